@@ -1,0 +1,66 @@
+// kavro-invoke NAME ['JSON' | --bytes]: runs one command through the same
+// dispatcher as the window and prints its answer on stdout (exit 0), or the
+// error as JSON (exit 1). Events go to stderr, one JSON line each.
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "src/auth_state.h"
+#include "src/command_surface.h"
+#include "src/setup_hook.h"
+#include "src/startup.h"
+#include "src/worker_pool.h"
+
+namespace {
+
+class StderrEvents : public kavro_desktop_lib::AppHandle {
+ public:
+  void emit(const std::string& event, const nlohmann::json& payload) override {
+    std::lock_guard lock(mutex_);
+    std::cerr << nlohmann::json{{"event", event}, {"payload", payload}}.dump() << std::endl;
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kavro_desktop_lib;
+  if (argc < 2 || argc > 3) {
+    std::cerr << "usage: kavro-invoke NAME ['JSON' | --bytes]\n";
+    return 2;
+  }
+  commands::Payload payload = commands::Payload::of(nlohmann::json::object());
+  if (argc == 3) {
+    std::string arg = argv[2];
+    if (arg == "--bytes") {
+      payload = commands::Payload::bytes();
+    } else {
+      auto parsed = nlohmann::json::parse(arg, nullptr, false);
+      if (parsed.is_discarded()) {
+        std::cerr << "kavro-invoke: the arguments are not valid JSON\n";
+        return 2;
+      }
+      payload = commands::Payload::of(std::move(parsed));
+    }
+  }
+
+  StderrEvents events;
+  AuthState auth;
+  PendingFile pending;
+  run_setup_hook({argv[0]}, pending, LogStream::Stderr);
+
+  commands::Reply reply{false, nullptr};
+  {
+    WorkerPool pool;
+    commands::Dispatcher dispatcher({events, auth, pending}, pool);
+    reply = dispatcher.invoke_blocking(argv[1], std::move(payload));
+  }
+  std::cout << reply.value.dump() << std::endl;
+  return reply.ok ? 0 : 1;
+}

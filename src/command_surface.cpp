@@ -1,0 +1,280 @@
+#include "src/command_surface.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include <spdlog/spdlog.h>
+
+#include "src/json_decode.h"
+#include "src/worker_pool.h"
+
+namespace kavro_desktop_lib::commands {
+
+namespace {
+
+using T = ArgType;
+
+std::vector<CommandSpec> build_table() {
+  return {
+      {"create_share_link", {{"apiBase", T::Text}, {"accessToken", T::Text}, {"documentId", T::Text}, {"expiresInDays", T::OptU32}}},
+      {"refresh_access_token", {}},
+      {"get_access_token", {}},
+      {"logout", {}},
+      {"handle_callback", {{"url", T::Text}}},
+      {"start_login", {}},
+      {"flatten_annotations", {{"path", T::Text}, {"annotations", T::Record, "FlattenAnnotationList"}, {"outputPath", T::OptText}}},
+      {"pdf_to_csv", {{"path", T::Text}, {"outputPath", T::Text}}},
+      {"pdf_to_txt", {{"path", T::Text}, {"outputPath", T::Text}}},
+      {"list_pdf_files", {{"dirPath", T::Text}}},
+      {"get_home_dir", {}},
+      {"apply_text_edits", {{"path", T::Text}, {"pageIndex", T::U32}, {"edits", T::Record, "TextEditPayloadList"}}},
+      {"get_text_block_at_position", {{"path", T::Text}, {"pageIndex", T::U32}, {"pdfX", T::F32}, {"pdfY", T::F32}}},
+      {"get_text_blocks", {{"path", T::Text}, {"pageIndex", T::U32}}},
+      {"verify_pdf_signature", {{"path", T::Text}}},
+      {"sign_pdf_x509", {{"path", T::Text}, {"outputPath", T::Text}, {"certificatePath", T::Text}, {"certificatePassword", T::Text},
+                         {"reason", T::OptText}, {"location", T::OptText}, {"sigPage", T::U32}, {"sigX", T::F64},
+                         {"sigY", T::F64}, {"sigWidth", T::F64}, {"sigHeight", T::F64}}},
+      {"read_certificate_info", {{"certificatePath", T::Text}, {"certificatePassword", T::Text}}},
+      {"pdf_to_docx", {{"path", T::Text}, {"outputPath", T::Text}}},
+      {"ocr_check_tesseract", {}},
+      {"ocr_pdf", {{"path", T::Text}, {"outputPath", T::Text}, {"language", T::Text}}},
+      {"compare_pdfs", {{"pathA", T::Text}, {"pathB", T::Text}}},
+      {"apply_redactions", {{"path", T::Text}, {"outputPath", T::Text}, {"redactions", T::Record, "RedactionAreaList"}}},
+      {"batch_process", {{"files", T::TextList}, {"operation", T::Text}, {"outputDir", T::Text}, {"params", T::Any}}},
+      {"images_to_pdf", {{"imagePaths", T::TextList}, {"outputPath", T::Text}, {"paperSize", T::Text}, {"margin", T::F32}}},
+      {"add_watermark", {{"path", T::Text}, {"outputPath", T::Text}, {"watermarkText", T::OptText}, {"watermarkImage", T::OptText},
+                         {"fontSize", T::F32}, {"opacity", T::F32}, {"rotation", T::F32}, {"color", T::Text},
+                         {"position", T::Text}, {"fontFamily", T::OptText}, {"scale", T::OptF32}}},
+      {"show_system_print_dialog", {{"path", T::Text}, {"totalPages", T::U32}}},
+      {"list_printers", {}},
+      {"print_pdf", {{"path", T::Text}, {"pages", T::OptU32List}, {"copies", T::U32}, {"printer", T::OptText}}},
+      {"encrypt_pdf", {{"path", T::Text}, {"userPassword", T::Text}, {"ownerPassword", T::Text}, {"outputPath", T::Text}}},
+      {"open_in_system", {{"path", T::Text}}},
+      {"rotate_all_pages", {{"path", T::Text}, {"degrees", T::U16}, {"outputPath", T::Text}}},
+      {"get_search_rects", {{"path", T::Text}, {"pageIndex", T::U32}, {"query", T::Text}, {"mode", T::Text}}},
+      {"copy_file", {{"path", T::Text}, {"outputPath", T::Text}}},
+      {"get_page_dimensions", {{"path", T::Text}, {"pageIndex", T::U32}}},
+      {"export_page_image", {{"path", T::Text}, {"pageIndex", T::U32}, {"scale", T::F32}, {"outputPath", T::Text}}},
+      {"insert_blank_page", {{"path", T::Text}, {"afterIndex", T::U32}, {"outputPath", T::Text}}},
+      {"reorder_pages", {{"path", T::Text}, {"newOrder", T::U32List}, {"outputPath", T::Text}}},
+      {"extract_pages", {{"path", T::Text}, {"pages", T::U32List}, {"outputPath", T::Text}}},
+      {"compress_pdf", {{"path", T::Text}, {"outputPath", T::Text}}},
+      {"get_bookmarks", {{"path", T::Text}}},
+      {"search_pdf", {{"path", T::Text}, {"query", T::Text}, {"mode", T::Text}}},
+      {"extract_page_text", {{"path", T::Text}, {"pageIndex", T::U32}}},
+      {"create_blank_pdf", {{"outputPath", T::Text}, {"title", T::Text}}},
+      {"delete_page", {{"path", T::Text}, {"pageIndex", T::U32}, {"outputPath", T::Text}}},
+      {"rotate_page", {{"path", T::Text}, {"pageIndex", T::U32}, {"degrees", T::U16}, {"outputPath", T::Text}}},
+      {"split_pdf", {{"path", T::Text}, {"outputDir", T::Text}, {"mode", T::OptText}, {"everyN", T::OptU32}, {"ranges", T::OptText}}},
+      {"merge_pdfs", {{"paths", T::TextList}, {"outputPath", T::Text}}},
+      {"render_page", {{"path", T::Text}, {"pageIndex", T::U32}, {"options", T::Record, "RenderOptions"}}},
+      {"open_pdf", {{"path", T::Text}}},
+      {"extract_document_pages", {{"request", T::Record, "DocumentPagesRequest"}}},
+      {"take_pending_file", {}, true},
+  };
+}
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, CommandBody, std::less<>> bodies;
+  std::map<std::string, RecordReader, std::less<>> readers;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+bool is_optional(ArgType t) { return t == T::OptText || t == T::OptU32 || t == T::OptF32 || t == T::OptU32List; }
+
+std::any decode_value(const ArgSpec& spec, const json& v) {
+  namespace d = decode;
+  bool null = v.is_null();
+  switch (spec.type) {
+    case T::Text: return d::as_string(v);
+    case T::OptText: return null ? std::optional<std::string>{} : std::optional<std::string>{d::as_string(v)};
+    case T::U16: return d::as_u16(v);
+    case T::U32: return d::as_u32(v);
+    case T::OptU32: return null ? std::optional<uint32_t>{} : std::optional<uint32_t>{d::as_u32(v)};
+    case T::F32: return d::as_f32(v);
+    case T::OptF32: return null ? std::optional<float>{} : std::optional<float>{d::as_f32(v)};
+    case T::F64: return d::as_f64(v);
+    case T::TextList: return d::as_string_list(v);
+    case T::U32List: return d::as_u32_list(v);
+    case T::OptU32List:
+      return null ? std::optional<std::vector<uint32_t>>{} : std::optional<std::vector<uint32_t>>{d::as_u32_list(v)};
+    case T::Any: return v;
+    case T::Record: {
+      RecordReader reader;
+      {
+        std::lock_guard lock(registry().mutex);
+        auto it = registry().readers.find(spec.record);
+        if (it == registry().readers.end()) throw std::logic_error(std::string("no reader for record ") + spec.record);
+        reader = it->second;
+      }
+      return reader(v);
+    }
+  }
+  throw std::logic_error("unknown argument type");
+}
+
+}  // namespace
+
+const std::vector<CommandSpec>& command_table() {
+  static const std::vector<CommandSpec> table = build_table();
+  return table;
+}
+
+const CommandSpec* find_spec(std::string_view name) {
+  for (const auto& spec : command_table())
+    if (name == spec.name) return &spec;
+  return nullptr;
+}
+
+bool register_command(std::string_view name, CommandBody body) {
+  if (!find_spec(name)) {
+    std::fprintf(stderr, "register_command: unknown command %.*s\n", int(name.size()), name.data());
+    std::abort();
+  }
+  std::lock_guard lock(registry().mutex);
+  registry().bodies.emplace(std::string(name), std::move(body));
+  return true;
+}
+
+bool register_record_reader(std::string_view record, RecordReader reader) {
+  std::lock_guard lock(registry().mutex);
+  registry().readers.emplace(std::string(record), std::move(reader));
+  return true;
+}
+
+const CommandBody* find_body(std::string_view name) {
+  std::lock_guard lock(registry().mutex);
+  auto it = registry().bodies.find(name);
+  return it == registry().bodies.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> registered_commands() {
+  std::lock_guard lock(registry().mutex);
+  std::vector<std::string> names;
+  for (const auto& [name, body] : registry().bodies) names.push_back(name);
+  return names;
+}
+
+std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
+
+Result<Args> decode_args(const CommandSpec& spec, const Payload& payload, std::string* surface_error) {
+  Args args;
+  for (const auto& arg : spec.args) {
+    if (!payload.value) {
+      *surface_error = invalid_args_text(arg.key, spec.name,
+                                         "command " + std::string(spec.name) + " expected a value for key " + arg.key +
+                                             " but the IPC call used a bytes payload");
+      return KavroError::pdf(*surface_error);
+    }
+    const json& obj = *payload.value;
+    const json* value = nullptr;
+    if (obj.is_object()) {
+      auto it = obj.find(arg.key);
+      if (it != obj.end()) value = &*it;
+    }
+    if (!value) {
+      if (is_optional(arg.type)) {
+        args.put(arg.key, decode_value(arg, json()));
+        continue;
+      }
+      *surface_error = invalid_args_text(arg.key, spec.name,
+                                         "command " + std::string(spec.name) + " missing required key " + arg.key);
+      return KavroError::pdf(*surface_error);
+    }
+    try {
+      args.put(arg.key, decode_value(arg, *value));
+    } catch (const decode::DecodeError& e) {
+      *surface_error = invalid_args_text(arg.key, spec.name, e.what());
+      return KavroError::pdf(*surface_error);
+    }
+  }
+  return args;
+}
+
+Reply run_command(const CommandSpec& spec, const CommandBody& body, const Payload& payload, const Supplied& supplied) {
+  try {
+    std::string surface_error;
+    auto args = decode_args(spec, payload, &surface_error);
+    if (!args.ok()) return Reply{false, json(surface_error)};
+    auto result = body(*args, supplied);
+    if (!result.ok()) return Reply{false, result.error().to_json()};
+    return Reply{true, std::move(result).value()};
+  } catch (const std::exception& e) {
+    // A fault of ours; the caller still gets an answer rather than a hang.
+    spdlog::error("command {} failed unexpectedly: {}", spec.name, e.what());
+    return Reply{false, KavroError::pdf(std::string("Errore interno: ") + e.what()).to_json()};
+  }
+}
+
+void Dispatcher::invoke(const std::string& name, Payload payload, ReplyFn reply) {
+  const CommandSpec* spec = nullptr;
+  const CommandBody* body = nullptr;
+  if (name.size() >= 6 && name.size() <= 26) {
+    spec = find_spec(name);
+    body = spec ? find_body(name) : nullptr;
+  }
+  if (!spec || !body) {
+    reply(Reply{false, json(not_found_text(name))});
+    return;
+  }
+  if (spec->synchronous) {
+    reply(run_command(*spec, *body, payload, supplied_));
+    return;
+  }
+  pool_.post([spec, body, payload = std::move(payload), reply = std::move(reply), supplied = supplied_]() mutable {
+    reply(run_command(*spec, *body, payload, supplied));
+  });
+}
+
+Reply Dispatcher::invoke_blocking(const std::string& name, Payload payload) {
+  auto promise = std::make_shared<std::promise<Reply>>();
+  auto future = promise->get_future();
+  invoke(name, std::move(payload), [promise](Reply r) { promise->set_value(std::move(r)); });
+  return future.get();
+}
+
+// --- Args -------------------------------------------------------------------
+
+const std::any& Args::get(std::string_view key) const {
+  for (const auto& [k, v] : values_)
+    if (k == key) return v;
+  throw std::logic_error("argument not decoded: " + std::string(key));
+}
+
+const std::string& Args::text(std::string_view key) const { return std::any_cast<const std::string&>(get(key)); }
+const std::optional<std::string>& Args::opt_text(std::string_view key) const {
+  return std::any_cast<const std::optional<std::string>&>(get(key));
+}
+uint16_t Args::u16(std::string_view key) const { return std::any_cast<uint16_t>(get(key)); }
+uint32_t Args::u32(std::string_view key) const { return std::any_cast<uint32_t>(get(key)); }
+std::optional<uint32_t> Args::opt_u32(std::string_view key) const {
+  return std::any_cast<std::optional<uint32_t>>(get(key));
+}
+float Args::f32(std::string_view key) const { return std::any_cast<float>(get(key)); }
+std::optional<float> Args::opt_f32(std::string_view key) const { return std::any_cast<std::optional<float>>(get(key)); }
+double Args::f64(std::string_view key) const { return std::any_cast<double>(get(key)); }
+const std::vector<std::string>& Args::texts(std::string_view key) const {
+  return std::any_cast<const std::vector<std::string>&>(get(key));
+}
+const std::vector<uint32_t>& Args::u32s(std::string_view key) const {
+  return std::any_cast<const std::vector<uint32_t>&>(get(key));
+}
+const std::optional<std::vector<uint32_t>>& Args::opt_u32s(std::string_view key) const {
+  return std::any_cast<const std::optional<std::vector<uint32_t>>&>(get(key));
+}
+const json& Args::any(std::string_view key) const { return std::any_cast<const json&>(get(key)); }
+
+}  // namespace kavro_desktop_lib::commands

@@ -1,0 +1,149 @@
+// The command surface: the 51 command names with their argument keys, types
+// and reading order; the strict argument decoder; the registry that bodies
+// join next to their code; and the dispatcher that every transport (window,
+// kavro-invoke, test bridge) shares.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "src/app_handle.h"
+#include "src/auth_state.h"
+#include "src/result.h"
+
+namespace kavro_desktop_lib {
+class PendingFile;
+class WorkerPool;
+}
+
+namespace kavro_desktop_lib::commands {
+
+using nlohmann::json;
+
+enum class ArgType {
+  Text, OptText, U16, U32, OptU32, F32, OptF32, F64,
+  TextList, U32List, OptU32List, Any,
+  Record,  // decoded by the record reader named in ArgSpec::record
+};
+
+struct ArgSpec {
+  const char* key;
+  ArgType type;
+  const char* record = nullptr;
+};
+
+struct CommandSpec {
+  const char* name;
+  std::vector<ArgSpec> args;  // page arguments, in reading order
+  bool synchronous = false;
+};
+
+// All 51 commands, in registration order.
+const std::vector<CommandSpec>& command_table();
+const CommandSpec* find_spec(std::string_view name);
+
+// Parameters the native side supplies itself; the page never sends them.
+struct Supplied {
+  AppHandle& app;
+  AuthState& auth_state;
+  PendingFile& pending;
+};
+
+// Decoded page arguments. Getters name the key; asking for a key or type the
+// table does not declare is a programming error (std::logic_error).
+class Args {
+ public:
+  const std::string& text(std::string_view key) const;
+  const std::optional<std::string>& opt_text(std::string_view key) const;
+  uint16_t u16(std::string_view key) const;
+  uint32_t u32(std::string_view key) const;
+  std::optional<uint32_t> opt_u32(std::string_view key) const;
+  float f32(std::string_view key) const;
+  std::optional<float> opt_f32(std::string_view key) const;
+  double f64(std::string_view key) const;
+  const std::vector<std::string>& texts(std::string_view key) const;
+  const std::vector<uint32_t>& u32s(std::string_view key) const;
+  const std::optional<std::vector<uint32_t>>& opt_u32s(std::string_view key) const;
+  const json& any(std::string_view key) const;
+  template <class T>
+  const T& record(std::string_view key) const {
+    return std::any_cast<const T&>(get(key));
+  }
+
+  void put(std::string key, std::any value) { values_.emplace_back(std::move(key), std::move(value)); }
+
+ private:
+  const std::any& get(std::string_view key) const;
+  std::vector<std::pair<std::string, std::any>> values_;
+};
+
+// A record reader: JSON value -> the record (in std::any); throws
+// decode::DecodeError with the reader's text on a mismatch.
+using RecordReader = std::function<std::any(const json&)>;
+using CommandBody = std::function<Result<json>(const Args&, const Supplied&)>;
+
+// Registration; both abort on a name the table does not know. Returns true so
+// it can initialise a static.
+bool register_command(std::string_view name, CommandBody body);
+bool register_record_reader(std::string_view record, RecordReader reader);
+const CommandBody* find_body(std::string_view name);
+std::vector<std::string> registered_commands();
+
+// The surface's own failures (answered as JSON strings, not KavroError).
+std::string not_found_text(std::string_view name);
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
+
+// The arguments of one invocation: a JSON value or a raw byte payload.
+struct Payload {
+  std::optional<json> value;  // nullopt: raw bytes
+  static Payload of(json v) { return Payload{std::move(v)}; }
+  static Payload bytes() { return Payload{std::nullopt}; }
+};
+
+// Decode per the table; the first failing key decides. nullopt + error text.
+Result<Args> decode_args(const CommandSpec& spec, const Payload& payload, std::string* surface_error);
+
+struct Reply {
+  bool ok;
+  json value;  // the result, or the error payload (KavroError object or surface string)
+};
+using ReplyFn = std::function<void(Reply)>;
+
+class Dispatcher {
+ public:
+  Dispatcher(Supplied supplied, WorkerPool& pool) : supplied_(supplied), pool_(pool) {}
+
+  // The synchronous command answers before this returns; the others answer
+  // from a worker thread.
+  void invoke(const std::string& name, Payload payload, ReplyFn reply);
+  // Waits for the answer (tests, kavro-invoke).
+  Reply invoke_blocking(const std::string& name, Payload payload);
+
+  const Supplied& supplied() const { return supplied_; }
+
+ private:
+  Supplied supplied_;
+  WorkerPool& pool_;
+};
+
+// Decode, run, and turn the outcome into a Reply. Never throws.
+Reply run_command(const CommandSpec& spec, const CommandBody& body, const Payload& payload,
+                  const Supplied& supplied);
+
+}  // namespace kavro_desktop_lib::commands
+
+// Register a command body next to its code:
+//   KAVRO_COMMAND(render_page, [](const Args& a, const Supplied&) -> Result<json> {...});
+#define KAVRO_COMMAND(name, ...)                                                     \
+  [[maybe_unused]] static const bool kavro_command_registered_##name =               \
+      ::kavro_desktop_lib::commands::register_command(#name, __VA_ARGS__)
+#define KAVRO_RECORD_READER(name, ...)                                               \
+  [[maybe_unused]] static const bool kavro_record_registered_##name =                \
+      ::kavro_desktop_lib::commands::register_record_reader(#name, __VA_ARGS__)

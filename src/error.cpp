@@ -1,0 +1,78 @@
+#include "src/error.h"
+
+#include <cstring>
+
+namespace kavro_desktop_lib::error {
+
+KavroError KavroError::invalid_page(uint32_t page) {
+  KavroError e(Variant::InvalidPage, {});
+  e.page_ = page;
+  return e;
+}
+
+KavroError KavroError::pdf_coded(const char* code, std::string message) {
+  return KavroError("pdf", code, std::move(message));
+}
+KavroError KavroError::auth_coded(const char* code, std::string message) {
+  return KavroError("auth", code, std::move(message));
+}
+KavroError KavroError::ai_coded(const char* code, std::string message) {
+  return KavroError("ai", code, std::move(message));
+}
+
+std::string os_error_text(int err) {
+  char buf[256];
+  // GNU strerror_r returns the message pointer, which may not be buf.
+  const char* text = strerror_r(err, buf, sizeof buf);
+  return std::string(text) + " (os error " + std::to_string(err) + ")";
+}
+
+KavroError KavroError::from_errno(int err) { return io(os_error_text(err)); }
+
+KavroError KavroError::from_error_code(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category())
+    return from_errno(ec.value());
+  return io(ec.message());
+}
+
+const char* KavroError::kind() const {
+  switch (variant_) {
+    case Variant::Pdf: return "pdf";
+    case Variant::Ai: return "ai";
+    case Variant::FileNotFound: return "file_not_found";
+    case Variant::InvalidPage: return "invalid_page";
+    case Variant::Auth: return "auth";
+    case Variant::Io: return "io";
+    case Variant::Network: return "network";
+    case Variant::Coded: return kind_;
+  }
+  return "pdf";
+}
+
+const char* KavroError::code() const { return variant_ == Variant::Coded ? code_ : kind(); }
+
+std::string KavroError::message() const {
+  return variant_ == Variant::InvalidPage ? std::to_string(page_) : text_;
+}
+
+std::string KavroError::display() const {
+  const char* prefix = "";
+  switch (variant_) {
+    case Variant::Pdf: prefix = "PDF error: "; break;
+    case Variant::Ai: prefix = "AI error: "; break;
+    case Variant::FileNotFound: prefix = "File not found: "; break;
+    case Variant::InvalidPage: prefix = "Invalid page number: "; break;
+    case Variant::Auth: prefix = "Auth error: "; break;
+    case Variant::Io: prefix = "IO error: "; break;
+    case Variant::Network: prefix = "Network error: "; break;
+    case Variant::Coded: prefix = ""; break;
+  }
+  return prefix + message();
+}
+
+nlohmann::json KavroError::to_json() const {
+  // nlohmann::json objects are key-sorted maps: code, kind, message.
+  return nlohmann::json{{"kind", kind()}, {"code", code()}, {"message", message()}};
+}
+
+}  // namespace kavro_desktop_lib::error

@@ -1,0 +1,114 @@
+#include "src/json_decode.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace kavro_desktop_lib::decode {
+
+namespace {
+
+std::string float_text(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d);
+  std::string s(buf, res.ptr);
+  if (s.find_first_of(".eE") == std::string::npos) s += ".0";
+  return s;
+}
+
+template <class T>
+T as_unsigned(const json& v, const char* expected) {
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
+    if (u > std::numeric_limits<T>::max()) invalid_value(v, expected);
+    return static_cast<T>(u);
+  }
+  if (v.is_number_integer()) invalid_value(v, expected);  // negative
+  invalid_type(v, expected);
+}
+
+}  // namespace
+
+std::string describe_unexpected(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+    case json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+    case json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
+    case json::value_t::string: return "string " + json(v.get<std::string>()).dump();
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    case json::value_t::binary: return "byte array";
+    case json::value_t::discarded: return "discarded value";
+  }
+  return "value";
+}
+
+void invalid_type(const json& v, std::string_view expected) {
+  throw DecodeError("invalid type: " + describe_unexpected(v) + ", expected " + std::string(expected));
+}
+
+void invalid_value(const json& v, std::string_view expected) {
+  throw DecodeError("invalid value: " + describe_unexpected(v) + ", expected " + std::string(expected));
+}
+
+std::string as_string(const json& v) {
+  if (!v.is_string()) invalid_type(v, "a string");
+  return v.get<std::string>();
+}
+
+bool as_bool(const json& v) {
+  if (!v.is_boolean()) invalid_type(v, "a boolean");
+  return v.get<bool>();
+}
+
+uint16_t as_u16(const json& v) { return as_unsigned<uint16_t>(v, "u16"); }
+uint32_t as_u32(const json& v) { return as_unsigned<uint32_t>(v, "u32"); }
+uint64_t as_u64(const json& v) { return as_unsigned<uint64_t>(v, "u64"); }
+
+int32_t as_i32(const json& v) {
+  if (v.is_number_unsigned()) {
+    if (v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) invalid_value(v, "i32");
+    return static_cast<int32_t>(v.get<uint64_t>());
+  }
+  if (v.is_number_integer()) {
+    int64_t i = v.get<int64_t>();
+    if (i < std::numeric_limits<int32_t>::min() || i > std::numeric_limits<int32_t>::max()) invalid_value(v, "i32");
+    return static_cast<int32_t>(i);
+  }
+  invalid_type(v, "i32");
+}
+
+double as_f64(const json& v) {
+  if (!v.is_number()) invalid_type(v, "f64");
+  return v.get<double>();
+}
+
+float as_f32(const json& v) {
+  if (!v.is_number()) invalid_type(v, "f32");
+  return static_cast<float>(v.get<double>());
+}
+
+std::vector<std::string> as_string_list(const json& v) { return list_of(v, as_string); }
+std::vector<uint32_t> as_u32_list(const json& v) { return list_of(v, as_u32); }
+
+void expect_object(const json& v, std::string_view record) {
+  if (!v.is_object()) invalid_type(v, "struct " + std::string(record));
+}
+
+const json& required_field(const json& obj, const char* field) {
+  auto it = obj.find(field);
+  if (it == obj.end()) throw DecodeError(std::string("missing field `") + field + "`");
+  return *it;
+}
+
+const json* optional_field(const json& obj, const char* field) {
+  auto it = obj.find(field);
+  if (it == obj.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+}  // namespace kavro_desktop_lib::decode

@@ -1,0 +1,63 @@
+// Strict JSON decoding with the reader's own mismatch texts ("invalid type:
+// string \"x\", expected u32"). Command arguments and the records that
+// commands take (RenderOptions, FlattenAnnotation, ...) are read with these.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kavro_desktop_lib::decode {
+
+using nlohmann::json;
+
+// A decoding failure; what() is the text shown after the argument key.
+struct DecodeError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// "string \"abc\"", "integer `5`", "floating point `1.5`", "null", "map", ...
+std::string describe_unexpected(const json& v);
+[[noreturn]] void invalid_type(const json& v, std::string_view expected);
+[[noreturn]] void invalid_value(const json& v, std::string_view expected);
+
+std::string as_string(const json& v);
+bool as_bool(const json& v);
+uint16_t as_u16(const json& v);
+uint32_t as_u32(const json& v);
+uint64_t as_u64(const json& v);
+int32_t as_i32(const json& v);
+float as_f32(const json& v);
+double as_f64(const json& v);
+std::vector<std::string> as_string_list(const json& v);
+std::vector<uint32_t> as_u32_list(const json& v);
+
+// Record fields. `record` names the struct in "expected struct X" texts.
+void expect_object(const json& v, std::string_view record);
+const json& required_field(const json& obj, const char* field);  // "missing field `x`"
+// Missing or null: nullopt.
+const json* optional_field(const json& obj, const char* field);
+
+template <class F>
+auto optional_of(const json& obj, const char* field, F conv) -> std::optional<decltype(conv(obj))> {
+  const json* v = optional_field(obj, field);
+  if (!v) return std::nullopt;
+  return conv(*v);
+}
+
+// A list whose elements are read by `elem`.
+template <class F>
+auto list_of(const json& v, F elem) -> std::vector<decltype(elem(v))> {
+  if (!v.is_array()) invalid_type(v, "a sequence");
+  std::vector<decltype(elem(v))> out;
+  out.reserve(v.size());
+  for (const auto& e : v) out.push_back(elem(e));
+  return out;
+}
+
+}  // namespace kavro_desktop_lib::decode

@@ -1,0 +1,31 @@
+// The path guard: every path that reaches the native side from the page, the
+// command line or a second launch becomes one canonical absolute path here,
+// or is refused (KavroError::Pdf, Italian message) before any file is touched.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "src/result.h"
+
+namespace kavro_desktop_lib::path_guard {
+
+// Canonical (realpath) form; a path that does not exist resolves through its
+// existing parent folder. Refuses empty text, ".." segments, a final link.
+Result<std::string> canonicalize_strict(std::string_view path);
+
+// The zone text of a protected zone for reading, or nothing.
+std::optional<std::string> denied_read_reason(std::string_view canonical);
+
+// A file to read: refuses protected zones and anything that exists but is
+// not a regular file (folders, FIFOs, devices, sockets).
+Result<std::string> validate_read_path(std::string_view path);
+
+// A folder to read (list_pdf_files): as above, but a folder is what is expected.
+Result<std::string> validate_read_dir(std::string_view path);
+
+// A path about to be written: its folder must exist; the write zones apply too.
+Result<std::string> validate_write_path(std::string_view path);
+
+}  // namespace kavro_desktop_lib::path_guard
