@@ -1,0 +1,155 @@
+#include "src/fs_util.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+namespace kavro_desktop_lib::fs_util {
+
+namespace {
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return KavroError::from_errno(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return ok_status();
+}
+
+void fsync_dir(const std::string& file) {
+  std::string dir = std::filesystem::path(file).parent_path().string();
+  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+}  // namespace
+
+std::string random_hex(size_t bytes) {
+  std::string raw(bytes, '\0');
+  size_t got = 0;
+  while (got < bytes) {
+    ssize_t n = ::getrandom(raw.data() + got, bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::abort();  // no OS randomness: nothing safe to fall back to
+    }
+    got += static_cast<size_t>(n);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+std::string temp_dir() {
+  const char* t = std::getenv("TMPDIR");
+  return t && *t ? std::string(t) : std::string("/tmp");
+}
+
+Result<std::string> read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return KavroError::from_errno(errno);
+  std::string out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return KavroError::from_errno(err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<AtomicFile> AtomicFile::create(const std::string& target) {
+  std::filesystem::path t(target);
+  std::string dir = t.parent_path().string();
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string temp = (dir.empty() ? std::string(".") : dir) + "/." + t.filename().string() + "." + random_hex(6) + ".tmp";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) return AtomicFile(target, temp, fd);
+    if (errno != EEXIST) return KavroError::from_errno(errno);
+  }
+  return KavroError::from_errno(EEXIST);
+}
+
+AtomicFile::AtomicFile(AtomicFile&& o) noexcept
+    : target_(std::move(o.target_)), temp_path_(std::move(o.temp_path_)), fd_(o.fd_), committed_(o.committed_) {
+  o.fd_ = -1;
+  o.committed_ = true;
+}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_) ::unlink(temp_path_.c_str());
+}
+
+Status AtomicFile::write(std::string_view bytes) { return write_all(fd_, bytes); }
+
+Status AtomicFile::commit() {
+  if (::fsync(fd_) != 0) return KavroError::from_errno(errno);
+  if (::close(fd_) != 0) {
+    fd_ = -1;
+    return KavroError::from_errno(errno);
+  }
+  fd_ = -1;
+  if (::rename(temp_path_.c_str(), target_.c_str()) != 0) return KavroError::from_errno(errno);
+  committed_ = true;
+  fsync_dir(target_);
+  return ok_status();
+}
+
+Status write_file_atomic(const std::string& target, std::string_view bytes) {
+  KAVRO_TRY(AtomicFile file, AtomicFile::create(target));
+  KAVRO_CHECK(file.write(bytes));
+  return file.commit();
+}
+
+Result<TempFile> TempFile::create(std::string_view prefix, std::string_view suffix) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string path = temp_dir() + "/" + std::string(prefix) + random_hex(12) + std::string(suffix);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return TempFile(path, fd);
+    if (errno != EEXIST) return KavroError::from_errno(errno);
+  }
+  return KavroError::from_errno(EEXIST);
+}
+
+TempFile::TempFile(TempFile&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_) {
+  o.fd_ = -1;
+  o.path_.clear();
+}
+
+TempFile::~TempFile() {
+  close_fd();
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+void TempFile::close_fd() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace kavro_desktop_lib::fs_util

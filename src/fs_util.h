@@ -1,0 +1,67 @@
+// File helpers every command shares: reading a whole file, replacing a file
+// atomically (temporary file beside the target, fsync, rename), and private
+// temporary files in the system temporary folder.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "src/result.h"
+
+namespace kavro_desktop_lib::fs_util {
+
+// The whole file; an OS failure is KavroError::Io "<text> (os error N)".
+Result<std::string> read_file(const std::string& path);
+
+// A new file beside `target` (exclusive create, mode 0644 like a normal save),
+// renamed over the target by commit(); removed if never committed.
+class AtomicFile {
+ public:
+  static Result<AtomicFile> create(const std::string& target);
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  ~AtomicFile();
+
+  const std::string& temp_path() const { return temp_path_; }
+  int fd() const { return fd_; }
+  Status write(std::string_view bytes);
+  // Flush, fsync, rename over the target, fsync the folder.
+  Status commit();
+
+ private:
+  AtomicFile(std::string target, std::string temp, int fd) : target_(std::move(target)), temp_path_(std::move(temp)), fd_(fd) {}
+  std::string target_;
+  std::string temp_path_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+// Replace `target` with `bytes`; on failure the target is as it was.
+Status write_file_atomic(const std::string& target, std::string_view bytes);
+
+// A private file in the system temporary folder: unpredictable name with the
+// given prefix and suffix, O_EXCL|O_NOFOLLOW, mode 0600, removed on destruction.
+class TempFile {
+ public:
+  static Result<TempFile> create(std::string_view prefix, std::string_view suffix);
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&&) = delete;
+  ~TempFile();
+
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
+  void close_fd();
+
+ private:
+  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  std::string path_;
+  int fd_ = -1;
+};
+
+// The system temporary folder ($TMPDIR, else /tmp).
+std::string temp_dir();
+// Random lowercase hex from the OS random source.
+std::string random_hex(size_t bytes);
+
+}  // namespace kavro_desktop_lib::fs_util
