@@ -43,7 +43,8 @@ AppDirs app_dirs(const std::string& identifier, const EnvLookup& env) {
   };
   AppDirs d;
   d.config = base("XDG_CONFIG_HOME", "/.config") + "/" + identifier;
-  d.data = base("XDG_DATA_HOME", "/.local/share") + "/" + identifier;
+  d.data_home = base("XDG_DATA_HOME", "/.local/share");
+  d.data = d.data_home + "/" + identifier;
   d.local_data = d.data;
   d.cache = base("XDG_CACHE_HOME", "/.cache") + "/" + identifier;
   d.log = d.local_data + "/logs";

@@ -10,6 +10,7 @@
 namespace kavro_desktop_lib::platform {
 
 struct AppDirs {
+  std::string data_home;   // $XDG_DATA_HOME (applications/ lives here)
   std::string config;      // $XDG_CONFIG_HOME/<id>
   std::string data;        // $XDG_DATA_HOME/<id>
   std::string local_data;  // $XDG_DATA_HOME/<id>
