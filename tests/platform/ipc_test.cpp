@@ -105,3 +105,11 @@ TEST(PageAssets, ServesInflatedFilesWithThePolicy) {
   EXPECT_EQ(kavro_desktop_lib::platform::serve_page_asset("/../index.html", "index.html", csp, lookup).status, 404);
   EXPECT_EQ(kavro_desktop_lib::platform::serve_page_asset("/assets/broken.js", "index.html", csp, lookup).status, 500);
 }
+
+#include "src/platform/app_window.h"
+
+TEST(FileDrop, OnlyLocalFilesBecomePaths) {
+  auto paths = kavro_desktop_lib::platform::paths_from_uri_list(
+      {"file:///tmp/a%20b.pdf", "https://example.org/x.pdf", "file:///tmp/caff%C3%A8.PDF", "not a uri"});
+  EXPECT_EQ(paths, (std::vector<std::string>{"/tmp/a b.pdf", "/tmp/caffè.PDF"}));
+}

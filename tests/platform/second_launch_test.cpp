@@ -85,3 +85,15 @@ TEST(SecondLaunch, RefusedPdfSendsNothingButFocuses) {
   EXPECT_TRUE(running.app.events.empty());
   EXPECT_EQ(running.app.focused, 1);
 }
+
+TEST(FirstLaunch, WithoutADisplayTheShellCannotBeBuilt) {
+  Scratch s;
+  chmod(s.dir.c_str(), 0700);
+  Child kavro({std::string(KAVRO_BUILD_DIR) + "/kavro"},
+              {{"XDG_RUNTIME_DIR", s.dir.string()}, {"XDG_DATA_HOME", s.path("data")}, {"DISPLAY", std::nullopt},
+               {"WAYLAND_DISPLAY", std::nullopt}, {"KAVRO_SMOKE_TEST", std::nullopt}},
+              "/", true);
+  auto line = kavro.line_starting({"error while running Kavro: "}, std::chrono::seconds(60));
+  EXPECT_TRUE(line) << kavro.seen;
+  EXPECT_EQ(kavro.wait_exit(std::chrono::seconds(60)), 101);
+}

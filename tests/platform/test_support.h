@@ -68,12 +68,13 @@ namespace kavro_test {
 class Child {
  public:
   Child(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env_changes,
-        const std::string& cwd) {
+        const std::string& cwd, bool with_stderr = false) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(fds[1], STDOUT_FILENO);
+      if (with_stderr) dup2(fds[1], STDERR_FILENO);
       for (const auto& [k, v] : env_changes) v ? setenv(k.c_str(), v->c_str(), 1) : unsetenv(k.c_str());
       if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
       std::vector<char*> args;

@@ -9,6 +9,27 @@
 #include "test_support.h"
 
 using kavro_test::Child;
+
+namespace {
+
+std::string command_output(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+  }
+  return out;
+}
+
+int field(const std::string& text, const std::string& label) {
+  auto at = text.find(label);
+  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + label.size());
+}
+
+}  // namespace
+
 using kavro_test::Scratch;
 using nlohmann::json;
 
@@ -43,6 +64,28 @@ TEST(WindowSmoke, PageRoundTripAndSecondLaunchEvents) {
   EXPECT_EQ(r["title"], "Kavro");
   EXPECT_EQ(r["evalPolicy"], "refused");  // the policy header is in force
   EXPECT_EQ(r["storage"], "yes");
+
+  // The window as the X server sees it: size, place, minimum size, no frame.
+  if (std::getenv("DISPLAY") && !command_output("command -v xwininfo xprop").empty()) {
+    // The mapped top-level titled Kavro (GTK also makes an unmapped leader window).
+    std::string info, id;
+    std::string tree = command_output("xwininfo -root -tree");
+    for (size_t at = tree.find("\"Kavro\""); at != std::string::npos && id.empty(); at = tree.find("\"Kavro\"", at + 1)) {
+      size_t start = tree.rfind("0x", at);
+      std::string candidate = tree.substr(start, tree.find(' ', start) - start);
+      std::string i = command_output("xwininfo -id " + candidate);
+      if (i.find("IsViewable") != std::string::npos) id = candidate, info = i;
+    }
+    ASSERT_FALSE(id.empty()) << tree;
+    std::string root = command_output("xwininfo -root");
+    EXPECT_EQ(field(info, "Width: "), 1280) << info;
+    EXPECT_EQ(field(info, "Height: "), 800);
+    EXPECT_NEAR(field(info, "Absolute upper-left X: "), (field(root, "Width: ") - 1280) / 2, 1);
+    EXPECT_NEAR(field(info, "Absolute upper-left Y: "), (field(root, "Height: ") - 800) / 2, 1);
+    std::string hints = command_output("xprop -id " + id + " WM_NORMAL_HINTS _MOTIF_WM_HINTS");
+    EXPECT_NE(hints.find("program specified minimum size: 900 by 600"), std::string::npos) << hints;
+    EXPECT_NE(hints.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << hints;
+  }
 
   std::string url = "kavro://share/tok-123";
   Child later({kavro, url, "Allegato.PDF"}, env, s.path("sub"));
