@@ -238,8 +238,11 @@ class Bridge {
       std::vector<pollfd> fds = {{STDIN_FILENO, POLLIN, 0}, {box_.fd(), POLLIN, 0}, {listen_fd_, POLLIN, 0}};
       std::vector<uint64_t> ids;
       for (auto& [id, c] : conns_) {
-        short ev = static_cast<short>((c->out.empty() ? 0 : POLLOUT) | (c->waiting || c->closing || c->stream ? 0 : POLLIN));
-        fds.push_back({c->fd, static_cast<short>(ev | POLLRDHUP), 0});
+        // A stream is watched for its reader leaving; a connection awaiting its
+        // reply is not read from until the reply is out.
+        short ev = static_cast<short>((c->out.empty() ? 0 : POLLOUT) | (c->stream ? POLLRDHUP : 0) |
+                                      (c->waiting || c->closing || c->stream ? 0 : POLLIN));
+        fds.push_back({c->fd, ev, 0});
         ids.push_back(id);
       }
       if (::poll(fds.data(), fds.size(), -1) < 0) {
@@ -275,7 +278,7 @@ class Bridge {
         }
         if ((re & POLLOUT) && !flush(c)) continue;
         if (re & POLLIN) read_from(c);
-        else if ((re & POLLRDHUP) && (c.stream || c.waiting)) drop(c.id);
+        else if ((re & POLLRDHUP) && c.stream) drop(c.id);
       }
     }
   }
@@ -335,9 +338,10 @@ class Bridge {
         for (auto& [id, c] : conns_)
           if (c->stream) streams.push_back(id);
         for (auto id : streams) {
-          auto& c = *conns_[id];
-          c.out += o.bytes;
-          flush(c);
+          auto it = conns_.find(id);
+          if (it == conns_.end()) continue;
+          it->second->out += o.bytes;
+          flush(*it->second);
         }
         continue;
       }
