@@ -18,10 +18,6 @@ namespace document = kavro_desktop_lib::pdf::document;
 
 namespace {
 
-std::string message(const Answer& a) {
-  return a.value.is_object() ? a.value.value("message", "") : a.value.get<std::string>();
-}
-
 size_t qpdf_pages(QPDF& pdf) { return QPDFPageDocumentHelper(pdf).getAllPages().size(); }
 
 }  // namespace
@@ -171,7 +167,7 @@ TEST(CreateBlankPdf, OneA4PageWithTheTitle) {
   auto empty_title = invoke("create_blank_pdf", {{"outputPath", dir.file("e.pdf")}, {"title", ""}});
   EXPECT_TRUE(empty_title.ok);
   auto guarded = invoke("create_blank_pdf", {{"outputPath", "/etc/x.pdf"}, {"title", "t"}});
-  EXPECT_EQ(message(guarded), "Scrittura negata: il percorso ricade in una zona protetta (/etc)");
+  EXPECT_EQ(message_of(guarded), "Scrittura negata: il percorso ricade in una zona protetta (/etc)");
 }
 
 TEST(CompressPdf, CompressesUnfilteredStreamsAndAnswersBytesSaved) {
@@ -211,7 +207,7 @@ TEST(CompressPdf, CompressesUnfilteredStreamsAndAnswersBytesSaved) {
   auto junk = invoke("compress_pdf", {{"path", dir.file("junk.pdf")}, {"outputPath", dir.file("j2.pdf")}});
   ASSERT_FALSE(junk.ok);
   EXPECT_EQ(junk.value["kind"], "pdf");
-  EXPECT_EQ(message(junk).find("Salvataggio"), std::string::npos);
+  EXPECT_EQ(message_of(junk).find("Salvataggio"), std::string::npos);
 }
 
 TEST(CopyFile, CopiesReplacesAndSurvivesCopyingOntoItself) {
@@ -235,7 +231,7 @@ TEST(CopyFile, CopiesReplacesAndSurvivesCopyingOntoItself) {
   std::filesystem::create_directory(dir.file("sub"));
   auto onto_dir = invoke("copy_file", {{"path", pdf}, {"outputPath", dir.file("sub")}});
   ASSERT_FALSE(onto_dir.ok);
-  EXPECT_EQ(message(onto_dir).rfind("Copia file fallita: ", 0), 0u) << onto_dir.value;
+  EXPECT_EQ(message_of(onto_dir).rfind("Copia file fallita: ", 0), 0u) << onto_dir.value;
   EXPECT_TRUE(std::filesystem::is_directory(dir.file("sub")));
 }
 
@@ -263,7 +259,7 @@ TEST(ListPdfFiles, PdfFilesOnlySortedByLowerCasedName) {
   EXPECT_EQ(invoke("list_pdf_files", {{"dirPath", dir.file("b.pdf")}}).value, json::array());
   EXPECT_EQ(invoke("list_pdf_files", {{"dirPath", dir.file("missing")}}).value, json::array());
   auto guarded = invoke("list_pdf_files", {{"dirPath", "/etc"}});
-  EXPECT_EQ(message(guarded), "Accesso negato: il percorso ricade in una zona protetta (/etc)");
+  EXPECT_EQ(message_of(guarded), "Accesso negato: il percorso ricade in una zona protetta (/etc)");
 }
 
 TEST(GetHomeDir, AnswersTheHomeFolder) {
