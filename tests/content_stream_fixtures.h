@@ -8,6 +8,8 @@
 #endif
 
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -65,11 +67,23 @@ inline QPDFObjectHandle font_resources(QPDF& q, const std::string& name, QPDFObj
   return res;
 }
 
-inline std::string temp_pdf_path(const std::string& tag) {
-  auto dir = std::filesystem::temp_directory_path() / "kavro_cs_tests";
-  std::filesystem::create_directories(dir);
-  return (dir / (tag + "_" + std::to_string(::getpid()) + ".pdf")).string();
-}
+// A PDF path in a private folder of the system temporary folder, removed
+// with its folder when the object goes.
+struct TempPdf {
+  explicit TempPdf(const std::string& tag) {
+    char tmpl[] = "/tmp/kavro_cs_XXXXXX";
+    dir = ::mkdtemp(tmpl) ? tmpl : "/tmp";
+    path = dir + "/" + tag + ".pdf";
+  }
+  ~TempPdf() {
+    std::error_code ec;
+    if (dir != "/tmp") std::filesystem::remove_all(dir, ec);
+  }
+  TempPdf(const TempPdf&) = delete;
+  TempPdf& operator=(const TempPdf&) = delete;
+  operator const std::string&() const { return path; }
+  std::string dir, path;
+};
 
 // Save uncompressed (so tests can grep the bytes) to `path`.
 inline void save(QPDF& q, const std::string& path) {

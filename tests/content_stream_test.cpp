@@ -86,10 +86,10 @@ TEST(ContentStream, InlineImagesSurviveARoundTrip) {
   auto q = kavro_test::new_pdf();
   auto page = kavro_test::add_page(*q, "", QPDFObjectHandle::newNull());
   ann::set_page_content(*q, page, encoded);
-  auto path = kavro_test::temp_pdf_path("inline");
+  kavro_test::TempPdf path("inline");
   kavro_test::save(*q, path);
   EXPECT_TRUE(kavro_test::qpdf_check(path));
-  auto list = kavro_test::run("pdfimages -list '" + path + "' 2>/dev/null | tail -n +3 | wc -l");
+  auto list = kavro_test::run("pdfimages -list '" + path.path + "' 2>/dev/null | tail -n +3 | wc -l");
   EXPECT_EQ(std::stoi(list), 2);
 }
 

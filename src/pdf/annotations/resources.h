@@ -43,6 +43,13 @@ QPDFObjectHandle effective_resources(QPDFObjectHandle page);
 // A /Resources that is a reference is returned as that referenced object.
 QPDFObjectHandle page_resources_for_write(QPDFObjectHandle page);
 
+// A resource dictionary that belongs to `holder` (a page, or a form's
+// stream dictionary) alone, for changes that must not reach other users: a
+// direct /Resources is returned as it is; a referenced one, or for a holder
+// without its own the `inherited` one, is shallow-copied onto the holder
+// first (an empty dictionary when there is nothing to copy).
+QPDFObjectHandle own_resources(QPDFObjectHandle holder, QPDFObjectHandle inherited);
+
 // A name under `resources` /`category` (e.g. "/Font", "/ExtGState") that is
 // not used yet: `preferred` itself when free, else its stem (trailing digits
 // removed) followed by 2, 3, ... ("KavroFlatGS1" -> "KavroFlatGS2",
