@@ -1,16 +1,8 @@
 // Small PDFs built in memory with qpdf for the content-stream tests: pages
-// with given content, fonts and resources, and helpers to save and re-read
-// them with the independent poppler/qpdf tools.
+// with given content, fonts and resources. Files, tools and checkers come
+// from the shared tests/pdf_fixtures.h.
 #pragma once
 
-#ifndef POINTERHOLDER_TRANSITION
-#define POINTERHOLDER_TRANSITION 4
-#endif
-
-#include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +11,8 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+
+#include "tests/pdf_fixtures.h"
 
 namespace kavro_test {
 
@@ -67,54 +61,12 @@ inline QPDFObjectHandle font_resources(QPDF& q, const std::string& name, QPDFObj
   return res;
 }
 
-// A PDF path in a private folder of the system temporary folder, removed
-// with its folder when the object goes.
-struct TempPdf {
-  explicit TempPdf(const std::string& tag) {
-    char tmpl[] = "/tmp/kavro_cs_XXXXXX";
-    dir = ::mkdtemp(tmpl) ? tmpl : "/tmp";
-    path = dir + "/" + tag + ".pdf";
-  }
-  ~TempPdf() {
-    std::error_code ec;
-    if (dir != "/tmp") std::filesystem::remove_all(dir, ec);
-  }
-  TempPdf(const TempPdf&) = delete;
-  TempPdf& operator=(const TempPdf&) = delete;
-  operator const std::string&() const { return path; }
-  std::string dir, path;
-};
-
-// Save uncompressed (so tests can grep the bytes) to `path`.
+// Save uncompressed (so tests can look for text in the bytes) to `path`.
 inline void save(QPDF& q, const std::string& path) {
   QPDFWriter w(q, path.c_str());
   w.setStreamDataMode(qpdf_s_uncompress);
   w.setStaticID(true);
   w.write();
-}
-
-// stdout of a shell command.
-inline std::string run(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = pclose(p);
-  if (status) *status = rc;
-  return out;
-}
-
-// `qpdf --check` passes (exit 0, or 3 = warnings only is NOT accepted).
-inline bool qpdf_check(const std::string& path) {
-  int st = 0;
-  run("qpdf --check '" + path + "' >/dev/null 2>&1", &st);
-  return st == 0;
-}
-
-inline std::string pdftotext(const std::string& path, int page = 1) {
-  return run("pdftotext -q -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" + path + "' -");
 }
 
 }  // namespace kavro_test

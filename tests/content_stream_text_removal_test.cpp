@@ -34,7 +34,7 @@ const std::string kHello = "BT /F1 10 Tf 1 0 0 1 100 700 Tm (Hello) Tj ET";
 // xMin of each word as pdftotext -bbox reports it.
 std::map<std::string, double> word_x(const std::string& path) {
   std::map<std::string, double> out;
-  auto html = kavro_test::run("pdftotext -q -bbox '" + path + "' -");
+  auto html = kavro_test::run_command({"pdftotext", "-q", "-bbox", path, "-"}).out;
   std::regex re("<word xMin=\"([0-9.]+)\"[^>]*>([^<]*)</word>");
   for (auto it = std::sregex_iterator(html.begin(), html.end(), re); it != std::sregex_iterator(); ++it)
     out[(*it)[2]] = std::stod((*it)[1]);
@@ -150,7 +150,8 @@ TEST(TextRemoval, RedactedPageKeepsOtherWordsInPlace) {
   auto font = kavro_test::font_with_widths(*q, "Helvetica", 500);
   auto page = kavro_test::add_page(
       *q, "BT /F1 10 Tf 100 700 Td (Hello) Tj (World) Tj ( again) Tj ET", kavro_test::font_resources(*q, "F1", font));
-  kavro_test::TempPdf before_path("redact_before");
+  kavro_test::TempDir dir;
+  auto before_path = dir.file("before.pdf");
   kavro_test::save(*q, before_path);
   auto before = word_x(before_path);
   ASSERT_TRUE(before.count("HelloWorld"));
@@ -162,9 +163,9 @@ TEST(TextRemoval, RedactedPageKeepsOtherWordsInPlace) {
   EXPECT_EQ(res.text_operators, 1u);
   EXPECT_TRUE(res.content_changed());
   ann::set_page_content(*q, page, ann::encode_content(*ops));
-  kavro_test::TempPdf path("redact_after");
+  auto path = dir.file("after.pdf");
   kavro_test::save(*q, path);
-  EXPECT_TRUE(kavro_test::qpdf_check(path));
+  EXPECT_TRUE(kavro_test::qpdf_check_clean(path));
   auto text = kavro_test::pdftotext(path);
   EXPECT_EQ(text.find("Hello"), std::string::npos) << text;
   EXPECT_NE(text.find("World again"), std::string::npos) << text;
@@ -172,7 +173,7 @@ TEST(TextRemoval, RedactedPageKeepsOtherWordsInPlace) {
   ASSERT_TRUE(after.count("World"));
   EXPECT_NEAR(after["World"], 125.0, 0.01);
   EXPECT_NEAR(after["again"], before["again"], 0.01);
-  auto raw = kavro_test::run("cat '" + path.path + "'");
+  auto raw = kavro_test::read_bytes(path);
   EXPECT_EQ(raw.find("Hello"), std::string::npos);
 }
 
@@ -206,9 +207,10 @@ TEST(TextRemoval, FormsAreRedactedCopyOnWrite) {
   EXPECT_EQ(res.forms_rewritten, 2u);
   ASSERT_TRUE(res.content_changed());
   ann::set_page_content(*q, p1, ann::encode_content(*ops));
-  kavro_test::TempPdf path("redact_form");
+  kavro_test::TempDir dir;
+  auto path = dir.file("form.pdf");
   kavro_test::save(*q, path);
-  EXPECT_TRUE(kavro_test::qpdf_check(path));
+  EXPECT_TRUE(kavro_test::qpdf_check_clean(path));
   auto t1 = kavro_test::pdftotext(path, 1);
   EXPECT_EQ(t1.find("Secret"), std::string::npos) << t1;
   EXPECT_NE(t1.find("Public"), std::string::npos) << t1;
@@ -221,9 +223,9 @@ TEST(TextRemoval, FormsAreRedactedCopyOnWrite) {
 
   // With page 2 gone, the original form is no longer in the file at all.
   QPDFPageDocumentHelper(*q).removePage(QPDFPageObjectHelper(p2));
-  kavro_test::TempPdf alone("redact_form_alone");
+  auto alone = dir.file("alone.pdf");
   kavro_test::save(*q, alone);
-  auto raw = kavro_test::run("cat '" + alone.path + "'");
+  auto raw = kavro_test::read_bytes(alone);
   EXPECT_EQ(raw.find("Secret"), std::string::npos);
   EXPECT_NE(raw.find("Public"), std::string::npos);
 }

@@ -5,10 +5,6 @@
 // states, images and forms through here, so a second run keeps the first.
 #pragma once
 
-#ifndef POINTERHOLDER_TRANSITION
-#define POINTERHOLDER_TRANSITION 4
-#endif
-
 #include <string>
 #include <string_view>
 #include <vector>
