@@ -19,6 +19,13 @@ Result<OpenPage> open_page(const Pdfium& api, const std::string& path, uint32_t 
   return OpenPage{std::move(doc).value(), std::move(page).value()};
 }
 
+Result<OpenTextPage> open_text_page(const Pdfium& api, const std::string& path, uint32_t page_index) {
+  KAVRO_TRY(auto open, open_page(api, path, page_index));
+  auto tp = kavro_pdf_engine::TextPage::load(open.page);
+  if (!tp) return pdf_error(tp.error());
+  return OpenTextPage{std::move(open.doc), std::move(open.page), std::move(tp).value()};
+}
+
 std::string bounded_text(const Pdfium& api, papi::FPDF_TEXTPAGE tp, double left, double top, double right,
                          double bottom) {
   int n = api.FPDFText_GetBoundedText(tp, left, top, right, bottom, nullptr, 0);

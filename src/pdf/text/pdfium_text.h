@@ -29,6 +29,14 @@ struct OpenPage {
 };
 Result<OpenPage> open_page(const Pdfium& api, const std::string& path, uint32_t page_index);
 
+// The same with the page's text page loaded (its failure is an error too).
+struct OpenTextPage {
+  kavro_pdf_engine::Document doc;
+  kavro_pdf_engine::Page page;
+  kavro_pdf_engine::TextPage text;
+};
+Result<OpenTextPage> open_text_page(const Pdfium& api, const std::string& path, uint32_t page_index);
+
 struct Box {
   float left, bottom, right, top;
 };

@@ -74,15 +74,14 @@ Result<std::vector<TextRect>> get_search_rects(const std::string& path, uint32_t
   const Pdfium* api = kavro_pdf_engine::bindings::pdfium();
   if (!api) return detail::pdfium_unavailable();
   PdfiumGuard guard;
-  KAVRO_TRY(auto open, detail::open_page(*api, canonical, page_index));
-  auto tp = kavro_pdf_engine::TextPage::load(open.page);
-  if (!tp) return detail::pdf_error(tp.error());
+  KAVRO_TRY(auto open, detail::open_text_page(*api, canonical, page_index));
+  const papi::FPDF_TEXTPAGE tp = open.text.get();
 
-  const int count = api->FPDFText_CountChars(tp->get());
+  const int count = api->FPDFText_CountChars(tp);
   std::u32string chars, lower;
   std::vector<int> index_map;
   for (int k = 0; k < count; ++k) {
-    unsigned int code = api->FPDFText_GetUnicode(tp->get(), k);
+    unsigned int code = api->FPDFText_GetUnicode(tp, k);
     if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) continue;
     chars.push_back(static_cast<char32_t>(code));
     lower.push_back(lower_first(static_cast<char32_t>(code)));
@@ -95,7 +94,7 @@ Result<std::vector<TextRect>> get_search_rects(const std::string& path, uint32_t
     TextRect r{INFINITY, -INFINITY, -INFINITY, INFINITY};
     for (size_t j = hit.start; j < hit.start + hit.count && j < index_map.size(); ++j) {
       double l, rr, b, t;
-      if (!api->FPDFText_GetCharBox(tp->get(), index_map[j], &l, &rr, &b, &t)) continue;
+      if (!api->FPDFText_GetCharBox(tp, index_map[j], &l, &rr, &b, &t)) continue;
       float fl = static_cast<float>(l), fr = static_cast<float>(rr), fb = static_cast<float>(b), ft = static_cast<float>(t);
       if (fl > fr) std::swap(fl, fr);
       if (fb > ft) std::swap(fb, ft);

@@ -167,12 +167,10 @@ Result<std::vector<TextBlock>> get_text_blocks(const std::string& path, uint32_t
   std::vector<RawTextRun> runs;
   {
     PdfiumGuard guard;
-    KAVRO_TRY(auto open, detail::open_page(*api, canonical, page_index));
-    auto tp = kavro_pdf_engine::TextPage::load(open.page);
-    if (!tp) return detail::pdf_error(tp.error());
-    int count = api->FPDFText_CountChars(tp->get());
-    auto glyphs = glyph_pass(*api, tp->get(), count);
-    runs = run_pass(*api, tp->get(), count, glyphs);
+    KAVRO_TRY(auto open, detail::open_text_page(*api, canonical, page_index));
+    int count = api->FPDFText_CountChars(open.text.get());
+    auto glyphs = glyph_pass(*api, open.text.get(), count);
+    runs = run_pass(*api, open.text.get(), count, glyphs);
   }
   return merge_text_runs(std::move(runs));
 }
@@ -251,11 +249,9 @@ Result<std::string> extract_page_text(const std::string& path, uint32_t page_ind
   const Pdfium* api = kavro_pdf_engine::bindings::pdfium();
   if (!api) return detail::pdfium_unavailable();
   PdfiumGuard guard;
-  KAVRO_TRY(auto open, detail::open_page(*api, canonical, page_index));
-  auto tp = kavro_pdf_engine::TextPage::load(open.page);
-  if (!tp) return detail::pdf_error(tp.error());
+  KAVRO_TRY(auto open, detail::open_text_page(*api, canonical, page_index));
   auto r = detail::page_text_rect(*api, open.page.get());
-  return detail::bounded_text(*api, tp->get(), r.left, r.top, r.right, r.bottom);
+  return detail::bounded_text(*api, open.text.get(), r.left, r.top, r.right, r.bottom);
 }
 
 namespace {
