@@ -65,7 +65,9 @@ struct SignatureVerification {
 };
 
 std::vector<ByteRangeArray> find_byte_range_arrays(std::string_view bytes);
-std::optional<std::string> find_sub_filter(std::string_view bytes, uint64_t key_offset);
+// The /SubFilter name within 4096 bytes before the key (plus `skipped`, the
+// length of the signature's own /Contents when it lies in between).
+std::optional<std::string> find_sub_filter(std::string_view bytes, uint64_t key_offset, uint64_t skipped = 0);
 // Coverage, or the Italian text of the fault.
 Result<ByteRangeCoverage> byte_range_coverage(const std::array<int64_t, 4>& v, uint64_t file_size);
 Result<std::string> extract_contents_blob(std::string_view bytes, const std::array<int64_t, 4>& v);

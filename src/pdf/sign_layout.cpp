@@ -54,8 +54,10 @@ PageBox page_box(QPDFObjectHandle page) {
 }
 
 SignatureRect rect_in(const PageBox& box, double x, double y, double width, double height) {
-  float fx = static_cast<float>(x), fy = static_cast<float>(y), fw = static_cast<float>(width), fh = static_cast<float>(height);
-  return {fx * box.w, box.h - (fy + fh) * box.h, fw * box.w, fh * box.h};
+  // Computed in double and rounded once, so that 0.55 of 595 is 327.25.
+  double w = box.w, h = box.h;
+  return {static_cast<float>(x * w), static_cast<float>(h - (y + height) * h), static_cast<float>(width * w),
+          static_cast<float>(height * h)};
 }
 
 std::string utc_now(const char* fmt) {
@@ -306,10 +308,10 @@ std::string pdf_text_string(std::string_view utf8) {
 }
 
 std::string appearance_content(const std::vector<std::string>& lines, float w, float h) {
-  float s = std::min(10.0f, std::max(5.0f, 0.15f * h));
+  float s = static_cast<float>(std::min(10.0, std::max(5.0, 0.15 * static_cast<double>(h))));
   std::string c = "q\n0.95 0.97 1 rg\n0 0 " + real(w) + " " + real(h) + " re\nf\n0.2 0.4 0.8 RG\n0.75 w\n0 0 " + real(w) +
-                  " " + real(h) + " re\nS\n0.1 0.2 0.5 rg\nBT\n/KavroSigF1 " + real(s) + " Tf\n" + real(1.4f * s) + " TL\n4 " +
-                  real(h - s - 2) + " Td\n";
+                  " " + real(h) + " re\nS\n0.1 0.2 0.5 rg\nBT\n/KavroSigF1 " + real(s) + " Tf\n" + real(static_cast<float>(1.4 * s)) + " TL\n4 " +
+                  real(static_cast<float>(static_cast<double>(h) - s - 2)) + " Td\n";
   for (const auto& line : lines) {
     if (line.empty()) continue;
     c += "(" + text::encode_pdf_literal_winansi(line) + ") Tj\nT*\n";

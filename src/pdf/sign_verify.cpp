@@ -2,6 +2,7 @@
 // found by scanning, so damaged files and every revision are covered.
 #include <sys/stat.h>
 
+#include "src/cms/signed_data.h"
 #include "src/command_surface.h"
 #include "src/fs_util.h"
 #include "src/logging.h"
@@ -122,9 +123,10 @@ std::vector<ByteRangeArray> find_byte_range_arrays(std::string_view b) {
   return out;
 }
 
-std::optional<std::string> find_sub_filter(std::string_view b, uint64_t key_offset) {
+std::optional<std::string> find_sub_filter(std::string_view b, uint64_t key_offset, uint64_t skipped) {
   size_t end = std::min<uint64_t>(key_offset, b.size());
-  size_t start = end > 4096 ? end - 4096 : 0;
+  uint64_t reach = 4096 + skipped;
+  size_t start = end > reach ? end - reach : 0;
   std::string_view window = b.substr(start, end - start);
   if (size_t e = window.rfind("endobj"); e != std::string_view::npos) window = window.substr(e + 6);
   size_t k = window.rfind("/SubFilter");
@@ -196,6 +198,12 @@ Result<std::string> extract_contents_blob(std::string_view bytes, const std::arr
   KAVRO_TRY(std::string blob, decode_pdf_hex(bytes.substr(cov.gap_start + 1, cov.gap_end - cov.gap_start - 2)));
   if (blob.empty() || static_cast<uint8_t>(blob[0]) != 0x30) return KavroError::pdf("Il blob /Contents non è una struttura DER PKCS#7");
   auto len = der_total_len(blob);
+  if (!len && blob.size() > 1 && static_cast<uint8_t>(blob[1]) == 0x80) {
+    // NSS-based signers (poppler, LibreOffice) write the CMS in BER with
+    // indefinite lengths: measure it as BER and verify its DER form.
+    if (auto ber = cms::ber_total_len(blob))
+      if (auto der = cms::ber_content_info_to_der(std::string_view(blob).substr(0, *ber))) return *der;
+  }
   if (!len) return KavroError::pdf("Lunghezza DER del blob PKCS#7 illeggibile");
   if (*len > blob.size()) return KavroError::pdf("Il blob PKCS#7 è troncato");
   blob.resize(*len);
@@ -217,7 +225,15 @@ std::vector<SignatureVerification> verify_signatures(std::string_view bytes, con
     SignatureVerification r;
     r.index = static_cast<uint32_t>(i);
     r.byte_range = arrays[i].values;
-    r.sub_filter = find_sub_filter(bytes, arrays[i].offset);
+    // The signature's own /Contents often stands between /SubFilter and
+    // /ByteRange (poppler reserves tens of kilobytes there); the 4096-byte
+    // reach does not count it.
+    uint64_t skipped = 0;
+    auto [a, b, c, d] = r.byte_range;
+    if (a >= 0 && b >= 0 && c >= 0 && a <= INT64_MAX - b && c >= a + b && static_cast<uint64_t>(c) <= arrays[i].offset)
+      skipped = static_cast<uint64_t>(c - (a + b));
+    (void)d;
+    r.sub_filter = find_sub_filter(bytes, arrays[i].offset, skipped);
     auto finish = [&](const KavroError& e) {
       r.detail = e.message();
       out.push_back(std::move(r));
