@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include "engine/bindings.h"
+#include "engine/handles.h"
 #include "src/pdf/security.h"
 #include "tests/pdf_fixtures.h"
 
@@ -45,6 +47,18 @@ TEST(Security, ProtectsWithRevisionSixAndTheFixedPermissions) {
   // Text is no longer readable in the bytes.
   EXPECT_EQ(kavro_test::read_bytes(out).find("Riservato"), std::string::npos);
   EXPECT_EQ(kavro_test::pdfinfo_field(out, "Title"), "");
+  // PDFium opens it with either password and refuses a wrong one.
+  kavro_test::ensure_pdfium_search_dirs();
+  const auto* api = kavro_pdf_engine::bindings::pdfium();
+  if (!api) GTEST_SKIP() << "PDFium library not found in resources/";
+  std::string bytes = kavro_test::read_bytes(out);
+  for (const char* pw : {"utente", "padrone"}) {
+    auto doc = kavro_pdf_engine::Document::open_memory(*api, bytes, pw);
+    ASSERT_TRUE(doc.ok()) << pw;
+    EXPECT_EQ(doc.value().page_count(), 2);
+  }
+  EXPECT_FALSE(kavro_pdf_engine::Document::open_memory(*api, bytes, "sbagliata").ok());
+  EXPECT_FALSE(kavro_pdf_engine::Document::open_memory(*api, bytes, nullptr).ok());
 }
 
 TEST(Security, PasswordEdgeCases) {
