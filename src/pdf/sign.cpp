@@ -107,8 +107,9 @@ Result<SignatureInfo> sign_pdf_x509(const SignRequest& rq) {
   };
   KAVRO_TRY(size_t n, signature_placeholder_len(id));
 
-  // One read serves the count and the layout (the layout keeps the bytes).
-  auto bytes = fs_util::read_file(input);
+  // One read serves the count and the layout, which appends its revision to
+  // these bytes: room for it is reserved now, so the file is never copied.
+  auto bytes = fs_util::read_file(input, 2 * n + (1 << 16));
   if (!bytes.ok()) return KavroError::io("Lettura PDF fallita: " + bytes.error().message());
   size_t existing = find_byte_range_arrays(bytes.value()).size();
   KAVRO_TRY(std::string pdf, lay_out_signature(std::move(bytes.value()), input, lines, rq.sig_page, rq.sig_x, rq.sig_y,
