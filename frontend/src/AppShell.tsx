@@ -20,7 +20,7 @@ import {
 import { FILE_DROP_EVENT, invoke, listen } from "./shell/native";
 import { describeError } from "./lib/errors";
 import { readKey, readNumber } from "./lib/storage";
-import { t } from "./i18n";
+import { currentLanguage, t } from "./i18n";
 import { TitleBar, windowCall } from "./frame/TitleBar";
 import { MenuBar } from "./frame/MenuBar";
 import { DocumentToolbar } from "./frame/DocumentToolbar";
@@ -376,7 +376,7 @@ export function AppShell() {
           <Dialog.Content className="kavro-dialog w-[440px]" data-testid="autosave-dialog">
             <Dialog.Title className="mb-2 text-lg font-semibold">{t("app.autosave_title")}</Dialog.Title>
             <Dialog.Description className="text-sm text-[var(--muted)]">
-              {restore && t("app.autosave_desc", { date: new Date(restore.record.timestamp).toLocaleString() })}
+              {restore && t("app.autosave_desc", { date: localDateTime(restore.record.timestamp) })}
             </Dialog.Description>
             <div className="mt-5 flex justify-end gap-2">
               <button type="button" className="kavro-button" onClick={() => setRestore(null)}>
@@ -421,6 +421,14 @@ export function AppShell() {
       </Dialog.Root>
     </TipProvider>
   );
+}
+
+function localDateTime(ms: number): string {
+  try {
+    return new Date(ms).toLocaleString(currentLanguage());
+  } catch {
+    return new Date(ms).toLocaleString();
+  }
 }
 
 function closeWindow() {
