@@ -152,14 +152,19 @@ void text_box(ContentBuilder& out, const FlattenAnnotation& a, const AnnotBox& b
   out.op("ET");
 }
 
-void sticky_note(ContentBuilder& out, const FlattenAnnotation& a, const AnnotBox& b) {
-  rgb(out, 1, 0.96f, 0.45f, "rg");
+// The box of notes and signature placeholders: filled, then a thin frame.
+void framed_box(ContentBuilder& out, const AnnotBox& b, const Rgb& fill, const Rgb& frame) {
+  rgb(out, fill, "rg");
   rect(out, b);
   out.op("f");
-  rgb(out, 0.7f, 0.55f, 0.1f, "RG");
+  rgb(out, frame, "RG");
   out.num(0.75).op("w");
   rect(out, b);
   out.op("S");
+}
+
+void sticky_note(ContentBuilder& out, const FlattenAnnotation& a, const AnnotBox& b) {
+  framed_box(out, b, {1, 0.96f, 0.45f}, {0.7f, 0.55f, 0.1f});
   std::string_view t = trim_unicode(a.text ? std::string_view(*a.text) : std::string_view("Nota"));
   if (t.empty()) return;
   t = first_chars(t, 120);
@@ -186,13 +191,7 @@ void signature(ContentBuilder& out, const FlattenAnnotation& a, const AnnotBox& 
     out.name(sig->name).op("Do");
     return;
   }
-  rgb(out, 0.93f, 0.96f, 1, "rg");
-  rect(out, b);
-  out.op("f");
-  rgb(out, 0.2f, 0.4f, 0.8f, "RG");
-  out.num(0.75).op("w");
-  rect(out, b);
-  out.op("S");
+  framed_box(out, b, {0.93f, 0.96f, 1}, {0.2f, 0.4f, 0.8f});
   const float s = a.font_size ? std::clamp(*a.font_size, 7.0f, 18.0f) : 10.0f;
   const float tx = b.X + 3, base = std::max(b.top - 0.82f * s - 2, b.Yb + 2);
   rgb(out, 0.1f, 0.2f, 0.5f, "rg");
