@@ -62,7 +62,7 @@ void line_layout(ContentBuilder& out, std::string_view text, float s, float tx, 
       continue;
     }
     out.num(tx).num(b).op("Td");
-    out.literal(text::encode_pdf_literal_winansi(line)).op("Tj");
+    out.string(text::to_winansi(line)).op("Tj");
     out.num(-tx).num(-b).op("Td");
     b -= 1.2f * s;
     if (Yb > b) break;
@@ -198,7 +198,7 @@ void signature(ContentBuilder& out, const FlattenAnnotation& a, const AnnotBox& 
   out.op("BT");
   out.name(kFlatFontName).num(s).op("Tf");
   out.num(tx).num(base).op("Td");
-  out.literal("Firma").op("Tj");
+  out.string("Firma").op("Tj");
   out.num(-tx).num(-base).op("Td");
   out.op("ET");
 }
