@@ -54,8 +54,9 @@ std::vector<std::string_view> split_lines(std::string_view t) {
   return out;
 }
 
-void line_layout(ContentBuilder& out, std::string_view text, float s, float tx, float b, float Yb) {
-  out.name(kFlatFontName).num(s).op("Tf");
+void line_layout(ContentBuilder& out, std::string_view font, std::string_view text, float s, float tx, float b,
+                 float Yb) {
+  out.name(font).num(s).op("Tf");
   for (std::string_view line : split_lines(text)) {
     if (trim_unicode(line).empty()) {
       b -= 1.2f * s;
@@ -142,13 +143,13 @@ void line_or_arrow(ContentBuilder& out, const FlattenAnnotation& a, const AnnotB
   out.op("h").op("f");
 }
 
-void text_box(ContentBuilder& out, const FlattenAnnotation& a, const AnnotBox& b) {
+void text_box(ContentBuilder& out, const FlattenAnnotation& a, const AnnotBox& b, std::string_view font) {
   std::string_view t = trim_unicode(a.text ? std::string_view(*a.text) : std::string_view());
   if (t.empty()) return;
   const float s = a.font_size ? std::clamp(*a.font_size, 6.0f, 96.0f) : 10.0f;
   rgb(out, stroke_color(a.color), "rg");
   out.op("BT");
-  line_layout(out, t, s, b.X + 2, b.top - 0.82f * s - 2, b.Yb);
+  line_layout(out, font, t, s, b.X + 2, b.top - 0.82f * s - 2, b.Yb);
   out.op("ET");
 }
 
@@ -163,7 +164,7 @@ void framed_box(ContentBuilder& out, const AnnotBox& b, const Rgb& fill, const R
   out.op("S");
 }
 
-void sticky_note(ContentBuilder& out, const FlattenAnnotation& a, const AnnotBox& b) {
+void sticky_note(ContentBuilder& out, const FlattenAnnotation& a, const AnnotBox& b, std::string_view font) {
   framed_box(out, b, {1, 0.96f, 0.45f}, {0.7f, 0.55f, 0.1f});
   std::string_view t = trim_unicode(a.text ? std::string_view(*a.text) : std::string_view("Nota"));
   if (t.empty()) return;
@@ -171,11 +172,12 @@ void sticky_note(ContentBuilder& out, const FlattenAnnotation& a, const AnnotBox
   const float s = a.font_size ? std::clamp(*a.font_size, 6.0f, 18.0f) : 9.0f;
   rgb(out, 0.1f, 0.1f, 0.1f, "rg");
   out.op("BT");
-  line_layout(out, t, s, b.X + 2, b.top - 0.82f * s - 2, b.Yb);
+  line_layout(out, font, t, s, b.X + 2, b.top - 0.82f * s - 2, b.Yb);
   out.op("ET");
 }
 
-void signature(ContentBuilder& out, const FlattenAnnotation& a, const AnnotBox& b, const SignatureImageRef* sig) {
+void signature(ContentBuilder& out, const FlattenAnnotation& a, const AnnotBox& b, const SignatureImageRef* sig,
+               std::string_view font) {
   if (sig && sig->height > 0) {
     const float r = static_cast<float>(sig->width) / static_cast<float>(sig->height);
     const float q = b.h > 0 ? b.w / b.h : 1.0f;
@@ -196,7 +198,7 @@ void signature(ContentBuilder& out, const FlattenAnnotation& a, const AnnotBox& 
   const float tx = b.X + 3, base = std::max(b.top - 0.82f * s - 2, b.Yb + 2);
   rgb(out, 0.1f, 0.2f, 0.5f, "rg");
   out.op("BT");
-  out.name(kFlatFontName).num(s).op("Tf");
+  out.name(font).num(s).op("Tf");
   out.num(tx).num(base).op("Td");
   out.string("Firma").op("Tj");
   out.num(-tx).num(-base).op("Td");
@@ -229,7 +231,7 @@ AnnotBox annotation_box(const FlattenAnnotation& a, float W, float H) {
 }
 
 void draw_annotation(ContentBuilder& out, const FlattenAnnotation& a, float W, float H,
-                     const SignatureImageRef* sig) {
+                     const SignatureImageRef* sig, std::string_view font) {
   const AnnotBox b = annotation_box(a, W, H);
   const std::string& t = a.type;
   if (t == "line" || t == "arrow") {
@@ -290,11 +292,11 @@ void draw_annotation(ContentBuilder& out, const FlattenAnnotation& a, float W, f
     rect(out, b);
     out.op("f");
   } else if (t == "text") {
-    text_box(out, a, b);
+    text_box(out, a, b, font);
   } else if (t == "sticky-note") {
-    sticky_note(out, a, b);
+    sticky_note(out, a, b, font);
   } else if (t == "signature") {
-    signature(out, a, b, sig);
+    signature(out, a, b, sig, font);
   }
 }
 
