@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace kavro_test {
 
 // A fresh folder under the system temporary folder, removed with its contents.
@@ -126,6 +128,15 @@ double pixel_difference(const Image& a, const Image& b, int tolerance = 40);
 // the process-wide binding (call it before the first bindings::pdfium()).
 std::string resource_dir();
 void ensure_pdfium_search_dirs();
+
+// Runs one command through the dispatcher, as kavro-invoke does, and waits.
+struct Answer {
+  bool ok = false;
+  nlohmann::json value;  // the result, or the error (KavroError object or surface string)
+};
+Answer invoke(const std::string& command, const nlohmann::json& args);
+// Starts several invocations at once and waits for all their answers.
+std::vector<Answer> invoke_concurrently(const std::vector<std::pair<std::string, nlohmann::json>>& calls);
 
 // Names of files in the system temporary folder that start with `prefix`.
 std::vector<std::string> temp_files_with_prefix(const std::string& prefix);
