@@ -55,7 +55,7 @@ OH resources_with(OH xo) {
 
 OH drawn(OH page, const char* name) { return page.getKey("/Resources").getKey("/XObject").getKey(std::string("/") + name); }
 
-Result<ImageRedaction> redact(QPDF& q, OH page, Operations* ops_out, std::vector<RedactRect> rects) {
+Result<ImageRedaction> redact(QPDF& q, OH page, Operations* ops_out, std::vector<Rectangle> rects) {
   auto ops = decode_page_content(page);
   EXPECT_TRUE(ops.ok());
   auto r = redact_images_in_rects(q, page, *ops, rects);

@@ -56,7 +56,7 @@ OH direct_copy(OH dict) { return dict.isDictionary() ? dict.shallowCopy() : OH::
 
 class Walk {
  public:
-  Walk(QPDF& doc, const std::vector<RedactRect>& rects) : doc_(doc), rects_(rects) {}
+  Walk(QPDF& doc, const std::vector<Rectangle>& rects) : doc_(doc), rects_(rects) {}
 
   Scope* page_scope(OH page) {
     scopes_.push_back(Scope{page, true, OH()});
@@ -224,7 +224,7 @@ class Walk {
   }
 
   QPDF& doc_;
-  const std::vector<RedactRect>& rects_;
+  const std::vector<Rectangle>& rects_;
   std::deque<Scope> scopes_;  // stable addresses for Entry::owner
   std::map<QPDFObjGen, QPDFObjGen> copies_;
   std::set<QPDFObjGen> wiped_;
@@ -245,7 +245,7 @@ XObjectKind xobject_kind(QPDF& doc, QPDFObjGen id) {
   return XObjectKind::Other;
 }
 
-Result<ImageRedaction> redact_images_in_rects(QPDF& doc, OH page, Operations& ops, const std::vector<RedactRect>& rects) {
+Result<ImageRedaction> redact_images_in_rects(QPDF& doc, OH page, Operations& ops, const std::vector<Rectangle>& rects) {
   if (rects.empty()) return ImageRedaction{};
   Walk walk(doc, rects);
   Scope* scope = walk.page_scope(page);

@@ -35,6 +35,6 @@ struct ImageRedaction {
 // it draws under `rects` (page space). The caller re-encodes `ops` when
 // inline images were removed; everything else lives in its own objects.
 Result<ImageRedaction> redact_images_in_rects(QPDF& doc, QPDFObjectHandle page, Operations& ops,
-                                              const std::vector<RedactRect>& rects);
+                                              const std::vector<Rectangle>& rects);
 
 }  // namespace kavro_desktop_lib::pdf::annotations
