@@ -241,6 +241,33 @@ void write_pdf(const std::string& path, const PdfSpec& spec) {
     parent.replaceKey("/Kids", kids);
     parent.replaceKey("/Count", QPDFObjectHandle::newInteger(spec.pages));
 
+    if (spec.form_field && !pages.empty()) {
+      auto ap = QPDFObjectHandle::newStream(&pdf, "0 0.8 0 rg 0 0 200 40 re f\n");
+      ap.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+      ap.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+      ap.getDict().replaceKey("/BBox", box(0, 0, 200, 40));
+      auto field = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+      field.replaceKey("/Type", QPDFObjectHandle::newName("/Annot"));
+      field.replaceKey("/Subtype", QPDFObjectHandle::newName("/Widget"));
+      field.replaceKey("/FT", QPDFObjectHandle::newName("/Tx"));
+      field.replaceKey("/T", QPDFObjectHandle::newString("name"));
+      field.replaceKey("/V", QPDFObjectHandle::newString("Kavro"));
+      field.replaceKey("/Rect", box(spec.origin_x + 72, spec.origin_y + 100, spec.origin_x + 272, spec.origin_y + 140));
+      field.replaceKey("/F", QPDFObjectHandle::newInteger(4));
+      field.replaceKey("/P", pages[0]);
+      auto apdict = QPDFObjectHandle::newDictionary();
+      apdict.replaceKey("/N", ap);
+      field.replaceKey("/AP", apdict);
+      auto annots = QPDFObjectHandle::newArray();
+      annots.appendItem(field);
+      pages[0].replaceKey("/Annots", annots);
+      auto acro = QPDFObjectHandle::newDictionary();
+      auto fields = QPDFObjectHandle::newArray();
+      fields.appendItem(field);
+      acro.replaceKey("/Fields", fields);
+      root.replaceKey("/AcroForm", acro);
+    }
+
     if (!spec.outline.empty()) {
       auto outlines = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));
       add_outline(pdf, outlines, spec.outline, pages);

@@ -57,6 +57,9 @@ struct PdfSpec {
   bool images = false;   // page 1 also draws a JPEG (DCTDecode) and a Flate image
   bool images_every_page = false;  // with `images`: every page draws them
   int image_width = 64, image_height = 48;
+  // Page 1 carries an AcroForm text field (a widget at 72 100 272 140 whose
+  // appearance is a green box) so the form-drawing path runs.
+  bool form_field = false;
   std::optional<std::string> title, author, subject;
   std::vector<OutlineItem> outline;
   bool uncompressed_content = false;  // leave content streams without /Filter
