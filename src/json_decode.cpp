@@ -25,7 +25,11 @@ T as_unsigned(const json& v, const char* expected) {
     if (u > std::numeric_limits<T>::max()) invalid_value(v, expected);
     return static_cast<T>(u);
   }
-  if (v.is_number_integer()) invalid_value(v, expected);  // negative
+  if (v.is_number_integer()) {
+    int64_t i = v.get<int64_t>();
+    if (i < 0 || static_cast<uint64_t>(i) > std::numeric_limits<T>::max()) invalid_value(v, expected);
+    return static_cast<T>(i);
+  }
   invalid_type(v, expected);
 }
 

@@ -1,0 +1,208 @@
+// Serves the built page on loopback with the product's content security
+// policy, drives Debian's Chromium, and plays the native side: every message
+// the page posts to the "kavro" handler is answered by a handler in the test.
+import { createServer, type Server } from "node:http";
+import { readFile } from "node:fs/promises";
+import { mkdirSync } from "node:fs";
+import { extname, join, normalize } from "node:path";
+import { chromium, type Browser, type Page } from "playwright-core";
+
+export const distDir = join(import.meta.dirname, "..", "dist");
+export const outputDir = join(import.meta.dirname, "..", "..", "test-output", "browser");
+
+export const CSP = [
+  "default-src 'self'",
+  "script-src 'self'",
+  "style-src 'self' 'unsafe-inline'",
+  "img-src 'self' data: blob:",
+  "font-src 'self' data:",
+  "connect-src 'self' ipc: http://ipc.localhost",
+  "object-src 'none'",
+  "base-uri 'none'",
+  "form-action 'none'",
+  "frame-ancestors 'none'",
+].join("; ");
+
+const TYPES: Record<string, string> = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".woff2": "font/woff2",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+};
+
+export async function servePage(): Promise<{ url: string; close: () => Promise<void> }> {
+  const server: Server = createServer(async (req, res) => {
+    const rel = normalize(decodeURIComponent((req.url ?? "/").split(/[?#]/)[0])).replace(/^(\.\.[/\\])+/, "");
+    const file = join(distDir, rel === "/" ? "index.html" : rel);
+    if (!file.startsWith(distDir)) {
+      res.writeHead(403).end();
+      return;
+    }
+    try {
+      const body = await readFile(file);
+      res.writeHead(200, {
+        "Content-Type": TYPES[extname(file)] ?? "application/octet-stream",
+        "Content-Security-Policy": CSP,
+      });
+      res.end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise<void>((ok) => server.listen(0, "127.0.0.1", ok));
+  const addr = server.address();
+  const port = typeof addr === "object" && addr ? addr.port : 0;
+  return {
+    url: `http://127.0.0.1:${port}/index.html`,
+    close: () => new Promise((ok) => server.close(() => ok())),
+  };
+}
+
+export const CHROMIUM_ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+export function launchBrowser(): Promise<Browser> {
+  // Playwright gives every launch a fresh temporary profile.
+  return chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_ARGS });
+}
+
+export type NativeHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
+
+export interface NativeCall {
+  cmd: string;
+  shell?: string;
+  args: Record<string, unknown>;
+}
+
+/** A page wired to a native side played by the test. */
+export class FakeNativePage {
+  readonly calls: NativeCall[] = [];
+  private handlers = new Map<string, NativeHandler>();
+  readonly consoleErrors: string[] = [];
+
+  constructor(readonly page: Page) {}
+
+  handle(cmd: string, h: NativeHandler): this {
+    this.handlers.set(cmd, h);
+    return this;
+  }
+  shell(service: string, cmd: string, h: NativeHandler): this {
+    this.handlers.set(`${service}:${cmd}`, h);
+    return this;
+  }
+  callsOf(cmd: string): Record<string, unknown>[] {
+    return this.calls.filter((c) => !c.shell && c.cmd === cmd).map((c) => c.args);
+  }
+  async emit(event: string, payload: unknown): Promise<void> {
+    await this.page.evaluate(([e, p]) => window.__KAVRO_EVENT__?.(e as string, p), [event, payload] as const);
+  }
+  async screenshot(name: string): Promise<void> {
+    mkdirSync(outputDir, { recursive: true });
+    await this.page.screenshot({ path: join(outputDir, `${name}.png`) });
+  }
+
+  /** Installs the fake handler (before any page script runs) and loads the page. */
+  async open(url: string, localStorage: Record<string, string> = {}): Promise<void> {
+    this.page.on("console", (m) => {
+      // The browser asks for a favicon the page does not have.
+      if (m.type() === "error" && !m.location().url.endsWith("/favicon.ico")) this.consoleErrors.push(m.text());
+    });
+    this.page.on("pageerror", (e) => this.consoleErrors.push(String(e)));
+    await this.page.exposeFunction("__kavroFakeNative", async (text: string) => {
+      const msg = JSON.parse(text) as NativeCall;
+      this.calls.push(msg);
+      const h = this.handlers.get(msg.shell ? `${msg.shell}:${msg.cmd}` : msg.cmd);
+      if (!h) return JSON.stringify({ ok: false, error: `Command ${msg.cmd} not found` });
+      try {
+        return JSON.stringify({ ok: true, value: (await h(msg.args)) ?? null });
+      } catch (error) {
+        return JSON.stringify({ ok: false, error });
+      }
+    });
+    await this.page.addInitScript((storage: Record<string, string>) => {
+      if (!sessionStorage.getItem("__kavro_seeded")) {
+        sessionStorage.setItem("__kavro_seeded", "1");
+        for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
+      }
+      const w = window as unknown as { webkit: unknown; __kavroFakeNative: (t: string) => Promise<string> };
+      w.webkit = { messageHandlers: { kavro: { postMessage: (t: string) => w.__kavroFakeNative(t) } } };
+    }, localStorage);
+    await this.page.goto(url);
+  }
+}
+
+import { deflateSync } from "node:zlib";
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(buf: Buffer): number {
+  let c = 0xffffffff;
+  for (const b of buf) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+function chunk(type: string, data: Buffer): Buffer {
+  const len = Buffer.alloc(4);
+  len.writeUInt32BE(data.length);
+  const td = Buffer.concat([Buffer.from(type, "ascii"), data]);
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(td));
+  return Buffer.concat([len, td, crc]);
+}
+
+/** A solid-colour RGB PNG, Base64, like a rendered page. */
+export function solidPng(width: number, height: number, rgb: [number, number, number]): string {
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  header[9] = 2;
+  const row = Buffer.alloc(1 + width * 3);
+  for (let x = 0; x < width; x++) row.set(rgb, 1 + x * 3);
+  const raw = Buffer.concat(Array.from({ length: height }, () => row));
+  const png = Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", header),
+    chunk("IDAT", deflateSync(raw)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+  return png.toString("base64");
+}
+
+export const PAGE_COLOURS: [number, number, number][] = [
+  [250, 250, 250],
+  [220, 235, 255],
+  [255, 230, 210],
+  [225, 255, 225],
+];
+
+/** A native side with documents of A4 pages: open_pdf and render_page answer. */
+export function fakeDocuments(page: FakeNativePage, docs: Record<string, number>): FakeNativePage {
+  page.handle("open_pdf", (args) => {
+    const count = docs[String(args.path)];
+    if (count === undefined) throw { kind: "file_not_found", code: "file_not_found", message: String(args.path) };
+    return { page_count: count, title: null, author: null, subject: null, file_size: 123456 };
+  });
+  page.handle("render_page", (args) => renderAnswer(args));
+  return page;
+}
+
+export function renderAnswer(args: Record<string, unknown>) {
+  const scale = Number((args.options as { scale: number }).scale);
+  const index = Number(args.pageIndex);
+  const width = Math.round(595 * scale);
+  const height = Math.round(842 * scale);
+  return { data: solidPng(width, height, PAGE_COLOURS[index % PAGE_COLOURS.length]), width, height, page_index: index };
+}

@@ -1,0 +1,251 @@
+// The page's only door to the native side: named commands, native events and
+// the few shell services the page may use (window, dialogs, files, paths).
+//
+// Transports, chosen once when the module loads:
+// - the product window: a script-message handler "kavro" whose postMessage
+//   answers a Promise of a JSON text envelope {"ok":true,"value":V} or
+//   {"ok":false,"error":E}; the native side pushes events by calling
+//   window.__KAVRO_EVENT__(NAME, PAYLOAD);
+// - the loopback test bridge, when the page is loaded with "#bridge=TOKEN":
+//   POST /invoke with the token header gives the same envelope, and events
+//   come from the event stream /events?token=TOKEN as {"event","payload"};
+// - an installed backend (page tests, see fakeNative.ts).
+//
+// Messages: a command is {"cmd": NAME, "args": {...}}; a shell service call is
+// {"shell": SERVICE, "cmd": NAME, "args": {...}}. Shell services and their
+// arguments (answers in brackets):
+//   window  isFullscreen {} [bool]; setFullscreen {fullscreen} [null];
+//           minimize, toggleMaximize, close, startDragging {} [null]
+//   dialog  open {title?, defaultPath?, filters?: [{name, extensions}],
+//                 multiple?, directory?} [path | [paths] | null]
+//           save {title?, defaultPath?, filters?} [path | null]
+//           message {message, title?, kind?: "info"|"warning"|"error"} [null]
+//   fs      readFile {path} [Base64 text]; writeFile {path, data: Base64} [null];
+//           mkdir {path, recursive?} [null]
+//   path    appLocalDataDir {}, tempDir {} [path]; join {paths: [...]} [path];
+//           basename {path} [text]
+// A failure rejects with E exactly as sent: a command error object
+// {kind, code, message} or a plain text.
+
+export type Args = Record<string, unknown>;
+export type EventHandler = (payload: unknown) => void;
+export type Unlisten = () => void;
+
+export interface NativeMessage {
+  cmd: string;
+  args: Args;
+  shell?: string;
+}
+
+/** What carries messages to the native side. */
+export interface Backend {
+  /** Resolves with the answer's value or rejects with its error, unchanged. */
+  send(message: NativeMessage): Promise<unknown>;
+}
+
+interface WebkitHandler {
+  postMessage(text: string): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    __KAVRO_EVENT__?: (name: string, payload: unknown) => void;
+    webkit?: { messageHandlers?: { kavro?: WebkitHandler } };
+  }
+}
+
+const listeners = new Map<string, Set<EventHandler>>();
+
+/** Delivers a native event to every listener registered for its name. */
+export function deliverEvent(name: string, payload: unknown): void {
+  const set = listeners.get(name);
+  if (!set) return;
+  for (const handler of [...set]) {
+    try {
+      handler(payload);
+    } catch (err) {
+      console.error(`Listener for "${name}" failed:`, err);
+    }
+  }
+}
+
+/** Turns an envelope (JSON text or already parsed) into a value or a rejection. */
+export function openEnvelope(reply: unknown): unknown {
+  let envelope: unknown = reply;
+  if (typeof reply === "string") {
+    try {
+      envelope = JSON.parse(reply);
+    } catch {
+      throw `Invalid native reply: ${reply.slice(0, 200)}`;
+    }
+  }
+  if (envelope && typeof envelope === "object" && "ok" in envelope) {
+    const e = envelope as { ok: boolean; value?: unknown; error?: unknown };
+    if (e.ok) return e.value ?? null;
+    throw e.error;
+  }
+  throw `Invalid native reply: ${String(reply).slice(0, 200)}`;
+}
+
+function webkitBackend(handler: WebkitHandler): Backend {
+  return {
+    async send(message) {
+      const reply = await handler.postMessage(JSON.stringify(message));
+      return openEnvelope(reply);
+    },
+  };
+}
+
+function bridgeBackend(token: string): Backend {
+  const source = new EventSource(`/events?token=${encodeURIComponent(token)}`);
+  source.onmessage = (ev: MessageEvent<string>) => {
+    try {
+      const msg = JSON.parse(ev.data) as { event: string; payload: unknown };
+      deliverEvent(msg.event, msg.payload);
+    } catch (err) {
+      console.error("Bridge event unreadable:", err);
+    }
+  };
+  return {
+    async send(message) {
+      const res = await fetch("/invoke", {
+        method: "POST",
+        headers: { "X-Kavro-Token": token, "Content-Type": "application/json" },
+        body: JSON.stringify(message),
+      });
+      return openEnvelope(await res.text());
+    },
+  };
+}
+
+const noBackend: Backend = {
+  send(message) {
+    return Promise.reject(`No native side for ${message.shell ? message.shell + "." : ""}${message.cmd}`);
+  },
+};
+
+function bridgeToken(): string | null {
+  if (typeof location === "undefined") return null;
+  const m = /(?:^#|&)bridge=([^&]+)/.exec(location.hash);
+  return m ? decodeURIComponent(m[1]) : null;
+}
+
+function chooseBackend(): Backend {
+  if (typeof window === "undefined") return noBackend;
+  const token = bridgeToken();
+  if (token) return bridgeBackend(token);
+  const handler = window.webkit?.messageHandlers?.kavro;
+  if (handler) return webkitBackend(handler);
+  return noBackend;
+}
+
+if (typeof window !== "undefined") {
+  window.__KAVRO_EVENT__ = deliverEvent;
+}
+
+let backend: Backend = chooseBackend();
+
+/** Replaces the transport (page tests). */
+export function installBackend(b: Backend): void {
+  backend = b;
+}
+
+/** Calls a native command; arguments whose value is undefined are left out. */
+export function invoke<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
+  return backend.send({ cmd, args: dropUndefined(args) }) as Promise<T>;
+}
+
+/** Listens to a native event; answers the function that stops listening. */
+export function listen<T = unknown>(event: string, handler: (payload: T) => void): Unlisten {
+  let set = listeners.get(event);
+  if (!set) {
+    set = new Set();
+    listeners.set(event, set);
+  }
+  const h = handler as EventHandler;
+  set.add(h);
+  return () => {
+    listeners.get(event)?.delete(h);
+  };
+}
+
+function dropUndefined(args: Args): Args {
+  const out: Args = {};
+  for (const [k, v] of Object.entries(args)) if (v !== undefined) out[k] = v;
+  return out;
+}
+
+function shell<T>(service: string, cmd: string, args: Args = {}): Promise<T> {
+  return backend.send({ shell: service, cmd, args: dropUndefined(args) }) as Promise<T>;
+}
+
+/** Event name of the shell's file drop; payload {paths: [...]}. */
+export const FILE_DROP_EVENT = "shell://file-drop";
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+  multiple?: boolean;
+  directory?: boolean;
+}
+
+export interface SaveDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+export const appWindow = {
+  isFullscreen: () => shell<boolean>("window", "isFullscreen"),
+  setFullscreen: (fullscreen: boolean) => shell<null>("window", "setFullscreen", { fullscreen }),
+  minimize: () => shell<null>("window", "minimize"),
+  toggleMaximize: () => shell<null>("window", "toggleMaximize"),
+  close: () => shell<null>("window", "close"),
+  startDragging: () => shell<null>("window", "startDragging"),
+};
+
+export const dialog = {
+  open: (options: OpenDialogOptions = {}) =>
+    shell<string | string[] | null>("dialog", "open", { ...options }),
+  save: (options: SaveDialogOptions = {}) => shell<string | null>("dialog", "save", { ...options }),
+  message: (message: string, options: { title?: string; kind?: "info" | "warning" | "error" } = {}) =>
+    shell<null>("dialog", "message", { message, ...options }),
+};
+
+export const fs = {
+  async readFile(path: string): Promise<Uint8Array> {
+    return fromBase64(await shell<string>("fs", "readFile", { path }));
+  },
+  writeFile: (path: string, data: Uint8Array) =>
+    shell<null>("fs", "writeFile", { path, data: toBase64(data) }),
+  mkdir: (path: string, recursive = false) => shell<null>("fs", "mkdir", { path, recursive }),
+};
+
+export const path = {
+  appLocalDataDir: () => shell<string>("path", "appLocalDataDir"),
+  tempDir: () => shell<string>("path", "tempDir"),
+  join: (...paths: string[]) => shell<string>("path", "join", { paths }),
+  basename: (p: string) => shell<string>("path", "basename", { path: p }),
+};
+
+export function toBase64(bytes: Uint8Array): string {
+  let bin = "";
+  const chunk = 0x8000;
+  for (let i = 0; i < bytes.length; i += chunk) {
+    bin += String.fromCharCode(...bytes.subarray(i, i + chunk));
+  }
+  return btoa(bin);
+}
+
+export function fromBase64(text: string): Uint8Array {
+  const bin = atob(text);
+  const out = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+  return out;
+}

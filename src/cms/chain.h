@@ -1,0 +1,40 @@
+// Certificate chain validation against trust roots, for signatures found
+// intact, and the loader of the system's root certificates.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/cms/der.h"
+#include "src/cms/signed_data.h"
+
+namespace kavro_desktop_lib::cms {
+
+enum class ChainFailure { UnknownIssuer, Expired, NotYetValid, NotForDocumentSigning, UnsupportedAlgorithm, NoTrustStore, Other };
+
+// The JSON string of a failure ("unknown_issuer", ...).
+const char* chain_failure_text(ChainFailure f);
+
+struct ChainResult {
+  bool trusted = false;
+  std::optional<ChainFailure> failure;
+};
+
+// Judge the signer certificate at `when`, with the intermediates the
+// signature carries and the given roots; no revocation checking.
+ChainResult verify_chain(der::View signer, const std::vector<der::Bytes>& intermediates,
+                         const std::vector<der::Bytes>& roots, SystemTime when);
+
+// What the root loader answers: certificates and load errors.
+struct RootLoad {
+  std::vector<der::Bytes> certificates;
+  std::vector<std::string> errors;
+};
+// SSL_CERT_FILE / SSL_CERT_DIR when set (sorted, duplicates removed), else
+// the system bundle /etc/ssl/certs/ca-certificates.crt.
+RootLoad load_root_certificates();
+// The roots, loaded anew on every call; load errors become warn log lines.
+std::vector<der::Bytes> system_roots();
+
+}  // namespace kavro_desktop_lib::cms

@@ -1,0 +1,230 @@
+#include "src/pdf/annotations/content_stream.h"
+
+#include <cmath>
+#include <exception>
+
+#include <qpdf/QUtil.hh>
+
+namespace kavro_desktop_lib::pdf::annotations {
+
+namespace {
+
+// Collects qpdf's token-by-token callbacks into operations, folding an
+// inline image (BI, key/value objects, ID, data, EI) into one "BI" operation.
+class Collector : public QPDFObjectHandle::ParserCallbacks {
+ public:
+  explicit Collector(Operations& out) : out_(out) {}
+
+  void handleObject(QPDFObjectHandle obj) override {
+    if (in_inline_) {
+      if (obj.isOperator()) {
+        std::string op = obj.getOperatorValue();
+        if (op == "ID") return;
+        if (op == "EI") {
+          finish_inline();
+          return;
+        }
+        // A stray operator inside BI: keep it as a dictionary key would be
+        // wrong; treat it as the end of a broken inline image.
+        finish_inline();
+      } else if (obj.isInlineImage()) {
+        data_ = obj;
+        return;
+      } else {
+        inline_items_.push_back(obj);
+        return;
+      }
+    }
+    if (!obj.isOperator()) {
+      pending_.push_back(obj);
+      return;
+    }
+    std::string op = obj.getOperatorValue();
+    if (op == "BI") {
+      in_inline_ = true;
+      pending_.clear();
+      inline_items_.clear();
+      data_ = QPDFObjectHandle();
+      return;
+    }
+    out_.emplace_back(std::move(op), std::move(pending_));
+    pending_.clear();
+  }
+
+  void handleEOF() override {
+    if (in_inline_) finish_inline();
+    // Operands without an operator at the end are dropped, as viewers do.
+  }
+
+ private:
+  void finish_inline() {
+    auto dict = QPDFObjectHandle::newDictionary();
+    for (size_t i = 0; i + 1 < inline_items_.size(); i += 2) {
+      if (inline_items_[i].isName()) dict.replaceKey(inline_items_[i].getName(), inline_items_[i + 1]);
+    }
+    auto data = data_.isInitialized() ? data_ : QPDFObjectHandle::newInlineImage("");
+    out_.emplace_back("BI", std::vector<QPDFObjectHandle>{dict, data});
+    in_inline_ = false;
+    inline_items_.clear();
+    data_ = QPDFObjectHandle();
+  }
+
+  Operations& out_;
+  std::vector<QPDFObjectHandle> pending_;
+  bool in_inline_ = false;
+  std::vector<QPDFObjectHandle> inline_items_;
+  QPDFObjectHandle data_;
+};
+
+Result<Operations> parse(QPDFObjectHandle stream_or_array) {
+  Operations ops;
+  try {
+    Collector c(ops);
+    QPDFObjectHandle::parseContentStream(stream_or_array, &c);
+  } catch (const std::exception& e) {
+    return KavroError::pdf(e.what());
+  }
+  return ops;
+}
+
+bool is_pdf_space(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+void append_inline_image(std::string& out, const Operation& op) {
+  out += "BI\n";
+  QPDFObjectHandle dict = op.operands.empty() ? QPDFObjectHandle() : op.operands[0];
+  if (dict.isInitialized() && dict.isDictionary()) {
+    for (const auto& key : dict.getKeys()) {
+      out += QPDFObjectHandle::newName(key).unparse();
+      out += ' ';
+      out += dict.getKey(key).unparse();
+      out += '\n';
+    }
+  }
+  std::string data;
+  if (op.operands.size() > 1) {
+    QPDFObjectHandle d = op.operands[1];
+    if (d.isInlineImage()) data = d.getInlineImageValue();
+  }
+  out += "ID ";
+  out += data;
+  // qpdf keeps the white space before EI inside the data; add one if missing.
+  if (data.empty() || !is_pdf_space(data.back())) out += '\n';
+  out += "EI\n";
+}
+
+}  // namespace
+
+Result<Operations> decode_page_content(QPDFObjectHandle page) {
+  if (!page.isDictionary()) return KavroError::pdf("page object is not a dictionary");
+  auto contents = page.getKey("/Contents");
+  if (contents.isNull()) return Operations{};
+  if (!contents.isStream() && !contents.isArray()) return KavroError::pdf("page /Contents is neither a stream nor an array");
+  return parse(contents);
+}
+
+Result<Operations> decode_content(QPDFObjectHandle stream_or_array) {
+  if (!stream_or_array.isStream() && !stream_or_array.isArray())
+    return KavroError::pdf("content is neither a stream nor an array");
+  return parse(stream_or_array);
+}
+
+Result<Operations> decode_content_bytes(std::string_view bytes) {
+  try {
+    QPDF scratch;
+    scratch.emptyPDF();
+    auto s = QPDFObjectHandle::newStream(&scratch, std::string(bytes));
+    return parse(s);
+  } catch (const std::exception& e) {
+    return KavroError::pdf(e.what());
+  }
+}
+
+std::string encode_content(const Operations& ops) {
+  std::string out;
+  out.reserve(ops.size() * 16);
+  for (const auto& op : ops) {
+    if (op.op == "BI") {
+      append_inline_image(out, op);
+      continue;
+    }
+    for (const auto& o : op.operands) {
+      // unparse() of a const-unfriendly handle: copies are cheap handles.
+      QPDFObjectHandle h = o;
+      out += h.unparse();
+      out += ' ';
+    }
+    out += op.op;
+    out += '\n';
+  }
+  return out;
+}
+
+void set_page_content(QPDF& pdf, QPDFObjectHandle page, const std::string& bytes) {
+  auto stream = pdf.makeIndirectObject(QPDFObjectHandle::newStream(&pdf, bytes));
+  page.replaceKey("/Contents", stream);
+}
+
+void append_page_content(QPDF& pdf, QPDFObjectHandle page, const std::string& bytes) {
+  auto stream = pdf.makeIndirectObject(QPDFObjectHandle::newStream(&pdf, bytes));
+  auto contents = page.getKey("/Contents");
+  if (contents.isArray()) {
+    // An array that is itself an indirect object may be shared: write a copy.
+    auto arr = contents.isIndirect() ? contents.shallowCopy() : contents;
+    arr.appendItem(stream);
+    page.replaceKey("/Contents", arr);
+  } else if (contents.isStream()) {
+    page.replaceKey("/Contents", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{contents, stream}));
+  } else {
+    page.replaceKey("/Contents", stream);
+  }
+}
+
+QPDFObjectHandle real(double v) {
+  if (!std::isfinite(v)) v = 0;
+  double r = std::round(v * 10000.0) / 10000.0;
+  if (r == 0) r = 0;  // no "-0"
+  return QPDFObjectHandle::newReal(r, 4, true);
+}
+
+QPDFObjectHandle name(std::string_view bare) { return QPDFObjectHandle::newName("/" + std::string(bare)); }
+
+float number_or_zero(QPDFObjectHandle o) {
+  if (o.isInteger()) return static_cast<float>(o.getIntValue());
+  if (o.isReal()) return static_cast<float>(o.getNumericValue());
+  return 0.0f;
+}
+
+RgbColor parse_hex_color(std::string_view text) {
+  while (!text.empty() && text.front() == '#') text.remove_prefix(1);
+  if (text.size() < 6) return {};
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  auto pair = [&](size_t i) -> double {
+    char a = text[i], b = text[i + 1];
+    int lo = digit(b);
+    if (lo < 0) return 0;
+    if (a == '+') return lo / 255.0;
+    int hi = digit(a);
+    if (hi < 0) return 0;
+    return (hi * 16 + lo) / 255.0;
+  };
+  return {pair(0), pair(2), pair(4)};
+}
+
+std::string escape_pdf_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '\\' || c == '(' || c == ')') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace kavro_desktop_lib::pdf::annotations

@@ -1,0 +1,39 @@
+// The operators each annotation type draws when it is burnt into a page, in
+// the page's display space: origin at the lower left of the page as the
+// viewer shows it, y upward, W × H points. Pure functions of the record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "src/pdf/annotations/content_builder.h"
+#include "src/pdf/annotations/flatten_record.h"
+
+namespace kavro_desktop_lib::pdf::annotations {
+
+// Font resource name of the text of flattened annotations (Helvetica, WinAnsi).
+inline constexpr std::string_view kFlatFontName = "KavroFlatF1";
+
+// A signature image already added to the document.
+struct SignatureImageRef {
+  std::string name;  // resource name, "KavroSig<i>"
+  uint32_t width = 0, height = 0;
+};
+
+// The box of an annotation in display points.
+struct AnnotBox {
+  float X, Yb, w, h, top;
+};
+AnnotBox annotation_box(const FlattenAnnotation& a, float W, float H);
+
+// Append the type's operators (without the surrounding q, gs and Q). An
+// unknown type appends nothing; `sig` is the image of a "signature", if any;
+// `font` the resource name of the text font on this page.
+void draw_annotation(ContentBuilder& out, const FlattenAnnotation& a, float W, float H,
+                     const SignatureImageRef* sig, std::string_view font = kFlatFontName);
+
+// Trim Unicode whitespace at both ends of UTF-8 text.
+std::string_view trim_unicode(std::string_view s);
+
+}  // namespace kavro_desktop_lib::pdf::annotations

@@ -1,0 +1,78 @@
+#include "src/pdf/annotations/flatten_record.h"
+
+#include <any>
+
+#include "src/command_surface.h"
+#include "src/json_decode.h"
+#include "src/pdf/annotations/record_fields.h"
+
+namespace kavro_desktop_lib::pdf::annotations {
+
+namespace {
+
+using nlohmann::json;
+namespace d = decode;
+
+PagePoint as_point(const json& v) {
+  if (!v.is_array()) d::invalid_type(v, "a tuple of size 2");
+  if (v.size() != 2)
+    throw d::DecodeError("invalid length " + std::to_string(v.size()) + ", expected a tuple of size 2");
+  return {d::as_f32(v[0]), d::as_f32(v[1])};
+}
+
+std::vector<PagePoint> as_points(const json& v) { return d::list_of(v, as_point); }
+
+template <class F>
+auto opt(const json* v, F conv) -> std::optional<decltype(conv(*v))> {
+  if (!v || v->is_null()) return std::nullopt;
+  return conv(*v);
+}
+
+}  // namespace
+
+FlattenAnnotation read_flatten_annotation(const json& v) {
+  RecordFields f(v, "FlattenAnnotation",
+                 {"type", "page_index", "x", "y", "width", "height", "color", "opacity", "stroke_width", "text",
+                  "font_size", "font_family", "bold", "italic", "signature_data", "points", "fill", "fill_opacity",
+                  "stroke_opacity"});
+  FlattenAnnotation a;
+  a.type = d::as_string(f.required(0));
+  a.page_index = d::as_u32(f.required(1));
+  a.x = d::as_f32(f.required(2));
+  a.y = d::as_f32(f.required(3));
+  a.width = d::as_f32(f.required(4));
+  a.height = d::as_f32(f.required(5));
+  a.color = d::as_string(f.required(6));
+  a.opacity = opt(f.optional(7), d::as_f32).value_or(1.0f);
+  a.stroke_width = opt(f.optional(8), d::as_f32);
+  a.text = opt(f.optional(9), d::as_string);
+  a.font_size = opt(f.optional(10), d::as_f32);
+  a.font_family = opt(f.optional(11), d::as_string);
+  a.bold = opt(f.optional(12), d::as_bool);
+  a.italic = opt(f.optional(13), d::as_bool);
+  a.signature_data = opt(f.optional(14), d::as_string);
+  a.points = opt(f.optional(15), as_points);
+  a.fill = opt(f.optional(16), d::as_string);
+  a.fill_opacity = opt(f.optional(17), d::as_f32);
+  a.stroke_opacity = opt(f.optional(18), d::as_f32);
+  // The sent ends of lines and arrows exist only in the object form.
+  if (v.is_object()) {
+    a.start_point = opt(d::optional_field(v, "start_point"), as_point);
+    a.end_point = opt(d::optional_field(v, "end_point"), as_point);
+  }
+  return a;
+}
+
+std::vector<FlattenAnnotation> read_flatten_annotation_list(const json& v) {
+  if (!v.is_array()) d::invalid_type(v, "a sequence");
+  std::vector<FlattenAnnotation> out;
+  out.reserve(v.size());
+  for (const auto& e : v) out.push_back(read_flatten_annotation(e));
+  return out;
+}
+
+KAVRO_RECORD_READER(FlattenAnnotationList, [](const nlohmann::json& v) -> std::any {
+  return read_flatten_annotation_list(v);
+});
+
+}  // namespace kavro_desktop_lib::pdf::annotations

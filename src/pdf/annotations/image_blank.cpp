@@ -1,0 +1,209 @@
+#include "src/pdf/annotations/image_blank.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "src/pdf/annotations/jpeg_codec.h"
+
+namespace kavro_desktop_lib::pdf::annotations {
+
+namespace {
+
+using OH = QPDFObjectHandle;
+
+// /Filter as a list of names; nullopt when an entry is not a name.
+std::optional<std::vector<std::string>> filter_list(OH dict) {
+  std::vector<std::string> out;
+  OH f = dict.getKey("/Filter");
+  if (f.isNull()) return out;
+  if (f.isName()) {
+    out.push_back(f.getName());
+    return out;
+  }
+  if (!f.isArray()) return std::nullopt;
+  for (auto& e : f.aitems()) {
+    if (!e.isName()) return std::nullopt;
+    out.push_back(e.getName());
+  }
+  return out;
+}
+
+// /Width or /Height: nothing when missing, not a number or below 1.
+std::optional<uint32_t> dimension(OH dict, const char* key) {
+  OH v = dict.getKey(key);
+  if (!v.isNumber()) return std::nullopt;
+  double d = v.getNumericValue();
+  if (!(d >= 1)) return std::nullopt;
+  return d >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(d);
+}
+
+// Masks share the image's placement: blank them one level down or detach.
+void treat_masks(QPDF& doc, OH dict, const Placement& m, const std::vector<Rectangle>& rects,
+                 uint8_t depth) {
+  for (const char* key : {"/SMask", "/Mask"}) {
+    OH mask = dict.getKey(key);
+    if (!mask.isIndirect()) continue;  // a colour-key array stays
+    BlankOutcome r = BlankOutcome::Untouched;
+    if (depth <= 1) r = blank_image_xobject(doc, mask.getObjGen(), m, rects, static_cast<uint8_t>(depth + 1));
+    if (r != BlankOutcome::Blanked) dict.removeKey(key);
+  }
+}
+
+}  // namespace
+
+void replace_with_placeholder(OH stream) {
+  OH d = OH::newDictionary();
+  d.replaceKey("/Type", OH::newName("/XObject"));
+  d.replaceKey("/Subtype", OH::newName("/Image"));
+  d.replaceKey("/Width", OH::newInteger(1));
+  d.replaceKey("/Height", OH::newInteger(1));
+  d.replaceKey("/ColorSpace", OH::newName("/DeviceGray"));
+  d.replaceKey("/BitsPerComponent", OH::newInteger(8));
+  stream.replaceDict(d);
+  stream.replaceStreamData(std::string(1, '\0'), OH::newNull(), OH::newNull());
+}
+
+void store_compressed(OH stream, const std::string& data) {
+  uLongf cap = compressBound(static_cast<uLong>(data.size()));
+  std::string z(cap, '\0');
+  int rc = compress2(reinterpret_cast<Bytef*>(z.data()), &cap, reinterpret_cast<const Bytef*>(data.data()),
+                     static_cast<uLong>(data.size()), 9);
+  if (rc == Z_OK && cap + 19 < data.size()) {
+    z.resize(cap);
+    stream.replaceStreamData(z, OH::newName("/FlateDecode"), OH::newNull());
+  } else {
+    stream.replaceStreamData(data, OH::newNull(), OH::newNull());
+  }
+}
+
+Result<std::optional<BlankedJpeg>> blank_jpeg(std::string_view jpeg, const Placement& m,
+                                              const std::vector<Rectangle>& rects) {
+  std::string err;
+  auto img = decode_jpeg(jpeg, &err);
+  if (!img) return KavroError::pdf(err);
+  auto windows = sample_windows(m, img->width, img->height, rects);
+  if (windows.empty()) return std::optional<BlankedJpeg>{};
+  const size_t comps = static_cast<size_t>(img->components);
+  const size_t stride = img->width * comps;
+  for (const auto& w : windows)
+    for (uint32_t y = w.y0; y < w.y1; ++y)
+      std::fill_n(img->pixels.begin() + static_cast<std::ptrdiff_t>(y * stride + w.x0 * comps),
+                  (w.x1 - w.x0) * comps, '\0');
+  auto bytes = encode_jpeg(*img, 90, &err);
+  if (!bytes) return KavroError::pdf(err);
+  return std::optional<BlankedJpeg>{BlankedJpeg{std::move(*bytes), img->width, img->height, comps == 3}};
+}
+
+BlankOutcome blank_raw(OH stream, uint32_t width, uint32_t height, const Placement& m,
+                       const std::vector<Rectangle>& rects) {
+  auto windows = sample_windows(m, width, height, rects);
+  if (windows.empty()) return BlankOutcome::Untouched;
+  OH dict = stream.getDict();
+  uint64_t bits = 8;
+  OH im = dict.getKey("/ImageMask");
+  OH bpc = dict.getKey("/BitsPerComponent");
+  if (im.isBool() && im.getBoolValue()) bits = 1;
+  else if (bpc.isInteger()) bits = static_cast<uint64_t>(std::max<long long>(0, bpc.getIntValue()));
+
+  std::string data;
+  try {
+    auto buf = stream.getStreamData(qpdf_dl_generalized);
+    data.assign(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+  } catch (const std::exception&) {
+    replace_with_placeholder(stream);
+    return BlankOutcome::Replaced;
+  }
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) {
+    replace_with_placeholder(stream);
+    return BlankOutcome::Replaced;
+  }
+  int fits = 0;
+  uint64_t p = 0, r = 0;
+  for (uint64_t k = 1; k <= 4; ++k) {
+    uint64_t row = (static_cast<uint64_t>(width) * k * bits + 7) / 8;
+    if (row * height == data.size()) {
+      if (fits++ == 0) p = k * bits, r = row;
+    }
+  }
+  if (fits == 0 || static_cast<uint64_t>(width) * p == 0) {
+    replace_with_placeholder(stream);
+    return BlankOutcome::Replaced;
+  }
+  for (const auto& w : windows) {
+    const uint64_t y_end = std::min<uint64_t>(w.y1, height);
+    uint64_t from = 0, to = r;
+    if (fits == 1) {
+      from = std::min<uint64_t>(w.x0 * p / 8, r);
+      to = std::min<uint64_t>((w.x1 * p + 7) / 8, r);
+    }
+    for (uint64_t y = w.y0; y < y_end && from < to; ++y)
+      std::fill(data.begin() + static_cast<std::ptrdiff_t>(y * r + from),
+                data.begin() + static_cast<std::ptrdiff_t>(y * r + to), '\0');
+  }
+  store_compressed(stream, data);
+  return BlankOutcome::Blanked;
+}
+
+BlankOutcome blank_image_xobject(QPDF& doc, QPDFObjGen id, const Placement& m,
+                                 const std::vector<Rectangle>& rects, uint8_t mask_depth) {
+  OH obj = doc.getObject(id);
+  if (!obj.isStream()) return BlankOutcome::Untouched;
+  if (!placement_hit(m, rects)) return BlankOutcome::Untouched;
+  OH dict = obj.getDict();
+  auto width = dimension(dict, "/Width");
+  auto height = dimension(dict, "/Height");
+  if (!width || !height) {
+    replace_with_placeholder(obj);
+    return BlankOutcome::Replaced;
+  }
+  auto filters = filter_list(dict);
+  if (filters && filters->size() == 1 && (*filters)[0] == "/DCTDecode") {
+    std::string raw;
+    try {
+      auto buf = obj.getRawStreamData();
+      raw.assign(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+    } catch (const std::exception&) {
+      replace_with_placeholder(obj);
+      return BlankOutcome::Replaced;
+    }
+    auto res = blank_jpeg(raw, m, rects);
+    if (!res.ok()) {
+      replace_with_placeholder(obj);
+      return BlankOutcome::Replaced;
+    }
+    if (!res->has_value()) return BlankOutcome::Untouched;
+    BlankedJpeg& j = **res;
+    dict.replaceKey("/Width", OH::newInteger(j.width));
+    dict.replaceKey("/Height", OH::newInteger(j.height));
+    dict.replaceKey("/ColorSpace", OH::newName(j.rgb ? "/DeviceRGB" : "/DeviceGray"));
+    dict.replaceKey("/BitsPerComponent", OH::newInteger(8));
+    dict.removeKey("/Decode");
+    obj.replaceStreamData(j.data, OH::newName("/DCTDecode"), OH::newNull());
+    treat_masks(doc, dict, m, rects, mask_depth);
+    return BlankOutcome::Blanked;
+  }
+  OH parms = dict.getKey("/DecodeParms");
+  if (parms.isDictionary() && !parms.isIndirect()) {
+    OH pred = parms.getKey("/Predictor");
+    if (pred.isInteger() && pred.getIntValue() == 2) {
+      replace_with_placeholder(obj);
+      return BlankOutcome::Replaced;
+    }
+  }
+  bool plain = filters.has_value();
+  if (plain)
+    for (const auto& f : *filters)
+      if (f != "/FlateDecode" && f != "/LZWDecode" && f != "/ASCII85Decode") plain = false;
+  if (!plain) {
+    replace_with_placeholder(obj);
+    return BlankOutcome::Replaced;
+  }
+  BlankOutcome r = blank_raw(obj, *width, *height, m, rects);
+  if (r == BlankOutcome::Blanked) treat_masks(doc, obj.getDict(), m, rects, mask_depth);
+  return r;
+}
+
+}  // namespace kavro_desktop_lib::pdf::annotations

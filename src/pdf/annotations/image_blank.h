@@ -1,0 +1,52 @@
+// Destroying the pixels of one image XObject under redaction rectangles:
+// DCT images are decoded, blanked and re-encoded; raw/Flate/LZW/ASCII85
+// samples are zeroed in place; anything we cannot read becomes a one-pixel
+// black placeholder, so no pixel under a rectangle ever survives.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "src/pdf/annotations/pixel_windows.h"
+#include "src/result.h"
+
+namespace kavro_desktop_lib::pdf::annotations {
+
+enum class BlankOutcome { Untouched, Blanked, Replaced };
+
+struct BlankedJpeg {
+  std::string data;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool rgb = false;
+};
+
+// Blank the image `id` where the rectangles cover its placement. `mask_depth`
+// is 0 from the content walk; soft masks and stencil masks are blanked one
+// level down (or dropped when they cannot be).
+BlankOutcome blank_image_xobject(QPDF& doc, QPDFObjGen id, const Placement& m,
+                                 const std::vector<Rectangle>& rects, uint8_t mask_depth);
+
+// The re-encoded JPEG (quality 90), nothing when no window falls on it, or
+// the codec's error.
+Result<std::optional<BlankedJpeg>> blank_jpeg(std::string_view jpeg, const Placement& m,
+                                              const std::vector<Rectangle>& rects);
+
+// Zero the windows of an unfiltered/Flate/LZW/ASCII85 image stream in place.
+BlankOutcome blank_raw(QPDFObjectHandle stream, uint32_t width, uint32_t height, const Placement& m,
+                       const std::vector<Rectangle>& rects);
+
+// Turn the stream into one black DeviceGray pixel (all other entries dropped).
+void replace_with_placeholder(QPDFObjectHandle stream);
+
+// Store `data` as the stream's content: zlib level 9 when that saves more
+// than 19 bytes, else unfiltered. Any /DecodeParms is dropped.
+void store_compressed(QPDFObjectHandle stream, const std::string& data);
+
+}  // namespace kavro_desktop_lib::pdf::annotations

@@ -1,0 +1,36 @@
+// Pixel windows: which pixels of an image lie under page-space rectangles,
+// given the matrix that places the image's unit square on the page. Used to
+// decide whether a redaction touches an image (or a form's box) at all and,
+// if so, which samples to destroy.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "src/pdf/annotations/text_removal.h"  // Rectangle
+
+namespace kavro_desktop_lib::pdf::annotations {
+
+// a b c d e f as in PDF: (u, v) -> (a·u + c·v + e, b·u + d·v + f).
+struct Placement {
+  float a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+};
+
+
+// Columns [x0, x1), rows [y0, y1), row 0 at the top of the image.
+struct SampleWindow {
+  uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool operator==(const SampleWindow&) const = default;
+};
+
+// At most one window per rectangle, in the rectangles' order. Rectangles are
+// grown by half a point so a box drawn flush with an image edge still bites;
+// a flat placement (determinant ~0) that a rectangle overlaps yields the
+// whole image. Computed in 32-bit floats.
+std::vector<SampleWindow> sample_windows(const Placement& m, uint32_t width, uint32_t height,
+                                         const std::vector<Rectangle>& rects);
+
+// Does any rectangle touch the placement? (sample_windows with a 1×1 image.)
+bool placement_hit(const Placement& m, const std::vector<Rectangle>& rects);
+
+}  // namespace kavro_desktop_lib::pdf::annotations

@@ -1,0 +1,91 @@
+// Small helpers shared by the annotation, redaction and watermark tests:
+// images made in memory, Base64 for the page's payloads, external tools.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <stb_image_write.h>
+
+namespace annot_fixtures {
+
+// An RGBA raster filled by `px(x, y)` -> 0xRRGGBBAA, encoded as PNG.
+inline std::string png_rgba(int w, int h, const std::function<uint32_t(int, int)>& px) {
+  std::vector<unsigned char> raw(size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint32_t v = px(x, y);
+      unsigned char* p = &raw[(size_t(y) * w + x) * 4];
+      p[0] = v >> 24, p[1] = v >> 16, p[2] = v >> 8, p[3] = v;
+    }
+  std::string out;
+  stbi_write_png_to_func(
+      [](void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size_t(size)); },
+      &out, w, h, 4, raw.data(), w * 4);
+  return out;
+}
+
+inline std::string base64(const std::string& in) {
+  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    uint32_t v = uint32_t((unsigned char)in[i]) << 16 | uint32_t((unsigned char)in[i + 1]) << 8 | (unsigned char)in[i + 2];
+    out += t[v >> 18], out += t[(v >> 12) & 63], out += t[(v >> 6) & 63], out += t[v & 63];
+  }
+  if (i + 1 == in.size()) {
+    uint32_t v = uint32_t((unsigned char)in[i]) << 16;
+    out += t[v >> 18], out += t[(v >> 12) & 63], out += "==";
+  } else if (i + 2 == in.size()) {
+    uint32_t v = uint32_t((unsigned char)in[i]) << 16 | uint32_t((unsigned char)in[i + 1]) << 8;
+    out += t[v >> 18], out += t[(v >> 12) & 63], out += t[(v >> 6) & 63], out += '=';
+  }
+  return out;
+}
+
+// Run a shell command; its standard output, and its exit status in *status.
+inline std::string run(const std::string& cmd, int* status = nullptr) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int rc = pclose(p);
+  if (status) *status = rc;
+  return out;
+}
+
+// A word's box on a page as pdftotext -bbox reports it: points in the page
+// as shown (cropped and turned), origin at the top left.
+struct WordBox {
+  double page_width = 0, page_height = 0;
+  double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
+};
+
+// The first occurrence of `word` on the 1-based `page`.
+inline std::optional<WordBox> word_box(const std::string& pdf, const std::string& word, int page = 1) {
+  std::string xml = run("pdftotext -bbox -cropbox -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" + pdf + "' -");
+  std::smatch m;
+  WordBox b;
+  if (!std::regex_search(xml, m, std::regex(R"re(<page width="([\d.]+)" height="([\d.]+)")re"))) return std::nullopt;
+  b.page_width = std::stod(m[1]), b.page_height = std::stod(m[2]);
+  // pdftotext gives the unturned size but turned coordinates.
+  std::string info = run("pdfinfo -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" + pdf + "'");
+  if (std::regex_search(info, m, std::regex(R"re(rot:\s+(90|270))re"))) std::swap(b.page_width, b.page_height);
+  std::regex w(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), w); it != std::sregex_iterator(); ++it) {
+    if ((*it)[5] != word) continue;
+    b.x_min = std::stod((*it)[1]), b.y_min = std::stod((*it)[2]);
+    b.x_max = std::stod((*it)[3]), b.y_max = std::stod((*it)[4]);
+    return b;
+  }
+  return std::nullopt;
+}
+
+}  // namespace annot_fixtures

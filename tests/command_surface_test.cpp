@@ -1,0 +1,136 @@
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "src/command_surface.h"
+#include "src/startup.h"
+#include "src/worker_pool.h"
+
+namespace kc = kavro_desktop_lib::commands;
+using kavro_desktop_lib::AuthState;
+using kavro_desktop_lib::NullAppHandle;
+using kavro_desktop_lib::PendingFile;
+using kavro_desktop_lib::Result;
+using kavro_desktop_lib::WorkerPool;
+using nlohmann::json;
+
+namespace {
+
+// Decodes `args` for `command` and answers the surface's error text, or "" on success.
+std::string decode_error(const char* command, const json& args) {
+  const kc::CommandSpec* spec = kc::find_spec(command);
+  EXPECT_NE(spec, nullptr) << command;
+  std::string err;
+  auto r = kc::decode_args(*spec, kc::Payload::of(args), &err);
+  return r.ok() ? "" : err;
+}
+
+}  // namespace
+
+TEST(CommandSurface, TableHoldsAll51CommandsOnceWithOneSynchronous) {
+  const auto& table = kc::command_table();
+  ASSERT_EQ(table.size(), 51u);
+  std::set<std::string> names;
+  int sync = 0;
+  for (const auto& spec : table) {
+    names.insert(spec.name);
+    EXPECT_GE(std::string(spec.name).size(), 6u);
+    EXPECT_LE(std::string(spec.name).size(), 26u);
+    sync += spec.synchronous;
+  }
+  EXPECT_EQ(names.size(), 51u);
+  EXPECT_EQ(sync, 1);
+  EXPECT_TRUE(kc::find_spec("take_pending_file")->synchronous);
+  EXPECT_EQ(std::string(table.front().name), "create_share_link");
+  EXPECT_EQ(std::string(table.back().name), "take_pending_file");
+}
+
+TEST(CommandSurface, DecodesStrictlyAndNamesTheFirstFailingKey) {
+  struct Case {
+    const char* command;
+    json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"rotate_page", {{"path", "a.pdf"}, {"pageIndex", 0}, {"degrees", 90}, {"outputPath", "b.pdf"}}, ""},
+      {"rotate_page", {{"path", "a.pdf"}, {"pageIndex", 0}, {"degrees", -90}, {"outputPath", "b.pdf"}},
+       "invalid args `degrees` for command `rotate_page`: invalid value: integer `-90`, expected u16"},
+      {"rotate_page", {{"path", "a.pdf"}, {"pageIndex", 0}, {"degrees", 65536}, {"outputPath", "b.pdf"}},
+       "invalid args `degrees` for command `rotate_page`: invalid value: integer `65536`, expected u16"},
+      {"rotate_page", {{"path", "a.pdf"}, {"pageIndex", 1.5}, {"degrees", 90}, {"outputPath", "b.pdf"}},
+       "invalid args `pageIndex` for command `rotate_page`: invalid type: floating point `1.5`, expected u32"},
+      {"rotate_page", {{"path", "a.pdf"}, {"pageIndex", "3"}, {"degrees", 90}, {"outputPath", "b.pdf"}},
+       "invalid args `pageIndex` for command `rotate_page`: invalid type: string \"3\", expected u32"},
+      {"rotate_page", {{"path", 5}, {"pageIndex", 0}, {"degrees", 90}, {"outputPath", "b.pdf"}},
+       "invalid args `path` for command `rotate_page`: invalid type: integer `5`, expected a string"},
+      {"rotate_page", {{"path", nullptr}, {"pageIndex", 0}, {"degrees", 90}, {"outputPath", "b.pdf"}},
+       "invalid args `path` for command `rotate_page`: invalid type: null, expected a string"},
+      {"split_pdf", {{"path", "a.pdf"}, {"outputDir", "/tmp"}}, ""},
+      {"split_pdf", {{"path", "a.pdf"}, {"outputDir", "/tmp"}, {"mode", nullptr}}, ""},
+      {"split_pdf", {{"path", "a.pdf"}, {"outputDir", "/tmp"}, {"everyN", -1}},
+       "invalid args `everyN` for command `split_pdf`: invalid value: integer `-1`, expected u32"},
+      {"get_text_block_at_position", {{"path", "a"}, {"pageIndex", 0}, {"pdfX", 1}, {"pdfY", 2.5}}, ""},
+      {"get_text_block_at_position", {{"path", "a"}, {"pageIndex", 0}, {"pdfX", "1"}, {"pdfY", 2.5}},
+       "invalid args `pdfX` for command `get_text_block_at_position`: invalid type: string \"1\", expected f32"},
+      {"merge_pdfs", {{"paths", {"a", 1}}, {"outputPath", "o"}},
+       "invalid args `paths` for command `merge_pdfs`: invalid type: integer `1`, expected a string"},
+      {"merge_pdfs", {{"paths", "a"}, {"outputPath", "o"}},
+       "invalid args `paths` for command `merge_pdfs`: invalid type: string \"a\", expected a sequence"},
+      {"print_pdf", {{"path", "a"}, {"copies", 1}}, ""},
+      {"print_pdf", {{"path", "a"}, {"pages", {1, 2}}, {"copies", 4294967296LL}},
+       "invalid args `copies` for command `print_pdf`: invalid value: integer `4294967296`, expected u32"},
+      {"batch_process", {{"files", json::array()}, {"operation", "rotate"}, {"outputDir", "/tmp"}},
+       "invalid args `params` for command `batch_process`: command batch_process missing required key params"},
+      {"batch_process", {{"files", json::array()}, {"operation", "rotate"}, {"outputDir", "/tmp"}, {"params", nullptr}}, ""},
+      // The first key in reading order decides, even when later keys are missing too.
+      {"rotate_page", {{"path", "a.pdf"}},
+       "invalid args `pageIndex` for command `rotate_page`: command rotate_page missing required key pageIndex"},
+      {"logout", {{"anything", 1}}, ""},
+      {"logout", json::array(), ""},
+      {"get_home_dir", json::object(), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_error(c.command, c.args), c.error) << c.command << " " << c.args.dump();
+}
+
+TEST(CommandSurface, BytesPayloadNamesTheFirstPageArgument) {
+  std::string err;
+  auto r = kc::decode_args(*kc::find_spec("split_pdf"), kc::Payload::bytes(), &err);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(err, "invalid args `path` for command `split_pdf`: command split_pdf expected a value for key path but the "
+                 "IPC call used a bytes payload");
+  // A command without page arguments does not care.
+  EXPECT_TRUE(kc::decode_args(*kc::find_spec("logout"), kc::Payload::bytes(), &err).ok());
+}
+
+TEST(CommandSurface, UnknownAndMiscasedNamesAreNotFound) {
+  NullAppHandle app;
+  AuthState auth;
+  PendingFile pending;
+  WorkerPool pool(2);
+  kc::Dispatcher dispatcher({app, auth, pending}, pool);
+  for (const char* name : {"nosuch", "TAKE_PENDING_FILE", "Take_pending_file", "x", "", "a_name_that_is_far_too_long_to_match"}) {
+    auto reply = dispatcher.invoke_blocking(name, kc::Payload::of(json::object()));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value, json(std::string("Command ") + name + " not found"));
+  }
+}
+
+TEST(CommandSurface, TakePendingFileAnswersOnceThenNull) {
+  NullAppHandle app;
+  AuthState auth;
+  PendingFile pending;
+  WorkerPool pool(2);
+  kc::Dispatcher dispatcher({app, auth, pending}, pool);
+  pending.store("/tmp/a.pdf");
+  auto first = dispatcher.invoke_blocking("take_pending_file", kc::Payload::of(json::object()));
+  EXPECT_TRUE(first.ok);
+  EXPECT_EQ(first.value, json("/tmp/a.pdf"));
+  auto second = dispatcher.invoke_blocking("take_pending_file", kc::Payload::bytes());
+  EXPECT_TRUE(second.ok);
+  EXPECT_TRUE(second.value.is_null());
+}
+
+TEST(CommandSurface, RegisteredCommandsAreAllInTheTable) {
+  for (const auto& name : kc::registered_commands()) EXPECT_NE(kc::find_spec(name), nullptr) << name;
+}

@@ -1,0 +1,202 @@
+// Pixel windows and image blanking.
+#include <gtest/gtest.h>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <zlib.h>
+
+#include "src/pdf/annotations/image_blank.h"
+#include "src/pdf/annotations/jpeg_codec.h"
+#include "src/pdf/annotations/pixel_windows.h"
+
+using namespace kavro_desktop_lib::pdf::annotations;
+using OH = QPDFObjectHandle;
+
+namespace {
+
+const Placement kImage200x100{200, 0, 0, 100, 50, 600};
+
+std::string bytes_of(OH stream, bool raw = false) {
+  auto buf = raw ? stream.getRawStreamData() : stream.getStreamData(qpdf_dl_generalized);
+  return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+}
+
+std::string deflate(const std::string& s) {
+  uLongf cap = compressBound(s.size());
+  std::string z(cap, '\0');
+  compress2(reinterpret_cast<Bytef*>(z.data()), &cap, reinterpret_cast<const Bytef*>(s.data()), s.size(), 6);
+  z.resize(cap);
+  return z;
+}
+
+// An image stream with the given dictionary entries and data.
+OH image(QPDF& q, std::string data, const std::string& extra_dict) {
+  OH s = q.newStream(std::move(data));
+  OH d = OH::parse("<< /Type /XObject /Subtype /Image " + extra_dict + " >>");
+  for (auto& [k, v] : d.ditems()) s.getDict().replaceKey(k, v);
+  return s;
+}
+
+bool is_placeholder(OH s) {
+  OH d = s.getDict();
+  return d.getKey("/Width").getIntValue() == 1 && d.getKey("/Height").getIntValue() == 1 &&
+         d.getKey("/ColorSpace").getName() == "/DeviceGray" && !d.hasKey("/SMask") && !d.hasKey("/Filter") &&
+         bytes_of(s) == std::string(1, '\0');
+}
+
+RasterImage gradient(uint32_t w, uint32_t h, int comps) {
+  RasterImage img{w, h, comps, std::string(size_t(w) * h * comps, '\0')};
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      for (int c = 0; c < comps; ++c) img.pixels[(size_t(y) * w + x) * comps + c] = char(120 + (x + c * 7) % 100);
+  return img;
+}
+
+}  // namespace
+
+TEST(SampleWindows, MapsRectanglesToPixels) {
+  struct Case {
+    Placement m;
+    uint32_t w, h;
+    Rectangle r;
+    std::vector<SampleWindow> want;
+  } cases[] = {
+      {kImage200x100, 300, 150, {100, 620, 200, 680}, {{74, 29, 226, 121}}},
+      {kImage200x100, 300, 150, {200, 680, 100, 620}, {{74, 29, 226, 121}}},  // corner order
+      {kImage200x100, 300, 150, {0, 0, 49.7f, 900}, {{0, 0, 1, 150}}},         // grown by half a point
+      {kImage200x100, 300, 150, {0, 0, 49.4f, 900}, {}},
+      {kImage200x100, 300, 150, {0, 0, 1000, 1000}, {{0, 0, 300, 150}}},
+      {kImage200x100, 0, 150, {0, 0, 1000, 1000}, {}},
+      {{100, 100, 100, 100, 50, 600}, 30, 20, {100, 650, 120, 660}, {{0, 0, 30, 20}}},  // flat
+      {{100, 100, 100, 100, 50, 600}, 30, 20, {300, 650, 320, 660}, {}},
+      {{0, 0, 0, 100, 50, 600}, 30, 20, {0, 0, 1000, 1000}, {}},  // zero width
+      {{0, 100, -200, 0, 250, 600}, 300, 150, {50, 600, 250, 650}, {{0, 0, 152, 150}}},  // turned a quarter
+  };
+  for (const auto& c : cases) EXPECT_EQ(sample_windows(c.m, c.w, c.h, {c.r}), c.want) << c.r.left << "," << c.r.bottom;
+}
+
+TEST(BlankRaw, ZeroesWindowsByLayout) {
+  QPDF q;
+  q.emptyPDF();
+  // 10x10 RGB, Flate: only k = 3 fits, the window is cleared exactly.
+  std::string rgb(300, '\x7f');
+  OH img = image(q, deflate(rgb), "/Width 10 /Height 10 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode");
+  Placement m{10, 0, 0, 10, 0, 0};
+  EXPECT_EQ(blank_raw(img, 10, 10, m, {{2.5f, 2.5f, 4.5f, 4.5f}}), BlankOutcome::Blanked);
+  std::string out = bytes_of(img);
+  ASSERT_EQ(out.size(), 300u);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 10; ++x) {
+      bool inside = x >= 2 && x < 5 && y >= 5 && y < 8;
+      EXPECT_EQ(out[(y * 10 + x) * 3], inside ? 0 : 0x7f) << x << "," << y;
+    }
+  EXPECT_FALSE(img.getDict().hasKey("/DecodeParms"));
+
+  // 1-bit, 3 pixels wide: one byte a row for k = 1 and k = 2 -> ambiguous, whole rows.
+  OH amb = image(q, std::string(4, '\xff'), "/Width 3 /Height 4 /BitsPerComponent 1");
+  EXPECT_EQ(blank_raw(amb, 3, 4, {3, 0, 0, 4, 0, 0}, {{0.6f, 3.6f, 0.9f, 3.9f}}), BlankOutcome::Blanked);
+  EXPECT_EQ(bytes_of(amb), std::string("\0\xff\xff\xff", 4));
+
+  // 1-bit image mask, 20 wide (3-byte rows); columns 5..12 clear bytes 0 and 1.
+  OH mask = image(q, std::string(6, '\xff'), "/Width 20 /Height 2 /ImageMask true");
+  EXPECT_EQ(blank_raw(mask, 20, 2, {20, 0, 0, 2, 0, 0}, {{5.6f, 0.6f, 11.4f, 1.4f}}), BlankOutcome::Blanked);
+  EXPECT_EQ(bytes_of(mask), std::string("\0\0\xff\0\0\xff", 6));
+
+  // 16-bit RGB handled (p = 48); 12-bit becomes the placeholder.
+  OH deep = image(q, std::string(2 * 2 * 6, '\x11'), "/Width 2 /Height 2 /BitsPerComponent 16");
+  EXPECT_EQ(blank_raw(deep, 2, 2, {2, 0, 0, 2, 0, 0}, {{1.6f, 1.6f, 1.9f, 1.9f}}), BlankOutcome::Blanked);
+  EXPECT_EQ(bytes_of(deep), std::string(6, '\x11') + std::string(6, '\0') + std::string(12, '\x11'));
+  OH odd = image(q, std::string(6, '\x11'), "/Width 2 /Height 2 /BitsPerComponent 12");
+  EXPECT_EQ(blank_raw(odd, 2, 2, {2, 0, 0, 2, 0, 0}, {{0, 0, 2, 2}}), BlankOutcome::Replaced);
+  EXPECT_TRUE(is_placeholder(odd));
+
+  // No window: nothing changes.
+  OH far = image(q, std::string(4, '\x22'), "/Width 2 /Height 2");
+  EXPECT_EQ(blank_raw(far, 2, 2, {2, 0, 0, 2, 0, 0}, {{10, 10, 20, 20}}), BlankOutcome::Untouched);
+  EXPECT_EQ(bytes_of(far), std::string(4, '\x22'));
+}
+
+TEST(BlankImage, UnreadableImagesBecomePlaceholders) {
+  QPDF q;
+  q.emptyPDF();
+  const std::vector<Rectangle> all{{0, 0, 1000, 1000}};
+  struct Case {
+    const char* dict;
+    std::string data;
+  } cases[] = {
+      {"/Width 2 /Height 2 /Filter /JPXDecode", "xx"},
+      {"/Width 2 /Height 2 /Filter /CCITTFaxDecode", "xx"},
+      {"/Width 2 /Height 2 /Filter /DCTDecode", "not a jpeg"},
+      {"/Width 2 /Height 2 /Filter [/FlateDecode /DCTDecode]", "xx"},
+      {"/Width 2 /Height 2 /Filter /Fl", "xx"},
+      {"/Width 2 /Height 2 /DecodeParms << /Predictor 2 >> /Filter /FlateDecode", deflate("abcd")},
+      {"/Width 2", std::string(4, 'a')},
+      {"/Width 0 /Height 2", std::string(4, 'a')},
+      {"/Width 2 /Height 2 /Filter /FlateDecode", "not zlib"},
+      {"/Width 2 /Height 2", std::string(5, 'a')},  // no layout fits
+  };
+  for (const auto& c : cases) {
+    OH img = image(q, c.data, c.dict);
+    EXPECT_EQ(blank_image_xobject(q, img.getObjGen(), {100, 0, 0, 100, 0, 0}, all, 0), BlankOutcome::Replaced) << c.dict;
+    EXPECT_TRUE(is_placeholder(img)) << c.dict;
+  }
+  // Not touched at all: no rectangle over it, or not a stream.
+  OH img = image(q, "xx", "/Width 2 /Height 2 /Filter /JPXDecode");
+  EXPECT_EQ(blank_image_xobject(q, img.getObjGen(), {100, 0, 0, 100, 0, 0}, {{500, 500, 600, 600}}, 0),
+            BlankOutcome::Untouched);
+  OH dict = q.makeIndirectObject(OH::newDictionary());
+  EXPECT_EQ(blank_image_xobject(q, dict.getObjGen(), {}, all, 0), BlankOutcome::Untouched);
+}
+
+TEST(BlankImage, JpegWithSoftMask) {
+  QPDF q;
+  q.emptyPDF();
+  std::string err;
+  auto jpeg = encode_jpeg(gradient(300, 150, 3), 95, &err);
+  ASSERT_TRUE(jpeg) << err;
+  OH smask = image(q, deflate(std::string(300 * 150, '\xff')),
+                   "/Width 300 /Height 150 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode");
+  OH img = image(q, *jpeg, "/Width 300 /Height 150 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode "
+                           "/Decode [0 1 0 1 0 1]");
+  img.getDict().replaceKey("/SMask", smask);
+
+  ASSERT_EQ(blank_image_xobject(q, img.getObjGen(), kImage200x100, {{100, 620, 200, 680}}, 0), BlankOutcome::Blanked);
+  OH d = img.getDict();
+  EXPECT_EQ(d.getKey("/Filter").getName(), "/DCTDecode");
+  EXPECT_FALSE(d.hasKey("/Decode"));
+  EXPECT_TRUE(d.getKey("/SMask").isIndirect());
+  auto out = decode_jpeg(bytes_of(img, true), &err);
+  ASSERT_TRUE(out) << err;
+  ASSERT_EQ(out->components, 3);
+  auto px = [&](uint32_t x, uint32_t y) { return (unsigned char)out->pixels[(size_t(y) * 300 + x) * 3]; };
+  EXPECT_LT(px(150, 75), 8);                // inside window 74..226 x 29..121
+  EXPECT_LT(px(80, 35), 8);
+  EXPECT_NEAR(px(20, 75), 120 + 20, 10);   // outside: close to the original
+  EXPECT_NEAR(px(150, 140), 120 + 50, 10);
+  std::string alpha = bytes_of(smask);
+  EXPECT_EQ(alpha[75 * 300 + 150], 0);
+  EXPECT_EQ((unsigned char)alpha[10 * 300 + 150], 0xff);
+
+  // A mask we cannot read is turned into the placeholder and detached.
+  OH jpx = image(q, "xx", "/Width 300 /Height 150 /Filter /JPXDecode");
+  OH img2 = image(q, *jpeg, "/Width 300 /Height 150 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode");
+  img2.getDict().replaceKey("/SMask", jpx);
+  ASSERT_EQ(blank_image_xobject(q, img2.getObjGen(), kImage200x100, {{100, 620, 200, 680}}, 0), BlankOutcome::Blanked);
+  EXPECT_FALSE(img2.getDict().hasKey("/SMask"));
+  EXPECT_TRUE(is_placeholder(jpx));
+}
+
+TEST(BlankImage, GreyJpegStaysGrey) {
+  QPDF q;
+  q.emptyPDF();
+  std::string err;
+  auto jpeg = encode_jpeg(gradient(40, 40, 1), 90, &err);
+  ASSERT_TRUE(jpeg);
+  OH img = image(q, *jpeg, "/Width 40 /Height 40 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode");
+  EXPECT_EQ(blank_image_xobject(q, img.getObjGen(), {40, 0, 0, 40, 0, 0}, {{0, 0, 10, 10}}, 0), BlankOutcome::Blanked);
+  EXPECT_EQ(img.getDict().getKey("/ColorSpace").getName(), "/DeviceGray");
+  auto out = decode_jpeg(bytes_of(img, true), &err);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->components, 1);
+  EXPECT_LT((unsigned char)out->pixels[39 * 40 + 2], 8);  // bottom-left corner, row 39
+}
