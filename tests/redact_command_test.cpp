@@ -117,9 +117,7 @@ TEST(Redaction, CoveredWordsLeaveTheFileOnEveryGeometry) {
     const uint8_t* px = &img->pixels[(size_t(cy) * img->width + cx) * img->channels];
     EXPECT_LT(px[0] + px[1] + px[2], 60) << c.name << " at " << cx << "," << cy;
     // The old content stream is not in the file any more.
-    EXPECT_EQ(annot_fixtures::run("qpdf --qdf --object-streams=disable " + out + " - | grep -c 'alpha beta gamma'"),
-              "0\n")
-        << c.name;
+    EXPECT_EQ(annot_fixtures::qdf_text(out).find("alpha beta gamma"), std::string::npos) << c.name;
   }
 }
 
@@ -193,8 +191,8 @@ TEST(Redaction, PixelsUnderTheBoxTurnBlackOnJpegFlateAndSharedImages) {
 
   auto images = [&](const std::string& pdf, int page) {
     TempDir x;
-    annot_fixtures::run("pdfimages -png -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" + pdf +
-                        "' '" + x.file("im") + "'");
+    const std::string p = std::to_string(page);
+    run_command({"pdfimages", "-png", "-f", p, "-l", p, pdf, x.file("im")});
     std::vector<Image> out;
     for (int i = 0;; ++i) {
       char name[32];
@@ -260,7 +258,7 @@ TEST(Redaction, OverlayLabelsCopiesAndFailures) {
   EXPECT_EQ(text.find("alpha"), std::string::npos) << text;
   EXPECT_NE(pdftotext(in, 1).find("Kavro page 1"), std::string::npos);
   // The box is the page's; its label is drawn in Helvetica of our own.
-  std::string qdf = annot_fixtures::run("qpdf --qdf --object-streams=disable '" + in + "' -");
+  std::string qdf = annot_fixtures::qdf_text(in);
   EXPECT_NE(qdf.find("0.000 0.000 0.000 rg\n61.20 673.20 306.00 39.60 re\nf\nBT\n1 1 1 rg\n/KavroFlatF1 12.0 Tf\n181.80 689.40 Td\n"),
             std::string::npos);
 
