@@ -191,6 +191,7 @@ TEST(Flatten, TranslucencyRotationAndOrigin) {
 }
 
 TEST(Flatten, NothingToDoAndFailuresLeaveFilesAlone) {
+  ensure_pdfium_search_dirs();  // the repairing loader asks PDFium about the bad file
   TempDir dir;
   const std::string in = text_pdf(dir.file("in.pdf"), 5);
   const std::string original = read_bytes(in);
