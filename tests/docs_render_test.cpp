@@ -22,10 +22,6 @@ const kavro_pdf_engine::bindings::Pdfium& api() {
   return *p;
 }
 
-std::string error_message(const Answer& a) {
-  return a.value.is_object() ? a.value.value("message", "") : a.value.get<std::string>();
-}
-
 Image decode_data(const json& rendered) {
   auto png = kavro_desktop_lib::base64::decode(rendered["data"].get<std::string>());
   EXPECT_TRUE(png);
@@ -199,9 +195,9 @@ TEST(RenderPage, FailuresAsKavroErrors) {
   ASSERT_FALSE(past.ok);
   EXPECT_EQ(past.value, json({{"code", "pdf"}, {"kind", "pdf"}, {"message", "Invalid page index 3 (document has 3 pages)"}}));
   auto zero = invoke("render_page", {{"path", pdf}, {"pageIndex", 0}, {"options", {{"scale", 0}}}});
-  EXPECT_EQ(error_message(zero), "PDF load error: Invalid render dimensions 0x0: must be at least 1x1");
+  EXPECT_EQ(message_of(zero), "PDF load error: Invalid render dimensions 0x0: must be at least 1x1");
   auto guarded = invoke("render_page", {{"path", "/etc/passwd"}, {"pageIndex", 0}, {"options", {{"scale", 1}}}});
-  EXPECT_EQ(error_message(guarded), "Accesso negato: il percorso ricade in una zona protetta (/etc)");
+  EXPECT_EQ(message_of(guarded), "Accesso negato: il percorso ricade in una zona protetta (/etc)");
 }
 
 TEST(PageDimensions, SizesAsPdfiumReportsThem) {
@@ -217,7 +213,7 @@ TEST(PageDimensions, SizesAsPdfiumReportsThem) {
   EXPECT_EQ(turned.value, json({{"width", 792.0}, {"height", 612.0}}));
   auto past = invoke("get_page_dimensions", {{"path", dir.file("r.pdf")}, {"pageIndex", 2}});
   ASSERT_FALSE(past.ok);
-  EXPECT_NE(error_message(past).find("PDFium error 6"), std::string::npos) << past.value;
+  EXPECT_NE(message_of(past).find("PDFium error 6"), std::string::npos) << past.value;
 }
 
 TEST(ExportPageImage, WritesThePngOrNothing) {
@@ -233,9 +229,9 @@ TEST(ExportPageImage, WritesThePngOrNothing) {
   EXPECT_EQ(header->height, 396u);
 
   auto no_dir = invoke("export_page_image", {{"path", pdf}, {"pageIndex", 0}, {"scale", 1}, {"outputPath", dir.file("x/p.png")}});
-  EXPECT_EQ(error_message(no_dir), "Directory di destinazione non esiste");
+  EXPECT_EQ(message_of(no_dir), "Directory di destinazione non esiste");
   auto past = invoke("export_page_image", {{"path", pdf}, {"pageIndex", 2}, {"scale", 1}, {"outputPath", dir.file("q.png")}});
-  EXPECT_EQ(error_message(past), "Invalid page index 2 (document has 2 pages)");
+  EXPECT_EQ(message_of(past), "Invalid page index 2 (document has 2 pages)");
   EXPECT_FALSE(std::filesystem::exists(dir.file("q.png")));
 }
 

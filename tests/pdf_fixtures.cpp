@@ -428,6 +428,23 @@ int pdfinfo_pages(const std::string& path) {
   return std::stoi(m[1].str());
 }
 
+int qpdf_page_count(const std::string& path) {
+  auto r = run_command({"qpdf", "--show-npages", path});
+  if (r.exit_code != 0 && r.exit_code != 3) return -1;  // 3: warnings only
+  return std::stoi(r.out);
+}
+
+std::vector<int> pdfinfo_rotations(const std::string& path) {
+  std::vector<int> out;
+  int n = pdfinfo_pages(path);
+  if (n <= 0) return out;
+  auto r = run_command({"pdfinfo", "-f", "1", "-l", std::to_string(n), path});
+  static const std::regex rot("Page\\s+\\d+ rot:\\s+(\\d+)");
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), rot); it != std::sregex_iterator(); ++it)
+    out.push_back(std::stoi((*it)[1].str()));
+  return out;
+}
+
 std::vector<std::array<double, 2>> pdfinfo_page_sizes(const std::string& path) {
   std::vector<std::array<double, 2>> out;
   int n = pdfinfo_pages(path);
@@ -561,6 +578,11 @@ Answer invoke(const std::string& command, const nlohmann::json& args) {
   auto reply = invoke_context().dispatcher.invoke_blocking(
       command, kavro_desktop_lib::commands::Payload::of(nlohmann::json::parse(args.dump())));
   return Answer{reply.ok, reply.value};
+}
+
+std::string message_of(const Answer& a) {
+  if (a.value.is_object()) return a.value.value("message", "");
+  return a.value.is_string() ? a.value.get<std::string>() : a.value.dump();
 }
 
 std::vector<Answer> invoke_concurrently(const std::vector<std::pair<std::string, nlohmann::json>>& calls) {

@@ -97,6 +97,10 @@ CommandOutput run_command(const std::vector<std::string>& argv);
 bool qpdf_check_clean(const std::string& path, std::string* report = nullptr);
 // pdfinfo's "Pages:" value, -1 when pdfinfo fails.
 int pdfinfo_pages(const std::string& path);
+// qpdf --show-npages (pdfinfo refuses documents without pages); -1 on failure.
+int qpdf_page_count(const std::string& path);
+// pdfinfo's "rot:" of each page.
+std::vector<int> pdfinfo_rotations(const std::string& path);
 // pdfinfo -f 1 -l N: the size of each page in points (as pdfinfo prints it, rotation applied).
 std::vector<std::array<double, 2>> pdfinfo_page_sizes(const std::string& path);
 // pdfinfo's "Title:" etc. ("" when absent).
@@ -135,6 +139,8 @@ struct Answer {
   nlohmann::json value;  // the result, or the error (KavroError object or surface string)
 };
 Answer invoke(const std::string& command, const nlohmann::json& args);
+// The error's message (a KavroError's "message", or the surface's string).
+std::string message_of(const Answer& a);
 // Starts several invocations at once and waits for all their answers.
 std::vector<Answer> invoke_concurrently(const std::vector<std::pair<std::string, nlohmann::json>>& calls);
 
