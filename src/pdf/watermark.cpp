@@ -121,6 +121,8 @@ Status add_watermark(const WatermarkRequest& r) {
   const double L = watermark_glyph_factor(family) * static_cast<double>(text::utf8_to_u32(text).size()) * s;
   const double scale = r.scale.value_or(0.5f);
 
+  // Pages that come out with the same stamp share one content stream.
+  std::map<std::string, OH> streams;
   try {
     for (auto& ph : QPDFPageDocumentHelper(doc).getAllPages()) {
       OH page = ph.getObjectHandle();
@@ -156,7 +158,9 @@ Status add_watermark(const WatermarkRequest& r) {
         c.op("ET");
       }
       c.op("Q");
-      append_page_content(doc, page, c.bytes());
+      OH& stream = streams[c.bytes()];
+      if (!stream.isInitialized()) stream = doc.newStream(c.bytes());
+      ph.addPageContents(stream, false);
     }
   } catch (const std::exception& e) {
     return KavroError::pdf(e.what());
