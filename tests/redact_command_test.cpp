@@ -271,6 +271,24 @@ TEST(Redaction, OverlayLabelsCopiesAndFailures) {
   EXPECT_EQ(read_bytes(in), before);
   auto guarded = apply_redactions(in, "/etc/kavro-out.pdf", {a});
   EXPECT_FALSE(guarded.ok());
+
+  // A page whose content cannot be decoded fails the whole command; nothing is written.
+  {
+    QPDF q;
+    q.processFile(in.c_str());
+    auto page = QPDFPageDocumentHelper(q).getAllPages()[1].getObjectHandle();
+    auto broken = q.newStream(std::string("not zlib"));
+    broken.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+    page.replaceKey("/Contents", broken);
+    QPDFWriter w(q, dir.file("broken.pdf").c_str());
+    w.setStreamDataMode(qpdf_s_preserve);
+    w.write();
+  }
+  auto undecodable = apply_redactions(dir.file("broken.pdf"), dir.file("never.pdf"), {a});
+  ASSERT_FALSE(undecodable.ok());
+  EXPECT_EQ(undecodable.error().message().rfind("Analisi contenuto pagina per redazione fallita: ", 0), 0u)
+      << undecodable.error().message();
+  EXPECT_FALSE(std::filesystem::exists(dir.file("never.pdf")));
 }
 
 TEST(Redaction, CommandDecodesItsAreas) {
