@@ -221,6 +221,13 @@ TEST(Redaction, PixelsUnderTheBoxTurnBlackOnJpegFlateAndSharedImages) {
     EXPECT_LT(left / nl, 6) << "image " << k << ": the covered half is black";
     EXPECT_LT(right_diff / nr, k == 0 ? 12 : 0.01) << "image " << k << ": the rest keeps its pixels";
   }
+  // The JPEG's original pixels are not in the file any more; the Flate
+  // original stays for page 2, beside page 1's blanked copy.
+  std::string qdf = annot_fixtures::qdf_text(out);
+  size_t image_objects = 0;
+  for (size_t at = qdf.find("/Subtype /Image"); at != std::string::npos; at = qdf.find("/Subtype /Image", at + 1))
+    ++image_objects;
+  EXPECT_EQ(image_objects, 3u);
   // Page 2 still draws the Flate image as it was.
   ASSERT_EQ(shared.size(), 1u);
   EXPECT_EQ(pixel_difference(shared[0], before[1], 0), 0);
