@@ -7,6 +7,7 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include "annot_fixtures.h"
 #include "pdf_fixtures.h"
@@ -223,4 +224,31 @@ TEST(Flatten, CommandRewritesInPlace) {
                           R"({"path":")" + path + R"(","annotations":[["text",0,0,0,1,1,"#000"]]})"});
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_NE(bad.out.find("struct FlattenAnnotation with 19 elements"), std::string::npos) << bad.out;
+}
+
+TEST(Flatten, PagesSharingResourcesShareTheNames) {
+  TempDir dir;
+  const std::string path = dir.file("shared.pdf");
+  {
+    QPDF q;
+    q.processFile(text_pdf(dir.file("base.pdf"), 3).c_str());
+    auto pages = QPDFPageDocumentHelper(q).getAllPages();
+    auto shared = q.makeIndirectObject(pages[0].getObjectHandle().getKey("/Resources").shallowCopy());
+    for (auto& p : pages) p.getObjectHandle().replaceKey("/Resources", shared);
+    QPDFWriter w(q, path.c_str());
+    w.write();
+  }
+  std::vector<FlattenAnnotation> list;
+  for (uint32_t p = 0; p < 3; ++p) {
+    FlattenAnnotation a = cell("text", 0, 0, "#000000");
+    a.page_index = p, a.text = "nota", a.opacity = 0.5f;
+    list.push_back(a);
+  }
+  ASSERT_TRUE(flatten_annotations(path, list, std::nullopt).ok());
+  QPDF q;
+  q.processFile(path.c_str());
+  auto res = QPDFPageDocumentHelper(q).getAllPages()[2].getObjectHandle().getKey("/Resources");
+  EXPECT_EQ(res.getKey("/Font").getKeys(), (std::set<std::string>{"/F1", "/KavroFlatF1"}));
+  EXPECT_EQ(res.getKey("/ExtGState").getKeys(), (std::set<std::string>{"/KavroFlatGS0"}));
+  for (int p = 1; p <= 3; ++p) EXPECT_NE(pdftotext(path, p).find("nota"), std::string::npos) << p;
 }

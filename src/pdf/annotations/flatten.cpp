@@ -9,6 +9,7 @@
 
 #include "src/command_surface.h"
 #include "src/path_guard.h"
+#include "src/pdf/annotations/added_resources.h"
 #include "src/pdf/annotations/content_builder.h"
 #include "src/pdf/annotations/content_stream.h"
 #include "src/pdf/annotations/flatten_draw.h"
@@ -96,12 +97,12 @@ Status flatten_page(QPDF& doc, OH page, const std::vector<const FlattenAnnotatio
     const float fill = a.fill_opacity ? std::clamp(*a.fill_opacity, 0.0f, 1.0f) : alpha;
     const float stroke = a.stroke_opacity ? std::clamp(*a.stroke_opacity, 0.0f, 1.0f) : alpha;
     if (std::abs(fill - 1) >= 0.0001f || std::abs(stroke - 1) >= 0.0001f)
-      gs_names[i] = add_unique_resource(res.get(), "/ExtGState", "KavroFlatGS" + std::to_string(i),
-                                        shared.state_for(doc, fill, stroke));
+      gs_names[i] = shared_resource_name(res.get(), "/ExtGState", "KavroFlatGS" + std::to_string(i),
+                                         shared.state_for(doc, fill, stroke));
   }
   std::string font = std::string(kFlatFontName);
   if (need_font || res.dict.isInitialized())
-    font = add_unique_resource(res.get(), "/Font", kFlatFontName, shared.font_for(doc));
+    font = shared_resource_name(res.get(), "/Font", kFlatFontName, shared.font_for(doc));
 
   ContentBuilder c;
   // Annotations are placed on the page as the viewer shows it.
