@@ -4,6 +4,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
+#include <openssl/pkcs12.h>
 
 #include <algorithm>
 
@@ -398,4 +399,52 @@ TEST(CmsChain, RootsComeFromTheEnvironment) {
   EXPECT_EQ(load.errors.size(), 1u);
   unsetenv("SSL_CERT_FILE");
   if (had_dir) setenv("SSL_CERT_DIR", saved_dir.c_str(), 1);
+}
+
+namespace {
+
+struct Entry {
+  const Identity* id;
+  const char* name;  // friendlyName, or null
+  std::string key_id, cert_id;
+};
+
+// A PKCS#12 file with several key entries, built bag by bag.
+std::string p12_with(const std::vector<Entry>& entries) {
+  STACK_OF(PKCS12_SAFEBAG)* bags = nullptr;
+  for (const Entry& e : entries) {
+    PKCS12_SAFEBAG* cb = PKCS12_add_cert(&bags, e.id->cert);
+    PKCS12_add_localkeyid(cb, reinterpret_cast<unsigned char*>(const_cast<char*>(e.cert_id.data())), static_cast<int>(e.cert_id.size()));
+    PKCS12_SAFEBAG* kb = PKCS12_add_key(&bags, e.id->key, 0, 2048, NID_aes_256_cbc, kPassword);
+    PKCS12_add_localkeyid(kb, reinterpret_cast<unsigned char*>(const_cast<char*>(e.key_id.data())), static_cast<int>(e.key_id.size()));
+    if (e.name) PKCS12_add_friendlyname_asc(kb, e.name, -1);
+  }
+  STACK_OF(PKCS7)* safes = nullptr;
+  PKCS12_add_safe(&safes, bags, -1, 0, nullptr);
+  PKCS12* p12 = PKCS12_add_safes(safes, 0);
+  PKCS12_set_mac(p12, kPassword, -1, nullptr, 0, 2048, EVP_sha256());
+  unsigned char* buf = nullptr;
+  int len = i2d_PKCS12(p12, &buf);
+  std::string out(reinterpret_cast<char*>(buf), static_cast<size_t>(len));
+  OPENSSL_free(buf);
+  PKCS12_free(p12);
+  sk_PKCS7_pop_free(safes, PKCS7_free);
+  sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+  return out;
+}
+
+}  // namespace
+
+TEST(CmsIdentity, KeyEntriesArePairedByLocalKeyIdAndChosenByName) {
+  auto two = SigningIdentity::from_pkcs12(p12_with({{&rsa(), "b", "1", "1"}, {&p256(), "a", "2", "2"}}), kPassword);
+  ASSERT_TRUE(two.ok()) << two.error().display();
+  EXPECT_EQ(two.value().certificate.der, p256().der);
+  EXPECT_TRUE(two.value().chain.empty());
+  auto unpaired = SigningIdentity::from_pkcs12(p12_with({{&rsa(), "x", "1", "9"}}), kPassword);
+  ASSERT_FALSE(unpaired.ok());
+  EXPECT_EQ(unpaired.error().kind(), CmsError::Kind::NoPrivateKey);
+  // Without friendly names the subject's display name decides.
+  auto unnamed = SigningIdentity::from_pkcs12(p12_with({{&rsa(), nullptr, "1", "1"}, {&p384(), nullptr, "2", "2"}}), kPassword);
+  ASSERT_TRUE(unnamed.ok());
+  EXPECT_EQ(unnamed.value().certificate.der, p384().der);  // "Firmatario P-384" < "Mario Rossi (RSA)"
 }
