@@ -448,3 +448,14 @@ TEST(CmsIdentity, KeyEntriesArePairedByLocalKeyIdAndChosenByName) {
   ASSERT_TRUE(unnamed.ok());
   EXPECT_EQ(unnamed.value().certificate.der, p384().der);  // "Firmatario P-384" < "Mario Rossi (RSA)"
 }
+
+TEST(CmsVerify, CurvesOtherThanP256AndP384AreUnsupported) {
+  Identity p521 = make_identity("verify-p521", "p521", {.cn = "P-521"}, &ca());
+  std::string d = dir() + "/p521";
+  write(d + ".bin", "dati");
+  ASSERT_EQ(run("openssl cms -sign -binary -outform DER -md sha512 -in " + d + ".bin -signer " + p521.cert_pem + " -inkey " +
+                p521.key_pem + " -out " + d + ".sig"), 0);
+  auto r = verify_detached(read(d + ".sig"), "dati");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().display(), "Algoritmo non supportato: curva EC 1.3.132.0.35");
+}

@@ -1,11 +1,15 @@
 // Signing and verifying PDF files end to end, judged by our own verifier
 // and by validators nobody here wrote: pdfsig (poppler + NSS), pyHanko and
 // openssl cms.
+#define POINTERHOLDER_TRANSITION 4
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include <nlohmann/json.hpp>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include "src/pdf/sign.h"
 #include "tests/pdf_fixtures.h"
@@ -135,9 +139,15 @@ TEST(SignPdf, EveryKeyTypeSignsAndOutsideValidatorsAgree) {
 }
 
 TEST(SignPdf, SigningTwiceKeepsTheFirstSignatureAndRaisesSize) {
-  for (bool xref_stream : {false, true}) {
-    SCOPED_TRACE(xref_stream ? "cross-reference stream" : "classic table");
-    std::string in = new_pdf(std::string("twice-") + (xref_stream ? "s" : "t") + ".pdf", {.pages = 2, .object_streams = xref_stream});
+  struct Layout {
+    const char* name;
+    kavro_test::PdfSpec spec;
+  } layouts[] = {{"classic table", {.pages = 2}},
+                 {"cross-reference stream", {.pages = 2, .object_streams = true}},
+                 {"linearized", {.pages = 2, .linearize = true}}};
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    std::string in = new_pdf(std::string("twice-") + layout.name + ".pdf", layout.spec);
     std::string once = sign_ok(request(in, in + ".1.pdf", rsa()));
     SignRequest second = request(once, once + ".2.pdf", rsa());
     second.sig_page = 1;
@@ -414,4 +424,69 @@ TEST(VerifyPdf, CommandsThroughTheDispatcher) {
                         nlohmann::json{{"certificatePath", "/etc/ssl/private/x.p12"}, {"certificatePassword", "no"}}.dump()});
   EXPECT_EQ(g.exit_code, 1);
   EXPECT_NE(g.out.find("Accesso negato"), std::string::npos) << g.out;
+}
+
+TEST(SignPdf, ExistingAnnotationsAndFormFieldsAreKept) {
+  // A page whose /Annots is a reference, an indirect /AcroForm whose /Fields
+  // is a reference to a list holding a text field, /SigFlags 1.
+  std::string in = dir() + "/form.pdf";
+  {
+    QPDF pdf;
+    pdf.emptyPDF();
+    auto page = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [10 20 612 792] >>"));
+    QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
+    page = pdf.getAllPages().at(0);
+    auto field = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Nome) /Rect [10 10 100 30] >>"));
+    field.replaceKey("/P", page);
+    auto annots = pdf.makeIndirectObject(QPDFObjectHandle::newArray({field}));
+    page.replaceKey("/Annots", annots);
+    auto fields = pdf.makeIndirectObject(QPDFObjectHandle::newArray({field}));
+    auto form = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /SigFlags 1 >>"));
+    form.replaceKey("/Fields", fields);
+    pdf.getRoot().replaceKey("/AcroForm", form);
+    QPDFWriter w(pdf, in.c_str());
+    w.write();
+  }
+  std::string out = sign_ok(request(in, dir() + "/form-signed.pdf", p256()));
+  QPDF q;
+  q.processFile(out.c_str());
+  auto page = q.getAllPages().at(0);
+  auto annots = page.getKey("/Annots");
+  ASSERT_TRUE(annots.isArray());
+  ASSERT_EQ(annots.getArrayNItems(), 2);
+  EXPECT_EQ(annots.getArrayItem(0).getKey("/T").getUTF8Value(), "Nome");
+  QPDFObjectHandle widget = annots.getArrayItem(1);
+  EXPECT_EQ(widget.getKey("/T").getUTF8Value(), "Kavro Signature 1");
+  EXPECT_EQ(widget.getKey("/FT").getName(), "/Sig");
+  EXPECT_EQ(widget.getKey("/F").getIntValue(), 4);
+  // The box uses the third and fourth numbers of the /MediaBox alone.
+  auto rect = widget.getKey("/Rect");
+  EXPECT_NEAR(rect.getArrayItem(0).getNumericValue(), 0.55 * 612, 1e-3);
+  EXPECT_NEAR(rect.getArrayItem(1).getNumericValue(), 792 - 0.97 * 792, 1e-3);
+  auto form = q.getRoot().getKey("/AcroForm");
+  EXPECT_EQ(form.getKey("/SigFlags").getIntValue(), 3);
+  auto fields = form.getKey("/Fields");
+  ASSERT_EQ(fields.getArrayNItems(), 2);
+  EXPECT_EQ(fields.getArrayItem(0).getKey("/T").getUTF8Value(), "Nome");
+  auto sig = widget.getKey("/V");
+  EXPECT_EQ(sig.getKey("/Filter").getName(), "/Adobe.PPKLite");
+  EXPECT_EQ(sig.getKey("/Reason").getUTF8Value(), "Firma digitale");
+  EXPECT_EQ(sig.getKey("/Name").getUTF8Value(), "Firmatario P-256");
+  auto ap = widget.getKey("/AP").getKey("/N");
+  EXPECT_EQ(ap.getDict().getKey("/Resources").getKey("/Font").getKey("/KavroSigF1").getKey("/BaseFont").getName(), "/Helvetica");
+  EXPECT_EQ(verify(out).at(0).integrity, "intact");
+  // poppler sees the existing field and the signature.
+  if (have("pdfsig")) EXPECT_NE(pdfsig(out).find("Signature is Valid."), std::string::npos);
+}
+
+TEST(VerifyPdf, UnreadableRootStoreMeansNoTrustStore) {
+  std::string out = sign_ok(request(new_pdf("roots.pdf"), dir() + "/roots-signed.pdf", rsa()));
+  TestRoots keep;  // restores the variables afterwards
+  setenv("SSL_CERT_FILE", (dir() + "/no-such-bundle.pem").c_str(), 1);
+  auto recs = verify_pdf_signature(out).value();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].integrity, "intact");
+  EXPECT_FALSE(recs[0].trust_chain_verified);
+  EXPECT_EQ(recs[0].trust_failure, cms::ChainFailure::NoTrustStore);
 }
