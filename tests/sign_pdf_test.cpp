@@ -247,8 +247,7 @@ TEST(SignPdf, RefusalsAndErrors) {
 }
 
 TEST(SignPdf, InPlaceNamesAndLayout) {
-  // Inherited /MediaBox: the 595 x 842 default box.
-  std::string in = new_pdf("inplace.pdf", {.width = 612, .height = 792, .inherit = true});
+  std::string in = new_pdf("inplace.pdf", {.width = 595, .height = 842});
   SignRequest r = request(in, in, p256());
   r.reason = "Approvazione è ok";
   r.location = "";
@@ -460,10 +459,10 @@ TEST(SignPdf, ExistingAnnotationsAndFormFieldsAreKept) {
   EXPECT_EQ(widget.getKey("/T").getUTF8Value(), "Kavro Signature 1");
   EXPECT_EQ(widget.getKey("/FT").getName(), "/Sig");
   EXPECT_EQ(widget.getKey("/F").getIntValue(), 4);
-  // The box uses the third and fourth numbers of the /MediaBox alone.
+  // The box lies inside the page box [10 20 612 792], from its top-left corner.
   auto rect = widget.getKey("/Rect");
-  EXPECT_NEAR(rect.getArrayItem(0).getNumericValue(), 0.55 * 612, 1e-3);
-  EXPECT_NEAR(rect.getArrayItem(1).getNumericValue(), 792 - 0.97 * 792, 1e-3);
+  EXPECT_NEAR(rect.getArrayItem(0).getNumericValue(), 10 + 0.55 * 602, 1e-3);
+  EXPECT_NEAR(rect.getArrayItem(1).getNumericValue(), 20 + 772 - 0.97 * 772, 1e-3);
   auto form = q.getRoot().getKey("/AcroForm");
   EXPECT_EQ(form.getKey("/SigFlags").getIntValue(), 3);
   auto fields = form.getKey("/Fields");
@@ -489,4 +488,32 @@ TEST(VerifyPdf, UnreadableRootStoreMeansNoTrustStore) {
   EXPECT_EQ(recs[0].integrity, "intact");
   EXPECT_FALSE(recs[0].trust_chain_verified);
   EXPECT_EQ(recs[0].trust_failure, cms::ChainFailure::NoTrustStore);
+}
+
+TEST(SignPdf, BoxLandsWhereTheUserDrewIt) {
+  // Fractions of the page as shown: inherited boxes, box origins, crop
+  // boxes and rotation all count (the page-geometry helper).
+  struct Case {
+    const char* name;
+    kavro_test::PdfSpec spec;
+    std::array<double, 4> rect;  // expected /Rect
+    std::string matrix;          // expected /Matrix of the appearance, "" for none
+  } cases[] = {
+      {"inherited box", {.width = 612, .height = 792, .inherit = true}, {336.6, 23.76, 581.4, 118.8}, ""},
+      {"box origin", {.width = 600, .height = 800, .origin_x = 100, .origin_y = 50}, {430, 74, 670, 170}, ""},
+      {"crop box", {.width = 612, .height = 792, .crop_box = std::array<double, 4>{0, 0, 400, 500}}, {220, 15, 380, 75}, ""},
+      {"rotated 90", {.width = 612, .height = 792, .page_rotate = {90}}, {520.2, 435.6, 593.64, 752.4}, "[0 1 -1 0 0 0]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = sign_ok(request(new_pdf(std::string("geo-") + c.name + ".pdf", c.spec), dir() + "/geo-" + c.name + "-signed.pdf", p256()));
+    QPDF q;
+    q.processFile(out.c_str());
+    QPDFObjectHandle page0 = q.getAllPages().at(0);
+    auto widget = page0.getKey("/Annots").getArrayItem(0);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(widget.getKey("/Rect").getArrayItem(i).getNumericValue(), c.rect[i], 1e-3) << i;
+    auto ap = widget.getKey("/AP").getKey("/N").getDict();
+    EXPECT_EQ(ap.hasKey("/Matrix") ? ap.getKey("/Matrix").unparse() : "", c.matrix.empty() ? "" : "[ 0 1 -1 0 0 0 ]");
+    EXPECT_EQ(verify(out).at(0).integrity, "intact");
+  }
 }
