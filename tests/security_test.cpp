@@ -74,6 +74,13 @@ TEST(Security, PasswordEdgeCases) {
   ASSERT_TRUE(encrypt_pdf(in, "", "padrone", open).ok());
   EXPECT_TRUE(opens_with(open, ""));
   EXPECT_NE(show_encryption(open, "").find("P = -1340"), std::string::npos);
+  // open_pdf (PDFium, no password) reads it; the password-protected one it cannot.
+  auto info = [](const std::string& p) {
+    auto r = run_command({KAVRO_BUILD_DIR "/kavro-invoke", "open_pdf", "{\"path\":\"" + p + "\"}"});
+    return r.out;
+  };
+  EXPECT_NE(info(open).find("\"page_count\":1"), std::string::npos) << info(open);
+  EXPECT_NE(info(same).find("\"page_count\":0"), std::string::npos) << info(same);
   // An owner-password-only file is protected anew.
   std::string again = dir.file("again.pdf");
   ASSERT_TRUE(encrypt_pdf(open, "nuova", "", again).ok());

@@ -286,6 +286,20 @@ TEST(SignPdf, AFileQpdfMustRepairIsWrittenAnewAndSigned) {
   EXPECT_EQ(recs[0].integrity, "intact");
 }
 
+TEST(SignPdf, AFileOnlyPdfiumCanReadIsRepairedAndSigned) {
+  kavro_test::ensure_pdfium_search_dirs();
+  std::string in = new_pdf("beyond-src.pdf", {.object_streams = true});
+  std::string damaged = dir() + "/beyond.pdf";
+  kavro_test::damage_beyond_qpdf(in, damaged);
+  auto r = sign_pdf_x509(request(damaged, dir() + "/beyond-signed.pdf", rsa()));
+  if (!r.ok() && r.error().message().find("pdfium bindings unavailable") != std::string::npos)
+    GTEST_SKIP() << "PDFium library not found in resources/";
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  auto recs = verify(dir() + "/beyond-signed.pdf");
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].integrity, "intact");
+}
+
 TEST(SignPdf, AppearanceFontSizes) {
   struct Case {
     float h;
