@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "src/cms/chain.h"
+#include "src/hex.h"
 #include "src/cms/identity.h"
 #include "src/cms/oids.h"
 #include "src/cms/signed_data.h"
@@ -26,16 +27,6 @@ SigningIdentity load(const std::string& p12, const std::string& pass = kPassword
   auto id = SigningIdentity::from_pkcs12(read(p12), pass);
   if (!id.ok()) throw std::runtime_error(id.error().display());
   return id.take();
-}
-
-std::string hex(std::string_view b) {
-  static const char* d = "0123456789abcdef";
-  std::string o;
-  for (unsigned char c : b) {
-    o += d[c >> 4];
-    o += d[c & 15];
-  }
-  return o;
 }
 
 std::string lower(std::string s) {
@@ -247,7 +238,7 @@ TEST(CmsSign, Rfc6979PublishedVectors) {
     int nid = std::string(c.curve) == "P-256" ? NID_X9_62_prime256v1 : NID_secp384r1;
     EC_GROUP* group = EC_GROUP_new_by_curve_name(nid);
     der::Bytes hash = c.alg.digest(std::string("sample"));
-    EXPECT_EQ(hex(rfc6979_nonce(x, EC_GROUP_get0_order(group), c.alg, hash)), lower(c.k));
+    EXPECT_EQ(kavro_desktop_lib::hex::encode(rfc6979_nonce(x, EC_GROUP_get0_order(group), c.alg, hash)), lower(c.k));
     // The whole signature with a key built from x.
     EC_POINT* pub = EC_POINT_new(group);
     EC_POINT_mul(group, pub, x, nullptr, nullptr, nullptr);
@@ -270,7 +261,7 @@ TEST(CmsSign, Rfc6979PublishedVectors) {
     ASSERT_TRUE(sig.ok());
     std::string want_r = unhex(c.r), want_s = unhex(c.s);
     auto int_tlv = [](const std::string& v) { return der::integer_from_unsigned(v); };
-    EXPECT_EQ(hex(sig.value()), hex(der::sequence({int_tlv(want_r), int_tlv(want_s)})));
+    EXPECT_EQ(kavro_desktop_lib::hex::encode(sig.value()), kavro_desktop_lib::hex::encode(der::sequence({int_tlv(want_r), int_tlv(want_s)})));
     EVP_PKEY_free(key);
     EVP_PKEY_CTX_free(ctx);
     EC_POINT_free(pub);

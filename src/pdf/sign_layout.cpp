@@ -11,6 +11,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "src/hex.h"
 #include "src/pdf/document.h"
 #include "src/pdf/page_geometry.h"
 #include "src/pdf/sign.h"
@@ -27,16 +28,6 @@ std::string real(float v) {
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   return std::string(buf, res.ptr);
-}
-
-std::string hex_upper(std::string_view b) {
-  static const char* d = "0123456789ABCDEF";
-  std::string o;
-  for (unsigned char c : b) {
-    o += d[c >> 4];
-    o += d[c & 15];
-  }
-  return o;
 }
 
 // The widget's place on the page and its appearance's size and turn: the
@@ -301,7 +292,7 @@ std::string pdf_text_string(std::string_view utf8) {
       unit(c);
     }
   }
-  return "<" + hex_upper(be) + ">";
+  return "<" + hex::encode(be, true) + ">";
 }
 
 std::string appearance_content(const std::vector<std::string>& lines, float w, float h) {
