@@ -398,6 +398,7 @@ struct Entry {
   const Identity* id;
   const char* name;  // friendlyName, or null
   std::string key_id, cert_id;
+  const Identity* key_from = nullptr;  // another identity's key with this certificate
 };
 
 // A PKCS#12 file with several key entries, built bag by bag.
@@ -406,7 +407,7 @@ std::string p12_with(const std::vector<Entry>& entries) {
   for (const Entry& e : entries) {
     PKCS12_SAFEBAG* cb = PKCS12_add_cert(&bags, e.id->cert);
     PKCS12_add_localkeyid(cb, reinterpret_cast<unsigned char*>(const_cast<char*>(e.cert_id.data())), static_cast<int>(e.cert_id.size()));
-    PKCS12_SAFEBAG* kb = PKCS12_add_key(&bags, e.id->key, 0, 2048, NID_aes_256_cbc, kPassword);
+    PKCS12_SAFEBAG* kb = PKCS12_add_key(&bags, (e.key_from ? e.key_from : e.id)->key, 0, 2048, NID_aes_256_cbc, kPassword);
     PKCS12_add_localkeyid(kb, reinterpret_cast<unsigned char*>(const_cast<char*>(e.key_id.data())), static_cast<int>(e.key_id.size()));
     if (e.name) PKCS12_add_friendlyname_asc(kb, e.name, -1);
   }
@@ -438,6 +439,10 @@ TEST(CmsIdentity, KeyEntriesArePairedByLocalKeyIdAndChosenByName) {
   auto unnamed = SigningIdentity::from_pkcs12(p12_with({{&rsa(), nullptr, "1", "1"}, {&p384(), nullptr, "2", "2"}}), kPassword);
   ASSERT_TRUE(unnamed.ok());
   EXPECT_EQ(unnamed.value().certificate.der, p384().der);  // "Firmatario P-384" < "Mario Rossi (RSA)"
+  // An RSASSA-PSS certificate with an ECDSA key.
+  auto mixed = SigningIdentity::from_pkcs12(p12_with({{&pss(), nullptr, "1", "1", &p256()}}), kPassword);
+  ASSERT_FALSE(mixed.ok());
+  EXPECT_EQ(mixed.error().display(), "Tipo di chiave non supportato: certificato RSASSA-PSS con chiave non RSA");
 }
 
 TEST(CmsVerify, CurvesOtherThanP256AndP384AreUnsupported) {

@@ -190,13 +190,18 @@ TEST(SignPdf, SignaturesMadeByPdfsigVerifyHere) {
   if (!have("pdfsig") || !have("pk12util")) GTEST_SKIP() << "pdfsig/pk12util not installed";
   std::string in = new_pdf("for-pdfsig.pdf");
   std::string out = dir() + "/by-pdfsig.pdf";
-  auto r = run_command({"pdfsig", "-nssdir", nss_db(), "-add-signature", "-nick", "Mario Rossi (RSA) - Kavro Test", "-kpw", "",
-                        "-new-signature-field-name", "Poppler", in, out});
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err << run_command({"pdfsig", "-nssdir", nss_db(), "-list-nicks"}).out;
+  {
+    auto r = run_command({"pdfsig", "-nssdir", nss_db(), "-add-signature", "-nick", "Mario Rossi (RSA) - Kavro Test", "-kpw",
+                          "", "-new-signature-field-name", "Poppler", in, out});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err << run_command({"pdfsig", "-nssdir", nss_db(), "-list-nicks"}).out;
+    auto recs = verify(out);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].integrity, "intact") << recs[0].detail.value_or("");
+    EXPECT_EQ(recs[0].sub_filter, "adbe.pkcs7.detached");
+    EXPECT_EQ(recs[0].signer, "Mario Rossi (RSA)");
+    EXPECT_TRUE(recs[0].trust_chain_verified);
+  }
   auto recs = verify(out);
-  ASSERT_EQ(recs.size(), 1u);
-  EXPECT_EQ(recs[0].integrity, "intact") << recs[0].detail.value_or("");
-  EXPECT_EQ(recs[0].signer, "Mario Rossi (RSA)");
   // A byte changed inside the signed range breaks it.
   std::string bytes = read(out);
   size_t at = static_cast<size_t>(recs[0].byte_range[0] + recs[0].byte_range[1] / 2);
