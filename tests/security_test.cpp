@@ -126,3 +126,24 @@ TEST(Security, VersionIdAndInPlace) {
   // No temporary file is left beside the target.
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) EXPECT_NE(e.path().extension(), ".tmp");
 }
+
+TEST(Security, CommandThroughKavroInvoke) {
+  kavro_test::TempDir dir;
+  std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+  kavro_test::write_pdf(in);
+  auto args = [&](const std::string& path) {
+    return "{\"path\":\"" + path + "\",\"userPassword\":\"utente-segreto\",\"ownerPassword\":\"padrone-segreto\","
+           "\"outputPath\":\"" + out + "\"}";
+  };
+  auto ok = run_command({KAVRO_BUILD_DIR "/kavro-invoke", "encrypt_pdf", args(in)});
+  EXPECT_EQ(ok.exit_code, 0) << ok.out << ok.err;
+  EXPECT_EQ(ok.out.substr(0, 4), "null");
+  EXPECT_TRUE(opens_with(out, "utente-segreto"));
+  auto refused = run_command({KAVRO_BUILD_DIR "/kavro-invoke", "encrypt_pdf", args(out)});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.out.find("Il PDF \u00e8 gi\u00e0 protetto da password"), std::string::npos) << refused.out;
+  for (const auto* r : {&ok, &refused}) {
+    EXPECT_EQ(r->out.find("segreto"), std::string::npos);
+    EXPECT_EQ(r->err.find("segreto"), std::string::npos);
+  }
+}
