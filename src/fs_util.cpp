@@ -89,7 +89,15 @@ Result<AtomicFile> AtomicFile::create(const std::string& target) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string temp = (dir.empty() ? std::string(".") : dir) + "/." + t.filename().string() + "." + random_hex(6) + ".tmp";
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) return AtomicFile(target, temp, fd);
+    if (fd >= 0) {
+      AtomicFile file(target, temp, fd);
+      // A replaced file keeps its permissions: a private document must not
+      // become readable by others because it was saved.
+      struct stat st;
+      if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 0777) != 0)
+        return KavroError::from_errno(errno);
+      return file;
+    }
     if (errno != EEXIST) return KavroError::from_errno(errno);
   }
   return KavroError::from_errno(EEXIST);

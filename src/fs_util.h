@@ -16,8 +16,9 @@ namespace kavro_desktop_lib::fs_util {
 // a large file is not copied when it grows.
 Result<std::string> read_file(const std::string& path, size_t extra_capacity = 0);
 
-// A new file beside `target` (exclusive create, mode 0644 like a normal save),
-// renamed over the target by commit(); removed if never committed.
+// A new file beside `target` (exclusive create, mode 0644 like a normal save,
+// or the permissions of the file it replaces), renamed over the target by
+// commit(); removed if never committed.
 class AtomicFile {
  public:
   static Result<AtomicFile> create(const std::string& target);
