@@ -33,20 +33,9 @@ constexpr double kCoverMaxSide = 4000;
 constexpr double kCoverMaxPixels = 8'000'000;
 
 TextEditPayload read_text_edit_payload(const json& v) {
-  constexpr const char* kFields[] = {"x", "y", "width", "height", "original_text", "new_text", "font_size", "color"};
-  constexpr size_t kCount = std::size(kFields);
-  const json* at[kCount] = {};
-  if (v.is_array()) {
-    if (v.size() != kCount)
-      throw d::DecodeError("invalid length " + std::to_string(v.size()) + ", expected struct TextEditPayload with 8 elements");
-    for (size_t i = 0; i < kCount; ++i) at[i] = &v[i];
-  } else {
-    d::expect_object(v, "TextEditPayload");
-    for (size_t i = 0; i < kCount; ++i) {
-      auto it = v.find(kFields[i]);
-      at[i] = it == v.end() ? nullptr : &*it;
-    }
-  }
+  static const std::vector<const char*> kFields = {"x", "y", "width", "height", "original_text", "new_text",
+                                                   "font_size", "color"};
+  const auto at = d::record_fields(v, "TextEditPayload", kFields);
   auto req = [&](size_t i) -> const json& {
     if (!at[i]) throw d::DecodeError(std::string("missing field `") + kFields[i] + "`");
     return *at[i];
