@@ -19,6 +19,7 @@ export default function setup() {
   const index = join(root, "dist", "index.html");
   const sources = Math.max(newest(join(root, "src")), statSync(join(root, "index.html")).mtimeMs);
   if (!existsSync(index) || statSync(index).mtimeMs < sources) {
-    execFileSync("npm", ["run", "build", "--silent"], { cwd: root, stdio: "inherit" });
+    // Vitest runs with NODE_ENV=test, which would give a development bundle.
+    execFileSync("npm", ["run", "build", "--silent"], { cwd: root, stdio: "inherit", env: { ...process.env, NODE_ENV: "production" } });
   }
 }

@@ -140,3 +140,69 @@ export class FakeNativePage {
     await this.page.goto(url);
   }
 }
+
+import { deflateSync } from "node:zlib";
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(buf: Buffer): number {
+  let c = 0xffffffff;
+  for (const b of buf) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+function chunk(type: string, data: Buffer): Buffer {
+  const len = Buffer.alloc(4);
+  len.writeUInt32BE(data.length);
+  const td = Buffer.concat([Buffer.from(type, "ascii"), data]);
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(td));
+  return Buffer.concat([len, td, crc]);
+}
+
+/** A solid-colour RGB PNG, Base64, like a rendered page. */
+export function solidPng(width: number, height: number, rgb: [number, number, number]): string {
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  header[9] = 2;
+  const row = Buffer.alloc(1 + width * 3);
+  for (let x = 0; x < width; x++) row.set(rgb, 1 + x * 3);
+  const raw = Buffer.concat(Array.from({ length: height }, () => row));
+  const png = Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", header),
+    chunk("IDAT", deflateSync(raw)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+  return png.toString("base64");
+}
+
+export const PAGE_COLOURS: [number, number, number][] = [
+  [250, 250, 250],
+  [220, 235, 255],
+  [255, 230, 210],
+  [225, 255, 225],
+];
+
+/** A native side with documents of A4 pages: open_pdf and render_page answer. */
+export function fakeDocuments(page: FakeNativePage, docs: Record<string, number>): FakeNativePage {
+  page.handle("open_pdf", (args) => {
+    const count = docs[String(args.path)];
+    if (count === undefined) throw { kind: "file_not_found", code: "file_not_found", message: String(args.path) };
+    return { page_count: count, title: null, author: null, subject: null, file_size: 123456 };
+  });
+  page.handle("render_page", (args) => renderAnswer(args));
+  return page;
+}
+
+export function renderAnswer(args: Record<string, unknown>) {
+  const scale = Number((args.options as { scale: number }).scale);
+  const index = Number(args.pageIndex);
+  const width = Math.round(595 * scale);
+  const height = Math.round(842 * scale);
+  return { data: solidPng(width, height, PAGE_COLOURS[index % PAGE_COLOURS.length]), width, height, page_index: index };
+}

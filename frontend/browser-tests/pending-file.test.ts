@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, expect, test } from "vitest";
 import type { Browser } from "playwright-core";
-import { FakeNativePage, launchBrowser, servePage } from "./harness";
+import { FakeNativePage, fakeDocuments, launchBrowser, servePage } from "./harness";
 
 let browser: Browser;
 let server: Awaited<ReturnType<typeof servePage>>;
@@ -14,12 +14,30 @@ afterAll(async () => {
   await server?.close();
 });
 
-test("the page takes the pending file once and shows its name", async () => {
-  const page = new FakeNativePage(await browser.newPage());
+test("the pending file is taken once, opened in a tab and page 1 rendered at zoom × 1.5", async () => {
+  const page = fakeDocuments(new FakeNativePage(await browser.newPage({ viewport: { width: 1280, height: 800 } })), {
+    "/home/u/Documenti/contratto.pdf": 3,
+  });
   page.handle("take_pending_file", () => "/home/u/Documenti/contratto.pdf");
   await page.open(server.url);
-  await expect.poll(() => page.page.getByTestId("pending-file").textContent()).toBe("contratto.pdf");
+  const p = page.page;
+  await p.getByTestId("page-image").waitFor();
   expect(page.callsOf("take_pending_file")).toHaveLength(1);
+  expect(page.callsOf("open_pdf")).toEqual([{ path: "/home/u/Documenti/contratto.pdf" }]);
+  expect(page.callsOf("render_page")).toEqual([{ path: "/home/u/Documenti/contratto.pdf", pageIndex: 0, options: { scale: 1.5 } }]);
+  expect(await p.getByTestId("title-subtitle").textContent()).toBe("contratto.pdf");
+  expect(await p.getByTestId("tab").count()).toBe(1);
+  // Italian by default.
+  expect(await p.getByTestId("status-page").textContent()).toBe("Pagina 1 / 3");
+  expect(await p.getByRole("menuitem", { name: "Visualizza" }).count()).toBe(1);
   await page.screenshot("pending-file");
   expect(page.consoleErrors).toEqual([]);
+});
+
+test("without a pending file the page shows its empty state and opens nothing", async () => {
+  const page = fakeDocuments(new FakeNativePage(await browser.newPage()), {});
+  page.handle("take_pending_file", () => null);
+  await page.open(server.url);
+  await page.page.getByTestId("empty-state").waitFor();
+  expect(page.callsOf("open_pdf")).toEqual([]);
 });

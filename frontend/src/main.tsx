@@ -1,10 +1,52 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./styles.css";
-import { App } from "./App";
+import { AppShell } from "./AppShell";
+import { applyThemeClass } from "./stores/app";
+import { readExitMarker } from "./stores/autosave";
+import { readKey, readSnapshot } from "./lib/storage";
+import { isBlockedKey, isEditable } from "./frame/keys";
+
+// Before anything renders: the last run's exit marker, the stored theme and
+// the motion preference.
+readExitMarker();
+applyThemeClass(readSnapshot("kavro-app-state")?.theme === "light" ? "light" : "dark");
+const motion = readKey("kavro-reduced-motion");
+if (motion === "true" || (motion === null && window.matchMedia?.("(prefers-reduced-motion: reduce)").matches)) {
+  document.documentElement.classList.add("kavro-reduced-motion");
+}
+
+// The web view's own context menu and developer keys stay closed.
+document.addEventListener("contextmenu", (e) => e.preventDefault());
+document.addEventListener(
+  "keydown",
+  (e) => {
+    if (isBlockedKey(e)) {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+    }
+  },
+  true,
+);
+
+// Focus rings only for keyboard users.
+const root = document.documentElement;
+root.dataset.inputMode = "pointer";
+document.addEventListener("pointerdown", () => (root.dataset.inputMode = "pointer"), true);
+document.addEventListener(
+  "keydown",
+  (e) => {
+    const plain = !e.ctrlKey && !e.metaKey && !e.altKey;
+    if (e.key === "Tab" && plain) root.dataset.inputMode = "keyboard";
+    else if (plain && !e.shiftKey && !isEditable(document.activeElement) && /^(Arrow\w+|Home|End|PageUp|PageDown)$/.test(e.key)) {
+      root.dataset.inputMode = "keyboard";
+    }
+  },
+  true,
+);
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <App />
+    <AppShell />
   </StrictMode>,
 );

@@ -1,0 +1,195 @@
+// The built page against a native side played by the test.
+import { afterAll, beforeAll, expect, test } from "vitest";
+import type { Browser } from "playwright-core";
+import { FakeNativePage, PAGE_COLOURS, fakeDocuments, launchBrowser, renderAnswer, servePage, solidPng } from "./harness";
+
+let browser: Browser;
+let server: Awaited<ReturnType<typeof servePage>>;
+
+beforeAll(async () => {
+  server = await servePage();
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function openPage(docs: Record<string, number>, pending: string | null, storage: Record<string, string> = {}) {
+  const page = fakeDocuments(new FakeNativePage(await browser.newPage({ viewport: { width: 1280, height: 800 } })), docs);
+  page.handle("take_pending_file", () => pending);
+  await page.open(server.url, storage);
+  return page;
+}
+
+test("open-file events and file drops open tabs; the same path never gets a second tab", async () => {
+  const page = await openPage({ "/d/uno.pdf": 2, "/d/due.pdf": 4, "/d/tre.pdf": 1 }, "/d/uno.pdf");
+  const p = page.page;
+  await p.getByTestId("page-image").waitFor();
+  await page.emit("open-file", "/d/due.pdf");
+  await page.emit("shell://file-drop", { paths: ["/d/note.txt", "/d/tre.pdf"] });
+  await expect.poll(() => p.getByTestId("tab").count()).toBe(3);
+  await page.emit("open-file", "/d/uno.pdf");
+  await expect.poll(() => p.getByTestId("tab").nth(0).getAttribute("aria-selected")).toBe("true");
+  expect(await p.getByTestId("tab").count()).toBe(3);
+  expect(await p.getByTestId("status-page").textContent()).toBe("Pagina 1 / 2");
+
+  // The "×" of an inactive tab closes it and leaves the active one active.
+  await p.getByTestId("tab").nth(2).hover();
+  await p.getByTestId("tab-close").nth(2).click();
+  await expect.poll(() => p.getByTestId("tab").count()).toBe(2);
+  expect(await p.getByTestId("tab").nth(0).getAttribute("aria-selected")).toBe("true");
+
+  await p.getByTestId("tab").nth(1).click();
+  await expect.poll(() => p.getByTestId("status-page").textContent()).toBe("Pagina 1 / 4");
+  await page.screenshot("tabs");
+  expect(page.consoleErrors).toEqual([]);
+});
+
+test("quick zoom changes give one render after the pause, at the last zoom; the old image is scaled meanwhile", async () => {
+  const page = await openPage({ "/d/z.pdf": 1 }, "/d/z.pdf");
+  const p = page.page;
+  await p.getByTestId("page-image").waitFor();
+  expect(page.callsOf("render_page")).toHaveLength(1);
+  await p.getByTestId("zoom-in").click();
+  await p.getByTestId("zoom-in").click();
+  // The first image stays, scaled, while the pause runs.
+  expect(await p.getByTestId("page-image").getAttribute("data-render-zoom")).toBe("1");
+  await expect.poll(() => p.getByTestId("page-image").getAttribute("data-render-zoom")).toBe("1.5");
+  expect(page.callsOf("render_page").map((a) => (a.options as { scale: number }).scale)).toEqual([1.5, 2.25]);
+  expect(await p.getByTestId("status-zoom").textContent()).toBe("150%");
+});
+
+test("a late answer for the previous page is dropped", async () => {
+  const page = await openPage({ "/d/late.pdf": 3 }, "/d/late.pdf");
+  const p = page.page;
+  let release!: () => void;
+  const held = new Promise<void>((r) => (release = r));
+  page.handle("render_page", async (args) => {
+    if (args.pageIndex === 0) await held;
+    return renderAnswer(args);
+  });
+  // Page 1's render is held; page 2's answers at once.
+  await p.getByTestId("page-loading").waitFor();
+  await p.getByTestId("next-page").click();
+  await p.getByTestId("page-image").waitFor();
+  const page2 = await p.getByTestId("page-image").getAttribute("src");
+  release();
+  await expect.poll(() => page.callsOf("render_page").length).toBe(2);
+  await p.waitForTimeout(200);
+  expect(await p.getByTestId("page-image").getAttribute("src")).toBe(page2);
+  expect(page2).toContain(solidPng(4, 4, PAGE_COLOURS[1]).slice(0, 20)); // PNG header at least
+  expect(await p.getByTestId("page-caption").textContent()).toBe("2 / 3");
+});
+
+test("after a crash the autosaved annotations are offered, restored and burnt into the file on save", async () => {
+  const annotation = {
+    id: "ann_1700000000000_1",
+    type: "rectangle",
+    pageIndex: 0,
+    x: 0.1,
+    y: 0.1,
+    width: 0.2,
+    height: 0.1,
+    color: "#ff0000",
+    opacity: 0.8,
+    createdAt: 1700000000000,
+    zIndex: 1,
+    strokeWidth: 3,
+  };
+  const record = { timestamp: 1700000000000, fileVersion: 1, annotations: [[annotation.id, annotation]] };
+  // No clean-exit marker: the last run ended without unloading.
+  const page = await openPage({ "/d/crash.pdf": 1 }, "/d/crash.pdf", {
+    "kavro-autosave:/d/crash.pdf:1": JSON.stringify(record),
+  });
+  const p = page.page;
+  page.handle("flatten_annotations", () => null);
+  const dialog = p.getByTestId("autosave-dialog");
+  await dialog.waitFor();
+  expect(await dialog.textContent()).toContain("Ripristina annotazioni automatiche");
+  await page.screenshot("autosave-restore");
+  await dialog.getByRole("button", { name: "Ripristina" }).click();
+
+  // Closing the tab now asks first; cancelling keeps everything.
+  await p.getByTestId("tab").hover();
+  await p.getByTestId("tab-close").click();
+  await p.getByTestId("unsaved-dialog").waitFor();
+  await p.getByTestId("unsaved-dialog").getByRole("button", { name: "Annulla" }).click();
+  expect(await p.getByTestId("tab").count()).toBe(1);
+
+  await p.getByTestId("save").click();
+  await expect.poll(() => page.callsOf("flatten_annotations").length).toBe(1);
+  const [call] = page.callsOf("flatten_annotations");
+  expect(call).toEqual({
+    path: "/d/crash.pdf",
+    annotations: [
+      {
+        type: "rectangle",
+        page_index: 0,
+        x: 0.1,
+        y: 0.1,
+        width: 0.2,
+        height: 0.1,
+        color: "#ff0000",
+        opacity: 0.8,
+        stroke_width: 2,
+        text: null,
+        font_size: null,
+        font_family: null,
+        bold: null,
+        italic: null,
+        signature_data: null,
+        points: null,
+        fill: null,
+        fill_opacity: null,
+        stroke_opacity: null,
+      },
+    ],
+  });
+  // Saved: the file is reopened, the record gone, and closing asks nothing.
+  await expect.poll(() => page.callsOf("open_pdf").length).toBe(2);
+  expect(await p.evaluate(() => localStorage.getItem("kavro-autosave:/d/crash.pdf:1"))).toBeNull();
+  await p.getByTestId("tab").hover();
+  await p.getByTestId("tab-close").click();
+  await p.getByTestId("empty-state").waitFor();
+});
+
+test("after a clean exit the old record is deleted and nothing is offered", async () => {
+  const record = { timestamp: 1, fileVersion: 1, annotations: [] };
+  const page = await openPage({ "/d/clean.pdf": 1 }, "/d/clean.pdf", {
+    "kavro-last-exit-clean": "true",
+    "kavro-autosave:/d/clean.pdf:1": JSON.stringify(record),
+  });
+  const p = page.page;
+  await p.getByTestId("page-image").waitFor();
+  await expect.poll(() => p.evaluate(() => localStorage.getItem("kavro-autosave:/d/clean.pdf:1"))).toBeNull();
+  expect(await p.getByTestId("autosave-dialog").count()).toBe(0);
+  expect(await p.evaluate(() => localStorage.getItem("kavro-last-exit-clean"))).toBe("false");
+});
+
+test.each([
+  ["en", ["File", "Edit", "View", "Tools", "Annotations", "Help"], "Page 1 / 1"],
+  ["de", ["Datei", "Bearbeiten", "Ansicht", "Werkzeuge", "Anmerkungen", "Hilfe"], "Seite 1 / 1"],
+  ["fr", ["Fichier", "Édition", "Affichage", "Outils", "Annotations", "Aide"], "Page 1 / 1"],
+  ["es", ["Archivo", "Editar", "Ver", "Herramientas", "Anotaciones", "Ayuda"], "Página 1 / 1"],
+  ["xx", ["File", "Edit", "View", "Tools", "Annotations", "Help"], "Page 1 / 1"],
+])("the stored language %s picks the interface texts", async (lang, menus, status) => {
+  const page = await openPage({ "/d/l.pdf": 1 }, "/d/l.pdf", { "kavro-language": lang });
+  const p = page.page;
+  await p.getByTestId("page-image").waitFor();
+  const triggers = await p.locator("[role=menubar] > button").allTextContents();
+  expect(triggers).toEqual(menus);
+  expect(await p.getByTestId("status-page").textContent()).toBe(status);
+  if (lang === "de") await page.screenshot("language-de");
+});
+
+test("a failed open shows the error toast and keeps the open document", async () => {
+  const page = await openPage({ "/d/ok.pdf": 1 }, "/d/ok.pdf");
+  const p = page.page;
+  await p.getByTestId("page-image").waitFor();
+  await page.emit("open-file", "/d/missing.pdf");
+  const toast = p.getByTestId("error-toast");
+  await toast.waitFor();
+  expect(await toast.textContent()).toContain("Il file non esiste più in quel percorso.");
+  expect(await p.getByTestId("tab").count()).toBe(1);
+});

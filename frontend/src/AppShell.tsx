@@ -1,0 +1,476 @@
+// The root view: the start-up hand-over with the native side, the native
+// event listeners, autosave and its restore after an unclean exit, the timed
+// save, the page-wide keys, the frame's layout and the global toasts.
+import { useCallback, useEffect, useState } from "react";
+import * as Dialog from "@radix-ui/react-dialog";
+import { FolderOpen, X } from "lucide-react";
+import { useAppStore, hasUnsavedAnnotations, type UserInfo } from "./stores/app";
+import { useAnnotationStore } from "./stores/annotations";
+import {
+  dropAutosaves,
+  lastExitWasClean,
+  markCleanExit,
+  markRunning,
+  pageStartedAt,
+  readAutosave,
+  removeAutosave,
+  writeAutosave,
+  type AutosaveRecord,
+} from "./stores/autosave";
+import { FILE_DROP_EVENT, invoke, listen } from "./shell/native";
+import { describeError } from "./lib/errors";
+import { readKey, readNumber } from "./lib/storage";
+import { currentLanguage, t } from "./i18n";
+import { TitleBar, windowCall } from "./frame/TitleBar";
+import { MenuBar } from "./frame/MenuBar";
+import { DocumentToolbar } from "./frame/DocumentToolbar";
+import { TabStrip } from "./frame/TabStrip";
+import { StatusBar } from "./frame/StatusBar";
+import { ShortcutsDialog } from "./frame/ShortcutsDialog";
+import { RenderErrorBoundary } from "./frame/RenderErrorBoundary";
+import { TipProvider } from "./frame/Tip";
+import { clipboardAction, globalAction, hasTextSelection, isEditable } from "./frame/keys";
+import { PdfViewer } from "./viewer/PdfViewer";
+
+const isPdf = (p: unknown): p is string => typeof p === "string" && /\.pdf$/i.test(p);
+
+/** The share token of a "kavro://share/" link: up to the first "?" or "#". */
+export function shareTokenOf(url: string): string | null {
+  if (!url.startsWith("kavro://share/")) return null;
+  const token = url.slice("kavro://share/".length).split(/[?#]/)[0];
+  return token || null;
+}
+
+function handleDeepLink(url: string) {
+  if (url.startsWith("kavro://auth/callback")) {
+    invoke("handle_callback", { url }).catch((err) => {
+      console.error("Auth callback failed:", err);
+      window.dispatchEvent(new CustomEvent("kavro-auth-error", { detail: describeError(err) }));
+    });
+    return;
+  }
+  const token = shareTokenOf(url);
+  if (token) window.dispatchEvent(new CustomEvent("kavro-open-share", { detail: token }));
+}
+
+/** A "deep-link" payload is one URL or the JSON text of a list of them. */
+export function deepLinkUrls(payload: unknown): string[] {
+  if (Array.isArray(payload)) return payload.filter((u): u is string => typeof u === "string");
+  if (typeof payload !== "string") return [];
+  const text = payload.trim();
+  if (text.startsWith("[")) {
+    try {
+      const list = JSON.parse(text) as unknown;
+      if (Array.isArray(list)) return [...new Set(list.filter((u): u is string => typeof u === "string"))];
+    } catch {
+      /* a bare URL after all */
+    }
+  }
+  return [payload];
+}
+
+type CloseRequest = { kind: "tab"; index: number } | { kind: "window" } | null;
+
+export function AppShell() {
+  const currentFile = useAppStore((s) => s.currentFile);
+  const fileVersion = useAppStore((s) => s.fileVersion);
+  const currentView = useAppStore((s) => s.currentView);
+  const error = useAppStore((s) => s.error);
+  const notice = useAppStore((s) => s.notice);
+  const tabsCount = useAppStore((s) => s.openTabs.length);
+  const [shortcutsOpen, setShortcutsOpen] = useState(false);
+  const [savedNotice, setSavedNotice] = useState(false);
+  const [shareError, setShareError] = useState<string | null>(null);
+  const [timedNotice, setTimedNotice] = useState<string | null>(null);
+  const [restore, setRestore] = useState<{ path: string; version: number; record: AutosaveRecord } | null>(null);
+  const [closeRequest, setCloseRequest] = useState<CloseRequest>(null);
+  const [closing, setClosing] = useState(false);
+
+  // 1. The exit marker: "false" while the page runs, "true" after a clean unload.
+  useEffect(() => {
+    markRunning();
+    window.addEventListener("beforeunload", markCleanExit);
+    window.addEventListener("pagehide", markCleanExit);
+    return () => {
+      window.removeEventListener("beforeunload", markCleanExit);
+      window.removeEventListener("pagehide", markCleanExit);
+      markCleanExit();
+    };
+  }, []);
+
+  // 2. Annotation autosave: 1.5 s after the last change of the current document.
+  const annotations = useAnnotationStore((s) => s.annotations);
+  const dirty = useAnnotationStore((s) => s.isDirty);
+  useEffect(() => {
+    if (!currentFile || !dirty || readKey("kavro-auto-save-annotations") === "false") return;
+    const timer = setTimeout(() => {
+      const a = useAnnotationStore.getState();
+      if (a.currentPath !== currentFile) return;
+      if (writeAutosave(currentFile, fileVersion, a.annotations)) {
+        setSavedNotice(true);
+        setTimeout(() => setSavedNotice(false), 2000);
+      } else {
+        console.error("Auto-save failed:", "local storage refused the record");
+      }
+    }, 1500);
+    return () => clearTimeout(timer);
+  }, [currentFile, fileVersion, dirty, annotations]);
+
+  // 3. Restore check whenever the current file or its version changes.
+  useEffect(() => {
+    if (!currentFile) return;
+    const record = readAutosave(currentFile, fileVersion);
+    if (!record) return;
+    if (lastExitWasClean()) {
+      removeAutosave(currentFile, fileVersion);
+      return;
+    }
+    // Records this run wrote itself are its own live annotations, not a loss.
+    if (record.timestamp >= pageStartedAt) return;
+    setRestore({ path: currentFile, version: fileVersion, record });
+  }, [currentFile, fileVersion]);
+
+  // 4. Timed save, set up afresh whenever its settings change.
+  const [timedSaveKey, setTimedSaveKey] = useState(0);
+  useEffect(() => {
+    const onChange = (e: Event) => {
+      const key = e instanceof StorageEvent ? e.key : (e as CustomEvent<{ key?: string }>).detail?.key;
+      if (key === "kavro-auto-save" || key === "kavro-auto-save-interval" || key === null) setTimedSaveKey((n) => n + 1);
+    };
+    window.addEventListener("storage", onChange);
+    window.addEventListener("kavro-settings-changed", onChange);
+    return () => {
+      window.removeEventListener("storage", onChange);
+      window.removeEventListener("kavro-settings-changed", onChange);
+    };
+  }, []);
+  useEffect(() => {
+    if (readKey("kavro-auto-save") !== "true") return;
+    const minutes = readNumber("kavro-auto-save-interval", 5);
+    const timer = setInterval(() => {
+      const s = useAppStore.getState();
+      if (s.currentFile) void s.saveFile();
+    }, Math.max(1, minutes) * 60_000);
+    return () => clearInterval(timer);
+  }, [timedSaveKey]);
+
+  // 5. Native events and the start-up hand-over.
+  useEffect(() => {
+    let live = true;
+    const stops = [
+      listen<unknown>("deep-link", (payload) => deepLinkUrls(payload).forEach(handleDeepLink)),
+      listen<UserInfo | null>("auth-changed", (user) => useAppStore.getState().setUser(user ?? null)),
+      listen<unknown>("open-file", (path) => {
+        if (isPdf(path)) void useAppStore.getState().openFileFromPath(path);
+      }),
+    ];
+    const onShareError = (e: Event) => setShareError(String((e as CustomEvent).detail ?? ""));
+    window.addEventListener("kavro-share-error", onShareError);
+    invoke<string | null>("take_pending_file").then(
+      (path) => {
+        if (live && path) void useAppStore.getState().openFileFromPath(path);
+      },
+      (err) => console.error("Pending file handoff failed:", describeError(err)),
+    );
+
+    // The window's own drop: only files that carry a file-system path.
+    const onDragOver = (e: DragEvent) => {
+      e.preventDefault();
+      if (e.dataTransfer) e.dataTransfer.dropEffect = "copy";
+    };
+    const onDrop = (e: DragEvent) => {
+      e.preventDefault();
+      const files = [...(e.dataTransfer?.files ?? [])] as (File & { path?: string })[];
+      const file = files.find((f) => /\.pdf$/i.test(f.name) && typeof f.path === "string" && f.path);
+      if (file?.path) void useAppStore.getState().openFileFromPath(file.path);
+    };
+    window.addEventListener("dragover", onDragOver);
+    window.addEventListener("drop", onDrop);
+
+    // Overlay rule: a press on a dialog's backdrop closes it like Escape.
+    const onOverlay = (e: PointerEvent) => {
+      if ((e.target as Element | null)?.classList?.contains("kavro-overlay")) {
+        document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+      }
+    };
+    document.addEventListener("pointerdown", onOverlay);
+
+    const onShortcuts = () => setShortcutsOpen(true);
+    window.addEventListener("kavro-open-shortcuts", onShortcuts);
+
+    stops.push(
+      listen<{ paths?: unknown[] }>(FILE_DROP_EVENT, (payload) => {
+        const path = (payload?.paths ?? []).find(isPdf);
+        if (path) void useAppStore.getState().openFileFromPath(path);
+      }),
+    );
+    return () => {
+      live = false;
+      stops.forEach((s) => s());
+      window.removeEventListener("kavro-share-error", onShareError);
+      window.removeEventListener("dragover", onDragOver);
+      window.removeEventListener("drop", onDrop);
+      document.removeEventListener("pointerdown", onOverlay);
+      window.removeEventListener("kavro-open-shortcuts", onShortcuts);
+    };
+  }, []);
+
+  // Global keys: annotation clipboard and history, settings, shortcuts.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const focused = document.activeElement;
+      const ann = useAnnotationStore.getState();
+      const page = useAppStore.getState().currentPage;
+      const clip = (action: "copy" | "cut" | "paste") => {
+        if (action === "copy") ann.copySelected();
+        else if (action === "cut") ann.cutSelected();
+        else ann.paste(page);
+      };
+      if (isEditable(focused)) {
+        const action = clipboardAction(e);
+        if (action && !hasTextSelection(focused) && (action !== "paste" || ann.clipboard)) {
+          if (action !== "paste" && !ann.selectedId) return;
+          e.preventDefault();
+          clip(action);
+        }
+        return;
+      }
+      const action = globalAction(e);
+      if (!action) return;
+      e.preventDefault();
+      switch (action) {
+        case "delete":
+          ann.deleteSelected();
+          break;
+        case "copy":
+        case "cut":
+        case "paste":
+          clip(action);
+          break;
+        case "undo":
+          ann.undo();
+          break;
+        case "redo":
+          ann.redo();
+          break;
+        case "settings":
+          useAppStore.getState().setCurrentView("settings");
+          break;
+        case "shortcuts":
+          setShortcutsOpen((o) => !o);
+          break;
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  // Closing with annotations that are not in the file yet asks first.
+  const requestCloseTab = useCallback((index: number) => {
+    const s = useAppStore.getState();
+    const tab = s.openTabs[index];
+    if (!tab) return;
+    if (!hasUnsavedAnnotations(tab.path)) {
+      s.closeTab(index);
+      return;
+    }
+    setCloseRequest({ kind: "tab", index });
+  }, []);
+  const requestCloseFile = useCallback(() => {
+    const s = useAppStore.getState();
+    if (s.activeTabIndex >= 0 && s.currentFile && hasUnsavedAnnotations(s.currentFile)) {
+      setCloseRequest({ kind: "tab", index: s.activeTabIndex });
+      return;
+    }
+    s.closeFile();
+  }, []);
+  const requestCloseWindow = useCallback(() => {
+    const unsaved = useAppStore.getState().openTabs.some((tab) => hasUnsavedAnnotations(tab.path));
+    if (unsaved) setCloseRequest({ kind: "window" });
+    else closeWindow();
+  }, []);
+
+  const resolveClose = async (choice: "save" | "discard") => {
+    const req = closeRequest;
+    if (!req) return;
+    const app = useAppStore.getState();
+    const paths = req.kind === "tab" ? [app.openTabs[req.index]?.path].filter(Boolean) as string[] : app.openTabs.map((x) => x.path).filter(hasUnsavedAnnotations);
+    setClosing(true);
+    try {
+      for (const path of paths) {
+        if (choice === "save") {
+          const index = useAppStore.getState().openTabs.findIndex((x) => x.path === path);
+          useAppStore.getState().setActiveTab(index);
+          // A failed save keeps the document open with its annotations.
+          if (!(await useAppStore.getState().saveFile())) return;
+        } else {
+          dropAutosaves(path);
+          if (useAnnotationStore.getState().currentPath === path) useAnnotationStore.getState().clearAnnotations();
+          else {
+            const a = useAnnotationStore.getState();
+            const byFile = new Map(a.byFile);
+            byFile.delete(path);
+            useAnnotationStore.setState({ byFile });
+          }
+        }
+      }
+      if (req.kind === "tab") {
+        const s = useAppStore.getState();
+        const index = s.openTabs.findIndex((x) => x.path === paths[0]);
+        if (index >= 0) s.closeTab(index);
+      } else {
+        closeWindow();
+      }
+      setCloseRequest(null);
+    } finally {
+      setClosing(false);
+    }
+  };
+
+  const showTimedNotice = useCallback((text: string) => {
+    setTimedNotice(text);
+    setTimeout(() => setTimedNotice(null), 3500);
+  }, []);
+
+  const docOpen = !!currentFile;
+  return (
+    <TipProvider>
+      <div className="flex h-screen flex-col overflow-hidden bg-[var(--bg)] text-[var(--text)]">
+        <TitleBar onClose={requestCloseWindow} />
+        {currentView === "settings" ? (
+          <PendingView onBack={() => useAppStore.getState().setCurrentView("editor")} />
+        ) : currentView === "ai" ? (
+          <>
+            <MenuBar />
+            <PendingView onBack={() => useAppStore.getState().setCurrentView("editor")} />
+          </>
+        ) : (
+          <>
+            <MenuBar />
+            {docOpen && <DocumentToolbar onCloseFile={requestCloseFile} onRotateError={showTimedNotice} />}
+            {tabsCount > 0 && <TabStrip onCloseTab={requestCloseTab} />}
+            <RenderErrorBoundary>
+              <main className="relative min-w-0 flex-1">{currentFile ? <PdfViewer path={currentFile} /> : <EmptyState />}</main>
+            </RenderErrorBoundary>
+            <StatusBar savedNotice={savedNotice} />
+          </>
+        )}
+      </div>
+
+      <div className="pointer-events-none fixed bottom-10 right-4 z-[60] flex w-96 flex-col gap-2">
+        {error && <Toast title={t("common.error")} text={error} onDismiss={() => useAppStore.getState().clearError()} testId="error-toast" />}
+        {notice && <Toast title={t("common.error")} text={notice} onDismiss={() => useAppStore.getState().setNotice(null)} testId="notice-toast" />}
+        {shareError !== null && <Toast title={t("app.share_error_title")} text={shareError} onDismiss={() => setShareError(null)} testId="share-toast" />}
+      </div>
+      {timedNotice && (
+        <div className="fixed right-4 top-12 z-[70] rounded bg-red-600 px-3 py-2 text-sm text-white shadow-lg" role="alert">
+          {timedNotice}
+        </div>
+      )}
+
+      <ShortcutsDialog open={shortcutsOpen} onOpenChange={setShortcutsOpen} />
+
+      <Dialog.Root open={restore !== null} onOpenChange={(o) => !o && setRestore(null)}>
+        <Dialog.Portal>
+          <Dialog.Overlay className="kavro-overlay" />
+          <Dialog.Content className="kavro-dialog w-[440px]" data-testid="autosave-dialog">
+            <Dialog.Title className="mb-2 text-lg font-semibold">{t("app.autosave_title")}</Dialog.Title>
+            <Dialog.Description className="text-sm text-[var(--muted)]">
+              {restore && t("app.autosave_desc", { date: localDateTime(restore.record.timestamp) })}
+            </Dialog.Description>
+            <div className="mt-5 flex justify-end gap-2">
+              <button type="button" className="kavro-button" onClick={() => setRestore(null)}>
+                {t("app.autosave_discard")}
+              </button>
+              <button
+                type="button"
+                className="kavro-button kavro-primary"
+                onClick={() => {
+                  const r = restore;
+                  setRestore(null);
+                  if (!r || useAnnotationStore.getState().currentPath !== r.path) return;
+                  const add = useAnnotationStore.getState().addAnnotation;
+                  for (const [, a] of r.record.annotations) add(a);
+                }}
+              >
+                {t("app.autosave_restore")}
+              </button>
+            </div>
+          </Dialog.Content>
+        </Dialog.Portal>
+      </Dialog.Root>
+
+      <Dialog.Root open={closeRequest !== null} onOpenChange={(o) => !o && !closing && setCloseRequest(null)}>
+        <Dialog.Portal>
+          <Dialog.Overlay className="kavro-overlay" />
+          <Dialog.Content className="kavro-dialog w-[420px]" aria-describedby={undefined} data-testid="unsaved-dialog">
+            <Dialog.Title className="mb-2 text-lg font-semibold">{t("ai.unsaved_changes")}</Dialog.Title>
+            <div className="mt-5 flex justify-end gap-2">
+              <button type="button" className="kavro-button" disabled={closing} onClick={() => setCloseRequest(null)}>
+                {t("common.cancel")}
+              </button>
+              <button type="button" className="kavro-button" disabled={closing} onClick={() => void resolveClose("discard")}>
+                {t("app.autosave_discard")}
+              </button>
+              <button type="button" className="kavro-button kavro-primary" disabled={closing} onClick={() => void resolveClose("save")}>
+                {t("common.save")}
+              </button>
+            </div>
+          </Dialog.Content>
+        </Dialog.Portal>
+      </Dialog.Root>
+    </TipProvider>
+  );
+}
+
+function localDateTime(ms: number): string {
+  try {
+    return new Date(ms).toLocaleString(currentLanguage());
+  } catch {
+    return new Date(ms).toLocaleString();
+  }
+}
+
+function closeWindow() {
+  markCleanExit();
+  void windowCall("close");
+}
+
+function Toast({ title, text, onDismiss, testId }: { title: string; text: string; onDismiss: () => void; testId: string }) {
+  return (
+    <div className="kavro-popover pointer-events-auto flex items-start gap-3 p-3" role="status" aria-live="polite" data-testid={testId}>
+      <div className="min-w-0 flex-1">
+        <div className="text-sm font-semibold">{title}</div>
+        <div className="break-words text-sm text-[var(--muted)]">{text}</div>
+      </div>
+      <button type="button" className="kavro-button text-xs" onClick={onDismiss}>
+        {t("app.share_error_dismiss")}
+      </button>
+    </div>
+  );
+}
+
+function EmptyState() {
+  const openFile = useAppStore((s) => s.openFile);
+  const loading = useAppStore((s) => s.loading);
+  return (
+    <div className="flex h-full flex-col items-center justify-center gap-3 text-[var(--muted)]" data-testid="empty-state">
+      <FolderOpen className="h-10 w-10" aria-hidden />
+      <div className="text-sm">{t("welcome.drag_pdf")}</div>
+      <button type="button" className="kavro-button kavro-primary" disabled={loading} onClick={() => void openFile()}>
+        {loading ? t("welcome.opening") : t("welcome.open_file")}
+      </button>
+    </div>
+  );
+}
+
+function PendingView({ onBack }: { onBack: () => void }) {
+  return (
+    <div className="flex flex-1 items-center justify-center">
+      <button type="button" className="kavro-button" onClick={onBack}>
+        <X className="mr-1 inline h-4 w-4" />
+        {t("settings.back")}
+      </button>
+    </div>
+  );
+}

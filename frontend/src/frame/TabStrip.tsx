@@ -1,0 +1,53 @@
+import type { KeyboardEvent } from "react";
+import { X } from "lucide-react";
+import { useAppStore } from "../stores/app";
+import { t } from "../i18n";
+
+export function TabStrip({ onCloseTab }: { onCloseTab: (index: number) => void }) {
+  const tabs = useAppStore((s) => s.openTabs);
+  const active = useAppStore((s) => s.activeTabIndex);
+  const setActiveTab = useAppStore((s) => s.setActiveTab);
+  if (tabs.length === 0) return null;
+  const onKey = (e: KeyboardEvent, i: number) => {
+    if (e.key === "Enter" || e.key === " ") {
+      e.preventDefault();
+      setActiveTab(i);
+    }
+  };
+  return (
+    <div className="flex h-8 shrink-0 items-end gap-px overflow-x-auto border-b border-[var(--border)] bg-[var(--chrome)] px-2" role="tablist">
+      {tabs.map((tab, i) => (
+        <div
+          key={`${tab.path}\u0000${i}`}
+          role="tab"
+          tabIndex={0}
+          aria-selected={i === active}
+          aria-current={i === active ? "page" : undefined}
+          aria-label={tab.name}
+          title={tab.path}
+          data-testid="tab"
+          className={`group flex h-7 max-w-[200px] cursor-default items-center gap-1.5 rounded-t px-2 text-xs ${
+            i === active ? "bg-[var(--panel)] text-[var(--text)]" : "text-[var(--muted)] hover:bg-[var(--hover)]"
+          }`}
+          onClick={() => setActiveTab(i)}
+          onKeyDown={(e) => onKey(e, i)}
+        >
+          <span className="rounded bg-red-600 px-1 text-[9px] font-bold text-white">PDF</span>
+          <span className="truncate">{tab.name}</span>
+          <button
+            type="button"
+            className="invisible rounded p-0.5 hover:bg-[var(--hover)] group-hover:visible group-focus-within:visible focus:visible"
+            aria-label={t("app.tab_close")}
+            data-testid="tab-close"
+            onClick={(e) => {
+              e.stopPropagation();
+              onCloseTab(i);
+            }}
+          >
+            <X className="h-3 w-3" />
+          </button>
+        </div>
+      ))}
+    </div>
+  );
+}

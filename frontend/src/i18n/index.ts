@@ -1,0 +1,88 @@
+// Translation lookup: one table per language, keys "section.entry" (two
+// sections nest one level more). A key missing in the current language falls
+// back to English; missing there too, the key itself comes back, which is how
+// callers tell whether a key has a text. Placeholders "{{name}}" are replaced
+// by the caller's values as they are, without HTML escaping.
+import { it as itTable } from "./locales/it";
+import { en as enTable } from "./locales/en";
+import { de as deTable } from "./locales/de";
+import { fr as frTable } from "./locales/fr";
+import { es as esTable } from "./locales/es";
+
+export type Tree = { [key: string]: string | Tree };
+export type Vars = Record<string, string | number>;
+
+export const LANGUAGES = ["it", "en", "de", "fr", "es"] as const;
+export type Language = (typeof LANGUAGES)[number];
+
+export const TABLES: Record<Language, Tree> = {
+  it: itTable,
+  en: enTable,
+  de: deTable,
+  fr: frTable,
+  es: esTable,
+};
+
+function readStoredLanguage(): string {
+  try {
+    return localStorage.getItem("kavro-language") ?? "it";
+  } catch {
+    return "it";
+  }
+}
+
+// The language is chosen once per page load; the settings page writes the
+// key and the choice takes effect at the next start.
+let current: string = readStoredLanguage();
+
+export function currentLanguage(): string {
+  return current;
+}
+
+/** For tests: re-reads the stored language. */
+export function reloadLanguage(): void {
+  current = readStoredLanguage();
+}
+
+export function lookupIn(table: Tree | undefined, key: string): string | undefined {
+  let node: string | Tree | undefined = table;
+  for (const part of key.split(".")) {
+    if (!node || typeof node === "string") return undefined;
+    node = node[part];
+  }
+  return typeof node === "string" ? node : undefined;
+}
+
+export function interpolate(text: string, vars?: Vars): string {
+  if (!vars) return text;
+  return text.replace(/\{\{(\w+)\}\}/g, (whole, name: string) =>
+    Object.prototype.hasOwnProperty.call(vars, name) ? String(vars[name]) : whole,
+  );
+}
+
+export function t(key: string, vars?: Vars): string {
+  const table = (TABLES as Record<string, Tree>)[current];
+  const text = lookupIn(table, key) ?? lookupIn(TABLES.en, key);
+  return text === undefined ? key : interpolate(text, vars);
+}
+
+/** Whether the key has a text in the current language or in English. */
+export function hasText(key: string): boolean {
+  return t(key) !== key;
+}
+
+/** Picks the `_one` or `_many` word of a counted noun. */
+export function countWord(baseKey: string, n: number): string {
+  return t(`${baseKey}_${n === 1 ? "one" : "many"}`);
+}
+
+/** Every leaf key of a table, sorted. */
+export function keysOf(table: Tree, prefix = ""): string[] {
+  const out: string[] = [];
+  for (const [k, v] of Object.entries(table)) {
+    const key = prefix ? `${prefix}.${k}` : k;
+    if (typeof v === "string") out.push(key);
+    else out.push(...keysOf(v, key));
+  }
+  return out.sort();
+}

@@ -1,0 +1,255 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeNative, type FakeNative } from "../shell/fakeNative";
+import { useAppStore, flattenRecord, APP_STATE_KEY } from "./app";
+import { useAnnotationStore, type Annotation } from "./annotations";
+import { autosaveKey, writeAutosave } from "./autosave";
+
+let fake: FakeNative;
+const app = () => useAppStore.getState();
+const info = (pages = 3) => ({ page_count: pages, title: null, author: null, subject: null, file_size: 1000 });
+
+const rect: Annotation = {
+  id: "ann_1_1",
+  type: "rectangle",
+  pageIndex: 1,
+  x: 0.1,
+  y: 0.2,
+  width: 0.3,
+  height: 0.4,
+  color: "#ff0000",
+  opacity: 0.5,
+  createdAt: 1,
+  zIndex: 1,
+  strokeWidth: 3,
+  fill: "#00ff00",
+  rotation: 30,
+  effects: { blur: { enabled: true, radius: 2 } },
+};
+
+beforeEach(() => {
+  localStorage.clear();
+  fake = installFakeNative();
+  fake.handle("open_pdf", () => info());
+  useAppStore.setState({
+    openTabs: [],
+    activeTabIndex: -1,
+    currentFile: null,
+    pdfInfo: null,
+    currentPage: 0,
+    zoom: 1,
+    fileVersion: 0,
+    recentFiles: [],
+    error: null,
+    notice: null,
+    loading: false,
+  });
+  useAnnotationStore.setState({ annotations: new Map(), byFile: new Map(), currentPath: null, undoStack: [], redoStack: [] });
+});
+
+describe("open routine", () => {
+  it("opens a tab at the default zoom, then reactivates it with a raised version instead of a second tab", async () => {
+    localStorage.setItem("kavro-default-zoom", "125");
+    await app().openFileFromPath("/a.pdf");
+    await app().openFileFromPath("/b.pdf");
+    app().setCurrentPage(2);
+    app().setActiveTab(0);
+    app().setCurrentPage(1);
+    await app().openFileFromPath("/a.pdf");
+    const s = app();
+    expect(s.openTabs.map((t) => t.path)).toEqual(["/a.pdf", "/b.pdf"]);
+    expect(s.activeTabIndex).toBe(0);
+    expect(s.fileVersion).toBe(2);
+    expect(s.currentPage).toBe(1);
+    expect(s.zoom).toBe(1.25);
+    expect(useAnnotationStore.getState().currentPath).toBe("/a.pdf");
+  });
+
+  it("treats paths that differ in case as different documents", async () => {
+    await app().openFileFromPath("/a.pdf");
+    await app().openFileFromPath("/A.pdf");
+    expect(app().openTabs).toHaveLength(2);
+  });
+
+  it("keeps the recent list to its limit, newest first", async () => {
+    localStorage.setItem("kavro-recent-limit", "3");
+    for (const p of ["/1.pdf", "/2.pdf", "/3.pdf", "/4.pdf", "/2.pdf"]) await app().openFileFromPath(p);
+    expect(app().recentFiles.map((r) => r.path)).toEqual(["/2.pdf", "/4.pdf", "/3.pdf"]);
+  });
+
+  it("leaves tabs and recents as they were when open_pdf fails, and shows the error", async () => {
+    await app().openFileFromPath("/a.pdf");
+    fake.handle("open_pdf", () => {
+      throw { kind: "file_not_found", code: "file_not_found", message: "/gone.pdf" };
+    });
+    await app().openFileFromPath("/gone.pdf");
+    expect(app().openTabs).toHaveLength(1);
+    expect(app().currentFile).toBe("/a.pdf");
+    expect(app().error).toBe("Il file non esiste più in quel percorso.");
+    expect(app().loading).toBe(false);
+  });
+});
+
+describe("closing tabs", () => {
+  beforeEach(async () => {
+    for (const p of ["/1.pdf", "/2.pdf", "/3.pdf"]) await app().openFileFromPath(p);
+  });
+  it.each([
+    // [active, closed, new active path]
+    [2, 0, "/3.pdf"],
+    [2, 2, "/2.pdf"],
+    [0, 1, "/1.pdf"],
+    [1, 1, "/3.pdf"],
+  ])("active %i, closing %i leaves %s active", (active, closed, want) => {
+    app().setActiveTab(active);
+    app().closeTab(closed);
+    expect(app().currentFile).toBe(want);
+    expect(app().openTabs[app().activeTabIndex].path).toBe(want);
+    expect(useAnnotationStore.getState().currentPath).toBe(want);
+  });
+
+  it("closing the last tab resets the document fields", () => {
+    app().closeTab(0);
+    app().closeTab(0);
+    app().closeTab(0);
+    const s = app();
+    expect([s.activeTabIndex, s.currentFile, s.pdfInfo, s.zoom, s.fileVersion]).toEqual([-1, null, null, 1, 0]);
+    expect(useAnnotationStore.getState().currentPath).toBeNull();
+  });
+});
+
+describe("flatten payload", () => {
+  it("maps the record to snake_case, sends opacity always and leaves page-only fields out", () => {
+    const rec = flattenRecord(rect);
+    expect(rec).toEqual({
+      type: "rectangle",
+      page_index: 1,
+      x: 0.1,
+      y: 0.2,
+      width: 0.3,
+      height: 0.4,
+      color: "#ff0000",
+      opacity: 0.5,
+      stroke_width: 2,
+      text: null,
+      font_size: null,
+      font_family: null,
+      bold: null,
+      italic: null,
+      signature_data: null,
+      points: null,
+      fill: "#00ff00",
+      fill_opacity: null,
+      stroke_opacity: null,
+    });
+  });
+
+  it("sends freehand and polygon points and line ends as [x, y] pairs", () => {
+    expect(flattenRecord({ ...rect, type: "freehand", points: [{ x: 0.1, y: 0.2 }, { x: 0.3, y: 0.4 }] }).points).toEqual([
+      [0.1, 0.2],
+      [0.3, 0.4],
+    ]);
+    expect(flattenRecord({ ...rect, type: "polygon", shapePoints: [{ x: 0.5, y: 0.1 }] }).points).toEqual([[0.5, 0.1]]);
+    const line = flattenRecord({ ...rect, type: "arrow", startPoint: { x: 0.9, y: 0.1 }, endPoint: { x: 0.1, y: 0.9 } });
+    expect([line.start_point, line.end_point]).toEqual([
+      [0.9, 0.1],
+      [0.1, 0.9],
+    ]);
+  });
+});
+
+describe("save", () => {
+  beforeEach(async () => {
+    await app().openFileFromPath("/doc.pdf");
+    fake.handle("flatten_annotations", () => null);
+    fake.handle("copy_file", () => "/doc.pdf.bak");
+  });
+
+  it("without annotations writes nothing and does not reopen; the backup copy is still made", async () => {
+    localStorage.setItem("kavro-auto-backup", "true");
+    expect(await app().saveFile()).toBe(true);
+    expect(fake.callsOf("copy_file")).toEqual([{ path: "/doc.pdf", outputPath: "/doc.pdf.bak" }]);
+    expect(fake.callsOf("flatten_annotations")).toEqual([]);
+    expect(fake.callsOf("open_pdf")).toHaveLength(1);
+  });
+
+  it("burns the annotations in place, clears them and their autosaves, and reopens", async () => {
+    useAnnotationStore.getState().addAnnotation(rect);
+    writeAutosave("/doc.pdf", 1, useAnnotationStore.getState().annotations);
+    expect(await app().saveFile()).toBe(true);
+    const [call] = fake.callsOf("flatten_annotations");
+    expect(call.path).toBe("/doc.pdf");
+    expect("outputPath" in call).toBe(false);
+    expect((call.annotations as unknown[]).length).toBe(1);
+    expect(useAnnotationStore.getState().annotations.size).toBe(0);
+    expect(localStorage.getItem(autosaveKey("/doc.pdf", 1))).toBeNull();
+    expect(app().fileVersion).toBe(2);
+  });
+
+  it("a failed flatten keeps the annotations and autosaves and shows the titled error", async () => {
+    fake.handle("flatten_annotations", () => {
+      throw { kind: "pdf", code: "pdf", message: "Permission denied (os error 13)" };
+    });
+    useAnnotationStore.getState().addAnnotation(rect);
+    writeAutosave("/doc.pdf", 1, useAnnotationStore.getState().annotations);
+    expect(await app().saveFile()).toBe(false);
+    expect(app().error).toBe("Non è stato possibile salvare il documento: Non è stato possibile elaborare il PDF.");
+    expect(useAnnotationStore.getState().annotations.size).toBe(1);
+    expect(localStorage.getItem(autosaveKey("/doc.pdf", 1))).not.toBeNull();
+  });
+
+  it("a backup failure is shown and the save goes on", async () => {
+    localStorage.setItem("kavro-auto-backup", "true");
+    fake.handle("copy_file", () => {
+      throw { kind: "pdf", code: "pdf", message: "Copia file fallita: disco pieno" };
+    });
+    useAnnotationStore.getState().addAnnotation(rect);
+    await app().saveFile();
+    expect(app().notice).toBe(
+      "Backup non riuscito: Non è stato possibile elaborare il PDF.. Il file è stato salvato senza copia di sicurezza.",
+    );
+    expect(fake.callsOf("flatten_annotations")).toHaveLength(1);
+  });
+
+  it("a runtime without the flatten command only logs", async () => {
+    fake.handle("flatten_annotations", () => {
+      throw "Command flatten_annotations not found";
+    });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    useAnnotationStore.getState().addAnnotation(rect);
+    await app().saveFile();
+    expect(app().error).toBeNull();
+    expect(warn).toHaveBeenCalledWith("flatten_annotations unavailable in current runtime; skipping annotation flatten on save");
+  });
+
+  it("Save As appends .pdf, copies a document without annotations and opens the copy", async () => {
+    fake.shell("dialog", "save", () => "/out/copia");
+    fake.handle("copy_file", () => "/out/copia.pdf");
+    await app().saveFileAs();
+    expect(fake.callsOf("copy_file")).toEqual([{ path: "/doc.pdf", outputPath: "/out/copia.pdf" }]);
+    expect(app().openTabs.map((t) => t.path)).toEqual(["/doc.pdf", "/out/copia.pdf"]);
+    expect(app().currentFile).toBe("/out/copia.pdf");
+  });
+
+  it("Save As with annotations flattens into the target and leaves the source file alone", async () => {
+    fake.shell("dialog", "save", () => "/out/firmato.PDF");
+    useAnnotationStore.getState().addAnnotation(rect);
+    await app().saveFileAs();
+    expect(fake.callsOf("flatten_annotations")[0]).toMatchObject({ path: "/doc.pdf", outputPath: "/out/firmato.PDF" });
+    expect(fake.callsOf("copy_file")).toEqual([]);
+    expect(app().currentFile).toBe("/out/firmato.PDF");
+  });
+});
+
+describe("snapshot", () => {
+  it("persists tabs only while session restore is on", async () => {
+    await app().openFileFromPath("/a.pdf");
+    let state = JSON.parse(localStorage.getItem(APP_STATE_KEY)!).state;
+    expect(state.openTabs).toBeUndefined();
+    expect(state.recentFiles).toHaveLength(1);
+    localStorage.setItem("kavro-restore-session", "true");
+    app().setZoom(1.5);
+    state = JSON.parse(localStorage.getItem(APP_STATE_KEY)!).state;
+    expect(state.openTabs[0].zoom).toBe(1.5);
+    expect(state.currentFile).toBe("/a.pdf");
+  });
+});

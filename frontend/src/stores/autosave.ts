@@ -1,0 +1,81 @@
+// Annotation autosave records and the clean-exit marker. A record lives under
+// "kavro-autosave:" + path + ":" + version until a save burns its annotations
+// into the file or the user discards it.
+import { allKeys, readKey, removeKey, writeKey } from "../lib/storage";
+import { useAnnotationStore, type Annotation } from "./annotations";
+
+export const AUTOSAVE_PREFIX = "kavro-autosave:";
+export const EXIT_CLEAN_KEY = "kavro-last-exit-clean";
+
+export interface AutosaveRecord {
+  timestamp: number;
+  fileVersion: number;
+  annotations: [string, Annotation][];
+}
+
+export function autosaveKey(path: string, version: number): string {
+  return `${AUTOSAVE_PREFIX}${path}:${version}`;
+}
+
+export function writeAutosave(path: string, version: number, annotations: Map<string, Annotation>): boolean {
+  const record: AutosaveRecord = { timestamp: Date.now(), fileVersion: version, annotations: [...annotations.entries()] };
+  return writeKey(autosaveKey(path, version), JSON.stringify(record));
+}
+
+/** The record for a path and version; one without an annotation list counts as none. */
+export function readAutosave(path: string, version: number): AutosaveRecord | null {
+  const text = readKey(autosaveKey(path, version));
+  if (text === null) return null;
+  try {
+    const rec = JSON.parse(text) as Partial<AutosaveRecord>;
+    if (!rec || !Array.isArray(rec.annotations)) return null;
+    return { timestamp: Number(rec.timestamp) || 0, fileVersion: Number(rec.fileVersion) || 0, annotations: rec.annotations };
+  } catch {
+    return null;
+  }
+}
+
+export function removeAutosave(path: string, version: number): void {
+  removeKey(autosaveKey(path, version));
+}
+
+/** Empties the annotation store and removes every record of the given paths. */
+export function clearAutosaves(...paths: string[]): void {
+  useAnnotationStore.getState().clearAnnotations();
+  const prefixes = paths.map((p) => `${AUTOSAVE_PREFIX}${p}:`);
+  for (const key of allKeys()) {
+    if (prefixes.some((p) => key.startsWith(p))) removeKey(key);
+  }
+}
+
+/** Removes the records of one path without touching the annotation store. */
+export function dropAutosaves(path: string): void {
+  const prefix = `${AUTOSAVE_PREFIX}${path}:`;
+  for (const key of allKeys()) if (key.startsWith(prefix)) removeKey(key);
+}
+
+// Read once before the first render: an absent or "false" marker means the
+// last run ended without unloading (a crash or a killed process).
+let lastExitClean = true;
+let exitMarkerRead = false;
+export const pageStartedAt = Date.now();
+
+export function readExitMarker(): boolean {
+  if (!exitMarkerRead) {
+    lastExitClean = readKey(EXIT_CLEAN_KEY) === "true";
+    exitMarkerRead = true;
+  }
+  return lastExitClean;
+}
+
+export function lastExitWasClean(): boolean {
+  return readExitMarker();
+}
+
+export function markRunning(): void {
+  writeKey(EXIT_CLEAN_KEY, "false");
+}
+
+export function markCleanExit(): void {
+  writeKey(EXIT_CLEAN_KEY, "true");
+}

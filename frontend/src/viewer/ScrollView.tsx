@@ -1,0 +1,185 @@
+// Every page in one column. A page renders once it comes within 200 px of
+// the visible area and is never re-rendered for zoom alone; its box has its
+// final size before the render, so scrolling does not jump.
+import { memo, useEffect, useRef, useState, type MouseEvent } from "react";
+import { AlertTriangle, Loader2 } from "lucide-react";
+import { useAppStore } from "../stores/app";
+import { t } from "../i18n";
+import { DEFAULT_PAGE_SIZE, logicalSize } from "./zoom";
+import { pngSource, renderPage } from "./render";
+import { useViewportGestures, usePageAlignment } from "./gestures";
+import { ViewerContextMenu, type MenuRecord } from "./ViewerContextMenu";
+import { ViewportLockBadge } from "./ViewportLockBadge";
+
+export function ScrollView({ path }: { path: string }) {
+  const pageCount = useAppStore((s) => s.pdfInfo?.page_count ?? 0);
+  const zoom = useAppStore((s) => s.zoom);
+  const version = useAppStore((s) => s.fileVersion);
+  const currentPage = useAppStore((s) => s.currentPage);
+  const textEditMode = useAppStore((s) => s.textEditMode);
+  const viewport = useRef<HTMLDivElement>(null);
+  const tracked = useRef(currentPage);
+  const ignoreUntil = useRef(0);
+  const [menu, setMenu] = useState<MenuRecord | null>(null);
+  const alignment = usePageAlignment();
+  useViewportGestures(viewport);
+
+  useEffect(() => setMenu(null), [zoom, currentPage, version, textEditMode]);
+
+  // The page with the largest visible height becomes the current page.
+  const onScroll = () => {
+    const el = viewport.current;
+    if (!el || performance.now() < ignoreUntil.current) return;
+    const view = el.getBoundingClientRect();
+    let best = -1;
+    let bestHeight = 0;
+    for (const box of el.querySelectorAll<HTMLElement>("[data-page-index]")) {
+      const r = box.getBoundingClientRect();
+      const visible = Math.min(r.bottom, view.bottom) - Math.max(r.top, view.top);
+      if (visible > bestHeight) {
+        bestHeight = visible;
+        best = Number(box.dataset.pageIndex);
+      }
+    }
+    if (best >= 0 && best !== tracked.current) {
+      tracked.current = best;
+      useAppStore.getState().setCurrentPage(best);
+    }
+  };
+
+  useEffect(() => {
+    if (currentPage === tracked.current || textEditMode) return;
+    const el = viewport.current;
+    const box = el?.querySelector<HTMLElement>(`#page-${currentPage}`);
+    if (!el || !box) return;
+    tracked.current = currentPage;
+    ignoreUntil.current = performance.now() + 700;
+    el.scrollTo({ top: box.offsetTop - el.offsetTop, behavior: "smooth" });
+  }, [currentPage, textEditMode]);
+
+  const onContextMenu = (e: MouseEvent<HTMLDivElement>) => {
+    e.preventDefault();
+    const box = (e.target as HTMLElement).closest<HTMLElement>("[data-page-index]")?.getBoundingClientRect();
+    setMenu({
+      x: e.clientX,
+      y: e.clientY,
+      pdfX: box ? (e.clientX - box.left) / zoom : 0,
+      pdfY: box ? (box.bottom - e.clientY) / zoom : 0,
+    });
+  };
+
+  return (
+    <div
+      id="pdf-viewport-scroll"
+      ref={viewport}
+      className="kavro-grid relative h-full overflow-auto px-8 py-10"
+      onScroll={onScroll}
+      onContextMenu={onContextMenu}
+    >
+      <div className="flex flex-col gap-10">
+        {Array.from({ length: pageCount }, (_, i) => (
+          <LazyPage key={i} index={i} zoom={zoom} alignment={alignment} path={path} version={version} pageCount={pageCount} root={viewport} />
+        ))}
+      </div>
+      <ViewportLockBadge />
+      {menu && <ViewerContextMenu menu={menu} path={path} onClose={() => setMenu(null)} />}
+    </div>
+  );
+}
+
+interface LazyPageProps {
+  index: number;
+  zoom: number;
+  alignment: "center" | "left";
+  path: string;
+  version: number;
+  pageCount: number;
+  root: React.RefObject<HTMLDivElement | null>;
+}
+
+export const LazyPage = memo(function LazyPage({ index, zoom, alignment, path, version, pageCount, root }: LazyPageProps) {
+  const box = useRef<HTMLDivElement>(null);
+  const [visible, setVisible] = useState(false);
+  const [shown, setShown] = useState<{ src: string; zoom: number; width: number; height: number } | null>(null);
+  const [failed, setFailed] = useState(false);
+  const inFlight = useRef(false);
+  const seq = useRef(0);
+
+  useEffect(() => {
+    const el = box.current;
+    if (!el || visible) return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((e) => e.isIntersecting)) {
+          setVisible(true);
+          observer.disconnect();
+        }
+      },
+      { root: root.current, rootMargin: "200px" },
+    );
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [visible, root]);
+
+  // A new file or version drops the image and allows a new render.
+  useEffect(() => {
+    seq.current += 1;
+    inFlight.current = false;
+    setShown(null);
+    setFailed(false);
+  }, [path, version]);
+
+  useEffect(() => {
+    if (!visible || shown || failed || inFlight.current) return;
+    inFlight.current = true;
+    const n = ++seq.current;
+    const renderZoom = zoom;
+    renderPage(path, index, renderZoom).then(
+      (r) => {
+        if (n !== seq.current) return;
+        inFlight.current = false;
+        setShown({ src: pngSource(r), zoom: renderZoom, ...logicalSize(r, renderZoom) });
+      },
+      () => {
+        if (n !== seq.current) return;
+        inFlight.current = false;
+        setFailed(true);
+      },
+    );
+    // Zoom is read, not watched: zoom alone never re-renders a shown page.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [visible, shown, failed, path, version, index]);
+
+  const size = shown ?? DEFAULT_PAGE_SIZE;
+  return (
+    <div className={alignment === "center" ? "mx-auto w-fit" : "w-fit"}>
+      <div
+        id={`page-${index}`}
+        data-page-index={index}
+        ref={box}
+        className="pdf-page-chrome relative"
+        style={{ width: size.width * zoom, height: size.height * zoom }}
+      >
+        {shown ? (
+          <div
+            className="origin-top-left"
+            style={{ width: shown.width * shown.zoom, height: shown.height * shown.zoom, transform: `scale(${zoom / shown.zoom})` }}
+          >
+            <img src={shown.src} alt={t("common.page_alt", { page: index + 1 })} className="block h-full w-full select-none" draggable={false} />
+          </div>
+        ) : failed ? (
+          <div className="flex h-full items-center justify-center">
+            <AlertTriangle className="h-6 w-6 text-amber-500 opacity-40" aria-hidden />
+          </div>
+        ) : (
+          <div className="flex h-full items-center justify-center text-xs text-neutral-400">
+            {visible ? <Loader2 className="h-4 w-4 animate-spin" aria-hidden /> : "PDF"}
+          </div>
+        )}
+      </div>
+      <div className="mt-2 text-center text-xs text-[var(--muted)]">
+        {index + 1} / {pageCount}
+      </div>
+    </div>
+  );
+});
