@@ -4,6 +4,7 @@
 
 #include "src/command_surface.h"
 #include "src/path_guard.h"
+#include "src/pdf/render.h"
 #include "src/pdf/text/pdfium_text.h"
 #include "src/pdf/text/text_blocks.h"
 #include "src/pdf/text/text_search.h"
@@ -36,7 +37,7 @@ nlohmann::json to_json(const SearchResult& r) {
 }
 
 nlohmann::json to_json(const TextRect& r) {
-  return {{"left", json_f32(r.left)}, {"top", json_f32(r.top)}, {"right", json_f32(r.right)}, {"bottom", json_f32(r.bottom)}};
+  return {{"left", render::f32_json(r.left)}, {"top", render::f32_json(r.top)}, {"right", render::f32_json(r.right)}, {"bottom", render::f32_json(r.bottom)}};
 }
 
 Result<std::vector<SearchResult>> search_pdf(const std::string& path, const std::string& query, const std::string& mode) {

@@ -1,11 +1,11 @@
 #include "src/pdf/text/text_blocks.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
+#include "src/pdf/render.h"
 #include "src/pdf/text/unicode_text.h"
 #include "src/pdf/winansi.h"
 
@@ -101,21 +101,13 @@ std::string color_text(unsigned r, unsigned g, unsigned b) {
   return buf;
 }
 
-nlohmann::json json_f32(float v) {
-  if (!std::isfinite(v)) return nullptr;
-  char buf[32];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  // The double nearest to the float's shortest form prints as that form.
-  return std::strtod(std::string(buf, res.ptr).c_str(), nullptr);
-}
-
 nlohmann::json to_json(const TextBlock& b) {
   return nlohmann::json{{"text", b.text},
-                        {"x", json_f32(b.x)},
-                        {"y", json_f32(b.y)},
-                        {"width", json_f32(b.width)},
-                        {"height", json_f32(b.height)},
-                        {"font_size", json_f32(b.font_size)},
+                        {"x", render::f32_json(b.x)},
+                        {"y", render::f32_json(b.y)},
+                        {"width", render::f32_json(b.width)},
+                        {"height", render::f32_json(b.height)},
+                        {"font_size", render::f32_json(b.font_size)},
                         {"color", b.color},
                         {"font_name", b.font_name},
                         {"bg_color", b.bg_color}};

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 
+#include "engine/render.h"
 #include "src/command_surface.h"
 #include "src/fs_util.h"
 #include "src/json_decode.h"
@@ -148,19 +149,13 @@ std::vector<CoverColor> detect_scanned_covers(const kavro_pdf_engine::Document& 
     return static_cast<int>(std::clamp(std::isfinite(v) ? v : 1.0, 1.0, kCoverMaxSide));
   };
   const int bw = dim(W), bh = dim(H);
-  auto bitmap = kavro_pdf_engine::Bitmap::create(api, bw, bh, papi::FPDFBitmap_BGRA);
-  if (!bitmap) {
+  auto image = kavro_pdf_engine::render::render_rgba(doc, page.value(), static_cast<uint32_t>(bw), static_cast<uint32_t>(bh));
+  if (!image.ok()) {
     for (size_t e : selected) covers[e] = std::array<float, 3>{1, 1, 1};
     return covers;
   }
-  api.FPDFBitmap_FillRect(bitmap->get(), 0, 0, bw, bh, 0xFFFFFFFF);
-  api.FPDF_RenderPageBitmap(bitmap->get(), p, 0, 0, bw, bh, 0, papi::FPDF_ANNOT | papi::FPDF_REVERSE_BYTE_ORDER);
-  const uint8_t* px = static_cast<const uint8_t*>(api.FPDFBitmap_GetBuffer(bitmap->get()));
-  const int stride = api.FPDFBitmap_GetStride(bitmap->get());
-  if (!px || stride <= 0) {
-    for (size_t e : selected) covers[e] = std::array<float, 3>{1, 1, 1};
-    return covers;
-  }
+  const uint8_t* px = image->pixels.get();
+  const size_t stride = static_cast<size_t>(bw) * 4;
 
   for (size_t e : selected) {
     const auto& ed = edits[e];
@@ -176,7 +171,7 @@ std::vector<CoverColor> detect_scanned_covers(const kavro_pdf_engine::Document& 
       if (!pixel_of(api, p, bw, bh, pt[0], pt[1], col, row)) continue;
       if (col < 0 || row < 0 || col >= bw || row >= bh) continue;
       const uint8_t* q = px + static_cast<size_t>(row) * stride + static_cast<size_t>(col) * 4;
-      samples.push_back({q[0], q[1], q[2]});  // RGBA order (FPDF_REVERSE_BYTE_ORDER)
+      samples.push_back({q[0], q[1], q[2]});  // RGBA
     }
     if (samples.empty()) {
       covers[e] = std::array<float, 3>{1, 1, 1};

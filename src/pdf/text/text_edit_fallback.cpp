@@ -5,12 +5,10 @@
 #include <exception>
 #include <memory>
 
-#include <qpdf/Buffer.hh>
-#include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "src/fs_util.h"
+#include "src/pdf/document.h"
 #include "src/pdf/annotations/content_stream.h"
 #include "src/pdf/annotations/resources.h"
 #include "src/pdf/annotations/text_removal.h"
@@ -25,22 +23,6 @@ namespace ann = annotations;
 using ann::Operation;
 using ann::Operations;
 using ann::real;
-
-// Loads the whole file into memory (the document owns the bytes), so the
-// rewrite may replace the file.
-Result<std::unique_ptr<QPDF>> load_document(const std::string& path) {
-  KAVRO_TRY(std::string bytes, fs_util::read_file(path));
-  auto pdf = std::make_unique<QPDF>();
-  try {
-    pdf->setSuppressWarnings(true);
-    auto* buffer = new Buffer(bytes.size());
-    std::copy(bytes.begin(), bytes.end(), buffer->getBuffer());
-    pdf->processInputSource(std::make_shared<BufferInputSource>(path, buffer, true));
-  } catch (const std::exception& e) {
-    return KavroError::pdf(e.what());
-  }
-  return pdf;
-}
 
 bool is_edit_font(QPDFObjectHandle f) {
   return f.isDictionary() && f.getKey("/Subtype").isNameAndEquals("/Type1") &&
@@ -118,7 +100,7 @@ void append_edit(Operations& ops, const TextEditPayload& e, const CoverColor& co
 Status apply_text_edits_lopdf_fallback(const std::string& path, uint32_t page_index,
                                        const std::vector<TextEditPayload>& edits, const std::vector<CoverColor>& covers) {
   if (edits.empty()) return ok_status();
-  KAVRO_TRY(auto pdf, load_document(path));
+  KAVRO_TRY(auto pdf, document::load_lopdf_robust(path));
   std::string bytes;
   try {
     auto pages = QPDFPageDocumentHelper(*pdf).getAllPages();
