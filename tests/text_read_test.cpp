@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/bindings.h"
+#include "src/pdf/text/pdfium_text.h"
 #include "src/pdf/text/search.h"
 #include "src/pdf/text/text_read.h"
 #include "src/pdf/text/unicode_text.h"
@@ -177,4 +179,46 @@ TEST_F(TextRead, RotatedAndShiftedPagesKeepAllTheirText) {
     std::sort(theirs.begin(), theirs.end());
     EXPECT_EQ(ours, theirs) << f;
   }
+}
+
+TEST_F(TextRead, SegmentTextEqualsPdfiumsBoundedText) {
+  namespace d = kavro_desktop_lib::pdf::text::detail;
+  std::vector<std::string> docs = {kavro_test::groff_pdf(dir.file("groff.pdf")),
+                                   kavro_test::office_pdf(dir.file("office.pdf")),
+                                   kavro_test::text_pdf(dir.file("plain.pdf"), 1),
+                                   page_with(dir.file("mixed.pdf"),
+                                             "BT /F1 9 Tf 50 700 Td (overlapping) Tj ET BT /F1 9 Tf 52 701 Td (lines) Tj ET "
+                                             "BT /F1 9 Tf 0 1 -1 0 300 300 Tm (turned text) Tj ET "
+                                             "BT /F1 9 Tf 50 650 Td (a  b   c) Tj 0 -10 Td (next line) Tj ET")};
+  std::string browser = kavro_test::browser_pdf(dir.path(), dir.file("browser.pdf"));
+  if (!browser.empty()) docs.push_back(browser);
+  const auto* api = kavro_pdf_engine::bindings::pdfium();
+  ASSERT_NE(api, nullptr);
+  size_t compared = 0;
+  for (const auto& doc : docs) {
+    kavro_pdf_engine::bindings::PdfiumGuard guard;
+    auto open = d::open_text_page(*api, doc, 0);
+    ASSERT_TRUE(open.ok()) << doc;
+    auto tp = open->text.get();
+    auto chars = d::read_page_chars(*api, tp);
+    std::vector<std::array<double, 4>> rects;  // left, top, right, bottom
+    int n = api->FPDFText_CountRects(tp, 0, static_cast<int>(chars.size()));
+    for (int k = 0; k < n; ++k) {
+      double l, t, r, b;
+      ASSERT_TRUE(api->FPDFText_GetRect(tp, k, &l, &t, &r, &b));
+      rects.push_back({l, t, r, b});
+    }
+    for (double y = 0; y < 792; y += 37)
+      for (double x = 0; x < 612; x += 53) rects.push_back({x, y + 61, x + 97, y});
+    rects.push_back({0, 792, 612, 0});
+    for (const auto& r : rects) {
+      auto ours = d::text_in_rect(chars, static_cast<float>(std::min(r[0], r[2])), static_cast<float>(std::min(r[1], r[3])),
+                                  static_cast<float>(std::max(r[0], r[2])), static_cast<float>(std::max(r[1], r[3])));
+      auto pdfium = d::bounded_text(*api, tp, std::min(r[0], r[2]), std::max(r[1], r[3]), std::max(r[0], r[2]),
+                                    std::min(r[1], r[3]));
+      ASSERT_EQ(ours, pdfium) << doc << " rect " << r[0] << " " << r[1] << " " << r[2] << " " << r[3];
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 500u);
 }
