@@ -4,10 +4,12 @@
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
+#include <openssl/pkcs12.h>
 
 #include <algorithm>
 
 #include "src/cms/chain.h"
+#include "src/hex.h"
 #include "src/cms/identity.h"
 #include "src/cms/oids.h"
 #include "src/cms/signed_data.h"
@@ -25,16 +27,6 @@ SigningIdentity load(const std::string& p12, const std::string& pass = kPassword
   auto id = SigningIdentity::from_pkcs12(read(p12), pass);
   if (!id.ok()) throw std::runtime_error(id.error().display());
   return id.take();
-}
-
-std::string hex(std::string_view b) {
-  static const char* d = "0123456789abcdef";
-  std::string o;
-  for (unsigned char c : b) {
-    o += d[c >> 4];
-    o += d[c & 15];
-  }
-  return o;
 }
 
 std::string lower(std::string s) {
@@ -246,7 +238,7 @@ TEST(CmsSign, Rfc6979PublishedVectors) {
     int nid = std::string(c.curve) == "P-256" ? NID_X9_62_prime256v1 : NID_secp384r1;
     EC_GROUP* group = EC_GROUP_new_by_curve_name(nid);
     der::Bytes hash = c.alg.digest(std::string("sample"));
-    EXPECT_EQ(hex(rfc6979_nonce(x, EC_GROUP_get0_order(group), c.alg, hash)), lower(c.k));
+    EXPECT_EQ(kavro_desktop_lib::hex::encode(rfc6979_nonce(x, EC_GROUP_get0_order(group), c.alg, hash)), lower(c.k));
     // The whole signature with a key built from x.
     EC_POINT* pub = EC_POINT_new(group);
     EC_POINT_mul(group, pub, x, nullptr, nullptr, nullptr);
@@ -269,7 +261,7 @@ TEST(CmsSign, Rfc6979PublishedVectors) {
     ASSERT_TRUE(sig.ok());
     std::string want_r = unhex(c.r), want_s = unhex(c.s);
     auto int_tlv = [](const std::string& v) { return der::integer_from_unsigned(v); };
-    EXPECT_EQ(hex(sig.value()), hex(der::sequence({int_tlv(want_r), int_tlv(want_s)})));
+    EXPECT_EQ(kavro_desktop_lib::hex::encode(sig.value()), kavro_desktop_lib::hex::encode(der::sequence({int_tlv(want_r), int_tlv(want_s)})));
     EVP_PKEY_free(key);
     EVP_PKEY_CTX_free(ctx);
     EC_POINT_free(pub);
@@ -398,4 +390,68 @@ TEST(CmsChain, RootsComeFromTheEnvironment) {
   EXPECT_EQ(load.errors.size(), 1u);
   unsetenv("SSL_CERT_FILE");
   if (had_dir) setenv("SSL_CERT_DIR", saved_dir.c_str(), 1);
+}
+
+namespace {
+
+struct Entry {
+  const Identity* id;
+  const char* name;  // friendlyName, or null
+  std::string key_id, cert_id;
+  const Identity* key_from = nullptr;  // another identity's key with this certificate
+};
+
+// A PKCS#12 file with several key entries, built bag by bag.
+std::string p12_with(const std::vector<Entry>& entries) {
+  STACK_OF(PKCS12_SAFEBAG)* bags = nullptr;
+  for (const Entry& e : entries) {
+    PKCS12_SAFEBAG* cb = PKCS12_add_cert(&bags, e.id->cert);
+    PKCS12_add_localkeyid(cb, reinterpret_cast<unsigned char*>(const_cast<char*>(e.cert_id.data())), static_cast<int>(e.cert_id.size()));
+    PKCS12_SAFEBAG* kb = PKCS12_add_key(&bags, (e.key_from ? e.key_from : e.id)->key, 0, 2048, NID_aes_256_cbc, kPassword);
+    PKCS12_add_localkeyid(kb, reinterpret_cast<unsigned char*>(const_cast<char*>(e.key_id.data())), static_cast<int>(e.key_id.size()));
+    if (e.name) PKCS12_add_friendlyname_asc(kb, e.name, -1);
+  }
+  STACK_OF(PKCS7)* safes = nullptr;
+  PKCS12_add_safe(&safes, bags, -1, 0, nullptr);
+  PKCS12* p12 = PKCS12_add_safes(safes, 0);
+  PKCS12_set_mac(p12, kPassword, -1, nullptr, 0, 2048, EVP_sha256());
+  unsigned char* buf = nullptr;
+  int len = i2d_PKCS12(p12, &buf);
+  std::string out(reinterpret_cast<char*>(buf), static_cast<size_t>(len));
+  OPENSSL_free(buf);
+  PKCS12_free(p12);
+  sk_PKCS7_pop_free(safes, PKCS7_free);
+  sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+  return out;
+}
+
+}  // namespace
+
+TEST(CmsIdentity, KeyEntriesArePairedByLocalKeyIdAndChosenByName) {
+  auto two = SigningIdentity::from_pkcs12(p12_with({{&rsa(), "b", "1", "1"}, {&p256(), "a", "2", "2"}}), kPassword);
+  ASSERT_TRUE(two.ok()) << two.error().display();
+  EXPECT_EQ(two.value().certificate.der, p256().der);
+  EXPECT_TRUE(two.value().chain.empty());
+  auto unpaired = SigningIdentity::from_pkcs12(p12_with({{&rsa(), "x", "1", "9"}}), kPassword);
+  ASSERT_FALSE(unpaired.ok());
+  EXPECT_EQ(unpaired.error().kind(), CmsError::Kind::NoPrivateKey);
+  // Without friendly names the subject's display name decides.
+  auto unnamed = SigningIdentity::from_pkcs12(p12_with({{&rsa(), nullptr, "1", "1"}, {&p384(), nullptr, "2", "2"}}), kPassword);
+  ASSERT_TRUE(unnamed.ok());
+  EXPECT_EQ(unnamed.value().certificate.der, p384().der);  // "Firmatario P-384" < "Mario Rossi (RSA)"
+  // An RSASSA-PSS certificate with an ECDSA key.
+  auto mixed = SigningIdentity::from_pkcs12(p12_with({{&pss(), nullptr, "1", "1", &p256()}}), kPassword);
+  ASSERT_FALSE(mixed.ok());
+  EXPECT_EQ(mixed.error().display(), "Tipo di chiave non supportato: certificato RSASSA-PSS con chiave non RSA");
+}
+
+TEST(CmsVerify, CurvesOtherThanP256AndP384AreUnsupported) {
+  Identity p521 = make_identity("verify-p521", "p521", {.cn = "P-521"}, &ca());
+  std::string d = dir() + "/p521";
+  write(d + ".bin", "dati");
+  ASSERT_EQ(run("openssl cms -sign -binary -outform DER -md sha512 -in " + d + ".bin -signer " + p521.cert_pem + " -inkey " +
+                p521.key_pem + " -out " + d + ".sig"), 0);
+  auto r = verify_detached(read(d + ".sig"), "dati");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().display(), "Algoritmo non supportato: curva EC 1.3.132.0.35");
 }

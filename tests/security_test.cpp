@@ -74,6 +74,13 @@ TEST(Security, PasswordEdgeCases) {
   ASSERT_TRUE(encrypt_pdf(in, "", "padrone", open).ok());
   EXPECT_TRUE(opens_with(open, ""));
   EXPECT_NE(show_encryption(open, "").find("P = -1340"), std::string::npos);
+  // open_pdf (PDFium, no password) reads it; the password-protected one it cannot.
+  auto info = [](const std::string& p) {
+    auto r = run_command({KAVRO_BUILD_DIR "/kavro-invoke", "open_pdf", "{\"path\":\"" + p + "\"}"});
+    return r.out;
+  };
+  EXPECT_NE(info(open).find("\"page_count\":1"), std::string::npos) << info(open);
+  EXPECT_NE(info(same).find("\"page_count\":0"), std::string::npos) << info(same);
   // An owner-password-only file is protected anew.
   std::string again = dir.file("again.pdf");
   ASSERT_TRUE(encrypt_pdf(open, "nuova", "", again).ok());
@@ -118,4 +125,25 @@ TEST(Security, VersionIdAndInPlace) {
   EXPECT_NE(id_of(in).find("/ID [ <"), std::string::npos) << id_of(in);
   // No temporary file is left beside the target.
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) EXPECT_NE(e.path().extension(), ".tmp");
+}
+
+TEST(Security, CommandThroughKavroInvoke) {
+  kavro_test::TempDir dir;
+  std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+  kavro_test::write_pdf(in);
+  auto args = [&](const std::string& path) {
+    return "{\"path\":\"" + path + "\",\"userPassword\":\"utente-segreto\",\"ownerPassword\":\"padrone-segreto\","
+           "\"outputPath\":\"" + out + "\"}";
+  };
+  auto ok = run_command({KAVRO_BUILD_DIR "/kavro-invoke", "encrypt_pdf", args(in)});
+  EXPECT_EQ(ok.exit_code, 0) << ok.out << ok.err;
+  EXPECT_EQ(ok.out.substr(0, 4), "null");
+  EXPECT_TRUE(opens_with(out, "utente-segreto"));
+  auto refused = run_command({KAVRO_BUILD_DIR "/kavro-invoke", "encrypt_pdf", args(out)});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.out.find("Il PDF \u00e8 gi\u00e0 protetto da password"), std::string::npos) << refused.out;
+  for (const auto* r : {&ok, &refused}) {
+    EXPECT_EQ(r->out.find("segreto"), std::string::npos);
+    EXPECT_EQ(r->err.find("segreto"), std::string::npos);
+  }
 }

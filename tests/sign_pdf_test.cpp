@@ -1,11 +1,15 @@
 // Signing and verifying PDF files end to end, judged by our own verifier
 // and by validators nobody here wrote: pdfsig (poppler + NSS), pyHanko and
 // openssl cms.
+#define POINTERHOLDER_TRANSITION 4
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include <nlohmann/json.hpp>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include "src/pdf/sign.h"
 #include "tests/pdf_fixtures.h"
@@ -135,9 +139,15 @@ TEST(SignPdf, EveryKeyTypeSignsAndOutsideValidatorsAgree) {
 }
 
 TEST(SignPdf, SigningTwiceKeepsTheFirstSignatureAndRaisesSize) {
-  for (bool xref_stream : {false, true}) {
-    SCOPED_TRACE(xref_stream ? "cross-reference stream" : "classic table");
-    std::string in = new_pdf(std::string("twice-") + (xref_stream ? "s" : "t") + ".pdf", {.pages = 2, .object_streams = xref_stream});
+  struct Layout {
+    const char* name;
+    kavro_test::PdfSpec spec;
+  } layouts[] = {{"classic table", {.pages = 2}},
+                 {"cross-reference stream", {.pages = 2, .object_streams = true}},
+                 {"linearized", {.pages = 2, .linearize = true}}};
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    std::string in = new_pdf(std::string("twice-") + layout.name + ".pdf", layout.spec);
     std::string once = sign_ok(request(in, in + ".1.pdf", rsa()));
     SignRequest second = request(once, once + ".2.pdf", rsa());
     second.sig_page = 1;
@@ -180,13 +190,18 @@ TEST(SignPdf, SignaturesMadeByPdfsigVerifyHere) {
   if (!have("pdfsig") || !have("pk12util")) GTEST_SKIP() << "pdfsig/pk12util not installed";
   std::string in = new_pdf("for-pdfsig.pdf");
   std::string out = dir() + "/by-pdfsig.pdf";
-  auto r = run_command({"pdfsig", "-nssdir", nss_db(), "-add-signature", "-nick", "Mario Rossi (RSA) - Kavro Test", "-kpw", "",
-                        "-new-signature-field-name", "Poppler", in, out});
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err << run_command({"pdfsig", "-nssdir", nss_db(), "-list-nicks"}).out;
+  {
+    auto r = run_command({"pdfsig", "-nssdir", nss_db(), "-add-signature", "-nick", "Mario Rossi (RSA) - Kavro Test", "-kpw",
+                          "", "-new-signature-field-name", "Poppler", in, out});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err << run_command({"pdfsig", "-nssdir", nss_db(), "-list-nicks"}).out;
+    auto recs = verify(out);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].integrity, "intact") << recs[0].detail.value_or("");
+    EXPECT_EQ(recs[0].sub_filter, "adbe.pkcs7.detached");
+    EXPECT_EQ(recs[0].signer, "Mario Rossi (RSA)");
+    EXPECT_TRUE(recs[0].trust_chain_verified);
+  }
   auto recs = verify(out);
-  ASSERT_EQ(recs.size(), 1u);
-  EXPECT_EQ(recs[0].integrity, "intact") << recs[0].detail.value_or("");
-  EXPECT_EQ(recs[0].signer, "Mario Rossi (RSA)");
   // A byte changed inside the signed range breaks it.
   std::string bytes = read(out);
   size_t at = static_cast<size_t>(recs[0].byte_range[0] + recs[0].byte_range[1] / 2);
@@ -237,8 +252,7 @@ TEST(SignPdf, RefusalsAndErrors) {
 }
 
 TEST(SignPdf, InPlaceNamesAndLayout) {
-  // Inherited /MediaBox: the 595 x 842 default box.
-  std::string in = new_pdf("inplace.pdf", {.width = 612, .height = 792, .inherit = true});
+  std::string in = new_pdf("inplace.pdf", {.width = 595, .height = 842});
   SignRequest r = request(in, in, p256());
   r.reason = "Approvazione è ok";
   r.location = "";
@@ -273,6 +287,20 @@ TEST(SignPdf, AFileQpdfMustRepairIsWrittenAnewAndSigned) {
   std::string report;
   EXPECT_TRUE(kavro_test::qpdf_check_clean(out, &report)) << report;
   auto recs = verify(out);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].integrity, "intact");
+}
+
+TEST(SignPdf, AFileOnlyPdfiumCanReadIsRepairedAndSigned) {
+  kavro_test::ensure_pdfium_search_dirs();
+  std::string in = new_pdf("beyond-src.pdf", {.object_streams = true});
+  std::string damaged = dir() + "/beyond.pdf";
+  kavro_test::damage_beyond_qpdf(in, damaged);
+  auto r = sign_pdf_x509(request(damaged, dir() + "/beyond-signed.pdf", rsa()));
+  if (!r.ok() && r.error().message().find("pdfium bindings unavailable") != std::string::npos)
+    GTEST_SKIP() << "PDFium library not found in resources/";
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  auto recs = verify(dir() + "/beyond-signed.pdf");
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0].integrity, "intact");
 }
@@ -414,4 +442,97 @@ TEST(VerifyPdf, CommandsThroughTheDispatcher) {
                         nlohmann::json{{"certificatePath", "/etc/ssl/private/x.p12"}, {"certificatePassword", "no"}}.dump()});
   EXPECT_EQ(g.exit_code, 1);
   EXPECT_NE(g.out.find("Accesso negato"), std::string::npos) << g.out;
+}
+
+TEST(SignPdf, ExistingAnnotationsAndFormFieldsAreKept) {
+  // A page whose /Annots is a reference, an indirect /AcroForm whose /Fields
+  // is a reference to a list holding a text field, /SigFlags 1.
+  std::string in = dir() + "/form.pdf";
+  {
+    QPDF pdf;
+    pdf.emptyPDF();
+    auto page = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [10 20 612 792] >>"));
+    QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
+    page = pdf.getAllPages().at(0);
+    auto field = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Nome) /Rect [10 10 100 30] >>"));
+    field.replaceKey("/P", page);
+    auto annots = pdf.makeIndirectObject(QPDFObjectHandle::newArray({field}));
+    page.replaceKey("/Annots", annots);
+    auto fields = pdf.makeIndirectObject(QPDFObjectHandle::newArray({field}));
+    auto form = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /SigFlags 1 >>"));
+    form.replaceKey("/Fields", fields);
+    pdf.getRoot().replaceKey("/AcroForm", form);
+    QPDFWriter w(pdf, in.c_str());
+    w.write();
+  }
+  std::string out = sign_ok(request(in, dir() + "/form-signed.pdf", p256()));
+  QPDF q;
+  q.processFile(out.c_str());
+  auto page = q.getAllPages().at(0);
+  auto annots = page.getKey("/Annots");
+  ASSERT_TRUE(annots.isArray());
+  ASSERT_EQ(annots.getArrayNItems(), 2);
+  EXPECT_EQ(annots.getArrayItem(0).getKey("/T").getUTF8Value(), "Nome");
+  QPDFObjectHandle widget = annots.getArrayItem(1);
+  EXPECT_EQ(widget.getKey("/T").getUTF8Value(), "Kavro Signature 1");
+  EXPECT_EQ(widget.getKey("/FT").getName(), "/Sig");
+  EXPECT_EQ(widget.getKey("/F").getIntValue(), 4);
+  // The box lies inside the page box [10 20 612 792], from its top-left corner.
+  auto rect = widget.getKey("/Rect");
+  EXPECT_NEAR(rect.getArrayItem(0).getNumericValue(), 10 + 0.55 * 602, 1e-3);
+  EXPECT_NEAR(rect.getArrayItem(1).getNumericValue(), 20 + 772 - 0.97 * 772, 1e-3);
+  auto form = q.getRoot().getKey("/AcroForm");
+  EXPECT_EQ(form.getKey("/SigFlags").getIntValue(), 3);
+  auto fields = form.getKey("/Fields");
+  ASSERT_EQ(fields.getArrayNItems(), 2);
+  EXPECT_EQ(fields.getArrayItem(0).getKey("/T").getUTF8Value(), "Nome");
+  auto sig = widget.getKey("/V");
+  EXPECT_EQ(sig.getKey("/Filter").getName(), "/Adobe.PPKLite");
+  EXPECT_EQ(sig.getKey("/Reason").getUTF8Value(), "Firma digitale");
+  EXPECT_EQ(sig.getKey("/Name").getUTF8Value(), "Firmatario P-256");
+  auto ap = widget.getKey("/AP").getKey("/N");
+  EXPECT_EQ(ap.getDict().getKey("/Resources").getKey("/Font").getKey("/KavroSigF1").getKey("/BaseFont").getName(), "/Helvetica");
+  EXPECT_EQ(verify(out).at(0).integrity, "intact");
+  // poppler sees the existing field and the signature.
+  if (have("pdfsig")) EXPECT_NE(pdfsig(out).find("Signature is Valid."), std::string::npos);
+}
+
+TEST(VerifyPdf, UnreadableRootStoreMeansNoTrustStore) {
+  std::string out = sign_ok(request(new_pdf("roots.pdf"), dir() + "/roots-signed.pdf", rsa()));
+  TestRoots keep;  // restores the variables afterwards
+  setenv("SSL_CERT_FILE", (dir() + "/no-such-bundle.pem").c_str(), 1);
+  auto recs = verify_pdf_signature(out).value();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].integrity, "intact");
+  EXPECT_FALSE(recs[0].trust_chain_verified);
+  EXPECT_EQ(recs[0].trust_failure, cms::ChainFailure::NoTrustStore);
+}
+
+TEST(SignPdf, BoxLandsWhereTheUserDrewIt) {
+  // Fractions of the page as shown: inherited boxes, box origins, crop
+  // boxes and rotation all count (the page-geometry helper).
+  struct Case {
+    const char* name;
+    kavro_test::PdfSpec spec;
+    std::array<double, 4> rect;  // expected /Rect
+    std::string matrix;          // expected /Matrix of the appearance, "" for none
+  } cases[] = {
+      {"inherited box", {.width = 612, .height = 792, .inherit = true}, {336.6, 23.76, 581.4, 118.8}, ""},
+      {"box origin", {.width = 600, .height = 800, .origin_x = 100, .origin_y = 50}, {430, 74, 670, 170}, ""},
+      {"crop box", {.width = 612, .height = 792, .crop_box = std::array<double, 4>{0, 0, 400, 500}}, {220, 15, 380, 75}, ""},
+      {"rotated 90", {.width = 612, .height = 792, .page_rotate = {90}}, {520.2, 435.6, 593.64, 752.4}, "[0 1 -1 0 0 0]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = sign_ok(request(new_pdf(std::string("geo-") + c.name + ".pdf", c.spec), dir() + "/geo-" + c.name + "-signed.pdf", p256()));
+    QPDF q;
+    q.processFile(out.c_str());
+    QPDFObjectHandle page0 = q.getAllPages().at(0);
+    auto widget = page0.getKey("/Annots").getArrayItem(0);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(widget.getKey("/Rect").getArrayItem(i).getNumericValue(), c.rect[i], 1e-3) << i;
+    auto ap = widget.getKey("/AP").getKey("/N").getDict();
+    EXPECT_EQ(ap.hasKey("/Matrix") ? ap.getKey("/Matrix").unparse() : "", c.matrix.empty() ? "" : "[ 0 1 -1 0 0 0 ]");
+    EXPECT_EQ(verify(out).at(0).integrity, "intact");
+  }
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "src/cms/oids.h"
+#include "src/hex.h"
 
 namespace kavro_desktop_lib::cms {
 
@@ -60,16 +61,6 @@ void read_extensions(der::View content, Certificate& c, Error* err, bool* ok) {
       }
     }
   }
-}
-
-std::string hex_of(der::View v) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char ch : v) {
-    out += digits[ch >> 4];
-    out += digits[ch & 15];
-  }
-  return out;
 }
 
 // UTF-8 with invalid sequences replaced by U+FFFD.
@@ -203,7 +194,7 @@ std::string rfc4514(der::View name) {
       if (auto s = string_value(*value); s && sn) {
         text = rfc4514_escape(*s);
       } else {
-        text = "#" + hex_of(value->whole);
+        text = "#" + hex::encode(value->whole, true);
       }
       if (!rdn.empty()) rdn += "+";
       rdn += (sn ? sn : oid) + "=" + text;

@@ -108,6 +108,8 @@ std::optional<std::string> flate_best(const std::string& data) {
   return out;
 }
 
+}  // namespace
+
 Result<std::string> write_qpdf_bytes(QPDF& pdf, bool compress_streams) {
   try {
     QPDFWriter w(pdf);
@@ -120,8 +122,6 @@ Result<std::string> write_qpdf_bytes(QPDF& pdf, bool compress_streams) {
     return KavroError::pdf(e.what());
   }
 }
-
-}  // namespace
 
 Result<const kavro_pdf_engine::bindings::Pdfium*> require_pdfium() {
   const auto* api = kavro_pdf_engine::bindings::pdfium();

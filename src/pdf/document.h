@@ -49,6 +49,9 @@ Result<std::unique_ptr<QPDF>> load_qpdf_bytes(std::string bytes, const std::stri
 // is removed before this returns, on every path.
 Result<std::unique_ptr<QPDF>> load_lopdf_robust(const std::string& path);
 
+// The whole document written by qpdf into memory; the error text is qpdf's.
+Result<std::string> write_qpdf_bytes(QPDF& pdf, bool compress_streams = false);
+
 // Saves a qpdf document in full to `output_path`, replacing it atomically
 // (temporary file beside it, fsync, rename). The error text is the
 // operating system's or qpdf's.

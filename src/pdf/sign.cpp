@@ -4,6 +4,7 @@
 #include "src/cms/signed_data.h"
 #include "src/command_surface.h"
 #include "src/fs_util.h"
+#include "src/hex.h"
 #include "src/logging.h"
 #include "src/path_guard.h"
 #include "src/pdf/sign.h"
@@ -139,12 +140,8 @@ Result<SignatureInfo> sign_pdf_x509(const SignRequest& rq) {
                                  "Firma CMS di " + std::to_string(cms.value().size()) +
                                      " byte: non entra nello spazio riservato di " + std::to_string(n) +
                                      " byte. Il file NON è stato salvato come firmato digitalmente.");
-  static const char* hex = "0123456789abcdef";
-  for (size_t i = 0; i < cms.value().size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(cms.value()[i]);
-    pdf[*o + 1 + 2 * i] = hex[c >> 4];
-    pdf[*o + 2 + 2 * i] = hex[c & 15];
-  }
+  std::string digits = hex::encode(cms.value());
+  pdf.replace(*o + 1, digits.size(), digits);
   // Written beside the target and renamed over it, so that a failure never
   // leaves a half-written file where the user's document was.
   if (auto w = fs_util::write_file_atomic(output, pdf); !w.ok())

@@ -84,10 +84,6 @@ Result<std::vector<SignatureVerification>> verify_pdf_signature(const std::strin
 
 // --- layout of a new signature ---
 
-struct SignatureRect {
-  float x = 0, y = 0, width = 0, height = 0;
-};
-
 // Adds one unsigned visible signature (placeholders for /ByteRange and
 // /Contents) to the PDF in `input` and answers the bytes of the new file.
 // `input` is consumed: the incremental layout appends to it.

@@ -11,6 +11,9 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "src/hex.h"
+#include "src/pdf/document.h"
+#include "src/pdf/page_geometry.h"
 #include "src/pdf/sign.h"
 #include "src/pdf/winansi.h"
 
@@ -27,37 +30,33 @@ std::string real(float v) {
   return std::string(buf, res.ptr);
 }
 
-std::string hex_upper(std::string_view b) {
-  static const char* d = "0123456789ABCDEF";
-  std::string o;
-  for (unsigned char c : b) {
-    o += d[c >> 4];
-    o += d[c & 15];
-  }
-  return o;
-}
-
-struct PageBox {
-  float w = 595, h = 842;
+// The widget's place on the page and its appearance's size and turn: the
+// box is given as fractions of the page as shown, so on a rotated page the
+// appearance is turned back to stand upright.
+struct Placement {
+  page_geometry::Rect rect;  // user space
+  float width = 0, height = 0;  // as shown
+  int rotation = 0;
 };
 
-// The page's own /MediaBox (third and fourth numbers) when it is a direct
-// array of numbers, else A4-ish 595 x 842.
-PageBox page_box(QPDFObjectHandle page) {
-  PageBox box;
-  if (!page.isDictionary()) return box;
-  QPDFObjectHandle mb = page.getKey("/MediaBox");
-  if (mb.isIndirect() || !mb.isArray() || mb.getArrayNItems() < 4) return box;
-  QPDFObjectHandle w = mb.getArrayItem(2), h = mb.getArrayItem(3);
-  if (w.isIndirect() || h.isIndirect() || !w.isNumber() || !h.isNumber()) return box;
-  return {static_cast<float>(w.getNumericValue()), static_cast<float>(h.getNumericValue())};
+Placement place(QPDFObjectHandle page, double x, double y, double width, double height) {
+  page_geometry::PageFrame frame = page_geometry::page_frame(page);
+  Placement p;
+  p.rect = page_geometry::fraction_box_to_user(frame, x, y, width, height);
+  p.width = static_cast<float>(width * frame.display_width());
+  p.height = static_cast<float>(height * frame.display_height());
+  p.rotation = frame.rotation;
+  return p;
 }
 
-SignatureRect rect_in(const PageBox& box, double x, double y, double width, double height) {
-  // Computed in double and rounded once, so that 0.55 of 595 is 327.25.
-  double w = box.w, h = box.h;
-  return {static_cast<float>(x * w), static_cast<float>(h - (y + height) * h), static_cast<float>(width * w),
-          static_cast<float>(height * h)};
+// The form matrix that turns the appearance back by the page's rotation.
+std::string matrix_for(int rotation) {
+  switch (rotation) {
+    case 90: return " /Matrix [0 1 -1 0 0 0]";
+    case 180: return " /Matrix [-1 0 0 -1 0 0]";
+    case 270: return " /Matrix [0 -1 1 0 0 0]";
+    default: return "";
+  }
 }
 
 std::string utc_now(const char* fmt) {
@@ -131,7 +130,7 @@ Result<std::string> incremental_revision(QPDF& q, std::string_view input, const 
   if (!root.isDictionary()) return KavroError::pdf("Catalogo del documento: il catalogo non è un dizionario");
   if (!page.isDictionary()) return KavroError::pdf("Pagina della firma non leggibile: la pagina non è un dizionario");
 
-  SignatureRect r = rect_in(page_box(page), x, y, width, height);
+  Placement r = place(page, x, y, width, height);
   long long size = trailer.getKey("/Size").isInteger() ? trailer.getKey("/Size").getIntValue() : 0;
   int highest = static_cast<int>(std::max<long long>(static_cast<long long>(q.getObjectCount()), size - 1));
   int font_id = highest + 1, ap_id = highest + 2, sig_id = highest + 3, widget_id = highest + 4;
@@ -184,14 +183,15 @@ Result<std::string> incremental_revision(QPDF& q, std::string_view input, const 
   objects[font_id] = {0, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
   std::string content = appearance_content(lines, r.width, r.height);
   objects[ap_id] = {0, "<< /Type /XObject /Subtype /Form /FormType 1 /BBox [0 0 " + real(r.width) + " " + real(r.height) +
-                           "] /Resources << /Font << /KavroSigF1 " + std::to_string(font_id) + " 0 R >> >> /Length " +
+                           "]" + matrix_for(r.rotation) + " /Resources << /Font << /KavroSigF1 " + std::to_string(font_id) + " 0 R >> >> /Length " +
                            std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"};
   objects[sig_id] = {0, sig_dict(signer, reason, location, placeholder_len)};
   QPDFObjGen pg = page.getObjGen();
   objects[widget_id] = {0, "<< /Type /Annot /Subtype /Widget /FT /Sig /T " + pdf_text_string(field_name) + " /V " +
                                std::to_string(sig_id) + " 0 R /P " + std::to_string(pg.getObj()) + " " +
-                               std::to_string(pg.getGen()) + " R /F 4 /Rect [" + real(r.x) + " " + real(r.y) + " " +
-                               real(r.x + r.width) + " " + real(r.y + r.height) + "] /AP << /N " + std::to_string(ap_id) +
+                               std::to_string(pg.getGen()) + " R /F 4 /Rect [" + real(static_cast<float>(r.rect.llx)) + " " +
+                               real(static_cast<float>(r.rect.lly)) + " " + real(static_cast<float>(r.rect.urx)) + " " +
+                               real(static_cast<float>(r.rect.ury)) + "] /AP << /N " + std::to_string(ap_id) +
                                " 0 R >> >>"};
 
   // The previous trailer's entries, less those of the section itself.
@@ -263,26 +263,14 @@ Result<std::string> incremental_revision(QPDF& q, std::string_view input, const 
 
 const char* kEncryptedRefusal = "Il PDF è protetto da password: rimuovi la protezione prima di firmarlo";
 
-// Until the documents module's repairing loader is on main: qpdf with its
-// own recovery, from memory, written anew as one complete file.
-Result<std::string> rewrite_whole(std::string_view input, const std::string& path) {
-  try {
-    QPDF q;
-    q.setSuppressWarnings(true);
-    q.processMemoryFile(path.c_str(), input.data(), input.size());
-    if (q.isEncrypted()) return KavroError::pdf(kEncryptedRefusal);
-    QPDFWriter w(q);
-    w.setOutputMemory();
-    w.setObjectStreamMode(qpdf_o_disable);
-    w.write();
-    auto buf = w.getBufferSharedPointer();
-    return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
-  } catch (const QPDFExc& e) {
-    if (e.getErrorCode() == qpdf_e_password) return KavroError::pdf(kEncryptedRefusal);
-    return KavroError::pdf(std::string("Caricamento PDF fallito: ") + e.what());
-  } catch (const std::exception& e) {
-    return KavroError::pdf(std::string("Caricamento PDF fallito: ") + e.what());
-  }
+// A file qpdf cannot read as it lies: the repairing loader's document,
+// written anew as one complete file.
+Result<std::string> rewrite_whole(const std::string& path) {
+  KAVRO_TRY(std::unique_ptr<QPDF> q, document::load_lopdf_robust(path));
+  if (q->isEncrypted()) return KavroError::pdf(kEncryptedRefusal);
+  auto bytes = document::write_qpdf_bytes(*q);
+  if (!bytes.ok()) return KavroError::pdf("Salvataggio PDF firmato fallito: " + bytes.error().message());
+  return bytes;
 }
 
 }  // namespace
@@ -304,7 +292,7 @@ std::string pdf_text_string(std::string_view utf8) {
       unit(c);
     }
   }
-  return "<" + hex_upper(be) + ">";
+  return "<" + hex::encode(be, true) + ">";
 }
 
 std::string appearance_content(const std::vector<std::string>& lines, float w, float h) {
@@ -353,7 +341,7 @@ Result<std::string> lay_out_signature(std::string input, const std::string& path
     if (pass == 1) break;
     // A file qpdf cannot read as it lies: rewrite it whole, then lay the
     // signature out on the clean copy.
-    KAVRO_TRY(std::string clean, rewrite_whole(input, path));
+    KAVRO_TRY(std::string clean, rewrite_whole(path));
     input = std::move(clean);
   }
   return KavroError::pdf("Salvataggio PDF firmato fallito: il PDF riscritto non è leggibile");
