@@ -109,6 +109,23 @@ const json& required_field(const json& obj, const char* field) {
   return *it;
 }
 
+std::vector<const json*> record_fields(const json& v, std::string_view record, const std::vector<const char*>& fields) {
+  std::vector<const json*> at(fields.size(), nullptr);
+  if (v.is_array()) {
+    if (v.size() != fields.size())
+      throw DecodeError("invalid length " + std::to_string(v.size()) + ", expected struct " + std::string(record) +
+                        " with " + std::to_string(fields.size()) + " elements");
+    for (size_t i = 0; i < fields.size(); ++i) at[i] = &v[i];
+    return at;
+  }
+  expect_object(v, record);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    auto it = v.find(fields[i]);
+    if (it != v.end()) at[i] = &*it;
+  }
+  return at;
+}
+
 const json* optional_field(const json& obj, const char* field) {
   auto it = obj.find(field);
   if (it == obj.end() || it->is_null()) return nullptr;

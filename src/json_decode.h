@@ -40,6 +40,11 @@ std::vector<uint32_t> as_u32_list(const json& v);
 // Record fields. `record` names the struct in "expected struct X" texts.
 void expect_object(const json& v, std::string_view record);
 const json& required_field(const json& obj, const char* field);  // "missing field `x`"
+// A record given as an object (fields by name) or as an array of exactly
+// one value per field, in order: each field's value, nullptr where the
+// object lacks it. Another kind, or an array of another length, is refused
+// with the reader's texts ("invalid length 3, expected struct X with 8 elements").
+std::vector<const json*> record_fields(const json& v, std::string_view record, const std::vector<const char*>& fields);
 // Missing or null: nullopt.
 const json* optional_field(const json& obj, const char* field);
 

@@ -189,7 +189,11 @@ TEST(Fonts, WidthTables) {
     bool has_entry;
     std::vector<std::pair<uint32_t, float>> widths;
   } cases[] = {
-      {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", false, {}},
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Unknown >>", false, {}},
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", true, {{'i', 222}, {'W', 944}, {' ', 278}}},
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Times-Bold >>", true, {{'i', 278}, {'W', 1000}}},
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Courier-Oblique >>", true, {{'i', 600}, {0xE9, 600}}},
+      {"<< /Type /Font /Subtype /TrueType /BaseFont /Helvetica >>", false, {}},
       {"<< /Subtype /TrueType /Widths [250 300 350] >>", true, {{0, 250}, {2, 350}, {3, 500}}},
       {"<< /Subtype /TrueType /FirstChar 32 /Widths [250 300 350] /FontDescriptor << /MissingWidth 77 >> >>", true,
        {{32, 250}, {34, 350}, {35, 77}, {31, 77}}},
@@ -226,7 +230,8 @@ TEST(Fonts, PageFontsComeFromTheNearestLevel) {
   auto fonts = ann::FontiPagina::della_pagina(*q, page.getObjGen());
   ASSERT_NE(fonts.find("F1"), nullptr);
   ASSERT_NE(fonts.find("F2"), nullptr);
-  EXPECT_EQ(fonts.find("Std"), nullptr);
+  ASSERT_NE(fonts.find("Std"), nullptr);  // Helvetica's own widths
+  EXPECT_FLOAT_EQ(fonts.find("Std")->width_of('l'), 222);
   EXPECT_FLOAT_EQ(fonts.find("F1")->width_of('a'), 100);
   EXPECT_FLOAT_EQ(fonts.find("F2")->width_of('a'), 900);
   EXPECT_TRUE(ann::FontiPagina::della_pagina(*q, QPDFObjGen(999, 0)).fonts.empty());

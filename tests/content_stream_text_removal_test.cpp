@@ -243,3 +243,33 @@ TEST(TextRemoval, FormsAwayFromTheRectanglesAreNotTouched) {
   EXPECT_FALSE(r.content_changed());
   EXPECT_TRUE(page.getKey("/Resources").getKey("/XObject").hasKey("/Fm0"));
 }
+
+TEST(TextRemoval, StandardFontsAreCutWhereTheirGlyphsAre) {
+  // Helvetica without /Widths: narrow and wide letters, so a guessed width
+  // would put the cut beside the word.
+  auto q = kavro_test::new_pdf();
+  auto page = kavro_test::add_page(*q, "BT /F1 12 Tf 100 700 Td (illicit WWW mmm iii tail) Tj ET",
+                                   kavro_test::font_resources(*q, "F1", kavro_test::standard_font(*q)));
+  kavro_test::TempDir dir;
+  auto before_path = dir.file("before.pdf");
+  kavro_test::save(*q, before_path);
+  auto html = kavro_test::run_command({"pdftotext", "-q", "-bbox", before_path, "-"}).out;
+  std::regex re("<word xMin=\"([0-9.]+)\" yMin=\"[0-9.]+\" xMax=\"([0-9.]+)\"[^>]*>mmm</word>");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(html, m, re)) << html;
+  float x0 = std::stof(m[1]) + 0.5f, x1 = std::stof(m[2]) - 0.5f;
+  auto before = word_x(before_path);
+
+  auto ops = ann::decode_page_content(page);
+  ASSERT_TRUE(ops.ok());
+  ann::strip_text_in_page(*q, page, *ops, {{x0, 695, x1, 712}}, false);
+  ann::set_page_content(*q, page, ann::encode_content(*ops));
+  auto path = dir.file("after.pdf");
+  kavro_test::save(*q, path);
+  auto after = word_x(path);
+  EXPECT_FALSE(after.count("mmm"));
+  for (const char* w : {"illicit", "WWW", "iii", "tail"}) {
+    ASSERT_TRUE(after.count(w)) << w;
+    EXPECT_NEAR(after[w], before[w], 0.05) << w;
+  }
+}

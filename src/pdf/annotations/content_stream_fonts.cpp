@@ -2,9 +2,14 @@
 
 #include <cmath>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <map>
+#include <mutex>
 
 #include "src/pdf/annotations/resources.h"
+#include "src/pdf/watermark_font.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 
@@ -60,6 +65,56 @@ LarghezzeFont::Cid read_cid_widths(QPDFObjectHandle descendant) {
   return cid;
 }
 
+// Widths of the standard fonts that files name without /Widths, taken from
+// the metric-compatible faces the system ships (Liberation Sans for
+// Helvetica, Liberation Serif for Times; Courier is 600 throughout), read by
+// WinAnsi code. Without them every glyph would be guessed, and a cut made by
+// a redaction could land beside the glyphs it means.
+std::optional<LarghezzeFont> standard_font_widths(std::string base) {
+  if (auto plus = base.find('+'); plus != std::string::npos) base = base.substr(plus + 1);
+  struct Face {
+    const char* name;
+    const char* file;  // nullptr: fixed pitch 600
+  };
+  static const Face kFaces[] = {
+      {"Helvetica", "LiberationSans-Regular.ttf"},       {"Helvetica-Bold", "LiberationSans-Bold.ttf"},
+      {"Helvetica-Oblique", "LiberationSans-Italic.ttf"}, {"Helvetica-BoldOblique", "LiberationSans-BoldItalic.ttf"},
+      {"Arial", "LiberationSans-Regular.ttf"},           {"Arial,Bold", "LiberationSans-Bold.ttf"},
+      {"Arial-BoldMT", "LiberationSans-Bold.ttf"},       {"ArialMT", "LiberationSans-Regular.ttf"},
+      {"Times-Roman", "LiberationSerif-Regular.ttf"},    {"Times-Bold", "LiberationSerif-Bold.ttf"},
+      {"Times-Italic", "LiberationSerif-Italic.ttf"},    {"Times-BoldItalic", "LiberationSerif-BoldItalic.ttf"},
+      {"Courier", nullptr},                              {"Courier-Bold", nullptr},
+      {"Courier-Oblique", nullptr},                      {"Courier-BoldOblique", nullptr},
+  };
+  const Face* face = nullptr;
+  for (const auto& f : kFaces)
+    if (base == f.name) face = &f;
+  if (!face) return std::nullopt;
+  LarghezzeSemplici s;
+  s.first_code = 32;
+  if (!face->file) {
+    s.widths.assign(224, 600.0f);
+    s.missing_width = 600;
+  } else {
+    static std::mutex mu;
+    static std::map<std::string, std::optional<std::vector<float>>> cache;
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = cache.find(face->file);
+    if (it == cache.end()) {
+      std::optional<std::vector<float>> widths;
+      std::ifstream in(watermark_font_dir() + "/liberation2/" + face->file, std::ios::binary);
+      std::string ttf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (auto w = truetype_winansi_widths(ttf)) widths = std::vector<float>(w->begin(), w->end());
+      it = cache.emplace(face->file, std::move(widths)).first;
+    }
+    if (!it->second) return std::nullopt;
+    s.widths = *it->second;
+  }
+  LarghezzeFont f;
+  f.forma = std::move(s);
+  return f;
+}
+
 void add_fonts_of(QPDF& pdf, QPDFObjectHandle resources, FontiPagina& out) {
   if (!resources.isDictionary()) return;
   auto fonts = resources.getKey("/Font");
@@ -89,7 +144,11 @@ std::optional<LarghezzeFont> LarghezzeFont::dal_dizionario(QPDF&, QPDFObjectHand
       return f;
     }
     auto widths = font.getKey("/Widths");
-    if (!widths.isArray() || widths.getArrayNItems() == 0) return std::nullopt;
+    if (!widths.isArray() || widths.getArrayNItems() == 0) {
+      auto base = font.getKey("/BaseFont");
+      if (subtype.isNameAndEquals("/Type1") && base.isName()) return standard_font_widths(base.getName().substr(1));
+      return std::nullopt;
+    }
     Semplice s;
     int n = widths.getArrayNItems();
     s.widths.reserve(n);

@@ -43,7 +43,9 @@ struct LarghezzeFont {
 
   // The widths of `font` (a font dictionary); nothing when the font has no
   // usable widths (a Type0 font without a descendant dictionary, a simple
-  // font without a non-empty /Widths, standard fonts included).
+  // font without a non-empty /Widths). A standard Type1 font of the
+  // Helvetica, Times or Courier families named without /Widths gets the
+  // widths of its metric-compatible face, by WinAnsi code from 32 on.
   static std::optional<LarghezzeFont> dal_dizionario(QPDF& pdf, QPDFObjectHandle font);
 
   bool is_cid() const { return std::holds_alternative<Cid>(forma); }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cmath>
 #include <vector>
 
 namespace kavro_desktop_lib::pdf::text::detail {
@@ -26,18 +28,11 @@ Result<OpenTextPage> open_text_page(const Pdfium& api, const std::string& path, 
   return OpenTextPage{std::move(open.doc), std::move(open.page), std::move(tp).value()};
 }
 
-std::string bounded_text(const Pdfium& api, papi::FPDF_TEXTPAGE tp, double left, double top, double right,
-                         double bottom) {
-  int n = api.FPDFText_GetBoundedText(tp, left, top, right, bottom, nullptr, 0);
-  if (n <= 0) return {};
-  std::u16string buf(static_cast<size_t>(n) + 1, u'\0');
-  int got = api.FPDFText_GetBoundedText(tp, left, top, right, bottom, reinterpret_cast<unsigned short*>(buf.data()),
-                                        n + 1);
-  if (got <= 0) return {};
-  buf.resize(std::min(static_cast<size_t>(got), buf.size()));
-  auto utf8 = kavro_pdf_engine::utf16le_to_utf8(buf);
-  if (utf8) return *utf8;
-  // An unpaired surrogate: drop it rather than lose the page's text.
+namespace {
+
+// UTF-16 to UTF-8, dropping unpaired surrogates rather than the text.
+std::string utf16_lossy(const std::u16string& buf) {
+  if (auto utf8 = kavro_pdf_engine::utf16le_to_utf8(buf)) return *utf8;
   std::u16string clean;
   for (size_t i = 0; i < buf.size(); ++i) {
     char16_t c = buf[i];
@@ -49,6 +44,125 @@ std::string bounded_text(const Pdfium& api, papi::FPDF_TEXTPAGE tp, double left,
     }
   }
   return kavro_pdf_engine::utf16le_to_utf8(clean).value_or(std::string());
+}
+
+}  // namespace
+
+PageChars read_page_chars(const Pdfium& api, papi::FPDF_TEXTPAGE tp) {
+  PageChars c;
+  const int n = std::max(api.FPDFText_CountChars(tp), 0);
+  for (auto* v : {&c.left, &c.bottom, &c.right, &c.top, &c.origin_x, &c.origin_y}) v->resize(n);
+  c.code.resize(n);
+  c.readable.resize(n);
+  c.nonspace_before.resize(n + 1);
+  float lo = INFINITY, hi = -INFINITY;
+  for (int i = 0; i < n; ++i) {
+    c.code[i] = api.FPDFText_GetUnicode(tp, i);
+    double l = 0, r = 0, b = 0, t = 0, ox = 0, oy = 0;
+    bool box = api.FPDFText_GetCharBox(tp, i, &l, &r, &b, &t);
+    bool origin = api.FPDFText_GetCharOrigin(tp, i, &ox, &oy);
+    c.readable[i] = box && origin;
+    c.left[i] = static_cast<float>(std::min(l, r));
+    c.right[i] = static_cast<float>(std::max(l, r));
+    c.bottom[i] = static_cast<float>(std::min(b, t));
+    c.top[i] = static_cast<float>(std::max(b, t));
+    c.origin_x[i] = static_cast<float>(ox);
+    c.origin_y[i] = static_cast<float>(oy);
+    c.nonspace_before[i + 1] = c.nonspace_before[i] + (c.code[i] != U' ' ? 1 : 0);
+    if (c.bottom[i] < c.top[i] && c.left[i] < c.right[i]) {
+      lo = std::min(lo, c.bottom[i]);
+      hi = std::max(hi, c.top[i]);
+    }
+  }
+  if (lo < hi) {
+    c.band_base = lo;
+    const size_t count = std::min<size_t>(static_cast<size_t>((hi - lo) / PageChars::kBand) + 1, 1u << 16);
+    c.bands.resize(count);
+    for (int i = 0; i < n; ++i) {
+      // Boxes without area never meet a rectangle with a non-empty area.
+      if (!(c.bottom[i] < c.top[i] && c.left[i] < c.right[i])) continue;
+      size_t b0 = static_cast<size_t>((c.bottom[i] - lo) / PageChars::kBand);
+      size_t b1 = std::min(static_cast<size_t>((c.top[i] - lo) / PageChars::kBand), count - 1);
+      for (size_t b = b0; b <= b1; ++b) c.bands[b].push_back(static_cast<uint32_t>(i));
+    }
+  }
+  return c;
+}
+
+std::string text_in_rect(const PageChars& c, float left, float bottom, float right, float top) {
+  if (left > right) std::swap(left, right);
+  if (bottom > top) std::swap(bottom, top);
+  auto meets = [&](size_t i) {
+    const float il = std::max(left, c.left[i]), ir = std::min(right, c.right[i]);
+    const float ib = std::max(bottom, c.bottom[i]), it = std::min(top, c.top[i]);
+    return il < ir && ib < it;
+  };
+  // The first and last characters the rectangle selects.
+  size_t first = SIZE_MAX, last = 0;
+  if (!c.bands.empty() && bottom < top && left < right) {
+    float from = std::max(bottom - c.band_base, 0.0f) / PageChars::kBand;
+    float to = (top - c.band_base) / PageChars::kBand;
+    if (to >= 0) {
+      size_t b0 = static_cast<size_t>(from), b1 = std::min(static_cast<size_t>(to), c.bands.size() - 1);
+      for (size_t b = b0; b <= b1 && b < c.bands.size(); ++b)
+        for (uint32_t i : c.bands[b])
+          if ((i < first || i > last) && meets(i)) {
+            first = std::min<size_t>(first, i);
+            last = std::max<size_t>(last, i);
+          }
+    }
+  }
+  if (first == SIZE_MAX) return {};
+
+  std::u16string out;
+  // Before the first selected character nothing is written; what it leaves
+  // is a line-break flag (a non-space came before) and so the baseline.
+  float posy = 0;
+  bool contains_previous = false, add_line_feed = c.nonspace_before[first] > 0;
+  auto append = [&](char32_t u) {
+    if (u > 0xFFFF) {
+      u -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (u >> 10));
+      out += static_cast<char16_t>(0xDC00 + (u & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(u);
+    }
+  };
+  // After the last one, only a space right behind it can still be written.
+  const size_t end = std::min(last + 2, c.size());
+  for (size_t i = first; i < end; ++i) {
+    if (meets(i)) {
+      if (std::fabs(posy - c.origin_y[i]) > 0 && !contains_previous && add_line_feed) {
+        posy = c.origin_y[i];
+        if (!out.empty()) out += u"\r\n";
+      }
+      contains_previous = true;
+      add_line_feed = false;
+      if (c.code[i]) append(c.code[i]);
+    } else if (c.code[i] == U' ') {
+      if (contains_previous) {
+        out += u' ';
+        contains_previous = false;
+        add_line_feed = false;
+      }
+    } else {
+      contains_previous = false;
+      add_line_feed = true;
+    }
+  }
+  return utf16_lossy(out);
+}
+
+std::string bounded_text(const Pdfium& api, papi::FPDF_TEXTPAGE tp, double left, double top, double right,
+                         double bottom) {
+  int n = api.FPDFText_GetBoundedText(tp, left, top, right, bottom, nullptr, 0);
+  if (n <= 0) return {};
+  std::u16string buf(static_cast<size_t>(n) + 1, u'\0');
+  int got = api.FPDFText_GetBoundedText(tp, left, top, right, bottom, reinterpret_cast<unsigned short*>(buf.data()),
+                                        n + 1);
+  if (got <= 0) return {};
+  buf.resize(std::min(static_cast<size_t>(got), buf.size()));
+  return utf16_lossy(buf);
 }
 
 Box page_text_rect(const Pdfium& api, papi::FPDF_PAGE page) {

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/bindings.h"
 #include "engine/error.h"
@@ -44,6 +45,32 @@ struct Box {
 // The text PDFium finds inside the rectangle, as UTF-8.
 std::string bounded_text(const Pdfium& api, papi::FPDF_TEXTPAGE tp, double left, double top, double right,
                          double bottom);
+
+// Every character of a text page (PDFium's generated spaces and line breaks
+// included) as the bounded-text reading sees it: code, box and baseline.
+struct PageChars {
+  std::vector<char32_t> code;
+  std::vector<float> left, bottom, right, top, origin_x, origin_y;
+  std::vector<bool> readable;  // box and origin could both be read
+  // For the rectangle reads: how many non-space characters come before
+  // each one, and the characters whose boxes reach into each band of
+  // kBand points of height (from `band_base` up).
+  std::vector<uint32_t> nonspace_before;
+  static constexpr float kBand = 8.0f;
+  float band_base = 0;
+  std::vector<std::vector<uint32_t>> bands;
+  size_t size() const { return code.size(); }
+};
+PageChars read_page_chars(const Pdfium& api, papi::FPDF_TEXTPAGE tp);
+
+// What FPDFText_GetBoundedText answers for the rectangle, computed from the
+// characters read once: a character belongs when its box and the rectangle
+// overlap with a non-empty area; a space right after such a character is
+// kept; a line break is written where the selected text resumes on another
+// baseline after characters outside the rectangle. get_text_blocks reads
+// every segment this way instead of asking PDFium to scan the whole page for
+// each one; a test holds it equal to PDFium's answer.
+std::string text_in_rect(const PageChars& chars, float left, float bottom, float right, float top);
 
 // The rectangle whose text is "the page's text": (0, 0, width, height) as
 // PDFium measures the page, widened to the media box, so text of rotated

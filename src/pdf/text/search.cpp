@@ -4,6 +4,7 @@
 
 #include "src/command_surface.h"
 #include "src/path_guard.h"
+#include "src/pdf/render.h"
 #include "src/pdf/text/pdfium_text.h"
 #include "src/pdf/text/text_blocks.h"
 #include "src/pdf/text/text_search.h"
@@ -36,7 +37,7 @@ nlohmann::json to_json(const SearchResult& r) {
 }
 
 nlohmann::json to_json(const TextRect& r) {
-  return {{"left", json_f32(r.left)}, {"top", json_f32(r.top)}, {"right", json_f32(r.right)}, {"bottom", json_f32(r.bottom)}};
+  return {{"left", render::f32_json(r.left)}, {"top", render::f32_json(r.top)}, {"right", render::f32_json(r.right)}, {"bottom", render::f32_json(r.bottom)}};
 }
 
 Result<std::vector<SearchResult>> search_pdf(const std::string& path, const std::string& query, const std::string& mode) {
@@ -48,14 +49,15 @@ Result<std::vector<SearchResult>> search_pdf(const std::string& path, const std:
   auto doc = kavro_pdf_engine::Document::open_file(*api, canonical);
   if (!doc) return detail::pdf_error(doc.error());
 
-  const bool regex = search_mode_of(mode) == SearchMode::Regex;
   const std::string lower_query = to_lower_full(query);
+  const ByteMatcher matcher(query, lower_query, mode);
+  const bool regex = matcher.regex();
   const int pages = doc->page_count();
   for (int i = 0; i < pages && results.size() < kMaxSearchResults; ++i) {
     auto text = page_text(*api, doc.value(), i);
     if (!text) continue;
     const std::string lower = regex ? std::string() : to_lower_full(*text);
-    for (ByteMatch m : find_byte_matches(*text, lower, query, lower_query, mode)) {
+    for (ByteMatch m : matcher.find(*text, lower)) {
       if (results.size() >= kMaxSearchResults) break;
       // Hits of the case-blind modes are offsets into the lower-cased text.
       if (!regex) m = map_lower_to_original(*text, lower, m);

@@ -1,11 +1,11 @@
 #include "src/pdf/text/text_blocks.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
+#include "src/pdf/render.h"
 #include "src/pdf/text/unicode_text.h"
 #include "src/pdf/winansi.h"
 
@@ -101,21 +101,13 @@ std::string color_text(unsigned r, unsigned g, unsigned b) {
   return buf;
 }
 
-nlohmann::json json_f32(float v) {
-  if (!std::isfinite(v)) return nullptr;
-  char buf[32];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  // The double nearest to the float's shortest form prints as that form.
-  return std::strtod(std::string(buf, res.ptr).c_str(), nullptr);
-}
-
 nlohmann::json to_json(const TextBlock& b) {
   return nlohmann::json{{"text", b.text},
-                        {"x", json_f32(b.x)},
-                        {"y", json_f32(b.y)},
-                        {"width", json_f32(b.width)},
-                        {"height", json_f32(b.height)},
-                        {"font_size", json_f32(b.font_size)},
+                        {"x", render::f32_json(b.x)},
+                        {"y", render::f32_json(b.y)},
+                        {"width", render::f32_json(b.width)},
+                        {"height", render::f32_json(b.height)},
+                        {"font_size", render::f32_json(b.font_size)},
                         {"color", b.color},
                         {"font_name", b.font_name},
                         {"bg_color", b.bg_color}};
@@ -269,11 +261,16 @@ std::vector<TextBlock> merge_text_runs(std::vector<RawTextRun> runs) {
     }
   }
 
-  // Stage 4: stacking lines into blocks.
+  // Stage 4: stacking lines into blocks. A stacked block's text is kept in
+  // its recognised form: normalising "A \n B" equals normalising A and B on
+  // their own (the clean-up never reaches across a line break), so the
+  // growing text is not normalised again for every line.
   std::vector<RawTextRun> blocks;
+  std::vector<bool> recognized;
   for (auto& r : merged) {
     if (blocks.empty()) {
       blocks.push_back(std::move(r));
+      recognized.push_back(false);
       continue;
     }
     RawTextRun& p = blocks.back();
@@ -286,17 +283,23 @@ std::vector<TextBlock> merge_text_runs(std::vector<RawTextRun> runs) {
                      overlap / fmax_(fmin_(p.width, r.width), 1.0f) < 0.2f;
     if (new_block) {
       blocks.push_back(std::move(r));
+      recognized.push_back(false);
       continue;
     }
-    p.text = normalize_recognized_text(trim_end_ws(p.text) + "\n" + trim_start_ws(r.text));
+    std::string a = recognized.back() ? std::move(p.text) : normalize_recognized_text(trim_end_ws(p.text));
+    std::string b = normalize_recognized_text(trim_start_ws(r.text));
+    p.text = a.empty() ? std::move(b) : b.empty() ? std::move(a) : a + "\n" + b;
+    recognized.back() = true;
     unite(p, r);
   }
 
   // Stage 5: the answer.
   std::vector<TextBlock> out;
   out.reserve(blocks.size());
-  for (auto& b : blocks) {
-    out.push_back(TextBlock{normalize_recognized_text(b.text), b.x, b.y, fmax_(b.width, 4.0f), fmax_(b.height, 4.0f),
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    auto& b = blocks[i];
+    std::string text = recognized[i] ? std::move(b.text) : normalize_recognized_text(b.text);
+    out.push_back(TextBlock{std::move(text), b.x, b.y, fmax_(b.width, 4.0f), fmax_(b.height, 4.0f),
                             fmax_(b.font_size, 4.0f), std::move(b.color), std::move(b.font_name),
                             std::move(b.bg_color)});
   }

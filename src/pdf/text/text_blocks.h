@@ -41,9 +41,6 @@ struct TextBlock {
   std::string bg_color;
 };
 
-// A 32-bit float as JSON: the shortest decimal form that reads back as the
-// same float; null when it is not finite.
-nlohmann::json json_f32(float v);
 // {"text","x","y","width","height","font_size","color","font_name","bg_color"}.
 nlohmann::json to_json(const TextBlock& b);
 

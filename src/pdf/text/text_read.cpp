@@ -41,30 +41,41 @@ std::optional<MisureRun> misure_of(const std::vector<Glifo>& glyphs, const std::
   return MisureRun{first->color, baselines[baselines.size() / 2], max_size, first->font_name};
 }
 
-// The glyphs ordered by centre x, so that each segment looks only at those
-// within its horizontal reach; answers the same as a scan of all of them.
+// The glyphs ordered by centre x and by centre y, so that each segment looks
+// only at those within its reach along its narrower side; answers the same
+// as a scan of all of them.
 class GlyphIndex {
  public:
   explicit GlyphIndex(const std::vector<Glifo>& glyphs) : glyphs_(glyphs) {
-    for (size_t i = 0; i < glyphs.size(); ++i)
+    for (size_t i = 0; i < glyphs.size(); ++i) {
       if (!std::isnan(glyphs[i].center_x)) by_x_.push_back(i);
-    std::stable_sort(by_x_.begin(), by_x_.end(),
-                     [&](size_t a, size_t b) { return glyphs_[a].center_x < glyphs_[b].center_x; });
+      if (!std::isnan(glyphs[i].center_y)) by_y_.push_back(i);
+    }
+    std::stable_sort(by_x_.begin(), by_x_.end(), [&](size_t a, size_t b) { return x(a) < x(b); });
+    std::stable_sort(by_y_.begin(), by_y_.end(), [&](size_t a, size_t b) { return y(a) < y(b); });
   }
 
-  std::vector<size_t> candidates(float left, float right) const {
-    auto lo = std::lower_bound(by_x_.begin(), by_x_.end(), left - 0.01f,
-                               [&](size_t i, float v) { return glyphs_[i].center_x < v; });
-    auto hi = std::upper_bound(lo, by_x_.end(), right + 0.01f,
-                               [&](float v, size_t i) { return v < glyphs_[i].center_x; });
-    std::vector<size_t> out(lo, hi);
+  // Glyph numbers, ascending, that may lie inside the rectangle.
+  std::vector<size_t> candidates(float left, float right, float bottom, float top) const {
+    auto [x0, x1] = range(by_x_, left - 0.01f, right + 0.01f, &GlyphIndex::x);
+    auto [y0, y1] = range(by_y_, bottom - 0.01f, top + 0.01f, &GlyphIndex::y);
+    std::vector<size_t> out = (x1 - x0) <= (y1 - y0) ? std::vector<size_t>(x0, x1) : std::vector<size_t>(y0, y1);
     std::sort(out.begin(), out.end());
     return out;
   }
 
  private:
+  using It = std::vector<size_t>::const_iterator;
+  float x(size_t i) const { return glyphs_[i].center_x; }
+  float y(size_t i) const { return glyphs_[i].center_y; }
+  std::pair<It, It> range(const std::vector<size_t>& v, float lo, float hi, float (GlyphIndex::*key)(size_t) const) const {
+    auto a = std::lower_bound(v.begin(), v.end(), lo, [&](size_t i, float val) { return (this->*key)(i) < val; });
+    auto b = std::upper_bound(a, v.end(), hi, [&](float val, size_t i) { return val < (this->*key)(i); });
+    return {a, b};
+  }
+
   const std::vector<Glifo>& glyphs_;
-  std::vector<size_t> by_x_;
+  std::vector<size_t> by_x_, by_y_;
 };
 
 std::string char_font_name(const Pdfium& api, papi::FPDF_TEXTPAGE tp, int i) {
@@ -83,17 +94,13 @@ std::string char_font_name(const Pdfium& api, papi::FPDF_TEXTPAGE tp, int i) {
   return name.empty() ? "Helvetica" : name;
 }
 
-std::vector<Glifo> glyph_pass(const Pdfium& api, papi::FPDF_TEXTPAGE tp, int count) {
+std::vector<Glifo> glyph_pass(const Pdfium& api, papi::FPDF_TEXTPAGE tp, const detail::PageChars& chars) {
   std::vector<Glifo> glyphs;
-  glyphs.reserve(static_cast<size_t>(std::max(count, 0)));
+  const int count = static_cast<int>(chars.size());
+  glyphs.reserve(chars.size());
   for (int i = 0; i < count; ++i) {
     if (api.FPDFText_IsGenerated(tp, i) == 1) continue;
-    double ox, oy;
-    if (!api.FPDFText_GetCharOrigin(tp, i, &ox, &oy)) continue;
-    double l, r, b, t;
-    if (!api.FPDFText_GetCharBox(tp, i, &l, &r, &b, &t)) continue;
-    if (l > r) std::swap(l, r);
-    if (b > t) std::swap(b, t);
+    if (!chars.readable[i]) continue;  // origin or box unreadable
     Glifo g;
     unsigned cr, cg, cb, ca;
     g.color = api.FPDFText_GetFillColor(tp, i, &cr, &cg, &cb, &ca) ? color_text(cr, cg, cb) : kBlack;
@@ -101,16 +108,19 @@ std::vector<Glifo> glyph_pass(const Pdfium& api, papi::FPDF_TEXTPAGE tp, int cou
     papi::FS_MATRIX m;
     float d = api.FPDFText_GetMatrix(tp, i, &m) ? m.d : 0.0f;
     g.size = static_cast<float>(api.FPDFText_GetFontSize(tp, i)) * d;
-    g.center_x = static_cast<float>((l + r) / 2);
-    g.center_y = static_cast<float>((b + t) / 2);
-    g.baseline = static_cast<float>(oy);
+    // The centre in double precision, as the box is read.
+    g.center_x = static_cast<float>((double(chars.left[i]) + chars.right[i]) / 2);
+    g.center_y = static_cast<float>((double(chars.bottom[i]) + chars.top[i]) / 2);
+    g.baseline = chars.origin_y[i];
     glyphs.push_back(std::move(g));
   }
   return glyphs;
 }
 
-std::vector<RawTextRun> run_pass(const Pdfium& api, papi::FPDF_TEXTPAGE tp, int count, const std::vector<Glifo>& glyphs) {
+std::vector<RawTextRun> run_pass(const Pdfium& api, papi::FPDF_TEXTPAGE tp, const detail::PageChars& chars,
+                                 const std::vector<Glifo>& glyphs) {
   std::vector<RawTextRun> runs;
+  const int count = static_cast<int>(chars.size());
   if (count <= 0) return runs;
   GlyphIndex index(glyphs);
   int rects = api.FPDFText_CountRects(tp, 0, count);
@@ -119,13 +129,14 @@ std::vector<RawTextRun> run_pass(const Pdfium& api, papi::FPDF_TEXTPAGE tp, int 
     if (!api.FPDFText_GetRect(tp, k, &l, &t, &r, &b)) break;
     if (l > r) std::swap(l, r);
     if (b > t) std::swap(b, t);
-    std::string text = normalize_run_text(detail::bounded_text(api, tp, l, t, r, b));
+    std::string text = normalize_run_text(detail::text_in_rect(chars, static_cast<float>(l), static_cast<float>(b),
+                                                               static_cast<float>(r), static_cast<float>(t)));
     if (is_blank(text)) continue;
     float left = static_cast<float>(l), right = static_cast<float>(r), bottom = static_cast<float>(b),
           top = static_cast<float>(t);
     RawTextRun run;
     run.text = std::move(text);
-    if (auto m = misure_of(glyphs, index.candidates(left, right), left, right, bottom, top)) {
+    if (auto m = misure_of(glyphs, index.candidates(left, right, bottom, top), left, right, bottom, top)) {
       run.color = std::move(m->color);
       run.font_name = std::move(m->font_name);
       run.baseline = m->baseline;
@@ -168,9 +179,9 @@ Result<std::vector<TextBlock>> get_text_blocks(const std::string& path, uint32_t
   {
     PdfiumGuard guard;
     KAVRO_TRY(auto open, detail::open_text_page(*api, canonical, page_index));
-    int count = api->FPDFText_CountChars(open.text.get());
-    auto glyphs = glyph_pass(*api, open.text.get(), count);
-    runs = run_pass(*api, open.text.get(), count, glyphs);
+    const auto chars = detail::read_page_chars(*api, open.text.get());
+    auto glyphs = glyph_pass(*api, open.text.get(), chars);
+    runs = run_pass(*api, open.text.get(), chars, glyphs);
   }
   return merge_text_runs(std::move(runs));
 }

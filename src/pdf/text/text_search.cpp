@@ -1,5 +1,7 @@
 #include "src/pdf/text/text_search.h"
 
+#include <memory>
+
 #include <re2/re2.h>
 
 #include "src/pdf/text/unicode_text.h"
@@ -109,12 +111,16 @@ std::string unicode_classes(std::string_view p) {
 // All successive non-overlapping matches, leftmost first; an empty match
 // right where the previous one ended is skipped, and after an empty match
 // the search moves on by one character.
-template <class F>
-void regex_find_all(std::string_view query, std::string_view text, F&& on_match) {
+std::unique_ptr<RE2> compile(std::string_view query) {
   RE2::Options opts;
   opts.set_log_errors(false);
-  RE2 re(unicode_classes(query), opts);
-  if (!re.ok()) return;
+  auto re = std::make_unique<RE2>(unicode_classes(query), opts);
+  if (!re->ok()) return nullptr;
+  return re;
+}
+
+template <class F>
+void regex_find_all(const RE2& re, std::string_view text, F&& on_match) {
   re2::StringPiece subject(text.data(), text.size());
   size_t pos = 0;
   bool have_last = false;
@@ -147,14 +153,32 @@ SearchMode search_mode_of(std::string_view mode) {
   return SearchMode::Substring;
 }
 
+struct ByteMatcher::Compiled {
+  std::unique_ptr<RE2> re;
+};
+
+ByteMatcher::ByteMatcher(std::string_view query, std::string_view lower_query, std::string_view mode)
+    : mode_(search_mode_of(mode)), lower_query_(lower_query) {
+  if (mode_ == SearchMode::Regex) {
+    if (auto re = compile(query)) re_ = new Compiled{std::move(re)};
+  }
+}
+
+ByteMatcher::~ByteMatcher() { delete re_; }
+
 std::vector<ByteMatch> find_byte_matches(std::string_view text, std::string_view lower_text, std::string_view query,
                                          std::string_view lower_query, std::string_view mode) {
+  return ByteMatcher(query, lower_query, mode).find(text, lower_text);
+}
+
+std::vector<ByteMatch> ByteMatcher::find(std::string_view text, std::string_view lower_text) const {
   std::vector<ByteMatch> out;
-  SearchMode m = search_mode_of(mode);
+  const SearchMode m = mode_;
   if (m == SearchMode::Regex) {
-    regex_find_all(query, text, [&](size_t s, size_t e) { out.push_back({s, e - s}); });
+    if (re_) regex_find_all(*re_->re, text, [&](size_t s, size_t e) { out.push_back({s, e - s}); });
     return out;
   }
+  std::string_view lower_query = lower_query_;
   if (lower_query.empty()) return out;
   const size_t qn = lower_query.size();
   size_t p = 0;
@@ -238,7 +262,9 @@ std::vector<CharHit> find_char_hits(const std::u32string& chars, const std::u32s
       char_of_byte.insert(char_of_byte.end(), text.size() - before, k);
     }
     char_of_byte.push_back(total);
-    regex_find_all(query, text, [&](size_t s, size_t e) {
+    auto re = compile(query);
+    if (!re) return out;
+    regex_find_all(*re, text, [&](size_t s, size_t e) {
       size_t first = char_of_byte[s];
       size_t count = (e == s) ? 0 : char_of_byte[e] - first;
       out.push_back({first, count});

@@ -23,6 +23,24 @@ struct ByteMatch {
   bool operator==(const ByteMatch&) const = default;
 };
 
+// The matcher of one search: the pattern is compiled once for all pages.
+class ByteMatcher {
+ public:
+  ByteMatcher(std::string_view query, std::string_view lower_query, std::string_view mode);
+  ~ByteMatcher();
+  ByteMatcher(const ByteMatcher&) = delete;
+  ByteMatcher& operator=(const ByteMatcher&) = delete;
+  bool regex() const { return mode_ == SearchMode::Regex; }
+  // As find_byte_matches with this matcher's query and mode.
+  std::vector<ByteMatch> find(std::string_view text, std::string_view lower_text) const;
+
+ private:
+  struct Compiled;
+  SearchMode mode_;
+  std::string lower_query_;
+  Compiled* re_ = nullptr;  // owned; null when not regex or the pattern is invalid
+};
+
 // Regex mode: all successive non-overlapping matches of `query` (compiled
 // unchanged: case-sensitive, Unicode classes, "." not matching a line feed)
 // in `text`, offsets into `text`; an invalid pattern gives none. The other

@@ -109,6 +109,18 @@ std::string trim_ws(std::string_view s) { return trim_end_ws(trim_start_ws(s)); 
 bool is_blank(std::string_view s) { return trim_start_ws(s).empty(); }
 
 std::string to_lower_full(std::string_view s) {
+  bool ascii = true;
+  for (unsigned char c : s)
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+  if (ascii) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+  }
   // ICU's root-locale full mapping: special casing and the final sigma.
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   u.toLower(icu::Locale::getRoot());

@@ -1,0 +1,312 @@
+#include "src/pdf/text/text_edit.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <any>
+#include <climits>
+#include <cmath>
+
+#include "engine/render.h"
+#include "src/command_surface.h"
+#include "src/fs_util.h"
+#include "src/json_decode.h"
+#include "src/logging.h"
+#include "src/path_guard.h"
+#include "src/pdf/text/pdfium_text.h"
+#include "src/pdf/text/text_edit_fallback.h"
+#include "src/pdf/text/unicode_text.h"
+#include "src/pdf/winansi.h"
+
+namespace kavro_desktop_lib::pdf::text {
+
+namespace {
+
+using kavro_pdf_engine::bindings::PdfiumGuard;
+using detail::Pdfium;
+namespace papi = kavro_pdf_engine::pdfium_api;
+using nlohmann::json;
+namespace d = decode;
+
+// The background sampling needs a handful of pixels: 2 pixels per point as
+// long as the page stays within this budget, fewer beyond it.
+constexpr double kCoverMaxSide = 4000;
+constexpr double kCoverMaxPixels = 8'000'000;
+
+TextEditPayload read_text_edit_payload(const json& v) {
+  static const std::vector<const char*> kFields = {"x", "y", "width", "height", "original_text", "new_text",
+                                                   "font_size", "color"};
+  const auto at = d::record_fields(v, "TextEditPayload", kFields);
+  auto req = [&](size_t i) -> const json& {
+    if (!at[i]) throw d::DecodeError(std::string("missing field `") + kFields[i] + "`");
+    return *at[i];
+  };
+  TextEditPayload e;
+  e.x = d::as_f32(req(0));
+  e.y = d::as_f32(req(1));
+  e.width = d::as_f32(req(2));
+  e.height = d::as_f32(req(3));
+  e.original_text = d::as_string(req(4));
+  e.new_text = d::as_string(req(5));
+  e.font_size = d::as_f32(req(6));
+  e.color = d::as_string(req(7));
+  return e;
+}
+
+struct Bounds {
+  float left, bottom, right, top;
+};
+
+// Pixel of a page point in a bitmap rendered with FPDF_RenderPageBitmap at
+// (0, 0, bw, bh) without extra rotation: PDFium's own page-to-device mapping,
+// so rotated pages and boxes away from the origin sample the right place.
+bool pixel_of(const Pdfium& api, papi::FPDF_PAGE page, int bw, int bh, double px, double py, int& col, int& row) {
+  if (!std::isfinite(px) || !std::isfinite(py)) return false;
+  return api.FPDF_PageToDevice(page, 0, 0, bw, bh, 0, px, py, &col, &row) != 0;
+}
+
+}  // namespace
+
+Status replace_document(const std::string& path, std::string_view bytes) {
+  auto out = fs_util::AtomicFile::create(path);
+  if (!out.ok()) return KavroError::pdf(out.error().message());
+  // The edited file keeps the permissions of the one it replaces.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) ::fchmod(out->fd(), st.st_mode & 07777);
+  if (auto w = out->write(bytes); !w.ok()) return KavroError::pdf(w.error().message());
+  if (auto c = out->commit(); !c.ok()) return KavroError::pdf("Impossibile sovrascrivere il file: " + c.error().message());
+  return ok_status();
+}
+
+std::vector<TextEditPayload> read_text_edit_payload_list(const json& v) {
+  return d::list_of(v, read_text_edit_payload);
+}
+
+KAVRO_RECORD_READER(TextEditPayloadList, [](const json& v) -> std::any { return read_text_edit_payload_list(v); });
+
+std::string normalized_edit_text_for_match(const std::string& text) {
+  std::u32string out;
+  bool pending_space = false;
+  for (char32_t c : utf8_to_u32(text)) {
+    if (is_white_space(c)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out += U' ';
+    pending_space = false;
+    out += c;
+  }
+  return u32_to_utf8(out);
+}
+
+bool is_problematic_edit_font(const std::string& font_name) {
+  std::string lower = to_lower_full(font_name);
+  if (lower.find('+') != std::string::npos) return true;
+  for (const char* bad : {"symbol", "dingbats", "wingdings", "cidfont", "identity"})
+    if (lower.find(bad) != std::string::npos) return true;
+  return false;
+}
+
+std::vector<CoverColor> detect_scanned_covers(const kavro_pdf_engine::Document& doc, uint32_t page_index,
+                                              const std::vector<TextEditPayload>& edits) {
+  std::vector<CoverColor> covers(edits.size());
+  const Pdfium& api = doc.api();
+  PdfiumGuard guard;
+  auto page = doc.load_page(page_index > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(page_index));
+  if (!page) return covers;
+  papi::FPDF_PAGE p = page->get();
+  const float H = api.FPDF_GetPageHeightF(p);
+
+  std::vector<detail::Box> images;
+  const int n = api.FPDFPage_CountObjects(p);
+  for (int i = 0; i < n; ++i) {
+    papi::FPDF_PAGEOBJECT obj = api.FPDFPage_GetObject(p, i);
+    if (!obj || api.FPDFPageObj_GetType(obj) != papi::FPDF_PAGEOBJ_IMAGE) continue;
+    if (auto b = detail::object_box(api, obj)) images.push_back(*b);
+  }
+  if (images.empty()) return covers;
+
+  std::vector<size_t> selected;
+  for (size_t e = 0; e < edits.size(); ++e) {
+    const auto& ed = edits[e];
+    float cx = ed.x + ed.width / 2, cy = ed.y + ed.height / 2;
+    for (const auto& b : images) {
+      if (b.left <= cx && cx <= b.right && b.bottom <= cy && cy <= b.top) {
+        selected.push_back(e);
+        break;
+      }
+    }
+  }
+  if (selected.empty()) return covers;
+
+  const float W = api.FPDF_GetPageWidthF(p);
+  double scale = 2.0;
+  if (W > 0 && H > 0) {
+    scale = std::min({scale, kCoverMaxSide / W, kCoverMaxSide / H, std::sqrt(kCoverMaxPixels / (double(W) * H))});
+  }
+  auto dim = [&](float points) {
+    double v = std::floor(points * scale);
+    return static_cast<int>(std::clamp(std::isfinite(v) ? v : 1.0, 1.0, kCoverMaxSide));
+  };
+  const int bw = dim(W), bh = dim(H);
+  auto image = kavro_pdf_engine::render::render_rgba(doc, page.value(), static_cast<uint32_t>(bw), static_cast<uint32_t>(bh));
+  if (!image.ok()) {
+    for (size_t e : selected) covers[e] = std::array<float, 3>{1, 1, 1};
+    return covers;
+  }
+  const uint8_t* px = image->pixels.get();
+  const size_t stride = static_cast<size_t>(bw) * 4;
+
+  for (size_t e : selected) {
+    const auto& ed = edits[e];
+    const float x = ed.x, y = ed.y, w = ed.width, h = ed.height;
+    const float pad = std::fmax(0.4f * h, 2.0f);
+    const double points[10][2] = {
+        {x + 0.15 * w, y + h + pad}, {x + 0.15 * w, y - pad}, {x + 0.5 * w, y + h + pad}, {x + 0.5 * w, y - pad},
+        {x + 0.85 * w, y + h + pad}, {x + 0.85 * w, y - pad}, {x - 1.5, y - 1.5},         {x + w + 1.5, y - 1.5},
+        {x - 1.5, y + h + 1.5},      {x + w + 1.5, y + h + 1.5}};
+    std::vector<std::array<int, 3>> samples;
+    for (const auto& pt : points) {
+      int col, row;
+      if (!pixel_of(api, p, bw, bh, pt[0], pt[1], col, row)) continue;
+      if (col < 0 || row < 0 || col >= bw || row >= bh) continue;
+      const uint8_t* q = px + static_cast<size_t>(row) * stride + static_cast<size_t>(col) * 4;
+      samples.push_back({q[0], q[1], q[2]});  // RGBA
+    }
+    if (samples.empty()) {
+      covers[e] = std::array<float, 3>{1, 1, 1};
+      continue;
+    }
+    std::stable_sort(samples.begin(), samples.end(),
+                     [](const auto& a, const auto& b) { return a[0] + a[1] + a[2] > b[0] + b[1] + b[2]; });
+    const size_t k = (samples.size() * 6 + 9) / 10;  // ceil(0.6 n)
+    std::array<float, 3> c{};
+    for (int ch = 0; ch < 3; ++ch) {
+      unsigned sum = 0;
+      for (size_t i = 0; i < k; ++i) sum += static_cast<unsigned>(samples[i][ch]);
+      c[ch] = static_cast<float>(sum / k) / 255.0f;
+    }
+    covers[e] = c;
+  }
+  return covers;
+}
+
+Status apply_text_edits(const std::string& path, uint32_t page_index, const std::vector<TextEditPayload>& edits) {
+  KAVRO_TRY(std::string P, path_guard::validate_write_path(path));
+  if (edits.empty()) return ok_status();
+  const Pdfium* api = kavro_pdf_engine::bindings::pdfium();
+  if (!api) return detail::pdfium_unavailable();
+
+  std::vector<TextEditPayload> fallback;
+  std::vector<CoverColor> fallback_covers;
+  auto to_fallback = [&](const TextEditPayload& e, CoverColor c) {
+    fallback.push_back(e);
+    fallback_covers.push_back(c);
+  };
+
+  std::string saved;
+  {
+    PdfiumGuard guard;
+    auto doc = kavro_pdf_engine::Document::open_file(*api, P);
+    if (!doc) return detail::pdf_error(doc.error());
+    auto covers = detect_scanned_covers(doc.value(), page_index, edits);
+    auto page = doc->load_page(page_index > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(page_index));
+    if (!page) return detail::pdf_error(page.error());
+    papi::FPDF_PAGE p = page->get();
+    auto tp = kavro_pdf_engine::TextPage::load(page.value());
+
+    for (size_t i = 0; i < edits.size(); ++i) {
+      const TextEditPayload& e = edits[i];
+      if (covers[i]) {
+        to_fallback(e, covers[i]);
+        continue;
+      }
+      const float bl = e.x - 3, br = e.x + e.width + 3, bb = e.y - 3, bt = e.y + e.height + 3;
+      const float cx = e.x + e.width / 2, cy = e.y + e.height / 2;
+      std::vector<int> candidates;
+      int nearest = -1;
+      float nearest_d = 0;
+      const int n = api->FPDFPage_CountObjects(p);
+      for (int k = 0; k < n; ++k) {
+        papi::FPDF_PAGEOBJECT obj = api->FPDFPage_GetObject(p, k);
+        if (!obj || api->FPDFPageObj_GetType(obj) != papi::FPDF_PAGEOBJ_TEXT) continue;
+        auto b = detail::object_box(*api, obj);
+        if (!b) continue;
+        if (b->left <= br && b->right >= bl && b->bottom <= bt && b->top >= bb) candidates.push_back(k);
+        float dx = (b->left + b->right) / 2 - cx, dy = (b->bottom + b->top) / 2 - cy;
+        float dist = std::sqrt(dx * dx + dy * dy);
+        if (nearest < 0 || dist < nearest_d) {
+          nearest = k;
+          nearest_d = dist;
+        }
+      }
+      const std::string wanted = normalized_edit_text_for_match(e.original_text);
+      bool touching = !candidates.empty();
+      if (!touching) {
+        if (nearest < 0) {
+          // No text object at all: the fallback draws the new text rather
+          // than the edit being lost.
+          to_fallback(e, std::nullopt);
+          continue;
+        }
+        candidates.push_back(nearest);
+      }
+      if (candidates.size() >= 2) {
+        to_fallback(e, std::nullopt);
+        continue;
+      }
+      papi::FPDF_PAGEOBJECT obj = api->FPDFPage_GetObject(p, candidates[0]);
+      if (!obj || api->FPDFPageObj_GetType(obj) != papi::FPDF_PAGEOBJ_TEXT) {
+        to_fallback(e, std::nullopt);
+        continue;
+      }
+      auto current = tp ? detail::text_object_text(*api, obj, tp->get()) : std::nullopt;
+      const std::string have = normalized_edit_text_for_match(current.value_or(""));
+      // An empty old text matches nothing: it would let the edit rewrite
+      // whatever text object happens to be nearest.
+      if (wanted.empty() || have != wanted) {
+        to_fallback(e, std::nullopt);
+        continue;
+      }
+      obj = api->FPDFPage_GetObject(p, candidates[0]);
+      if (!obj) return KavroError::pdf("cannot read page object " + std::to_string(candidates[0]) + ": " +
+                                       kavro_pdf_engine::bindings::last_error_text(*api));
+      // The font belongs to the text object; it is read, never closed.
+      const std::string font = detail::text_object_font_name(*api, obj);
+      if (is_problematic_edit_font(font)) {
+        to_fallback(e, std::nullopt);
+        continue;
+      }
+      std::u16string wide = kavro_pdf_engine::utf8_to_utf16(e.new_text);
+      if (!api->FPDFText_SetText(obj, reinterpret_cast<papi::FPDF_WIDESTRING>(wide.c_str()))) {
+        logging::warn("kavro::text", "PDFium set_text failed, using fallback font={} error={}", font,
+                      kavro_pdf_engine::bindings::last_error_text(*api));
+        to_fallback(e, std::nullopt);
+      }
+    }
+
+    if (!api->FPDFPage_GenerateContent(p))
+      return KavroError::pdf("PDFium could not regenerate the page content: " +
+                             kavro_pdf_engine::bindings::last_error_text(*api));
+    auto bytes = doc->save_copy(0, kavro_pdf_engine::Document::Version::Keep);
+    if (!bytes) return detail::pdf_error(bytes.error());
+    saved = std::move(bytes).value();
+    // The text page, page and document close here, releasing P.
+  }
+
+  KAVRO_CHECK(replace_document(P, saved));
+
+  if (!fallback.empty()) KAVRO_CHECK(apply_text_edits_lopdf_fallback(P, page_index, fallback, fallback_covers));
+  return ok_status();
+}
+
+namespace {
+
+KAVRO_COMMAND(apply_text_edits, [](const commands::Args& a, const commands::Supplied&) -> Result<json> {
+  KAVRO_CHECK(apply_text_edits(a.text("path"), a.u32("pageIndex"), a.record<std::vector<TextEditPayload>>("edits")));
+  return json(nullptr);
+});
+
+}  // namespace
+
+}  // namespace kavro_desktop_lib::pdf::text

@@ -1,0 +1,25 @@
+// The text-edit fallback: the edits PDFium's text-object editing did not
+// serve are applied to the page's content stream with qpdf. The old glyphs
+// under each edit's box are cut out (text_removal.h, baseline test), the old
+// content is wrapped in q ... Q, and each edit adds an optional cover box and
+// its new text, line by line, in Helvetica (WinAnsiEncoding) under a font
+// resource the page gains (KavroEditF1, or the next free name). The file is
+// then rewritten whole through a temporary file and a rename.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "src/pdf/text/text_edit.h"
+#include "src/result.h"
+
+namespace kavro_desktop_lib::pdf::text {
+
+// `path` is canonical and already checked for writing. `covers[i]` belongs
+// to `edits[i]` (missing entries: no cover). No edits, or a page index
+// beyond the document: nothing is read or written.
+Status apply_text_edits_lopdf_fallback(const std::string& path, uint32_t page_index,
+                                       const std::vector<TextEditPayload>& edits, const std::vector<CoverColor>& covers);
+
+}  // namespace kavro_desktop_lib::pdf::text

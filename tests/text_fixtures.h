@@ -1,0 +1,26 @@
+// Documents for the text tests: from a typesetter (groff -Tpdf), from a
+// browser's print-to-PDF (chromium), and an office-suite-like page (an
+// embedded TrueType face, kerned TJ runs, a header, a list and a table),
+// plus the word lists their text is compared by.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kavro_test {
+
+// groff -ms -Tpdf of a small article (title, two paragraphs, a list).
+std::string groff_pdf(const std::string& path);
+// chromium --headless --print-to-pdf of a small HTML page; "" when chromium
+// cannot run here.
+std::string browser_pdf(const std::string& dir, const std::string& path);
+// A page written the way office suites write them.
+std::string office_pdf(const std::string& path);
+
+// Words of a text (split at White_Space), after the run normalisation the
+// text reading applies, so pdftotext and our answers compare.
+std::vector<std::string> words_of(const std::string& text);
+// pdftotext (reading order, no layout) of one 1-based page.
+std::string pdftotext_raw(const std::string& path, int page = 1);
+
+}  // namespace kavro_test
