@@ -1,24 +1,13 @@
 // The built page against a native side played by the test.
-import { afterAll, beforeAll, expect, test } from "vitest";
-import type { Browser } from "playwright-core";
-import { FakeNativePage, PAGE_COLOURS, fakeDocuments, launchBrowser, renderAnswer, servePage, solidPng } from "./harness";
+import { expect, test } from "vitest";
+import { FakeNativePage, PAGE_COLOURS, fakeDocuments, renderAnswer, solidPng, useBrowser } from "./harness";
 
-let browser: Browser;
-let server: Awaited<ReturnType<typeof servePage>>;
-
-beforeAll(async () => {
-  server = await servePage();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowser();
 
 async function openPage(docs: Record<string, number>, pending: string | null, storage: Record<string, string> = {}) {
-  const page = fakeDocuments(new FakeNativePage(await browser.newPage({ viewport: { width: 1280, height: 800 } })), docs);
+  const page = fakeDocuments(new FakeNativePage(await env.browser().newPage({ viewport: { width: 1280, height: 800 } })), docs);
   page.handle("take_pending_file", () => pending);
-  await page.open(server.url, storage);
+  await page.open(env.url(), storage);
   return page;
 }
 

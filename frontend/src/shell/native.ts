@@ -14,16 +14,16 @@
 // Messages: a command is {"cmd": NAME, "args": {...}}; a shell service call is
 // {"shell": SERVICE, "cmd": NAME, "args": {...}}. Shell services and their
 // arguments (answers in brackets):
-//   window  isFullscreen {} [bool]; setFullscreen {fullscreen} [null];
-//           minimize, toggleMaximize, close, startDragging {} [null]
+//   window  is_fullscreen {} [bool]; set_fullscreen {fullscreen} [null];
+//           minimize, toggle_maximize, close, start_dragging {} [null]
 //   dialog  open {title?, defaultPath?, filters?: [{name, extensions}],
 //                 multiple?, directory?} [path | [paths] | null]
 //           save {title?, defaultPath?, filters?} [path | null]
 //           message {message, title?, kind?: "info"|"warning"|"error"} [null]
-//   fs      readFile {path} [Base64 text]; writeFile {path, data: Base64} [null];
+//   fs      read_file {path} [Base64 text]; write_file {path, data: Base64} [null];
 //           mkdir {path, recursive?} [null]
-//   path    appLocalDataDir {}, tempDir {} [path]; join {paths: [...]} [path];
-//           basename {path} [text]
+//   path    resolve_directory {directory: "app_local_data" | "temp" | ...} [path];
+//           join {paths: [...]} [path]; basename {path, ext?} [text]
 // A failure rejects with E exactly as sent: a command error object
 // {kind, code, message} or a plain text.
 
@@ -202,12 +202,12 @@ export interface SaveDialogOptions {
 }
 
 export const appWindow = {
-  isFullscreen: () => shell<boolean>("window", "isFullscreen"),
-  setFullscreen: (fullscreen: boolean) => shell<null>("window", "setFullscreen", { fullscreen }),
+  isFullscreen: () => shell<boolean>("window", "is_fullscreen"),
+  setFullscreen: (fullscreen: boolean) => shell<null>("window", "set_fullscreen", { fullscreen }),
   minimize: () => shell<null>("window", "minimize"),
-  toggleMaximize: () => shell<null>("window", "toggleMaximize"),
+  toggleMaximize: () => shell<null>("window", "toggle_maximize"),
   close: () => shell<null>("window", "close"),
-  startDragging: () => shell<null>("window", "startDragging"),
+  startDragging: () => shell<null>("window", "start_dragging"),
 };
 
 export const dialog = {
@@ -220,16 +220,16 @@ export const dialog = {
 
 export const fs = {
   async readFile(path: string): Promise<Uint8Array> {
-    return fromBase64(await shell<string>("fs", "readFile", { path }));
+    return fromBase64(await shell<string>("fs", "read_file", { path }));
   },
   writeFile: (path: string, data: Uint8Array) =>
-    shell<null>("fs", "writeFile", { path, data: toBase64(data) }),
+    shell<null>("fs", "write_file", { path, data: toBase64(data) }),
   mkdir: (path: string, recursive = false) => shell<null>("fs", "mkdir", { path, recursive }),
 };
 
 export const path = {
-  appLocalDataDir: () => shell<string>("path", "appLocalDataDir"),
-  tempDir: () => shell<string>("path", "tempDir"),
+  appLocalDataDir: () => shell<string>("path", "resolve_directory", { directory: "app_local_data" }),
+  tempDir: () => shell<string>("path", "resolve_directory", { directory: "temp" }),
   join: (...paths: string[]) => shell<string>("path", "join", { paths }),
   basename: (p: string) => shell<string>("path", "basename", { path: p }),
 };
