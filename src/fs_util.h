@@ -12,7 +12,9 @@
 namespace kavro_desktop_lib::fs_util {
 
 // The whole file; an OS failure is KavroError::Io "<text> (os error N)".
-Result<std::string> read_file(const std::string& path);
+// `extra_capacity` reserves room for bytes the caller will append, so that
+// a large file is not copied when it grows.
+Result<std::string> read_file(const std::string& path, size_t extra_capacity = 0);
 
 // A new file beside `target` (exclusive create, mode 0644 like a normal save),
 // renamed over the target by commit(); removed if never committed.

@@ -28,7 +28,7 @@ FlattenAnnotation annot(const std::string& type, float x = 0.1f, float y = 0.1f,
 std::string draw(const FlattenAnnotation& a, const SignatureImageRef* sig = nullptr) {
   ContentBuilder out;
   draw_annotation(out, a, 200, 100, sig);
-  return out.take();
+  return out.bytes();
 }
 
 }  // namespace
@@ -115,9 +115,13 @@ TEST(AnnotDraw, TextLayout) {
             "2 65.8 Td\n(tre\\(\\\\\\)) Tj\n-2 -65.8 Td\nET\n");
 
   t.text = "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xce\xb1\r\nx";
-  std::string out = draw(t);
-  EXPECT_NE(out.find("(caf\xe9 \x80 ? ?) Tj"), std::string::npos) << out;
-  EXPECT_NE(out.find("(x) Tj"), std::string::npos) << out;
+  // One Windows-1252 byte a character, "?" where the code page has none.
+  ContentBuilder b;
+  draw_annotation(b, t, 200, 100, nullptr);
+  std::vector<std::string> shown;
+  for (const auto& op : b.ops())
+    if (op.op == "Tj") shown.push_back(QPDFObjectHandle(op.operands[0]).getStringValue());
+  EXPECT_EQ(shown, (std::vector<std::string>{"caf\xe9 \x80 ? ?", "x"}));
 
   // A box shorter than a line: the first line anyway, nothing else.
   FlattenAnnotation low = annot("text", 0, 0.9f, 1, 0.05f);

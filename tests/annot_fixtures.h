@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,33 @@ inline std::string run(const std::string& cmd, int* status = nullptr) {
   int rc = pclose(p);
   if (status) *status = rc;
   return out;
+}
+
+// A word's box on a page as pdftotext -bbox reports it: points in the page
+// as shown (cropped and turned), origin at the top left.
+struct WordBox {
+  double page_width = 0, page_height = 0;
+  double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
+};
+
+// The first occurrence of `word` on the 1-based `page`.
+inline std::optional<WordBox> word_box(const std::string& pdf, const std::string& word, int page = 1) {
+  std::string xml = run("pdftotext -bbox -cropbox -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" + pdf + "' -");
+  std::smatch m;
+  WordBox b;
+  if (!std::regex_search(xml, m, std::regex(R"re(<page width="([\d.]+)" height="([\d.]+)")re"))) return std::nullopt;
+  b.page_width = std::stod(m[1]), b.page_height = std::stod(m[2]);
+  // pdftotext gives the unturned size but turned coordinates.
+  std::string info = run("pdfinfo -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" + pdf + "'");
+  if (std::regex_search(info, m, std::regex(R"re(rot:\s+(90|270))re"))) std::swap(b.page_width, b.page_height);
+  std::regex w(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), w); it != std::sregex_iterator(); ++it) {
+    if ((*it)[5] != word) continue;
+    b.x_min = std::stod((*it)[1]), b.y_min = std::stod((*it)[2]);
+    b.x_max = std::stod((*it)[3]), b.y_max = std::stod((*it)[4]);
+    return b;
+  }
+  return std::nullopt;
 }
 
 }  // namespace annot_fixtures

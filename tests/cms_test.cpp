@@ -277,3 +277,125 @@ TEST(CmsSign, Rfc6979PublishedVectors) {
     BN_free(x);
   }
 }
+
+TEST(CmsVerify, FaultsThatStopTheCheck) {
+  SigningIdentity id = load(rsa().p12);
+  der::Bytes cms = sign_detached(id, "dati", now()).value();
+  // Zero padding after the CMS, as a /Contents value carries it.
+  auto padded = verify_detached(cms + std::string(16, '\0'), "dati");
+  ASSERT_FALSE(padded.ok());
+  EXPECT_EQ(padded.error().display().rfind("Struttura CMS non valida: ContentInfo: ", 0), 0u);
+  // Not SignedData.
+  der::Bytes data_ci = der::sequence({der::oid(oids::kData), der::tlv(0xa0, der::octet_string("x"))});
+  EXPECT_EQ(verify_detached(data_ci, "x").error().display(),
+            "Struttura CMS non valida: tipo di contenuto 1.2.840.113549.1.7.1 invece di SignedData");
+  // Signer certificate left out of the SignedData.
+  std::string d = dir() + "/nocerts";
+  write(d + ".bin", "dati");
+  ASSERT_EQ(run("openssl cms -sign -binary -nocerts -outform DER -md sha256 -in " + d + ".bin -signer " + rsa().cert_pem +
+                " -inkey " + rsa().key_pem + " -out " + d + ".sig"), 0);
+  auto nocert = verify_detached(read(d + ".sig"), "dati");
+  ASSERT_FALSE(nocert.ok());
+  EXPECT_EQ(nocert.error().kind(), CmsError::Kind::NoSignerCertificate);
+  // An attached signature.
+  ASSERT_EQ(run("openssl cms -sign -binary -nodetach -outform DER -md sha256 -in " + d + ".bin -signer " + rsa().cert_pem +
+                " -inkey " + rsa().key_pem + " -out " + d + "-att.sig"), 0);
+  EXPECT_EQ(verify_detached(read(d + "-att.sig"), "dati").error().display(),
+            "Struttura CMS non valida: il CMS incapsula un contenuto: non è una firma detached");
+  // OpenSSL's own detached signatures verify here (subject key id included).
+  ASSERT_EQ(run("openssl cms -sign -binary -keyid -outform DER -md sha384 -in " + d + ".bin -signer " + p256().cert_pem +
+                " -inkey " + p256().key_pem + " -out " + d + "-kid.sig"), 0);
+  auto kid = verify_detached(read(d + "-kid.sig"), "dati");
+  ASSERT_TRUE(kid.ok()) << kid.error().display();
+  EXPECT_TRUE(kid.value().digest_matches && kid.value().signature_valid);
+  EXPECT_EQ(kid.value().digest_algorithm, "SHA-384");
+  EXPECT_EQ(signer_certificate(read(d + "-kid.sig")).value(), p256().der);
+}
+
+TEST(CmsVerify, SignatureFaultsOnlyMakeTheResultNegative) {
+  SigningIdentity id = load(p256().p12);
+  der::Bytes cms = sign_detached(id, "dati", now()).value();
+  auto sd = parse_signed_data(cms).value();
+  der::View sig = sd.signer_infos[0].signature;
+  // Flip the last byte of s inside the DER signature.
+  der::Bytes bad = cms;
+  size_t at = bad.find(der::Bytes(sig));
+  bad[at + sig.size() - 1] ^= 1;
+  auto v = verify_detached(bad, "dati");
+  ASSERT_TRUE(v.ok());
+  EXPECT_TRUE(v.value().digest_matches);
+  EXPECT_FALSE(v.value().signature_valid);
+}
+
+namespace {
+
+struct ChainCase {
+  const char* name;
+  std::string signer;
+  std::vector<der::Bytes> intermediates;
+  std::vector<der::Bytes> roots;
+  std::optional<ChainFailure> expect;
+};
+
+}  // namespace
+
+TEST(CmsChain, PurposesTimesAndTrustAnchors) {
+  const long day = 86400;
+  static Identity inter = make_identity("inter", "p256", {.cn = "Intermedia", .ca = true, .eku = {"1.3.6.1.5.5.7.3.36"}}, &ca());
+  static Identity inter_sha1 = make_identity("inter-sha1", "rsa", {.cn = "Intermedia SHA-1", .ca = true}, &ca());
+  auto leaf = [&](const char* n, CertSpec s, const Identity* issuer) { return make_identity(n, "p256", s, issuer); };
+  Identity plain = leaf("c-plain", {.cn = "plain"}, &ca());
+  Identity server = leaf("c-server", {.cn = "server", .eku = {"serverAuth"}}, &ca());
+  Identity email = leaf("c-email", {.cn = "email", .eku = {"emailProtection"}}, &ca());
+  Identity adobe = leaf("c-adobe", {.cn = "adobe", .eku = {"1.2.840.113583.1.1.5"}}, &ca());
+  Identity expired = leaf("c-expired", {.cn = "expired", .not_before = -30 * day, .not_after = -day}, &ca());
+  Identity future = leaf("c-future", {.cn = "future", .not_before = day, .not_after = 30 * day}, &ca());
+  Identity self = leaf("c-self", {.cn = "self"}, nullptr);
+  Identity self_ca = leaf("c-selfca", {.cn = "selfca", .ca = true}, nullptr);
+  Identity under_inter = leaf("c-under", {.cn = "under", .eku = {"emailProtection"}}, &inter);
+  Identity under_inter_doc = leaf("c-underdoc", {.cn = "underdoc"}, &inter);
+  Identity under_sha1 = leaf("c-sha1", {.cn = "sha1", .md = "SHA1"}, &inter_sha1);
+  Identity email_unknown = leaf("c-email-unknown", {.cn = "email2", .eku = {"emailProtection"}}, &inter);
+  std::vector<der::Bytes> roots{ca().der};
+  ChainCase cases[] = {
+      {"no EKU", plain.der, {}, roots, std::nullopt},
+      {"serverAuth only", server.der, {}, roots, ChainFailure::NotForDocumentSigning},
+      {"emailProtection", email.der, {}, roots, std::nullopt},
+      {"Adobe purpose", adobe.der, {}, roots, std::nullopt},
+      {"expired", expired.der, {}, roots, ChainFailure::Expired},
+      {"not yet valid", future.der, {}, roots, ChainFailure::NotYetValid},
+      {"self-signed unknown", self.der, {}, roots, ChainFailure::UnknownIssuer},
+      {"self-signed CA as end entity", self_ca.der, {}, {self_ca.der}, ChainFailure::Other},
+      {"self-signed trusted", self.der, {}, {self.der}, std::nullopt},
+      {"EKU mismatch along the path", under_inter.der, {inter.der}, roots, ChainFailure::NotForDocumentSigning},
+      {"intermediate with documentSigning", under_inter_doc.der, {inter.der}, roots, std::nullopt},
+      {"missing intermediate", under_inter_doc.der, {}, roots, ChainFailure::UnknownIssuer},
+      {"purpose before issuer", email_unknown.der, {}, roots, ChainFailure::NotForDocumentSigning},
+      {"SHA-1 on the path", under_sha1.der, {inter_sha1.der}, roots, ChainFailure::UnsupportedAlgorithm},
+      {"no roots", plain.der, {}, {}, ChainFailure::NoTrustStore},
+      {"unusable roots", plain.der, {}, {"garbage"}, ChainFailure::NoTrustStore},
+      {"broken signer first", "garbage", {}, {}, ChainFailure::Other},
+  };
+  for (const auto& c : cases) {
+    ChainResult r = verify_chain(c.signer, c.intermediates, c.roots, now());
+    EXPECT_EQ(r.trusted, !c.expect.has_value()) << c.name;
+    EXPECT_EQ(r.failure, c.expect) << c.name << ": " << (r.failure ? chain_failure_text(*r.failure) : "trusted");
+  }
+}
+
+TEST(CmsChain, RootsComeFromTheEnvironment) {
+  const char* had_dir = std::getenv("SSL_CERT_DIR");
+  std::string saved_dir = had_dir ? had_dir : "";
+  unsetenv("SSL_CERT_DIR");
+  std::string bundle = dir() + "/roots.pem";
+  write(bundle, read(ca().cert_pem) + read(rsa().cert_pem) + read(ca().cert_pem));
+  setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+  auto roots = system_roots();
+  EXPECT_EQ(roots.size(), 2u);  // sorted, duplicates removed
+  setenv("SSL_CERT_FILE", (dir() + "/missing.pem").c_str(), 1);
+  RootLoad load = load_root_certificates();
+  EXPECT_TRUE(load.certificates.empty());
+  EXPECT_EQ(load.errors.size(), 1u);
+  unsetenv("SSL_CERT_FILE");
+  if (had_dir) setenv("SSL_CERT_DIR", saved_dir.c_str(), 1);
+}

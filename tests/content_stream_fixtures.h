@@ -1,14 +1,8 @@
 // Small PDFs built in memory with qpdf for the content-stream tests: pages
-// with given content, fonts and resources, and helpers to save and re-read
-// them with the independent poppler/qpdf tools.
+// with given content, fonts and resources. Files, tools and checkers come
+// from the shared tests/pdf_fixtures.h.
 #pragma once
 
-#ifndef POINTERHOLDER_TRANSITION
-#define POINTERHOLDER_TRANSITION 4
-#endif
-
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +11,8 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+
+#include "tests/pdf_fixtures.h"
 
 namespace kavro_test {
 
@@ -65,42 +61,12 @@ inline QPDFObjectHandle font_resources(QPDF& q, const std::string& name, QPDFObj
   return res;
 }
 
-inline std::string temp_pdf_path(const std::string& tag) {
-  auto dir = std::filesystem::temp_directory_path() / "kavro_cs_tests";
-  std::filesystem::create_directories(dir);
-  return (dir / (tag + "_" + std::to_string(::getpid()) + ".pdf")).string();
-}
-
-// Save uncompressed (so tests can grep the bytes) to `path`.
+// Save uncompressed (so tests can look for text in the bytes) to `path`.
 inline void save(QPDF& q, const std::string& path) {
   QPDFWriter w(q, path.c_str());
   w.setStreamDataMode(qpdf_s_uncompress);
   w.setStaticID(true);
   w.write();
-}
-
-// stdout of a shell command.
-inline std::string run(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = pclose(p);
-  if (status) *status = rc;
-  return out;
-}
-
-// `qpdf --check` passes (exit 0, or 3 = warnings only is NOT accepted).
-inline bool qpdf_check(const std::string& path) {
-  int st = 0;
-  run("qpdf --check '" + path + "' >/dev/null 2>&1", &st);
-  return st == 0;
-}
-
-inline std::string pdftotext(const std::string& path, int page = 1) {
-  return run("pdftotext -q -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" + path + "' -");
 }
 
 }  // namespace kavro_test

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "src/pdf/annotations/content_stream.h"
 #include "src/pdf/annotations/content_stream_fonts.h"
 #include "src/pdf/annotations/resources.h"
@@ -86,11 +88,13 @@ TEST(ContentStream, InlineImagesSurviveARoundTrip) {
   auto q = kavro_test::new_pdf();
   auto page = kavro_test::add_page(*q, "", QPDFObjectHandle::newNull());
   ann::set_page_content(*q, page, encoded);
-  auto path = kavro_test::temp_pdf_path("inline");
+  kavro_test::TempDir dir;
+  auto path = dir.file("inline.pdf");
   kavro_test::save(*q, path);
-  EXPECT_TRUE(kavro_test::qpdf_check(path));
-  auto list = kavro_test::run("pdfimages -list '" + path + "' 2>/dev/null | tail -n +3 | wc -l");
-  EXPECT_EQ(std::stoi(list), 2);
+  EXPECT_TRUE(kavro_test::qpdf_check_clean(path));
+  auto list = kavro_test::run_command({"pdfimages", "-list", path});
+  ASSERT_EQ(list.exit_code, 0);
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 2 + 2);  // two header lines, two images
 }
 
 TEST(ContentStream, StringsAndNamesKeepTheirBytes) {

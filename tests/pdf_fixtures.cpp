@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <regex>
 #include <sstream>
@@ -27,6 +28,11 @@
 #include <qpdf/QUtil.hh>
 
 #include "engine/bindings.h"
+#include "src/app_handle.h"
+#include "src/auth_state.h"
+#include "src/command_surface.h"
+#include "src/startup.h"
+#include "src/worker_pool.h"
 
 extern char** environ;
 
@@ -422,6 +428,23 @@ int pdfinfo_pages(const std::string& path) {
   return std::stoi(m[1].str());
 }
 
+int qpdf_page_count(const std::string& path) {
+  auto r = run_command({"qpdf", "--show-npages", path});
+  if (r.exit_code != 0 && r.exit_code != 3) return -1;  // 3: warnings only
+  return std::stoi(r.out);
+}
+
+std::vector<int> pdfinfo_rotations(const std::string& path) {
+  std::vector<int> out;
+  int n = pdfinfo_pages(path);
+  if (n <= 0) return out;
+  auto r = run_command({"pdfinfo", "-f", "1", "-l", std::to_string(n), path});
+  static const std::regex rot("Page\\s+\\d+ rot:\\s+(\\d+)");
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), rot); it != std::sregex_iterator(); ++it)
+    out.push_back(std::stoi((*it)[1].str()));
+  return out;
+}
+
 std::vector<std::array<double, 2>> pdfinfo_page_sizes(const std::string& path) {
   std::vector<std::array<double, 2>> out;
   int n = pdfinfo_pages(path);
@@ -497,7 +520,7 @@ std::optional<Image> pdftoppm_page(const std::string& pdf, int page_index, doubl
   TempDir dir;
   std::string prefix = dir.file("page");
   std::string n = std::to_string(page_index + 1);
-  auto r = run_command({"pdftoppm", "-f", n, "-l", n, "-r", num(dpi), "-png", "-singlefile", pdf, prefix});
+  auto r = run_command({"pdftoppm", "-cropbox", "-f", n, "-l", n, "-r", num(dpi), "-png", "-singlefile", pdf, prefix});
   if (r.exit_code != 0) return std::nullopt;
   return decode_png(read_bytes(prefix + ".png"));
 }
@@ -531,6 +554,52 @@ std::string resource_dir() {
 }
 
 void ensure_pdfium_search_dirs() { kavro_pdf_engine::bindings::set_extra_search_dirs({resource_dir()}); }
+
+namespace {
+
+struct InvokeContext {
+  kavro_desktop_lib::NullAppHandle app;
+  kavro_desktop_lib::AuthState auth;
+  kavro_desktop_lib::PendingFile pending;
+  kavro_desktop_lib::WorkerPool pool{4};
+  kavro_desktop_lib::commands::Dispatcher dispatcher{{app, auth, pending}, pool};
+};
+
+InvokeContext& invoke_context() {
+  ensure_pdfium_search_dirs();
+  static InvokeContext* ctx = new InvokeContext();  // lives until exit, like the app's
+  return *ctx;
+}
+
+}  // namespace
+
+Answer invoke(const std::string& command, const nlohmann::json& args) {
+  // Through text, as the page's arguments arrive (numbers typed as parsed).
+  auto reply = invoke_context().dispatcher.invoke_blocking(
+      command, kavro_desktop_lib::commands::Payload::of(nlohmann::json::parse(args.dump())));
+  return Answer{reply.ok, reply.value};
+}
+
+std::string message_of(const Answer& a) {
+  if (a.value.is_object()) return a.value.value("message", "");
+  return a.value.is_string() ? a.value.get<std::string>() : a.value.dump();
+}
+
+std::vector<Answer> invoke_concurrently(const std::vector<std::pair<std::string, nlohmann::json>>& calls) {
+  auto& ctx = invoke_context();
+  std::vector<std::promise<Answer>> promises(calls.size());
+  std::vector<std::future<Answer>> futures;
+  for (auto& p : promises) futures.push_back(p.get_future());
+  for (size_t i = 0; i < calls.size(); ++i) {
+    auto* promise = &promises[i];
+    ctx.dispatcher.invoke(calls[i].first,
+                          kavro_desktop_lib::commands::Payload::of(nlohmann::json::parse(calls[i].second.dump())),
+                          [promise](kavro_desktop_lib::commands::Reply r) { promise->set_value(Answer{r.ok, r.value}); });
+  }
+  std::vector<Answer> out;
+  for (auto& f : futures) out.push_back(f.get());
+  return out;
+}
 
 std::vector<std::string> temp_files_with_prefix(const std::string& prefix) {
   std::vector<std::string> out;

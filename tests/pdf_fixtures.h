@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace kavro_test {
 
 // A fresh folder under the system temporary folder, removed with its contents.
@@ -95,6 +97,10 @@ CommandOutput run_command(const std::vector<std::string>& argv);
 bool qpdf_check_clean(const std::string& path, std::string* report = nullptr);
 // pdfinfo's "Pages:" value, -1 when pdfinfo fails.
 int pdfinfo_pages(const std::string& path);
+// qpdf --show-npages (pdfinfo refuses documents without pages); -1 on failure.
+int qpdf_page_count(const std::string& path);
+// pdfinfo's "rot:" of each page.
+std::vector<int> pdfinfo_rotations(const std::string& path);
 // pdfinfo -f 1 -l N: the size of each page in points (as pdfinfo prints it, rotation applied).
 std::vector<std::array<double, 2>> pdfinfo_page_sizes(const std::string& path);
 // pdfinfo's "Title:" etc. ("" when absent).
@@ -126,6 +132,17 @@ double pixel_difference(const Image& a, const Image& b, int tolerance = 40);
 // the process-wide binding (call it before the first bindings::pdfium()).
 std::string resource_dir();
 void ensure_pdfium_search_dirs();
+
+// Runs one command through the dispatcher, as kavro-invoke does, and waits.
+struct Answer {
+  bool ok = false;
+  nlohmann::json value;  // the result, or the error (KavroError object or surface string)
+};
+Answer invoke(const std::string& command, const nlohmann::json& args);
+// The error's message (a KavroError's "message", or the surface's string).
+std::string message_of(const Answer& a);
+// Starts several invocations at once and waits for all their answers.
+std::vector<Answer> invoke_concurrently(const std::vector<std::pair<std::string, nlohmann::json>>& calls);
 
 // Names of files in the system temporary folder that start with `prefix`.
 std::vector<std::string> temp_files_with_prefix(const std::string& prefix);

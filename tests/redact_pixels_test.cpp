@@ -58,7 +58,7 @@ TEST(SampleWindows, MapsRectanglesToPixels) {
   struct Case {
     Placement m;
     uint32_t w, h;
-    RedactRect r;
+    Rectangle r;
     std::vector<SampleWindow> want;
   } cases[] = {
       {kImage200x100, 300, 150, {100, 620, 200, 680}, {{74, 29, 226, 121}}},
@@ -119,7 +119,7 @@ TEST(BlankRaw, ZeroesWindowsByLayout) {
 TEST(BlankImage, UnreadableImagesBecomePlaceholders) {
   QPDF q;
   q.emptyPDF();
-  const std::vector<RedactRect> all{{0, 0, 1000, 1000}};
+  const std::vector<Rectangle> all{{0, 0, 1000, 1000}};
   struct Case {
     const char* dict;
     std::string data;

@@ -1,5 +1,6 @@
-#define POINTERHOLDER_TRANSITION 4
 #include "tests/sign_fixtures.h"
+
+#include "tests/pdf_fixtures.h"
 
 #include <unistd.h>
 
@@ -14,9 +15,6 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 namespace sign_test {
 
@@ -59,10 +57,7 @@ void write(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-int run(const std::string& cmd) {
-  int rc = std::system((cmd + " >/dev/null 2>&1").c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
+int run(const std::string& cmd) { return kavro_test::run_command({"sh", "-c", cmd}).exit_code; }
 
 bool have(const std::string& program) { return run("command -v " + program) == 0; }
 
@@ -181,30 +176,6 @@ const Identity& p256() {
 const Identity& p384() {
   static Identity id = make_identity("p384", "p384", {.cn = "Firmatario P-384"}, &ca(), {ca().cert_pem});
   return id;
-}
-
-std::string make_pdf(const std::string& name, int pages, double w, double h) {
-  QPDF pdf;
-  pdf.emptyPDF();
-  QPDFPageDocumentHelper dh(pdf);
-  for (int i = 0; i < pages; ++i) {
-    auto font = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
-    auto content = QPDFObjectHandle::newStream(&pdf, "BT /F1 24 Tf 72 700 Td (Pagina " + std::to_string(i + 1) + ") Tj ET");
-    auto page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-        "<< /Type /Page /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) + "] >>"));
-    auto res = QPDFObjectHandle::newDictionary();
-    auto fonts = QPDFObjectHandle::newDictionary();
-    fonts.replaceKey("/F1", font);
-    res.replaceKey("/Font", fonts);
-    page.replaceKey("/Resources", res);
-    page.replaceKey("/Contents", content);
-    dh.addPage(QPDFPageObjectHelper(page), false);
-  }
-  std::string path = dir() + "/" + name;
-  QPDFWriter wr(pdf, path.c_str());
-  wr.setStaticID(true);
-  wr.write();
-  return path;
 }
 
 }  // namespace sign_test

@@ -52,9 +52,8 @@ Identity make_identity(const std::string& name, const std::string& key_kind, con
 std::string der_of(X509* cert);
 std::string read(const std::string& path);
 void write(const std::string& path, const std::string& bytes);
+// Runs a shell command line; answers its exit code.
 int run(const std::string& cmd);
-// A small PDF made with qpdf's API (pages of the given size).
-std::string make_pdf(const std::string& name, int pages = 1, double w = 595, double h = 842);
 // True when the program is on PATH.
 bool have(const std::string& program);
 

@@ -23,9 +23,14 @@ struct SafesDeleter {
 };
 
 struct KeyBag {
-  der::Bytes pkcs8;
+  der::Bytes pkcs8;  // private key material: wiped when dropped
   std::optional<der::Bytes> local_key_id;
   std::optional<std::string> friendly_name;
+
+  KeyBag() = default;
+  KeyBag(KeyBag&&) = default;
+  KeyBag& operator=(KeyBag&&) = default;
+  ~KeyBag() { OPENSSL_cleanse(pkcs8.data(), pkcs8.size()); }
 };
 struct CertBag {
   der::Bytes der;

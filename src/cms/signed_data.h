@@ -102,6 +102,11 @@ CmsResult<ossl::PKey> rsa_public_key(der::View subject_public_key);
 bool rsa_verify_pkcs1v15(EVP_PKEY* key, DigestAlg alg, der::View message, der::View signature);
 bool rsa_verify_pss(EVP_PKEY* key, DigestAlg alg, int salt_len, der::View message, der::View signature);
 
+// The length of a BER element with indefinite lengths (as NSS writes CMS),
+// and its DER re-encoding as a ContentInfo; nothing when it does not parse.
+std::optional<size_t> ber_total_len(der::View bytes);
+std::optional<der::Bytes> ber_content_info_to_der(der::View ber);
+
 CmsResult<VerifiedSignature> verify_detached(der::View blob, der::View signed_bytes);
 CmsResult<VerifiedSignature> verify_detached(der::View blob, std::span<const der::View> signed_bytes);
 CmsResult<der::Bytes> signer_certificate(der::View blob);

@@ -1,5 +1,6 @@
 // The verification half of the SignedData module: strict parsing of a
 // detached SignedData, the signer lookup and the signature checks.
+#include <openssl/cms.h>
 #include <openssl/core_names.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
@@ -451,6 +452,59 @@ CmsResult<VerifiedSignature> verify_detached(der::View blob, std::span<const der
 
 CmsResult<VerifiedSignature> verify_detached(der::View blob, der::View signed_bytes) {
   return verify_detached(blob, std::span<const der::View>(&signed_bytes, 1));
+}
+
+namespace {
+
+std::optional<size_t> ber_len_at(der::View b, size_t pos, int depth) {
+  if (depth > 64 || pos + 2 > b.size()) return std::nullopt;
+  uint8_t tag = static_cast<uint8_t>(b[pos]);
+  if ((tag & 0x1f) == 0x1f) return std::nullopt;
+  uint8_t l = static_cast<uint8_t>(b[pos + 1]);
+  size_t p = pos + 2;
+  if (l == 0x80) {
+    if (!(tag & 0x20)) return std::nullopt;
+    while (p + 2 <= b.size()) {
+      if (b[p] == 0 && b[p + 1] == 0) return p + 2 - pos;
+      auto child = ber_len_at(b, p, depth + 1);
+      if (!child) return std::nullopt;
+      p += *child;
+    }
+    return std::nullopt;
+  }
+  size_t len = l;
+  if (l > 0x80) {
+    size_t n = l & 0x7f;
+    if (n > 4 || p + n > b.size()) return std::nullopt;
+    len = 0;
+    for (size_t i = 0; i < n; ++i) len = len << 8 | static_cast<uint8_t>(b[p + i]);
+    p += n;
+  }
+  if (p + len > b.size()) return std::nullopt;
+  return p + len - pos;
+}
+
+}  // namespace
+
+std::optional<size_t> ber_total_len(der::View bytes) { return ber_len_at(bytes, 0, 0); }
+
+std::optional<der::Bytes> ber_content_info_to_der(der::View ber) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(ber.data());
+  CMS_ContentInfo* ci = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(ber.size()));
+  if (!ci) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  unsigned char* out = nullptr;
+  int len = i2d_CMS_ContentInfo(ci, &out);
+  CMS_ContentInfo_free(ci);
+  if (len <= 0) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  der::Bytes der(reinterpret_cast<char*>(out), static_cast<size_t>(len));
+  OPENSSL_free(out);
+  return der;
 }
 
 CmsResult<der::Bytes> signer_certificate(der::View blob) {

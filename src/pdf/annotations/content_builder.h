@@ -1,36 +1,35 @@
-// Writing content-stream operations as bytes: operands separated by single
-// spaces, then the operator, one operation per line. Reals are plain
-// decimals (never an exponent), at most four decimals, trailing zeros cut.
+// Building the operations of content the system draws (flattened
+// annotations, watermarks, redaction boxes) one operand at a time; the
+// bytes come from the content-stream layer's encoder, so every feature
+// writes the same syntax.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "src/pdf/annotations/content_stream.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 
-// "12.5", "0", "-3.1416": a real as content streams and numbers in
-// dictionaries carry it.
-std::string format_real(double v, int max_decimals = 4);
-// Exactly `decimals` decimals ("1.000", "595.00").
-std::string format_fixed(double v, int decimals);
-
 class ContentBuilder {
  public:
-  ContentBuilder& num(double v);
+  ContentBuilder& num(double v);                     // real, up to four decimals
+  ContentBuilder& fixed(double v, int decimals);     // real with exactly `decimals` decimals
   ContentBuilder& integer(long long v);
-  ContentBuilder& name(std::string_view n);          // without the slash
-  ContentBuilder& literal(std::string_view escaped);  // body already escaped
-  ContentBuilder& raw(std::string_view operand);      // an operand as written
+  ContentBuilder& name(std::string_view bare);       // without the slash
+  ContentBuilder& string(std::string_view bytes);    // raw bytes; the encoder escapes them
+  // Ends the operation: the operands given since the last op() go with it.
   ContentBuilder& op(std::string_view op);
 
-  const std::string& bytes() const { return out_; }
-  std::string take() { return std::move(out_); }
-  bool empty() const { return out_.empty(); }
+  const Operations& ops() const { return ops_; }
+  Operations take_ops() { return std::move(ops_); }
+  std::string bytes() const { return encode_content(ops_); }
+  bool empty() const { return ops_.empty(); }
 
  private:
-  void sep();
-  std::string out_;
-  bool pending_ = false;  // an operand is waiting for its operator on this line
+  Operations ops_;
+  std::vector<QPDFObjectHandle> operands_;
 };
 
 }  // namespace kavro_desktop_lib::pdf::annotations

@@ -6,10 +6,6 @@
 // share: colours, literal-string escaping and real numbers.
 #pragma once
 
-#ifndef POINTERHOLDER_TRANSITION
-#define POINTERHOLDER_TRANSITION 4
-#endif
-
 #include <string>
 #include <string_view>
 #include <vector>

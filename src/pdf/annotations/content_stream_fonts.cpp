@@ -106,7 +106,7 @@ std::optional<LarghezzeFont> LarghezzeFont::dal_dizionario(QPDF&, QPDFObjectHand
     if (subtype.isNameAndEquals("/Type3")) {
       auto fm = font.getKey("/FontMatrix");
       if (fm.isArray() && fm.getArrayNItems() >= 1) {
-        if (auto a = numero(fm.getArrayItem(0)); a && std::isfinite(*a) && *a != 0) f.scale = std::fabs(*a);
+        if (auto a = numero(fm.getArrayItem(0)); a && std::isfinite(*a) && *a != 0) f.scale = std::fabs(static_cast<double>(*a));
       }
     }
     return f;

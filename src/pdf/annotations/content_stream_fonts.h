@@ -39,7 +39,7 @@ struct LarghezzeFont {
   std::variant<Semplice, Cid> forma;
   // Text-space units per width unit: 0.001, except for Type3 fonts, whose
   // widths are in glyph space scaled by /FontMatrix.
-  float scale = 0.001f;
+  double scale = 0.001;
 
   // The widths of `font` (a font dictionary); nothing when the font has no
   // usable widths (a Type0 font without a descendant dictionary, a simple

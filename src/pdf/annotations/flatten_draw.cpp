@@ -54,15 +54,16 @@ std::vector<std::string_view> split_lines(std::string_view t) {
   return out;
 }
 
-void line_layout(ContentBuilder& out, std::string_view text, float s, float tx, float b, float Yb) {
-  out.name(kFlatFontName).num(s).op("Tf");
+void line_layout(ContentBuilder& out, std::string_view font, std::string_view text, float s, float tx, float b,
+                 float Yb) {
+  out.name(font).num(s).op("Tf");
   for (std::string_view line : split_lines(text)) {
     if (trim_unicode(line).empty()) {
       b -= 1.2f * s;
       continue;
     }
     out.num(tx).num(b).op("Td");
-    out.literal(text::encode_pdf_literal_winansi(line)).op("Tj");
+    out.string(text::to_winansi(line)).op("Tj");
     out.num(-tx).num(-b).op("Td");
     b -= 1.2f * s;
     if (Yb > b) break;
@@ -142,35 +143,41 @@ void line_or_arrow(ContentBuilder& out, const FlattenAnnotation& a, const AnnotB
   out.op("h").op("f");
 }
 
-void text_box(ContentBuilder& out, const FlattenAnnotation& a, const AnnotBox& b) {
+void text_box(ContentBuilder& out, const FlattenAnnotation& a, const AnnotBox& b, std::string_view font) {
   std::string_view t = trim_unicode(a.text ? std::string_view(*a.text) : std::string_view());
   if (t.empty()) return;
   const float s = a.font_size ? std::clamp(*a.font_size, 6.0f, 96.0f) : 10.0f;
   rgb(out, stroke_color(a.color), "rg");
   out.op("BT");
-  line_layout(out, t, s, b.X + 2, b.top - 0.82f * s - 2, b.Yb);
+  line_layout(out, font, t, s, b.X + 2, b.top - 0.82f * s - 2, b.Yb);
   out.op("ET");
 }
 
-void sticky_note(ContentBuilder& out, const FlattenAnnotation& a, const AnnotBox& b) {
-  rgb(out, 1, 0.96f, 0.45f, "rg");
+// The box of notes and signature placeholders: filled, then a thin frame.
+void framed_box(ContentBuilder& out, const AnnotBox& b, const Rgb& fill, const Rgb& frame) {
+  rgb(out, fill, "rg");
   rect(out, b);
   out.op("f");
-  rgb(out, 0.7f, 0.55f, 0.1f, "RG");
+  rgb(out, frame, "RG");
   out.num(0.75).op("w");
   rect(out, b);
   out.op("S");
+}
+
+void sticky_note(ContentBuilder& out, const FlattenAnnotation& a, const AnnotBox& b, std::string_view font) {
+  framed_box(out, b, {1, 0.96f, 0.45f}, {0.7f, 0.55f, 0.1f});
   std::string_view t = trim_unicode(a.text ? std::string_view(*a.text) : std::string_view("Nota"));
   if (t.empty()) return;
   t = first_chars(t, 120);
   const float s = a.font_size ? std::clamp(*a.font_size, 6.0f, 18.0f) : 9.0f;
   rgb(out, 0.1f, 0.1f, 0.1f, "rg");
   out.op("BT");
-  line_layout(out, t, s, b.X + 2, b.top - 0.82f * s - 2, b.Yb);
+  line_layout(out, font, t, s, b.X + 2, b.top - 0.82f * s - 2, b.Yb);
   out.op("ET");
 }
 
-void signature(ContentBuilder& out, const FlattenAnnotation& a, const AnnotBox& b, const SignatureImageRef* sig) {
+void signature(ContentBuilder& out, const FlattenAnnotation& a, const AnnotBox& b, const SignatureImageRef* sig,
+               std::string_view font) {
   if (sig && sig->height > 0) {
     const float r = static_cast<float>(sig->width) / static_cast<float>(sig->height);
     const float q = b.h > 0 ? b.w / b.h : 1.0f;
@@ -186,20 +193,14 @@ void signature(ContentBuilder& out, const FlattenAnnotation& a, const AnnotBox& 
     out.name(sig->name).op("Do");
     return;
   }
-  rgb(out, 0.93f, 0.96f, 1, "rg");
-  rect(out, b);
-  out.op("f");
-  rgb(out, 0.2f, 0.4f, 0.8f, "RG");
-  out.num(0.75).op("w");
-  rect(out, b);
-  out.op("S");
+  framed_box(out, b, {0.93f, 0.96f, 1}, {0.2f, 0.4f, 0.8f});
   const float s = a.font_size ? std::clamp(*a.font_size, 7.0f, 18.0f) : 10.0f;
   const float tx = b.X + 3, base = std::max(b.top - 0.82f * s - 2, b.Yb + 2);
   rgb(out, 0.1f, 0.2f, 0.5f, "rg");
   out.op("BT");
-  out.name(kFlatFontName).num(s).op("Tf");
+  out.name(font).num(s).op("Tf");
   out.num(tx).num(base).op("Td");
-  out.literal("Firma").op("Tj");
+  out.string("Firma").op("Tj");
   out.num(-tx).num(-base).op("Td");
   out.op("ET");
 }
@@ -230,7 +231,7 @@ AnnotBox annotation_box(const FlattenAnnotation& a, float W, float H) {
 }
 
 void draw_annotation(ContentBuilder& out, const FlattenAnnotation& a, float W, float H,
-                     const SignatureImageRef* sig) {
+                     const SignatureImageRef* sig, std::string_view font) {
   const AnnotBox b = annotation_box(a, W, H);
   const std::string& t = a.type;
   if (t == "line" || t == "arrow") {
@@ -291,11 +292,11 @@ void draw_annotation(ContentBuilder& out, const FlattenAnnotation& a, float W, f
     rect(out, b);
     out.op("f");
   } else if (t == "text") {
-    text_box(out, a, b);
+    text_box(out, a, b, font);
   } else if (t == "sticky-note") {
-    sticky_note(out, a, b);
+    sticky_note(out, a, b, font);
   } else if (t == "signature") {
-    signature(out, a, b, sig);
+    signature(out, a, b, sig, font);
   }
 }
 

@@ -28,9 +28,10 @@ struct AnnotBox {
 AnnotBox annotation_box(const FlattenAnnotation& a, float W, float H);
 
 // Append the type's operators (without the surrounding q, gs and Q). An
-// unknown type appends nothing; `sig` is the image of a "signature", if any.
+// unknown type appends nothing; `sig` is the image of a "signature", if any;
+// `font` the resource name of the text font on this page.
 void draw_annotation(ContentBuilder& out, const FlattenAnnotation& a, float W, float H,
-                     const SignatureImageRef* sig);
+                     const SignatureImageRef* sig, std::string_view font = kFlatFontName);
 
 // Trim Unicode whitespace at both ends of UTF-8 text.
 std::string_view trim_unicode(std::string_view s);

@@ -4,6 +4,7 @@
 
 #include "src/command_surface.h"
 #include "src/json_decode.h"
+#include "src/pdf/annotations/record_fields.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 
@@ -30,56 +31,35 @@ auto opt(const json* v, F conv) -> std::optional<decltype(conv(*v))> {
 }  // namespace
 
 FlattenAnnotation read_flatten_annotation(const json& v) {
-  constexpr const char* kFields[] = {
-      "type", "page_index", "x", "y", "width", "height", "color", "opacity", "stroke_width", "text",
-      "font_size", "font_family", "bold", "italic", "signature_data", "points", "fill", "fill_opacity",
-      "stroke_opacity"};
-  constexpr size_t kCount = std::size(kFields);
-  const json* at[kCount] = {};
-  const json* start = nullptr;
-  const json* end = nullptr;
-  if (v.is_array()) {
-    if (v.size() != kCount)
-      throw d::DecodeError("invalid length " + std::to_string(v.size()) +
-                           ", expected struct FlattenAnnotation with 19 elements");
-    for (size_t i = 0; i < kCount; ++i) at[i] = &v[i];
-  } else {
-    d::expect_object(v, "FlattenAnnotation");
-    for (size_t i = 0; i < kCount; ++i) {
-      auto it = v.find(kFields[i]);
-      at[i] = it == v.end() ? nullptr : &*it;
-    }
-    auto s = v.find("start_point");
-    if (s != v.end()) start = &*s;
-    auto e = v.find("end_point");
-    if (e != v.end()) end = &*e;
-  }
-  auto req = [&](size_t i) -> const json& {
-    if (!at[i]) throw d::DecodeError(std::string("missing field `") + kFields[i] + "`");
-    return *at[i];
-  };
+  RecordFields f(v, "FlattenAnnotation",
+                 {"type", "page_index", "x", "y", "width", "height", "color", "opacity", "stroke_width", "text",
+                  "font_size", "font_family", "bold", "italic", "signature_data", "points", "fill", "fill_opacity",
+                  "stroke_opacity"});
   FlattenAnnotation a;
-  a.type = d::as_string(req(0));
-  a.page_index = d::as_u32(req(1));
-  a.x = d::as_f32(req(2));
-  a.y = d::as_f32(req(3));
-  a.width = d::as_f32(req(4));
-  a.height = d::as_f32(req(5));
-  a.color = d::as_string(req(6));
-  a.opacity = opt(at[7], d::as_f32).value_or(1.0f);
-  a.stroke_width = opt(at[8], d::as_f32);
-  a.text = opt(at[9], d::as_string);
-  a.font_size = opt(at[10], d::as_f32);
-  a.font_family = opt(at[11], d::as_string);
-  a.bold = opt(at[12], d::as_bool);
-  a.italic = opt(at[13], d::as_bool);
-  a.signature_data = opt(at[14], d::as_string);
-  a.points = opt(at[15], as_points);
-  a.fill = opt(at[16], d::as_string);
-  a.fill_opacity = opt(at[17], d::as_f32);
-  a.stroke_opacity = opt(at[18], d::as_f32);
-  a.start_point = opt(start, as_point);
-  a.end_point = opt(end, as_point);
+  a.type = d::as_string(f.required(0));
+  a.page_index = d::as_u32(f.required(1));
+  a.x = d::as_f32(f.required(2));
+  a.y = d::as_f32(f.required(3));
+  a.width = d::as_f32(f.required(4));
+  a.height = d::as_f32(f.required(5));
+  a.color = d::as_string(f.required(6));
+  a.opacity = opt(f.optional(7), d::as_f32).value_or(1.0f);
+  a.stroke_width = opt(f.optional(8), d::as_f32);
+  a.text = opt(f.optional(9), d::as_string);
+  a.font_size = opt(f.optional(10), d::as_f32);
+  a.font_family = opt(f.optional(11), d::as_string);
+  a.bold = opt(f.optional(12), d::as_bool);
+  a.italic = opt(f.optional(13), d::as_bool);
+  a.signature_data = opt(f.optional(14), d::as_string);
+  a.points = opt(f.optional(15), as_points);
+  a.fill = opt(f.optional(16), d::as_string);
+  a.fill_opacity = opt(f.optional(17), d::as_f32);
+  a.stroke_opacity = opt(f.optional(18), d::as_f32);
+  // The sent ends of lines and arrows exist only in the object form.
+  if (v.is_object()) {
+    a.start_point = opt(d::optional_field(v, "start_point"), as_point);
+    a.end_point = opt(d::optional_field(v, "end_point"), as_point);
+  }
   return a;
 }
 

@@ -41,7 +41,7 @@ std::optional<uint32_t> dimension(OH dict, const char* key) {
 }
 
 // Masks share the image's placement: blank them one level down or detach.
-void treat_masks(QPDF& doc, OH dict, const Placement& m, const std::vector<RedactRect>& rects,
+void treat_masks(QPDF& doc, OH dict, const Placement& m, const std::vector<Rectangle>& rects,
                  uint8_t depth) {
   for (const char* key : {"/SMask", "/Mask"}) {
     OH mask = dict.getKey(key);
@@ -80,7 +80,7 @@ void store_compressed(OH stream, const std::string& data) {
 }
 
 Result<std::optional<BlankedJpeg>> blank_jpeg(std::string_view jpeg, const Placement& m,
-                                              const std::vector<RedactRect>& rects) {
+                                              const std::vector<Rectangle>& rects) {
   std::string err;
   auto img = decode_jpeg(jpeg, &err);
   if (!img) return KavroError::pdf(err);
@@ -98,7 +98,7 @@ Result<std::optional<BlankedJpeg>> blank_jpeg(std::string_view jpeg, const Place
 }
 
 BlankOutcome blank_raw(OH stream, uint32_t width, uint32_t height, const Placement& m,
-                       const std::vector<RedactRect>& rects) {
+                       const std::vector<Rectangle>& rects) {
   auto windows = sample_windows(m, width, height, rects);
   if (windows.empty()) return BlankOutcome::Untouched;
   OH dict = stream.getDict();
@@ -148,7 +148,7 @@ BlankOutcome blank_raw(OH stream, uint32_t width, uint32_t height, const Placeme
 }
 
 BlankOutcome blank_image_xobject(QPDF& doc, QPDFObjGen id, const Placement& m,
-                                 const std::vector<RedactRect>& rects, uint8_t mask_depth) {
+                                 const std::vector<Rectangle>& rects, uint8_t mask_depth) {
   OH obj = doc.getObject(id);
   if (!obj.isStream()) return BlankOutcome::Untouched;
   if (!placement_hit(m, rects)) return BlankOutcome::Untouched;

@@ -31,16 +31,16 @@ struct BlankedJpeg {
 // is 0 from the content walk; soft masks and stencil masks are blanked one
 // level down (or dropped when they cannot be).
 BlankOutcome blank_image_xobject(QPDF& doc, QPDFObjGen id, const Placement& m,
-                                 const std::vector<RedactRect>& rects, uint8_t mask_depth);
+                                 const std::vector<Rectangle>& rects, uint8_t mask_depth);
 
 // The re-encoded JPEG (quality 90), nothing when no window falls on it, or
 // the codec's error.
 Result<std::optional<BlankedJpeg>> blank_jpeg(std::string_view jpeg, const Placement& m,
-                                              const std::vector<RedactRect>& rects);
+                                              const std::vector<Rectangle>& rects);
 
 // Zero the windows of an unfiltered/Flate/LZW/ASCII85 image stream in place.
 BlankOutcome blank_raw(QPDFObjectHandle stream, uint32_t width, uint32_t height, const Placement& m,
-                       const std::vector<RedactRect>& rects);
+                       const std::vector<Rectangle>& rects);
 
 // Turn the stream into one black DeviceGray pixel (all other entries dropped).
 void replace_with_placeholder(QPDFObjectHandle stream);

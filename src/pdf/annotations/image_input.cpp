@@ -9,48 +9,9 @@ namespace kavro_desktop_lib::pdf::annotations {
 
 namespace {
 
-int b64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 bool is_webp(std::string_view b) { return b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP"; }
 
 }  // namespace
-
-Result<std::string> decode_base64_strict(std::string_view text) {
-  if (text.size() % 4 != 0) return KavroError::pdf("Invalid input length.");
-  size_t pad = 0;
-  if (!text.empty() && text.back() == '=') pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  const size_t body = text.size() - pad;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < body; ++i) {
-    int v = b64_value(static_cast<unsigned char>(text[i]));
-    if (v < 0) {
-      if (text[i] == '=') return KavroError::pdf("Invalid padding");
-      return KavroError::pdf("Invalid symbol " + std::to_string(static_cast<unsigned char>(text[i])) +
-                             ", offset " + std::to_string(i) + ".");
-    }
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  // Canonical form: the bits left over after the last byte are zero.
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
-    return KavroError::pdf("Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[body - 1])) +
-                           ", offset " + std::to_string(body - 1) + ".");
-  return out;
-}
 
 Result<RgbaImage> decode_image_rgba(std::string_view bytes) {
   RgbaImage img;

@@ -1,6 +1,6 @@
-// Images the page hands over as text: strict standard Base64, then a raster
-// decoded from whatever format its first bytes announce (PNG, JPEG, GIF,
-// BMP, WebP, ...), always as 8-bit RGBA.
+// Images the page hands over (signatures, watermarks): a raster decoded
+// from whatever format its first bytes announce (PNG, JPEG, GIF, BMP, WebP,
+// ...), always as 8-bit RGBA.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +10,6 @@
 #include "src/result.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
-
-// RFC 4648 standard alphabet, canonical padding required, nothing else
-// allowed (no line breaks, no data: prefix). The error is KavroError::Pdf
-// with the decoder's English text.
-Result<std::string> decode_base64_strict(std::string_view text);
 
 struct RgbaImage {
   uint32_t width = 0;

@@ -16,7 +16,7 @@ uint32_t to_u32(float v) {
 }  // namespace
 
 std::vector<SampleWindow> sample_windows(const Placement& m, uint32_t width, uint32_t height,
-                                         const std::vector<RedactRect>& rects) {
+                                         const std::vector<Rectangle>& rects) {
   std::vector<SampleWindow> out;
   if (width == 0 || height == 0) return out;
 
@@ -61,7 +61,7 @@ std::vector<SampleWindow> sample_windows(const Placement& m, uint32_t width, uin
   return out;
 }
 
-bool placement_hit(const Placement& m, const std::vector<RedactRect>& rects) {
+bool placement_hit(const Placement& m, const std::vector<Rectangle>& rects) {
   return !sample_windows(m, 1, 1, rects).empty();
 }
 

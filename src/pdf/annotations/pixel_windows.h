@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "src/pdf/annotations/text_removal.h"  // Rectangle
+
 namespace kavro_desktop_lib::pdf::annotations {
 
 // a b c d e f as in PDF: (u, v) -> (a·u + c·v + e, b·u + d·v + f).
@@ -14,10 +16,6 @@ struct Placement {
   float a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
 };
 
-// Page space, PDF points, y upward: left, bottom, right, top.
-struct RedactRect {
-  float left = 0, bottom = 0, right = 0, top = 0;
-};
 
 // Columns [x0, x1), rows [y0, y1), row 0 at the top of the image.
 struct SampleWindow {
@@ -30,9 +28,9 @@ struct SampleWindow {
 // a flat placement (determinant ~0) that a rectangle overlaps yields the
 // whole image. Computed in 32-bit floats.
 std::vector<SampleWindow> sample_windows(const Placement& m, uint32_t width, uint32_t height,
-                                         const std::vector<RedactRect>& rects);
+                                         const std::vector<Rectangle>& rects);
 
 // Does any rectangle touch the placement? (sample_windows with a 1×1 image.)
-bool placement_hit(const Placement& m, const std::vector<RedactRect>& rects);
+bool placement_hit(const Placement& m, const std::vector<Rectangle>& rects);
 
 }  // namespace kavro_desktop_lib::pdf::annotations

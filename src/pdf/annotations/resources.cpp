@@ -75,6 +75,15 @@ QPDFObjectHandle page_resources_for_write(QPDFObjectHandle page) {
   return fresh;
 }
 
+QPDFObjectHandle own_resources(QPDFObjectHandle holder, QPDFObjectHandle inherited) {
+  auto own = holder.getKey("/Resources");
+  if (own.isDictionary() && !own.isIndirect()) return own;
+  QPDFObjectHandle source = own.isDictionary() ? own : inherited;
+  auto fresh = source.isInitialized() && source.isDictionary() ? source.shallowCopy() : QPDFObjectHandle::newDictionary();
+  holder.replaceKey("/Resources", fresh);
+  return fresh;
+}
+
 std::string unique_resource_name(QPDFObjectHandle resources, std::string_view category, std::string_view preferred) {
   QPDFObjectHandle cat = resources.isDictionary() ? resources.getKey(with_slash(category)) : QPDFObjectHandle::newNull();
   auto taken = [&](const std::string& n) { return cat.isDictionary() && cat.hasKey("/" + n); };

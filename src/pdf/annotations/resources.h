@@ -5,10 +5,6 @@
 // states, images and forms through here, so a second run keeps the first.
 #pragma once
 
-#ifndef POINTERHOLDER_TRANSITION
-#define POINTERHOLDER_TRANSITION 4
-#endif
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +38,13 @@ QPDFObjectHandle effective_resources(QPDFObjectHandle page);
 // copy of the dictionary it inherits, or an empty one, as a direct entry.
 // A /Resources that is a reference is returned as that referenced object.
 QPDFObjectHandle page_resources_for_write(QPDFObjectHandle page);
+
+// A resource dictionary that belongs to `holder` (a page, or a form's
+// stream dictionary) alone, for changes that must not reach other users: a
+// direct /Resources is returned as it is; a referenced one, or for a holder
+// without its own the `inherited` one, is shallow-copied onto the holder
+// first (an empty dictionary when there is nothing to copy).
+QPDFObjectHandle own_resources(QPDFObjectHandle holder, QPDFObjectHandle inherited);
 
 // A name under `resources` /`category` (e.g. "/Font", "/ExtGState") that is
 // not used yet: `preferred` itself when free, else its stem (trailing digits

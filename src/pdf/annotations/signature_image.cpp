@@ -2,6 +2,7 @@
 
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "src/base64.h"
 #include "src/pdf/annotations/flatten_draw.h"
 #include "src/pdf/annotations/image_input.h"
 
@@ -38,8 +39,8 @@ std::string_view signature_payload(std::string_view data) {
 
 std::optional<SignatureImage> add_signature_image(QPDF& doc, std::string_view signature_data) {
   if (signature_data.empty()) return std::nullopt;
-  auto bytes = decode_base64_strict(trim_unicode(signature_payload(signature_data)));
-  if (!bytes.ok()) return std::nullopt;
+  auto bytes = base64::decode(trim_unicode(signature_payload(signature_data)));
+  if (!bytes) return std::nullopt;
   auto img = decode_image_rgba(*bytes);
   if (!img.ok() || img->width == 0 || img->height == 0) return std::nullopt;
 

@@ -1,0 +1,145 @@
+// Signing and verification speed against poppler's pdfsig, run by hand:
+//   build/bench/bench_sign_bench [size-MB]
+// Signs a large PDF once and verifies a PDF with 10 incremental signatures,
+// with kavro-invoke and with pdfsig on the same files; prints wall time and
+// the peak resident memory of each child process.
+#define POINTERHOLDER_TRANSITION 4
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+namespace {
+
+struct Measured {
+  double seconds = 0;
+  long peak_mb = 0;
+  int exit_code = -1;
+};
+
+Measured run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage ru {};
+  wait4(pid, &status, 0, &ru);
+  Measured m;
+  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.peak_mb = ru.ru_maxrss / 1024;
+  m.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return m;
+}
+
+int sh(const std::string& cmd) { return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()); }
+
+void make_big_pdf(const std::string& path, int megabytes) {
+  QPDF pdf;
+  pdf.emptyPDF();
+  QPDFPageDocumentHelper dh(pdf);
+  std::mt19937_64 rng(42);
+  for (int i = 0; i < megabytes; ++i) {
+    std::string data(1 << 20, '\0');
+    for (size_t k = 0; k < data.size(); k += 8) {
+      uint64_t v = rng();
+      memcpy(&data[k], &v, 8);
+    }
+    auto image = QPDFObjectHandle::newStream(&pdf, data);
+    image.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Image /Width 512 /Height 512 "
+                                              "/ColorSpace /DeviceGray /BitsPerComponent 8 >>"));
+    auto content = QPDFObjectHandle::newStream(&pdf, "q 500 0 0 500 50 150 cm /Im0 Do Q");
+    auto page = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 595 842] >>"));
+    auto res = QPDFObjectHandle::parse("<< /XObject << >> >>");
+    res.getKey("/XObject").replaceKey("/Im0", image);
+    page.replaceKey("/Resources", res);
+    page.replaceKey("/Contents", content);
+    dh.addPage(QPDFPageObjectHelper(page), false);
+  }
+  QPDFWriter w(pdf, path.c_str());
+  w.setStreamDataMode(qpdf_s_uncompress);
+  w.write();
+}
+
+void row(const char* what, const Measured& m, uintmax_t file_size) {
+  printf("%-44s %8.2f s %8ld MB  (%.2fx file)%s\n", what, m.seconds, m.peak_mb,
+         static_cast<double>(m.peak_mb) * 1048576.0 / static_cast<double>(file_size), m.exit_code ? "  FAILED" : "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int mb = argc > 1 ? std::atoi(argv[1]) : 200;
+  std::string dir = std::filesystem::temp_directory_path().string() + "/kavro-sign-bench-" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  // build/bench/bench_sign_bench -> build/kavro-invoke
+  std::string invoke = (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "kavro-invoke").string();
+  std::string pw = "bench-pass";
+  if (sh("cd " + dir + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 -subj '/CN=Bench CA' "
+         "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign"
+         " && openssl req -newkey rsa:2048 -nodes -keyout s.key -out s.csr -subj '/CN=Bench Signer'"
+         " && printf 'basicConstraints=CA:FALSE\\nkeyUsage=critical,digitalSignature,nonRepudiation\\n' > ext.cnf"
+         " && openssl x509 -req -in s.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 10 -extfile ext.cnf -out s.pem"
+         " && openssl pkcs12 -export -inkey s.key -in s.pem -passout pass:" + pw + " -out s.p12"
+         " && mkdir nss && certutil -N -d sql:nss --empty-password && certutil -A -n ca -t CT,C,C -i ca.pem -d sql:nss"
+         " && pk12util -i s.p12 -d sql:nss -W " + pw + " -K ''") != 0) {
+    fprintf(stderr, "could not make the test identity (openssl, certutil, pk12util needed)\n");
+    return 1;
+  }
+  std::string big = dir + "/big.pdf";
+  make_big_pdf(big, mb);
+  uintmax_t size = std::filesystem::file_size(big);
+  printf("input: %.1f MB, %d pages\n\n", static_cast<double>(size) / 1048576.0, mb);
+
+  auto sign_args = [&](const std::string& in, const std::string& out) {
+    nlohmann::json a = {{"path", in}, {"outputPath", out}, {"certificatePath", dir + "/s.p12"}, {"certificatePassword", pw},
+                        {"sigPage", 0}, {"sigX", 0.55}, {"sigY", 0.85}, {"sigWidth", 0.4}, {"sigHeight", 0.12}};
+    return std::vector<std::string>{invoke, "sign_pdf_x509", a.dump()};
+  };
+  std::string nss = "sql:" + dir + "/nss";
+  row("kavro sign_pdf_x509 (1 signature)", run(sign_args(big, dir + "/k1.pdf")), size);
+  row("pdfsig -add-signature (1 signature)",
+      run({"pdfsig", "-nssdir", nss, "-add-signature", "-nick", "Bench Signer", "-kpw", "", big, dir + "/p1.pdf"}), size);
+
+  // Ten incremental signatures, then both verifiers on the same file.
+  std::string cur = big;
+  for (int i = 1; i <= 10; ++i) {
+    std::string next = dir + "/k10-" + std::to_string(i) + ".pdf";
+    if (run(sign_args(cur, next)).exit_code != 0) {
+      fprintf(stderr, "signing %d failed\n", i);
+      return 1;
+    }
+    if (cur != big) std::filesystem::remove(cur);
+    cur = next;
+  }
+  uintmax_t size10 = std::filesystem::file_size(cur);
+  std::vector<std::string> env{"SSL_CERT_FILE=" + dir + "/ca.pem", "SSL_CERT_DIR="};
+  row("kavro verify_pdf_signature (10 signatures)", run({invoke, "verify_pdf_signature", nlohmann::json{{"path", cur}}.dump()}, env),
+      size10);
+  row("pdfsig (10 signatures)", run({"pdfsig", "-nssdir", nss, cur}), size10);
+  std::filesystem::remove_all(dir);
+  return 0;
+}

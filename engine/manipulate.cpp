@@ -1,0 +1,56 @@
+#include "engine/manipulate.h"
+
+#include "src/fs_util.h"
+
+namespace kavro_pdf_engine::manipulate {
+
+PdfiumResult<Done> insert_blank_page(Document& doc, int index, double width, double height) {
+  bindings::PdfiumGuard guard;
+  FPDF_PAGE page = doc.api().FPDFPage_New(doc.get(), index, width, height);
+  if (!page) return PdfiumError{"cannot create a page at index " + std::to_string(index) + ": " +
+                                bindings::last_error_text(doc.api())};
+  doc.api().FPDF_ClosePage(page);
+  return Done{};
+}
+
+PdfiumResult<Done> write_output(const std::string& output, const std::string& bytes) {
+  auto written = kavro_desktop_lib::fs_util::write_file_atomic(output, bytes);
+  if (!written.ok()) return PdfiumError{"cannot write " + output + ": " + written.error().message()};
+  return Done{};
+}
+
+PdfiumResult<Done> save_document(const Document& doc, const std::string& output) {
+  auto bytes = doc.save_copy(0);
+  if (!bytes.ok()) return bytes.error();
+  return write_output(output, bytes.value());
+}
+
+EngineResult<Done> reorder_pages(const std::string& input, const std::vector<uint32_t>& order,
+                                 const std::string& output) {
+  const bindings::Pdfium* api = bindings::pdfium();
+  if (!api) return PdfEngineError::load("PDFium non disponibile");
+  std::string bytes;
+  {
+    bindings::PdfiumGuard guard;
+    auto src = Document::open_file(*api, input);
+    if (!src.ok()) return PdfEngineError::load(src.error().text);
+    int count = src->page_count();
+    uint32_t n = count < 0 ? 0u : static_cast<uint32_t>(count);
+    for (uint32_t index : order)
+      if (index >= n) return PdfEngineError::invalid_page_index(index, n);
+    auto dest = Document::create_new(*api);
+    if (!dest.ok()) return PdfEngineError::write(dest.error().text);
+    for (size_t i = 0; i < order.size(); ++i) {
+      auto copied = dest->import_pages(src.value(), {static_cast<int>(order[i])}, static_cast<int>(i));
+      if (!copied.ok()) return PdfEngineError::write(copied.error().text);
+    }
+    auto saved = dest->save_copy(0);
+    if (!saved.ok()) return PdfEngineError::write(saved.error().text);
+    bytes = std::move(saved).value();
+  }
+  auto written = write_output(output, bytes);
+  if (!written.ok()) return PdfEngineError::write(written.error().text);
+  return Done{};
+}
+
+}  // namespace kavro_pdf_engine::manipulate

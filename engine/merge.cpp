@@ -1,0 +1,37 @@
+#include "engine/merge.h"
+
+#include "engine/bindings.h"
+#include "engine/handles.h"
+#include "engine/manipulate.h"
+
+namespace kavro_pdf_engine::merge {
+
+EngineResult<Done> merge(const std::vector<std::string>& inputs, const std::string& output) {
+  if (inputs.empty()) return Done{};
+  const bindings::Pdfium* api = bindings::pdfium();
+  if (!api) return PdfEngineError::load("PDFium non disponibile");
+  std::string bytes;
+  {
+    bindings::PdfiumGuard guard;
+    auto dest = Document::create_new(*api);
+    if (!dest.ok()) return PdfEngineError::write(dest.error().text);
+    for (const auto& path : inputs) {
+      auto src = Document::open_file(*api, path);
+      if (!src.ok()) return PdfEngineError::load(src.error().text);
+      int count = src->page_count();
+      // A file without pages still asks for its page 0, which PDFium refuses.
+      std::vector<int> indices;
+      for (int i = 0; i < std::max(count, 1); ++i) indices.push_back(i);
+      auto copied = dest->import_pages(src.value(), indices, dest->page_count());
+      if (!copied.ok()) return PdfEngineError::write(copied.error().text);
+    }
+    auto saved = dest->save_copy(0);
+    if (!saved.ok()) return PdfEngineError::write(saved.error().text);
+    bytes = std::move(saved).value();
+  }
+  auto written = manipulate::write_output(output, bytes);
+  if (!written.ok()) return PdfEngineError::write(written.error().text);
+  return Done{};
+}
+
+}  // namespace kavro_pdf_engine::merge

@@ -1,0 +1,66 @@
+#include "engine/png.h"
+
+#include <png.h>
+#include <zlib.h>
+
+#include <csetjmp>
+#include <vector>
+
+namespace kavro_pdf_engine::png {
+
+namespace {
+
+struct Sink {
+  std::string* out;
+  std::string error;
+};
+
+void write_data(png_structp png, png_bytep data, png_size_t length) {
+  auto* sink = static_cast<Sink*>(png_get_io_ptr(png));
+  sink->out->append(reinterpret_cast<const char*>(data), length);
+}
+
+void flush_data(png_structp) {}
+
+void on_error(png_structp png, png_const_charp message) {
+  auto* sink = static_cast<Sink*>(png_get_error_ptr(png));
+  sink->error = message ? message : "PNG encoder error";
+  png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+}  // namespace
+
+Expected<std::string, EncodeError> encode_rgba(const uint8_t* rgba, uint32_t width, uint32_t height, size_t stride) {
+  std::string out;
+  // Rendered pages are mostly flat; start with a fraction of the raw size.
+  out.reserve(static_cast<size_t>(width) * height / 4 + 1024);
+  Sink sink{&out, {}};
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning);
+  if (!png) return EncodeError{"cannot create the PNG encoder"};
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return EncodeError{"cannot create the PNG encoder"};
+  }
+  std::vector<png_bytep> rows(height);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return EncodeError{sink.error.empty() ? "PNG encoding failed" : sink.error};
+  }
+  png_set_write_fn(png, &sink, write_data, flush_data);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+  png_set_compression_buffer_size(png, 1 << 17);
+  for (uint32_t y = 0; y < height; ++y) rows[y] = const_cast<png_bytep>(rgba + static_cast<size_t>(y) * stride);
+  png_set_rows(png, info, rows.data());
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+}  // namespace kavro_pdf_engine::png

@@ -1,0 +1,16 @@
+// Base64 of RFC 4648 (standard alphabet with + and /, '=' padding, no line
+// breaks): the one encoder and decoder every module uses.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kavro_desktop_lib::base64 {
+
+std::string encode(std::string_view bytes);
+// Strict decode: nullopt on a character outside the alphabet, bad padding or
+// a length that is not a multiple of 4. ASCII white space is skipped.
+std::optional<std::string> decode(std::string_view text);
+
+}  // namespace kavro_desktop_lib::base64

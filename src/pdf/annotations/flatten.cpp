@@ -1,0 +1,140 @@
+#include "src/pdf/annotations/flatten.h"
+
+#include <algorithm>
+#include <map>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include "src/command_surface.h"
+#include "src/path_guard.h"
+#include "src/pdf/annotations/content_builder.h"
+#include "src/pdf/annotations/content_stream.h"
+#include "src/pdf/annotations/flatten_draw.h"
+#include "src/pdf/annotations/resources.h"
+#include "src/pdf/annotations/signature_image.h"
+#include "src/pdf/document.h"
+#include "src/pdf/page_geometry.h"
+#include "src/pdf/redact.h"
+
+namespace kavro_desktop_lib::pdf::annotations {
+
+namespace {
+
+using OH = QPDFObjectHandle;
+namespace geo = page_geometry;
+
+bool is_identity(const std::array<double, 6>& m) {
+  return m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1 && m[4] == 0 && m[5] == 0;
+}
+
+// Text, images and the ExtGStates that annotations need are added to the
+// page's own resources under names that replace nothing already there.
+struct PageResources {
+  OH page;
+  OH dict;  // uninitialised until first needed
+  OH get() {
+    if (!dict.isInitialized()) dict = page_resources_for_write(page);
+    return dict;
+  }
+};
+
+Status redaction_prepass(QPDF& doc, OH page, const geo::PageFrame& frame, const std::vector<const FlattenAnnotation*>& group) {
+  std::vector<Rectangle> rects;
+  for (const FlattenAnnotation* a : group)
+    if (a->type == "redact") rects.push_back(redaction_rect(frame, a->x, a->y, a->width, a->height));
+  return remove_content_under(doc, page, rects);
+}
+
+Status flatten_page(QPDF& doc, OH page, const std::vector<const FlattenAnnotation*>& group) {
+  const geo::PageFrame frame = geo::page_frame(page);
+  const float W = static_cast<float>(frame.display_width()), H = static_cast<float>(frame.display_height());
+  KAVRO_CHECK(redaction_prepass(doc, page, frame, group));
+
+  PageResources res{page, OH()};
+  const size_t n = group.size();
+  std::vector<std::optional<SignatureImageRef>> sigs(n);
+  std::vector<std::string> gs_names(n);
+  bool need_font = false;
+  for (size_t i = 0; i < n; ++i) {
+    const FlattenAnnotation& a = *group[i];
+    need_font |= a.type == "text" || a.type == "sticky-note" || a.type == "signature";
+    if (a.type == "signature" && a.signature_data && !a.signature_data->empty()) {
+      if (auto img = add_signature_image(doc, *a.signature_data)) {
+        std::string name = add_unique_resource(res.get(), "/XObject", "KavroSig" + std::to_string(i),
+                                               doc.getObject(img->image));
+        sigs[i] = SignatureImageRef{name, img->width, img->height};
+      }
+    }
+    const float alpha = std::clamp(a.opacity, 0.0f, 1.0f);
+    const float fill = a.fill_opacity ? std::clamp(*a.fill_opacity, 0.0f, 1.0f) : alpha;
+    const float stroke = a.stroke_opacity ? std::clamp(*a.stroke_opacity, 0.0f, 1.0f) : alpha;
+    if (std::abs(fill - 1) >= 0.0001f || std::abs(stroke - 1) >= 0.0001f) {
+      OH gs = OH::newDictionary();
+      gs.replaceKey("/Type", OH::newName("/ExtGState"));
+      gs.replaceKey("/ca", real(fill));
+      gs.replaceKey("/CA", real(stroke));
+      gs_names[i] = add_unique_resource(res.get(), "/ExtGState", "KavroFlatGS" + std::to_string(i),
+                                        doc.makeIndirectObject(gs));
+    }
+  }
+  std::string font = std::string(kFlatFontName);
+  if (need_font || res.dict.isInitialized()) {
+    OH f = doc.makeIndirectObject(
+        OH::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+    font = add_unique_resource(res.get(), "/Font", kFlatFontName, f);
+  }
+
+  ContentBuilder c;
+  // Annotations are placed on the page as the viewer shows it.
+  const auto m = geo::display_to_user_matrix(frame);
+  const bool turned = !is_identity(m);
+  if (turned) c.op("q").num(m[0]).num(m[1]).num(m[2]).num(m[3]).num(m[4]).num(m[5]).op("cm");
+  for (size_t i = 0; i < n; ++i) {
+    c.op("q");
+    if (!gs_names[i].empty()) c.name(gs_names[i]).op("gs");
+    draw_annotation(c, *group[i], W, H, sigs[i] ? &*sigs[i] : nullptr, font);
+    c.op("Q");
+  }
+  if (turned) c.op("Q");
+  append_page_content(doc, page, c.bytes());
+  return ok_status();
+}
+
+}  // namespace
+
+Status flatten_annotations(const std::string& path, const std::vector<FlattenAnnotation>& annotations,
+                           const std::optional<std::string>& output_path) {
+  std::string input, target;
+  if (!output_path) {
+    KAVRO_TRY(input, path_guard::validate_write_path(path));
+    target = input;
+  } else {
+    KAVRO_TRY(input, path_guard::validate_read_path(path));
+    KAVRO_TRY(target, path_guard::validate_write_path(*output_path));
+  }
+  if (annotations.empty()) return ok_status();
+  KAVRO_TRY(auto pdf, document::load_lopdf_robust(input));
+  QPDF& doc = *pdf;
+  std::map<uint32_t, std::vector<const FlattenAnnotation*>> groups;
+  for (const auto& a : annotations) groups[a.page_index].push_back(&a);
+  try {
+    auto pages = QPDFPageDocumentHelper(doc).getAllPages();
+    for (const auto& [index, group] : groups) {
+      if (index >= pages.size()) continue;
+      KAVRO_CHECK(flatten_page(doc, pages[index].getObjectHandle(), group));
+    }
+  } catch (const std::exception& e) {
+    return KavroError::pdf(e.what());
+  }
+  return document::save_qpdf(doc, target);
+}
+
+KAVRO_COMMAND(flatten_annotations, [](const commands::Args& a, const commands::Supplied&) -> Result<nlohmann::json> {
+  KAVRO_CHECK(flatten_annotations(a.text("path"), a.record<std::vector<FlattenAnnotation>>("annotations"),
+                                  a.opt_text("outputPath")));
+  return nlohmann::json(nullptr);
+});
+
+}  // namespace kavro_desktop_lib::pdf::annotations

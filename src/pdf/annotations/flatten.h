@@ -1,0 +1,21 @@
+// Flattening: flatten_annotations burns the page's annotation overlay into
+// the PDF as ordinary page content (paths, text, images), after removing
+// the text and image pixels under "redact" boxes. No annotation objects are
+// made; the page's own /Annots stay as they are.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/pdf/annotations/flatten_record.h"
+#include "src/result.h"
+
+namespace kavro_desktop_lib::pdf::annotations {
+
+// Without `output_path` the file at `path` is rewritten in place. Nothing is
+// written when `annotations` is empty; a failure leaves the target as it was.
+Status flatten_annotations(const std::string& path, const std::vector<FlattenAnnotation>& annotations,
+                           const std::optional<std::string>& output_path);
+
+}  // namespace kavro_desktop_lib::pdf::annotations

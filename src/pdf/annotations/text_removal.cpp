@@ -1,0 +1,447 @@
+#include "src/pdf/annotations/text_removal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "src/pdf/annotations/resources.h"
+
+namespace kavro_desktop_lib::pdf::annotations {
+
+namespace {
+
+struct Matrix {
+  float a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+};
+
+// Applies m1 first, then m2.
+Matrix mul(const Matrix& m1, const Matrix& m2) {
+  return {m1.a * m2.a + m1.b * m2.c,        m1.a * m2.b + m1.b * m2.d,        m1.c * m2.a + m1.d * m2.c,
+          m1.c * m2.b + m1.d * m2.d,        m1.e * m2.a + m1.f * m2.c + m2.e, m1.e * m2.b + m1.f * m2.d + m2.f};
+}
+
+Matrix translate(float tx, float ty) { return {1, 0, 0, 1, tx, ty}; }
+
+Matrix matrix_of(const std::vector<QPDFObjectHandle>& a, size_t from = 0) {
+  return {number_or_zero(a[from]),     number_or_zero(a[from + 1]), number_or_zero(a[from + 2]),
+          number_or_zero(a[from + 3]), number_or_zero(a[from + 4]), number_or_zero(a[from + 5])};
+}
+
+struct Box {
+  float l, b, r, t;
+};
+
+// The upright box of the text-space rectangle [x0,x1] x [y0,y1] under m.
+Box box_of(const Matrix& m, float x0, float x1, float y0, float y1) {
+  float xs[4] = {x0, x1, x0, x1}, ys[4] = {y0, y0, y1, y1};
+  Box out{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (int i = 0; i < 4; ++i) {
+    float px = m.a * xs[i] + m.c * ys[i] + m.e;
+    float py = m.b * xs[i] + m.d * ys[i] + m.f;
+    out.l = std::min(out.l, px);
+    out.r = std::max(out.r, px);
+    out.b = std::min(out.b, py);
+    out.t = std::max(out.t, py);
+  }
+  return out;
+}
+
+bool overlaps(const Box& g, const Rectangle& r) { return g.l < r.right && g.r > r.left && g.b < r.top && g.t > r.bottom; }
+
+// The part of the graphics state the remover needs; q/Q save all of it.
+struct TextParams {
+  std::optional<std::string> font;
+  float size = 12;
+  float tc = 0, tw = 0, th = 1, tl = 0, rise = 0;
+};
+struct GState {
+  Matrix ctm;
+  TextParams text;
+};
+
+struct Glyph {
+  size_t item;         // index of its string among the run's items
+  size_t begin, end;   // its bytes in that string
+  float x0, x1;        // text-space extent along the baseline
+  double compensation; // TJ number that moves as far as the glyph did
+  bool removed = false;
+};
+
+class Walker {
+ public:
+  Walker(const std::vector<Rectangle>& rects, bool baseline_mode) : rects_(rects), baseline_(baseline_mode) {}
+
+  // Do operators: answers true when it changed the operation.
+  std::function<bool(Operation&, const GState&)> on_do;
+  size_t text_ops = 0;
+
+  void run(Operations& ops, const FontiPagina& fonts, GState gs) {
+    Operations out;
+    out.reserve(ops.size() + 4);
+    std::vector<GState> stack;
+    bool in_text = false;
+    Matrix tm, tlm;
+    auto next_line = [&] {
+      tlm = mul(translate(0, -gs.text.tl), tlm);
+      tm = tlm;
+    };
+    for (auto& op : ops) {
+      const std::string& n = op.op;
+      auto& a = op.operands;
+      std::optional<Operation> extra;  // a TJ that follows a changed ' or "
+      if (n == "q") {
+        stack.push_back(gs);
+      } else if (n == "Q") {
+        if (!stack.empty()) {
+          gs = stack.back();
+          stack.pop_back();
+        }
+      } else if (n == "cm") {
+        if (a.size() >= 6) gs.ctm = mul(matrix_of(a), gs.ctm);
+      } else if (n == "BT") {
+        tm = tlm = Matrix{};
+        in_text = true;
+      } else if (n == "ET") {
+        in_text = false;
+      } else if (n == "Tf") {
+        if (a.size() >= 2) {
+          gs.text.size = number_or_zero(a[1]);
+          if (a[0].isName())
+            gs.text.font = a[0].getName().substr(1);
+          else
+            gs.text.font.reset();
+        }
+      } else if (n == "Tc" || n == "Tw" || n == "TL" || n == "Tz" || n == "Ts") {
+        if (!a.empty()) {
+          float v = number_or_zero(a[0]);
+          if (n == "Tc") gs.text.tc = v;
+          else if (n == "Tw") gs.text.tw = v;
+          else if (n == "TL") gs.text.tl = v;
+          else if (n == "Ts") gs.text.rise = v;
+          else gs.text.th = v / 100.0f;
+        }
+      } else if (n == "Do") {
+        if (on_do) on_do(op, gs);
+      } else if (in_text) {
+        if (n == "Td" || n == "TD") {
+          if (a.size() >= 2) {
+            float tx = number_or_zero(a[0]), ty = number_or_zero(a[1]);
+            tlm = mul(translate(tx, ty), tlm);
+            tm = tlm;
+            if (n == "TD") gs.text.tl = -ty;
+          }
+        } else if (n == "Tm") {
+          if (a.size() >= 6) tm = tlm = matrix_of(a);
+        } else if (n == "T*") {
+          next_line();
+        } else if (n == "Tj" || n == "TJ") {
+          QPDFObjectHandle arr;
+          if (!a.empty() && show(a[0], n == "TJ", fonts, gs, tm, arr)) {
+            op = Operation("TJ", {arr});
+            ++text_ops;
+          }
+        } else if (n == "'") {
+          next_line();
+          QPDFObjectHandle arr;
+          if (!a.empty() && show(a[0], false, fonts, gs, tm, arr)) {
+            a[0] = QPDFObjectHandle::newString("");
+            extra = Operation("TJ", {arr});
+            ++text_ops;
+          }
+        } else if (n == "\"") {
+          // aw ac string ": word and character spacing are set first.
+          if (a.size() >= 2) {
+            gs.text.tw = number_or_zero(a[0]);
+            gs.text.tc = number_or_zero(a[1]);
+          }
+          next_line();
+          QPDFObjectHandle arr;
+          if (a.size() > 2 && show(a[2], false, fonts, gs, tm, arr)) {
+            a[2] = QPDFObjectHandle::newString("");
+            extra = Operation("TJ", {arr});
+            ++text_ops;
+          }
+        }
+      }
+      out.push_back(std::move(op));
+      if (extra) out.push_back(std::move(*extra));
+    }
+    ops.swap(out);
+  }
+
+ private:
+  // Measures one run, advances tm past it and, when glyphs of it must go,
+  // answers true with the TJ array that replaces it.
+  bool show(QPDFObjectHandle operand, bool is_array, const FontiPagina& fonts, const GState& gs, Matrix& tm,
+            QPDFObjectHandle& replacement) {
+    std::vector<QPDFObjectHandle> items;
+    if (is_array) {
+      if (!operand.isArray()) return false;
+      items = operand.getArrayAsVector();
+    } else {
+      if (!operand.isString()) return false;
+      items.push_back(operand);
+    }
+    const TextParams& tp = gs.text;
+    const LarghezzeFont* lf = tp.font ? fonts.find(*tp.font) : nullptr;
+    const bool cid = lf && lf->is_cid();
+    const float S = tp.size > 0 ? tp.size : 12.0f;
+    const float real_size = tp.size;
+
+    std::vector<Glyph> glyphs;
+    std::vector<std::string> bytes_of(items.size());
+    float pos = 0;
+    for (size_t k = 0; k < items.size(); ++k) {
+      auto& it = items[k];
+      if (it.isInteger() || it.isReal()) {
+        if (is_array) pos -= number_or_zero(it) / 1000.0f * S * tp.th;
+        continue;
+      }
+      if (!it.isString()) continue;
+      bytes_of[k] = it.getStringValue();
+      const std::string& bytes = bytes_of[k];
+      size_t i = 0;
+      while (i < bytes.size()) {
+        size_t len = (cid && i + 1 < bytes.size()) ? 2 : 1;
+        uint32_t code = len == 2 ? (static_cast<unsigned char>(bytes[i]) << 8) | static_cast<unsigned char>(bytes[i + 1])
+                                 : static_cast<unsigned char>(bytes[i]);
+        double wd = lf ? lf->width_of(code) * lf->scale : 0.55;
+        if (!(wd >= 0)) wd = 0;  // negative or NaN
+        float w = static_cast<float>(wd);
+        // Word spacing applies to the single-byte code 32 only.
+        float tw = (len == 1 && code == 32) ? tp.tw : 0.0f;
+        float adv = (w * S + tp.tc + tw) * tp.th;
+        Glyph g{k, i, i + len, pos, pos + adv, 0};
+        g.compensation = real_size != 0 ? -1000.0 * (wd + double(tp.tc + tw) / real_size) : -1000.0 * wd;
+        glyphs.push_back(g);
+        pos += adv;
+        i += len;
+      }
+    }
+    const Matrix trm = mul(tm, gs.ctm);
+    tm = mul(translate(pos, 0), tm);
+    if (glyphs.empty()) return false;
+
+    const float y0 = tp.rise - 0.25f * S, y1 = tp.rise + 0.95f * S;
+    bool any = false;
+    if (!baseline_) {
+      for (auto& g : glyphs) {
+        Box box = box_of(trm, std::min(g.x0, g.x1), std::max(g.x0, g.x1), y0, y1);
+        for (const auto& r : rects_) {
+          if (overlaps(box, r)) {
+            g.removed = any = true;
+            break;
+          }
+        }
+      }
+    } else {
+      Box box = box_of(trm, std::min(0.0f, pos), std::max(0.0f, pos), 0, 0);
+      float baseline = trm.b * 0 + trm.d * tp.rise + trm.f;
+      float sy = std::max(std::hypot(trm.c, trm.d), 0.0001f);
+      float h = sy * S;
+      for (const auto& r : rects_) {
+        if (box.l >= r.left - 1 && box.r <= r.right + 1 && r.bottom - 0.25f * h <= baseline && baseline <= r.top) {
+          any = true;
+          break;
+        }
+      }
+      if (any)
+        for (auto& g : glyphs) g.removed = true;
+    }
+    if (!any) return false;
+
+    // Rebuild as one TJ: kept bytes stay as strings, removed glyphs become
+    // the adjustment that moves as far as they did.
+    std::vector<QPDFObjectHandle> out;
+    double pending = 0;
+    bool has_pending = false;
+    auto flush = [&] {
+      if (has_pending) out.push_back(real(pending));
+      pending = 0;
+      has_pending = false;
+    };
+    size_t gi = 0;
+    for (size_t k = 0; k < items.size(); ++k) {
+      if (!items[k].isString()) {
+        flush();
+        out.push_back(items[k]);
+        continue;
+      }
+      std::string kept;
+      for (; gi < glyphs.size() && glyphs[gi].item == k; ++gi) {
+        const Glyph& g = glyphs[gi];
+        if (g.removed) {
+          if (!kept.empty()) {
+            flush();
+            out.push_back(QPDFObjectHandle::newString(kept));
+            kept.clear();
+          }
+          pending += g.compensation;
+          has_pending = true;
+        } else {
+          kept.append(bytes_of[k], g.begin, g.end - g.begin);
+        }
+      }
+      if (!kept.empty()) {
+        flush();
+        out.push_back(QPDFObjectHandle::newString(kept));
+      }
+    }
+    flush();
+    replacement = QPDFObjectHandle::newArray(out);
+    return true;
+  }
+
+  const std::vector<Rectangle>& rects_;
+  bool baseline_;
+};
+
+bool is_form(QPDFObjectHandle x) {
+  if (!x.isStream()) return false;
+  auto dict = x.getDict();
+  auto sub = dict.getKey("/Subtype");
+  if (sub.isName()) {
+    if (sub.getName() == "/Form") return true;
+    if (sub.getName() == "/Image") return false;
+  }
+  return !dict.hasKey("/Width") && dict.getKey("/BBox").isArray();
+}
+
+// Walks page or form content and rewrites the forms it draws over the
+// rectangles as copies.
+class FormStripper {
+ public:
+  FormStripper(QPDF& pdf, const std::vector<Rectangle>& rects, bool baseline_mode)
+      : pdf_(pdf), rects_(rects), baseline_(baseline_mode) {}
+
+  size_t forms_rewritten = 0;
+
+  // `in_force`: the resources that name the XObjects of `ops`; `own`: gives
+  // the holder's own resource dictionary when a copy must be registered.
+  struct Counts {
+    size_t text = 0, renamed = 0;
+    size_t total() const { return text + renamed; }
+  };
+
+  Counts walk(Operations& ops, const FontiPagina& fonts, QPDFObjectHandle in_force,
+              const std::function<QPDFObjectHandle()>& own, const GState& start, int depth) {
+    Walker w(rects_, baseline_);
+    std::set<std::string> replaced;
+    QPDFObjectHandle xobjects = in_force.isDictionary() ? in_force.getKey("/XObject") : QPDFObjectHandle::newNull();
+    size_t renamed = 0;
+    w.on_do = [&](Operation& op, const GState& gs) -> bool {
+      if (op.operands.empty() || !op.operands[0].isName() || !xobjects.isDictionary()) return false;
+      std::string key = op.operands[0].getName();
+      auto form = xobjects.getKey(key);
+      auto copy = redacted_copy(form, fonts, in_force, gs, depth);
+      if (!copy) return false;
+      auto res = own();
+      std::string fresh = add_unique_resource(res, "/XObject", "KavroFm1", *copy);
+      op.operands[0] = name(fresh);
+      replaced.insert(key);
+      ++renamed;
+      return true;
+    };
+    w.run(ops, fonts, start);
+    if (!replaced.empty()) {
+      // Drop names that no Do of this content uses any more, so an original
+      // that nothing else refers to is not written out.
+      std::set<std::string> used;
+      for (auto& op : ops)
+        if (op.op == "Do" && !op.operands.empty() && op.operands[0].isName()) used.insert(op.operands[0].getName());
+      auto res = own();
+      auto xo = res.getKey("/XObject");
+      if (xo.isDictionary() && !xo.isIndirect())
+        for (const auto& k : replaced)
+          if (!used.count(k)) xo.removeKey(k);
+    }
+    return {w.text_ops, renamed};
+  }
+
+ private:
+  std::optional<QPDFObjectHandle> redacted_copy(QPDFObjectHandle form, const FontiPagina& fonts, QPDFObjectHandle in_force,
+                                                const GState& gs, int depth) {
+    if (!is_form(form) || depth >= 8) return std::nullopt;
+    QPDFObjGen id = form.getObjGen();
+    if (std::find(visited_.begin(), visited_.end(), id) != visited_.end()) return std::nullopt;
+    auto dict = form.getDict();
+    Matrix fm;
+    auto m = dict.getKey("/Matrix");
+    if (m.isArray() && m.getArrayNItems() >= 6) fm = matrix_of(m.getArrayAsVector());
+    Matrix placed = mul(fm, gs.ctm);
+    auto bbox = dict.getKey("/BBox");
+    if (bbox.isArray() && bbox.getArrayNItems() >= 4) {
+      auto v = bbox.getArrayAsVector();
+      float x0 = number_or_zero(v[0]), y0 = number_or_zero(v[1]), x1 = number_or_zero(v[2]), y1 = number_or_zero(v[3]);
+      Box b = box_of(placed, std::min(x0, x1), std::max(x0, x1), std::min(y0, y1), std::max(y0, y1));
+      // Widened by a point: the baseline test reaches 1 pt past a rectangle.
+      bool hit = false;
+      for (const auto& r : rects_)
+        if (b.l <= r.right + 1 && b.r >= r.left - 1 && b.b <= r.top + 1 && b.t >= r.bottom - 1) hit = true;
+      if (!hit) return std::nullopt;
+    }
+    auto decoded = decode_content(form);
+    if (!decoded.ok()) return std::nullopt;  // left for the image pass, which wipes it
+    Operations ops = std::move(decoded).value();
+
+    auto form_res = dict.getKey("/Resources");
+    bool own_res_dict = form_res.isDictionary();
+    FontiPagina form_fonts = own_res_dict ? FontiPagina::dalle_risorse(pdf_, form_res) : fonts;
+    QPDFObjectHandle res_in_force = own_res_dict ? form_res : in_force;
+
+    // The copy's dictionary exists before the walk, so nested copies have a
+    // place to be registered.
+    QPDFObjectHandle copy_dict = dict.shallowCopy();
+    std::function<QPDFObjectHandle()> own = [&] { return own_resources(copy_dict, res_in_force); };
+
+    visited_.push_back(id);
+    size_t changed = walk(ops, form_fonts, res_in_force, own, GState{placed, gs.text}, depth + 1).total();
+    visited_.pop_back();
+    if (changed == 0) return std::nullopt;
+
+    auto stream = QPDFObjectHandle::newStream(&pdf_, encode_content(ops));
+    auto sd = stream.getDict();
+    for (const auto& k : copy_dict.getKeys()) {
+      if (k == "/Length" || k == "/Filter" || k == "/DecodeParms") continue;
+      sd.replaceKey(k, copy_dict.getKey(k));
+    }
+    ++forms_rewritten;
+    return pdf_.makeIndirectObject(stream);
+  }
+
+  QPDF& pdf_;
+  const std::vector<Rectangle>& rects_;
+  bool baseline_;
+  std::vector<QPDFObjGen> visited_;
+};
+
+}  // namespace
+
+size_t strip_text_in_rects(Operations& ops, const std::vector<Rectangle>& rects, bool baseline_mode,
+                           const FontiPagina& fonts) {
+  if (rects.empty()) return 0;
+  Walker w(rects, baseline_mode);
+  w.run(ops, fonts, GState{});
+  return w.text_ops;
+}
+
+StripResult strip_text_in_page(QPDF& pdf, QPDFObjectHandle page, Operations& ops, const std::vector<Rectangle>& rects,
+                               bool baseline_mode) {
+  StripResult result;
+  if (rects.empty()) return result;
+  FontiPagina fonts = FontiPagina::della_pagina(pdf, page.getObjGen());
+  QPDFObjectHandle in_force = effective_resources(page);
+  QPDFObjectHandle inherited = in_force;
+  std::function<QPDFObjectHandle()> own = [&] { return own_resources(page, inherited); };
+  FormStripper fs(pdf, rects, baseline_mode);
+
+  auto counts = fs.walk(ops, fonts, in_force, own, GState{}, 0);
+  result.text_operators = counts.text;
+  result.forms_rewritten = fs.forms_rewritten;
+  return result;
+}
+
+}  // namespace kavro_desktop_lib::pdf::annotations

@@ -1,0 +1,324 @@
+#include "src/pdf/document.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "engine/document_info.h"
+#include "engine/handles.h"
+#include "src/command_surface.h"
+#include "src/fs_util.h"
+#include "src/logging.h"
+#include "src/path_guard.h"
+
+namespace kavro_desktop_lib::pdf::document {
+
+namespace engine = kavro_pdf_engine;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kLogTarget = "kavro_desktop_lib::pdf::document";
+
+json optional_text(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+
+std::optional<uint64_t> file_size_of(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+// Reads the whole file into a qpdf Buffer (no second copy).
+Result<std::shared_ptr<InputSource>> read_source(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return KavroError::pdf(error::os_error_text(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return KavroError::pdf(error::os_error_text(err));
+  }
+  auto* buf = new Buffer(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (done < buf->getSize()) {
+    ssize_t n = ::read(fd, buf->getBuffer() + done, buf->getSize() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      delete buf;
+      return KavroError::pdf(error::os_error_text(err));
+    }
+    if (n == 0) break;  // the file shrank while we read it
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return std::shared_ptr<InputSource>(std::make_shared<BufferInputSource>(path, buf, true));
+}
+
+Result<std::unique_ptr<QPDF>> load_source(std::shared_ptr<InputSource> source) {
+  auto pdf = std::make_unique<QPDF>();
+  try {
+    pdf->setSuppressWarnings(true);
+    pdf->processInputSource(source);
+    // qpdf parses lazily; walking the page tree here makes a broken tree a
+    // load failure instead of a surprise halfway through an edit.
+    QPDFPageDocumentHelper(*pdf).getAllPages();
+  } catch (std::exception& e) {
+    return KavroError::pdf(e.what());
+  }
+  return pdf;
+}
+
+std::optional<PdfInfo> try_open_with_pdfium(const std::string& path, uint64_t file_size) {
+  const auto* api = kavro_pdf_engine::bindings::pdfium();
+  if (!api) return std::nullopt;
+  kavro_pdf_engine::bindings::PdfiumGuard guard;
+  auto doc = engine::Document::open_file(*api, path);
+  if (!doc.ok()) return std::nullopt;
+  PdfInfo info;
+  int count = doc->page_count();
+  info.page_count = count < 0 ? 0u : static_cast<uint32_t>(count);
+  info.title = engine::document_info::meta_text(doc.value(), "Title");
+  info.author = engine::document_info::meta_text(doc.value(), "Author");
+  info.subject = engine::document_info::meta_text(doc.value(), "Subject");
+  info.file_size = file_size;
+  return info;
+}
+
+// zlib at best compression (qpdf's Pl_Flate level is process-wide state).
+std::optional<std::string> flate_best(const std::string& data) {
+  uLongf len = compressBound(static_cast<uLong>(data.size()));
+  std::string out(len, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(data.data()),
+                static_cast<uLong>(data.size()), Z_BEST_COMPRESSION) != Z_OK)
+    return std::nullopt;
+  out.resize(len);
+  return out;
+}
+
+Result<std::string> write_qpdf_bytes(QPDF& pdf, bool compress_streams) {
+  try {
+    QPDFWriter w(pdf);
+    w.setOutputMemory();
+    if (!compress_streams) w.setStreamDataMode(qpdf_s_preserve);
+    w.write();
+    auto buf = w.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+  } catch (std::exception& e) {
+    return KavroError::pdf(e.what());
+  }
+}
+
+}  // namespace
+
+Result<const kavro_pdf_engine::bindings::Pdfium*> require_pdfium() {
+  const auto* api = kavro_pdf_engine::bindings::pdfium();
+  if (!api) return KavroError::pdf_coded("pdfium_unavailable", "PDFium non disponibile");
+  return api;
+}
+
+Result<std::unique_ptr<QPDF>> load_qpdf(const std::string& path) {
+  KAVRO_TRY(auto source, read_source(path));
+  return load_source(std::move(source));
+}
+
+Result<std::unique_ptr<QPDF>> load_qpdf_bytes(std::string bytes, const std::string& description) {
+  auto* buf = new Buffer(bytes.size());
+  if (!bytes.empty()) std::memcpy(buf->getBuffer(), bytes.data(), bytes.size());
+  return load_source(std::make_shared<BufferInputSource>(description, buf, true));
+}
+
+Result<std::unique_ptr<QPDF>> load_lopdf_robust(const std::string& path) {
+  auto first = load_qpdf(path);
+  if (first.ok()) return first;
+  const std::string head = "Object model load failed (" + first.error().message() + ")";
+
+  const auto* api = kavro_pdf_engine::bindings::pdfium();
+  if (!api) return KavroError::pdf(head + " and pdfium bindings unavailable for fallback");
+
+  std::string repaired_path;
+  auto temp = fs_util::TempFile::create("kavro_lopdf_repair_", ".pdf");
+  {
+    kavro_pdf_engine::bindings::PdfiumGuard guard;
+    auto doc = engine::Document::open_file(*api, path);
+    if (!doc.ok()) return KavroError::pdf(head + "; pdfium fallback also failed: " + doc.error().text);
+    if (!temp.ok()) return KavroError::pdf(head + "; pdfium normalize save failed: " + temp.error().message());
+    auto bytes = doc->save_copy(0, engine::Document::Version::Keep);
+    if (!bytes.ok()) return KavroError::pdf(head + "; pdfium normalize save failed: " + bytes.error().text);
+    size_t done = 0;
+    while (done < bytes->size()) {
+      ssize_t n = ::write(temp->fd(), bytes->data() + done, bytes->size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return KavroError::pdf(head + "; pdfium normalize save failed: " + error::os_error_text(errno));
+      done += static_cast<size_t>(n);
+    }
+    temp->close_fd();
+  }
+  auto second = load_qpdf(temp->path());
+  // `temp` removes the copy when it goes out of scope, whatever the load gave.
+  if (!second.ok()) return KavroError::pdf(head + "; even after pdfium normalize: " + second.error().message());
+  return second;
+}
+
+Status save_qpdf(QPDF& pdf, const std::string& output_path, bool compress_streams) {
+  KAVRO_TRY(std::string bytes, write_qpdf_bytes(pdf, compress_streams));
+  auto written = fs_util::write_file_atomic(output_path, bytes);
+  if (!written.ok()) return KavroError::pdf(written.error().message());
+  return ok_status();
+}
+
+// --- open_pdf, get_bookmarks -------------------------------------------------
+
+json PdfInfo::to_json() const {
+  json j = json::object();
+  j["page_count"] = page_count;
+  j["title"] = optional_text(title);
+  j["author"] = optional_text(author);
+  j["subject"] = optional_text(subject);
+  j["file_size"] = file_size;
+  return j;
+}
+
+Result<PdfInfo> open_pdf(const std::string& path_text) {
+  KAVRO_TRY(std::string path, path_guard::validate_read_path(path_text));
+  logging::info(kLogTarget, "Opening PDF path={}", path);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return KavroError::file_not_found(path);
+  uint64_t file_size = file_size_of(path).value_or(0);
+  if (auto info = try_open_with_pdfium(path, file_size)) return *info;
+  PdfInfo info;
+  info.file_size = file_size;
+  if (auto pdf = load_qpdf(path); pdf.ok()) {
+    try {
+      info.page_count = static_cast<uint32_t>(QPDFPageDocumentHelper(*pdf.value()).getAllPages().size());
+    } catch (std::exception&) {
+      info.page_count = 0;
+    }
+  }
+  return info;
+}
+
+json bookmark_json(const BookmarkNode& node) {
+  json kids = json::array();
+  for (const auto& c : node.children) kids.push_back(bookmark_json(c));
+  json j = json::object();
+  j["title"] = node.title;
+  j["page_index"] = node.page_index ? json(*node.page_index) : json(nullptr);
+  j["level"] = node.level;
+  j["children"] = std::move(kids);
+  return j;
+}
+
+Result<std::vector<BookmarkNode>> get_bookmarks(const std::string& path_text) {
+  KAVRO_TRY(std::string path, path_guard::validate_read_path(path_text));
+  KAVRO_TRY(const auto* api, require_pdfium());
+  kavro_pdf_engine::bindings::PdfiumGuard guard;
+  auto doc = engine::Document::open_file(*api, path);
+  if (!doc.ok()) return KavroError::pdf(doc.error().text);
+  return engine::document_info::read_outline(doc.value());
+}
+
+// --- create_blank_pdf, compress_pdf -------------------------------------------
+
+Result<std::string> create_blank_pdf(const std::string& output_text, const std::string& title) {
+  KAVRO_TRY(std::string output, path_guard::validate_write_path(output_text));
+  std::string bytes;
+  try {
+    QPDF pdf;
+    pdf.emptyPDF();
+    auto a4 = [] {
+      auto box = QPDFObjectHandle::newArray();
+      box.appendItem(QPDFObjectHandle::newInteger(0));
+      box.appendItem(QPDFObjectHandle::newInteger(0));
+      box.appendItem(QPDFObjectHandle::newReal(kA4Width, 4, true));
+      box.appendItem(QPDFObjectHandle::newReal(kA4Height, 4, true));
+      return box;
+    };
+    auto page = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+    page.replaceKey("/MediaBox", a4());
+    page.replaceKey("/TrimBox", a4());
+    page.replaceKey("/CropBox", a4());
+    page.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+    QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
+    auto info = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(title));
+    info.replaceKey("/Producer", QPDFObjectHandle::newUnicodeString("Kavro"));
+    pdf.getTrailer().replaceKey("/Info", info);
+    KAVRO_TRY(bytes, write_qpdf_bytes(pdf, true));
+  } catch (std::exception& e) {
+    return KavroError::pdf(std::string("Impossibile salvare PDF: ") + e.what());
+  }
+  auto written = fs_util::write_file_atomic(output, bytes);
+  if (!written.ok()) return KavroError::pdf("Impossibile salvare PDF: " + written.error().message());
+  return output;
+}
+
+Result<uint64_t> compress_pdf(const std::string& path_text, const std::string& output_text) {
+  KAVRO_TRY(std::string path, path_guard::validate_read_path(path_text));
+  KAVRO_TRY(std::string output, path_guard::validate_write_path(output_text));
+  uint64_t source_size = file_size_of(path).value_or(0);
+  KAVRO_TRY(auto pdf, load_qpdf(path));
+  try {
+    for (auto& obj : pdf->getAllObjects()) {
+      if (!obj.isStream() || obj.getDict().hasKey("/Filter")) continue;
+      auto raw = obj.getRawStreamData();
+      std::string data(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+      auto packed = flate_best(data);
+      if (packed && packed->size() + 19 < data.size())
+        obj.replaceStreamData(*packed, QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+    }
+  } catch (std::exception& e) {
+    return KavroError::pdf(e.what());
+  }
+  KAVRO_TRY(std::string bytes, write_qpdf_bytes(*pdf, false));
+  auto written = fs_util::write_file_atomic(output, bytes);
+  if (!written.ok()) return KavroError::pdf("Salvataggio fallito: " + written.error().message());
+  uint64_t new_size = file_size_of(output).value_or(0);
+  return source_size > new_size ? source_size - new_size : 0;
+}
+
+// --- Commands -----------------------------------------------------------------
+
+namespace {
+
+using commands::Args;
+using commands::Supplied;
+
+}  // namespace
+
+KAVRO_COMMAND(open_pdf, [](const Args& a, const Supplied&) -> Result<json> {
+  KAVRO_TRY(PdfInfo info, open_pdf(a.text("path")));
+  return info.to_json();
+});
+
+KAVRO_COMMAND(get_bookmarks, [](const Args& a, const Supplied&) -> Result<json> {
+  KAVRO_TRY(auto nodes, get_bookmarks(a.text("path")));
+  json out = json::array();
+  for (const auto& n : nodes) out.push_back(bookmark_json(n));
+  return out;
+});
+
+KAVRO_COMMAND(create_blank_pdf, [](const Args& a, const Supplied&) -> Result<json> {
+  KAVRO_TRY(std::string out, create_blank_pdf(a.text("outputPath"), a.text("title")));
+  return json(out);
+});
+
+KAVRO_COMMAND(compress_pdf, [](const Args& a, const Supplied&) -> Result<json> {
+  KAVRO_TRY(uint64_t saved, compress_pdf(a.text("path"), a.text("outputPath")));
+  return json(saved);
+});
+
+}  // namespace kavro_desktop_lib::pdf::document

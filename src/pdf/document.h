@@ -1,0 +1,89 @@
+// Documents as wholes: the open_pdf and get_bookmarks commands, blank
+// documents and compression, and the object-model loaders that every qpdf
+// rewrite starts from.
+//
+// Object-model loading (qpdf). Two loaders, both reading the whole file into
+// memory first (QPDF::processMemoryFile), so the caller may write its output
+// over the input afterwards and nothing keeps the file open:
+//   - load_qpdf: a direct load. qpdf's own recovery of damaged
+//     cross-reference tables is on; no PDFium involvement. Used by the page
+//     edits, compression, watermarks and redaction.
+//   - load_lopdf_robust: load_qpdf, and when that fails, PDFium opens the file,
+//     writes a normalised full copy into a private temporary file, and that
+//     copy is loaded instead. Used by the text-edit fallback, annotation
+//     flattening and signing. Its error texts say which step failed.
+// Warnings qpdf prints while loading are suppressed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/bindings.h"
+#include "engine/document_info.h"
+#include "src/result.h"
+
+class QPDF;
+
+namespace kavro_desktop_lib::pdf::document {
+
+// The process-wide PDFium instance, or the coded error "pdfium_unavailable"
+// "PDFium non disponibile" that commands answer without it.
+Result<const kavro_pdf_engine::bindings::Pdfium*> require_pdfium();
+
+// Loads `path` into qpdf from memory (no password). The error text is qpdf's
+// (or the operating system's for a file that cannot be read), as
+// KavroError::Pdf.
+Result<std::unique_ptr<QPDF>> load_qpdf(const std::string& path);
+// The same from bytes already read; `description` names the source in qpdf's
+// error texts.
+Result<std::unique_ptr<QPDF>> load_qpdf_bytes(std::string bytes, const std::string& description);
+
+// load_qpdf with the PDFium repair path. `path` is already checked and
+// canonical. The document is fully in memory; the temporary copy (named
+// kavro_lopdf_repair_<random>.pdf in the system temporary folder, mode 0600)
+// is removed before this returns, on every path.
+Result<std::unique_ptr<QPDF>> load_lopdf_robust(const std::string& path);
+
+// Saves a qpdf document in full to `output_path`, replacing it atomically
+// (temporary file beside it, fsync, rename). The error text is the
+// operating system's or qpdf's.
+Status save_qpdf(QPDF& pdf, const std::string& output_path, bool compress_streams = false);
+
+// open_pdf's answer.
+struct PdfInfo {
+  uint32_t page_count = 0;
+  std::optional<std::string> title, author, subject;
+  uint64_t file_size = 0;
+  nlohmann::json to_json() const;
+};
+
+// The body of open_pdf: never fails once the file exists (PDFium, then qpdf,
+// then page_count 0). Errors: the path guard's, FileNotFound.
+Result<PdfInfo> open_pdf(const std::string& path);
+
+// An outline item with its descendants, as get_bookmarks answers it.
+using BookmarkNode = kavro_pdf_engine::document_info::OutlineItem;
+nlohmann::json bookmark_json(const BookmarkNode& node);
+
+// The document outline as a tree (get_bookmarks).
+Result<std::vector<BookmarkNode>> get_bookmarks(const std::string& path);
+
+// A one-page blank A4 document titled `title` (create_blank_pdf); answers the
+// canonical output path.
+Result<std::string> create_blank_pdf(const std::string& output_path, const std::string& title);
+
+// The body of compress_pdf: Flate-compresses every unfiltered stream that
+// gets more than 19 bytes shorter, saves in full; answers the bytes saved
+// (0 when the output is not smaller).
+Result<uint64_t> compress_pdf(const std::string& path, const std::string& output_path);
+
+// The blank A4 page (points).
+inline constexpr double kA4Width = 595.2756;
+inline constexpr double kA4Height = 841.8898;
+
+}  // namespace kavro_desktop_lib::pdf::document

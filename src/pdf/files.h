@@ -1,0 +1,32 @@
+// Files and folders as the page sees them: copying a file, listing the PDF
+// files of a folder, and the user's home folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "src/result.h"
+
+namespace kavro_desktop_lib::pdf::files {
+
+struct FsEntry {
+  std::string name;
+  std::string path;
+  bool is_dir = false;
+  nlohmann::json to_json() const;
+};
+
+// Copies `path` over `output_path` (temporary file beside the target, fsync,
+// rename), so a copy onto itself leaves the file whole; answers the
+// canonical output path.
+Result<std::string> copy_file(const std::string& path, const std::string& output_path);
+// The regular files (links followed) of a folder whose extension is "pdf" in
+// any letter case, sorted by their lower-cased names; an empty list for a
+// folder that does not exist, is a file or cannot be read.
+Result<std::vector<FsEntry>> list_pdf_files(const std::string& dir_path);
+// $HOME, else the password database's entry.
+Result<std::string> get_home_dir();
+
+}  // namespace kavro_desktop_lib::pdf::files

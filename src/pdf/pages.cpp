@@ -1,0 +1,395 @@
+#include "src/pdf/pages.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include "engine/error.h"
+#include "engine/handles.h"
+#include "engine/manipulate.h"
+#include "engine/merge.h"
+#include "src/command_surface.h"
+#include "src/path_guard.h"
+#include "src/pdf/document.h"
+#include "src/pdf/page_geometry.h"
+
+namespace kavro_desktop_lib::pdf::pages {
+
+namespace engine = kavro_pdf_engine;
+using nlohmann::json;
+
+namespace {
+
+// --- Range grammar ------------------------------------------------------------
+
+// Decodes one UTF-8 code point at `i` (advancing it); U+FFFD on bad bytes.
+uint32_t next_code_point(const std::string& s, size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + static_cast<size_t>(len) > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<size_t>(k)]) & 0x3F);
+  i += static_cast<size_t>(len);
+  return cp;
+}
+
+// The White_Space property of Unicode.
+bool is_unicode_space(uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string trim_unicode(const std::string& s) {
+  // Code point boundaries, so trailing multi-byte spaces are found too.
+  std::vector<std::pair<size_t, uint32_t>> cps;
+  for (size_t i = 0; i < s.size();) {
+    size_t at = i;
+    cps.emplace_back(at, next_code_point(s, i));
+  }
+  size_t first = 0, last = cps.size();
+  while (first < last && is_unicode_space(cps[first].second)) ++first;
+  while (last > first && is_unicode_space(cps[last - 1].second)) --last;
+  if (first == last) return {};
+  size_t begin = cps[first].first;
+  size_t end = last < cps.size() ? cps[last].first : s.size();
+  return s.substr(begin, end - begin);
+}
+
+// An optional single "+" and ASCII digits, within 32 bits.
+std::optional<uint32_t> page_number(const std::string& t) {
+  size_t i = 0;
+  if (i < t.size() && t[i] == '+') ++i;
+  if (i == t.size()) return std::nullopt;
+  uint64_t v = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(t[i] - '0');
+    if (v > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<uint32_t>(v);
+}
+
+uint32_t index_of(uint32_t page) { return page == 0 ? 0 : page - 1; }
+
+std::vector<std::vector<uint32_t>> one_group_per_page(uint32_t count) {
+  std::vector<std::vector<uint32_t>> groups;
+  for (uint32_t i = 0; i < count; ++i) groups.push_back({i});
+  return groups;
+}
+
+// --- Shared steps ---------------------------------------------------------------
+
+Result<std::pair<std::string, std::string>> check_paths(const std::string& path, const std::string& output) {
+  KAVRO_TRY(std::string in, path_guard::validate_read_path(path));
+  KAVRO_TRY(std::string out, path_guard::validate_write_path(output));
+  return std::make_pair(in, out);
+}
+
+KavroError invalid_page(uint32_t page_index, size_t total) {
+  uint64_t n = static_cast<uint64_t>(page_index) + 1;
+  return KavroError::pdf("Pagina " + std::to_string(n) + " non valida (totale: " + std::to_string(total) + ")");
+}
+
+Status check_rotation(uint16_t degrees) {
+  if (degrees % 90 != 0) return KavroError::pdf(engine::PdfEngineError::invalid_rotation(degrees).display());
+  return ok_status();
+}
+
+// Turns one page by `degrees` on top of the rotation it shows with.
+void turn_page(QPDFObjectHandle page, uint16_t degrees) {
+  if (!page.isDictionary()) return;
+  long long r = page_geometry::rotation(page);
+  long long turned = ((r + degrees) % 360 + 360) % 360;
+  page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(turned));
+}
+
+// Loads the input into qpdf (from memory), lets `edit` change it and saves
+// it in full over the output. Load and save failures carry their prefixes;
+// qpdf's exceptions during the edit count as load failures (qpdf reads
+// objects lazily, so a damaged object surfaces there).
+template <class Edit>
+Result<std::string> edit_pages(const std::pair<std::string, std::string>& paths, const char* load_prefix,
+                               const char* save_prefix, Edit edit) {
+  auto loaded = document::load_qpdf(paths.first);
+  if (!loaded.ok()) return KavroError::pdf(load_prefix + loaded.error().message());
+  QPDF& pdf = *loaded.value();
+  try {
+    std::vector<QPDFObjectHandle> pages;
+    for (auto& p : QPDFPageDocumentHelper(pdf).getAllPages()) pages.push_back(p.getObjectHandle());
+    KAVRO_CHECK(edit(pdf, pages));
+  } catch (std::exception& e) {
+    return KavroError::pdf(load_prefix + std::string(e.what()));
+  }
+  auto saved = document::save_qpdf(pdf, paths.second);
+  if (!saved.ok()) return KavroError::pdf(save_prefix + saved.error().message());
+  return paths.second;
+}
+
+// PDFium takes page indexes as int.
+std::optional<int> as_page_int(uint32_t index) {
+  if (index > static_cast<uint32_t>(INT_MAX)) return std::nullopt;
+  return static_cast<int>(index);
+}
+
+// A new document holding `indices` of `src` (indexes outside it are
+// PDFium's error unless `skip_outside`), saved in full into memory.
+Result<std::string> copy_pages_to_bytes(const engine::Document& src, const std::vector<uint32_t>& indices,
+                                        bool skip_outside) {
+  engine::bindings::PdfiumGuard guard;
+  const int count = src.page_count();
+  auto dest = engine::Document::create_new(src.api());
+  if (!dest.ok()) return KavroError::pdf(dest.error().text);
+  for (uint32_t index : indices) {
+    auto i = as_page_int(index);
+    if (skip_outside && (!i || *i >= count)) continue;
+    if (!i) return KavroError::pdf("cannot import page " + std::to_string(index) + " of a document with " +
+                                   std::to_string(count) + " pages");
+    auto copied = dest->import_pages(src, {*i}, dest->page_count());
+    if (!copied.ok()) return KavroError::pdf(copied.error().text);
+  }
+  auto bytes = dest->save_copy(0);
+  if (!bytes.ok()) return KavroError::pdf(bytes.error().text);
+  return std::move(bytes).value();
+}
+
+Status write_output(const std::string& output, const std::string& bytes) {
+  auto written = engine::manipulate::write_output(output, bytes);
+  if (!written.ok()) return KavroError::pdf(written.error().text);
+  return ok_status();
+}
+
+}  // namespace
+
+// Grammar, item by item (items split at commas, each trimmed of Unicode white
+// space; empty items ignored):
+//   "a-b"  a range; a and b are page numbers ("+"? digits, 32-bit), an invalid
+//          or empty one counting as page 1; page 0 is page 1. Ignored when its
+//          start is past the end or after its end; clipped to the last page.
+//   "a"    one page; ignored when invalid or past the end.
+std::vector<std::vector<uint32_t>> parse_range_groups(const std::string& text, uint32_t count) {
+  std::vector<std::vector<uint32_t>> groups;
+  if (count == 0) return groups;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    std::string item = trim_unicode(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    start = comma == std::string::npos ? text.size() + 1 : comma + 1;
+    if (item.empty()) continue;
+    size_t dash = item.find('-');
+    if (dash != std::string::npos) {
+      uint32_t from = index_of(page_number(trim_unicode(item.substr(0, dash))).value_or(1));
+      uint32_t to = index_of(page_number(trim_unicode(item.substr(dash + 1))).value_or(1));
+      if (from >= count || from > to) continue;
+      std::vector<uint32_t> g;
+      for (uint32_t i = from; i <= std::min(to, count - 1); ++i) g.push_back(i);
+      groups.push_back(std::move(g));
+    } else {
+      auto page = page_number(item);
+      if (!page) continue;
+      uint32_t i = index_of(*page);
+      if (i >= count) continue;
+      groups.push_back({i});
+    }
+  }
+  if (groups.empty()) return one_group_per_page(count);
+  return groups;
+}
+
+std::string part_file_name(const std::string& stem, uint32_t k) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%03u", k);
+  return stem + "_parte" + digits + ".pdf";
+}
+
+std::string file_stem(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) return "document";
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+Result<std::vector<std::string>> split_pdf(const std::string& path_text, const std::string& dir_text,
+                                           const std::optional<std::string>& mode, std::optional<uint32_t> every_n,
+                                           const std::optional<std::string>& ranges) {
+  KAVRO_TRY(std::string path, path_guard::validate_read_path(path_text));
+  KAVRO_TRY(std::string dir, path_guard::validate_write_path(dir_text));
+  KAVRO_TRY(const auto* api, document::require_pdfium());
+  auto src = engine::Document::open_file(*api, path);
+  if (!src.ok()) return KavroError::pdf(src.error().text);
+  int n = src->page_count();
+  uint32_t count = n < 0 ? 0u : static_cast<uint32_t>(n);
+
+  std::vector<std::vector<uint32_t>> groups;
+  if (mode && *mode == "every-n") {
+    uint32_t size = every_n && *every_n >= 1 ? *every_n : 1;
+    for (uint32_t first = 0; first < count; first += size) {
+      std::vector<uint32_t> g;
+      for (uint32_t i = first; i < count && i - first < size; ++i) g.push_back(i);
+      groups.push_back(std::move(g));
+      if (count - first <= size) break;
+    }
+  } else if (mode && *mode == "ranges") {
+    groups = parse_range_groups(ranges.value_or(""), count);
+  } else {
+    groups = one_group_per_page(count);
+  }
+
+  const std::string stem = file_stem(path);
+  std::vector<std::string> written;
+  for (size_t k = 0; k < groups.size(); ++k) {
+    std::string part = (dir == "/" ? std::string("/") : dir + "/") + part_file_name(stem, static_cast<uint32_t>(k + 1));
+    KAVRO_TRY(std::string bytes, copy_pages_to_bytes(src.value(), groups[k], true));
+    KAVRO_CHECK(write_output(part, bytes));
+    written.push_back(part);
+  }
+  return written;
+}
+
+Result<std::string> delete_page(const std::string& path_text, uint32_t page_index, const std::string& output_text) {
+  KAVRO_TRY(auto paths, check_paths(path_text, output_text));
+  return edit_pages(paths, "Caricamento fallito: ", "Salvataggio fallito: ",
+                    [&](QPDF& pdf, std::vector<QPDFObjectHandle>& pages) -> Status {
+                      if (pages.empty() || static_cast<uint64_t>(page_index) + 1 > pages.size())
+                        return invalid_page(page_index, pages.size());
+                      if (pages.size() == 1)
+                        return KavroError::pdf_coded("last_page", "Impossibile eliminare l'unica pagina");
+                      // qpdf first pushes inherited attributes down to every
+                      // page, so the others keep their size, resources, rotation.
+                      QPDFPageDocumentHelper(pdf).removePage(QPDFPageObjectHelper(pages[page_index]));
+                      return ok_status();
+                    });
+}
+
+Result<std::string> rotate_page(const std::string& path_text, uint32_t page_index, uint16_t degrees,
+                                const std::string& output_text) {
+  KAVRO_TRY(auto paths, check_paths(path_text, output_text));
+  KAVRO_CHECK(check_rotation(degrees));
+  return edit_pages(paths, "", "Salvataggio fallito: ", [&](QPDF&, std::vector<QPDFObjectHandle>& pages) -> Status {
+    if (static_cast<uint64_t>(page_index) + 1 > pages.size()) return invalid_page(page_index, pages.size());
+    turn_page(pages[page_index], degrees);
+    return ok_status();
+  });
+}
+
+Result<std::string> rotate_all_pages(const std::string& path_text, uint16_t degrees, const std::string& output_text) {
+  KAVRO_TRY(auto paths, check_paths(path_text, output_text));
+  KAVRO_CHECK(check_rotation(degrees));
+  return edit_pages(paths, "", "", [&](QPDF&, std::vector<QPDFObjectHandle>& pages) -> Status {
+    // Each page gets its own entry; an inherited value on an ancestor stays.
+    for (auto& page : pages) turn_page(page, degrees);
+    return ok_status();
+  });
+}
+
+Result<std::string> insert_blank_page(const std::string& path_text, uint32_t after_index,
+                                      const std::string& output_text) {
+  KAVRO_TRY(auto paths, check_paths(path_text, output_text));
+  KAVRO_TRY(const auto* api, document::require_pdfium());
+  std::string bytes;
+  {
+    engine::bindings::PdfiumGuard guard;
+    auto doc = engine::Document::open_file(*api, paths.first);
+    if (!doc.ok()) return KavroError::pdf(doc.error().text);
+    int count = std::max(doc->page_count(), 0);
+    uint64_t at = std::min<uint64_t>(static_cast<uint64_t>(count), static_cast<uint64_t>(after_index) + 1);
+    auto inserted = engine::manipulate::insert_blank_page(doc.value(), static_cast<int>(at), document::kA4Width,
+                                                          document::kA4Height);
+    if (!inserted.ok()) return KavroError::pdf(inserted.error().text);
+    auto saved = doc->save_copy(0);
+    if (!saved.ok()) return KavroError::pdf(saved.error().text);
+    bytes = std::move(saved).value();
+  }
+  // The input is closed and the new bytes complete: replacing it is safe.
+  KAVRO_CHECK(write_output(paths.second, bytes));
+  return paths.second;
+}
+
+Result<std::string> merge_pdfs(const std::vector<std::string>& paths_text, const std::string& output_text) {
+  std::vector<std::string> inputs;
+  for (const auto& p : paths_text) {
+    KAVRO_TRY(std::string in, path_guard::validate_read_path(p));
+    inputs.push_back(std::move(in));
+  }
+  KAVRO_TRY(std::string output, path_guard::validate_write_path(output_text));
+  auto merged = engine::merge::merge(inputs, output);
+  if (!merged.ok()) return KavroError::pdf(merged.error().display());
+  return output;
+}
+
+Result<std::string> reorder_pages(const std::string& path_text, const std::vector<uint32_t>& new_order,
+                                  const std::string& output_text) {
+  KAVRO_TRY(auto paths, check_paths(path_text, output_text));
+  auto reordered = engine::manipulate::reorder_pages(paths.first, new_order, paths.second);
+  if (!reordered.ok()) return KavroError::pdf(reordered.error().display());
+  return paths.second;
+}
+
+Result<std::string> extract_pages(const std::string& path_text, const std::vector<uint32_t>& pages,
+                                  const std::string& output_text) {
+  KAVRO_TRY(auto paths, check_paths(path_text, output_text));
+  KAVRO_TRY(const auto* api, document::require_pdfium());
+  std::string bytes;
+  {
+    auto src = engine::Document::open_file(*api, paths.first);
+    if (!src.ok()) return KavroError::pdf(src.error().text);
+    KAVRO_TRY(bytes, copy_pages_to_bytes(src.value(), pages, false));
+  }
+  KAVRO_CHECK(write_output(paths.second, bytes));
+  return paths.second;
+}
+
+// --- Commands -----------------------------------------------------------------
+
+namespace {
+using commands::Args;
+using commands::Supplied;
+
+Result<json> text_answer(Result<std::string> r) {
+  if (!r.ok()) return std::move(r).error();
+  return json(r.value());
+}
+}  // namespace
+
+KAVRO_COMMAND(split_pdf, [](const Args& a, const Supplied&) -> Result<json> {
+  KAVRO_TRY(auto parts, split_pdf(a.text("path"), a.text("outputDir"), a.opt_text("mode"), a.opt_u32("everyN"),
+                                  a.opt_text("ranges")));
+  return json(parts);
+});
+
+KAVRO_COMMAND(delete_page, [](const Args& a, const Supplied&) -> Result<json> {
+  return text_answer(delete_page(a.text("path"), a.u32("pageIndex"), a.text("outputPath")));
+});
+
+KAVRO_COMMAND(rotate_page, [](const Args& a, const Supplied&) -> Result<json> {
+  return text_answer(rotate_page(a.text("path"), a.u32("pageIndex"), a.u16("degrees"), a.text("outputPath")));
+});
+
+KAVRO_COMMAND(rotate_all_pages, [](const Args& a, const Supplied&) -> Result<json> {
+  return text_answer(rotate_all_pages(a.text("path"), a.u16("degrees"), a.text("outputPath")));
+});
+
+KAVRO_COMMAND(insert_blank_page, [](const Args& a, const Supplied&) -> Result<json> {
+  return text_answer(insert_blank_page(a.text("path"), a.u32("afterIndex"), a.text("outputPath")));
+});
+
+KAVRO_COMMAND(merge_pdfs, [](const Args& a, const Supplied&) -> Result<json> {
+  return text_answer(merge_pdfs(a.texts("paths"), a.text("outputPath")));
+});
+
+KAVRO_COMMAND(reorder_pages, [](const Args& a, const Supplied&) -> Result<json> {
+  return text_answer(reorder_pages(a.text("path"), a.u32s("newOrder"), a.text("outputPath")));
+});
+
+KAVRO_COMMAND(extract_pages, [](const Args& a, const Supplied&) -> Result<json> {
+  return text_answer(extract_pages(a.text("path"), a.u32s("pages"), a.text("outputPath")));
+});
+
+}  // namespace kavro_desktop_lib::pdf::pages

@@ -1,0 +1,169 @@
+#include "src/pdf/redact.h"
+
+#include <any>
+#include <map>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include "src/command_surface.h"
+#include "src/fs_util.h"
+#include "src/json_decode.h"
+#include "src/path_guard.h"
+#include "src/pdf/annotations/content_builder.h"
+#include "src/pdf/annotations/content_stream.h"
+#include "src/pdf/annotations/record_fields.h"
+#include "src/pdf/annotations/resources.h"
+#include "src/pdf/annotations/text_removal.h"
+#include "src/pdf/document.h"
+#include "src/pdf/page_geometry.h"
+#include "src/pdf/redact_images.h"
+#include "src/pdf/winansi.h"
+
+namespace kavro_desktop_lib::pdf::annotations {
+
+namespace {
+
+using OH = QPDFObjectHandle;
+using nlohmann::json;
+namespace geo = page_geometry;
+namespace d = decode;
+
+// The label's font: Helvetica under a name of our own, so a page font that
+// happens to be called F1 never draws it.
+OH label_font(QPDF& doc) {
+  return doc.makeIndirectObject(
+      OH::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+}
+
+// The boxes of one page, in the page as shown (points, origin bottom left).
+std::string overlay(const std::vector<const RedactionArea*>& areas, const geo::PageFrame& frame,
+                    const std::string& font) {
+  const double W = frame.display_width(), H = frame.display_height();
+  // Unturned pages get absolute user-space numbers; turned ones draw in the
+  // page as shown, under the matrix that turns it back.
+  double ox = 0, oy = 0;
+  ContentBuilder c;
+  c.op("q");
+  if (frame.rotation == 0) {
+    ox = frame.visible.llx, oy = frame.visible.lly;
+  } else {
+    auto m = geo::display_to_user_matrix(frame);
+    c.num(m[0]).num(m[1]).num(m[2]).num(m[3]).num(m[4]).num(m[5]).op("cm");
+  }
+  for (const RedactionArea* a : areas) {
+    const RgbColor rgb = parse_hex_color(a->color);
+    c.fixed(rgb.r, 3).fixed(rgb.g, 3).fixed(rgb.b, 3).op("rg");
+    const double bx = a->x * W + ox, by = (1 - a->y - a->height) * H + oy;
+    const double bw = a->width * W, bh = a->height * H;
+    c.fixed(bx, 2).fixed(by, 2).fixed(bw, 2).fixed(bh, 2).op("re");
+    c.op("f");
+    if (a->label && !a->label->empty()) {
+      const std::string bytes = text::to_winansi(*a->label);
+      const double fs = std::max(std::min(bh * 0.6, 12.0), 4.0);
+      const double tx = bw * 0.5 + bx - static_cast<double>(bytes.size()) * fs * 0.3;
+      const double ty = bh * 0.5 + by - fs * 0.3;
+      c.op("BT");
+      c.integer(1).integer(1).integer(1).op("rg");
+      c.name(font).fixed(fs, 1).op("Tf");
+      c.fixed(tx, 2).fixed(ty, 2).op("Td");
+      c.string(bytes).op("Tj");
+      c.op("ET");
+    }
+  }
+  c.op("Q");
+  return c.bytes();
+}
+
+Status redact_page(QPDF& doc, OH page, const std::vector<const RedactionArea*>& areas) {
+  const geo::PageFrame frame = geo::page_frame(page);
+  std::vector<Rectangle> rects;
+  for (const RedactionArea* a : areas) rects.push_back(redaction_rect(frame, a->x, a->y, a->width, a->height));
+  KAVRO_CHECK(remove_content_under(doc, page, rects));
+
+  bool labelled = false;
+  for (const RedactionArea* a : areas) labelled |= a->label && !a->label->empty();
+  std::string font;
+  if (labelled) font = add_unique_resource(page_resources_for_write(page), "/Font", "KavroFlatF1", label_font(doc));
+  append_page_content(doc, page, overlay(areas, frame, font));
+  return ok_status();
+}
+
+}  // namespace
+
+Rectangle redaction_rect(const geo::PageFrame& frame, double x, double y, double width, double height) {
+  geo::Rect r = geo::fraction_box_to_user(frame, x, y, width, height);
+  return {static_cast<float>(r.llx), static_cast<float>(r.lly), static_cast<float>(r.urx), static_cast<float>(r.ury)};
+}
+
+Status remove_content_under(QPDF& doc, OH page, const std::vector<Rectangle>& rects) {
+  if (rects.empty()) return ok_status();
+  auto ops = decode_page_content(page);
+  if (!ops.ok()) return KavroError::pdf("Analisi contenuto pagina per redazione fallita: " + ops.error().message());
+  StripResult text = strip_text_in_page(doc, page, *ops, rects, false);
+  KAVRO_TRY(ImageRedaction images, redact_images_in_rects(doc, page, *ops, rects));
+  // The old streams are no longer referenced, so the writer leaves them out.
+  if (text.content_changed() || images.inline_removed > 0) set_page_content(doc, page, encode_content(*ops));
+  return ok_status();
+}
+
+RedactionArea read_redaction_area(const json& v) {
+  RecordFields f(v, "RedactionArea", {"page", "x", "y", "width", "height", "color", "label"});
+  RedactionArea a;
+  a.page = d::as_u32(f.required(0));
+  a.x = d::as_f64(f.required(1));
+  a.y = d::as_f64(f.required(2));
+  a.width = d::as_f64(f.required(3));
+  a.height = d::as_f64(f.required(4));
+  a.color = d::as_string(f.required(5));
+  if (const json* l = f.optional(6)) a.label = d::as_string(*l);
+  return a;
+}
+
+Status apply_redactions_impl(const std::string& input, const std::string& output,
+                             const std::vector<RedactionArea>& areas) {
+  if (areas.empty()) {
+    if (input == output) return ok_status();
+    KAVRO_TRY(std::string bytes, fs_util::read_file(input));
+    return fs_util::write_file_atomic(output, bytes);
+  }
+  auto loaded = document::load_qpdf(input);
+  if (!loaded.ok()) return KavroError::pdf("Caricamento fallito: " + loaded.error().message());
+  QPDF& doc = **loaded;
+  std::map<uint32_t, std::vector<const RedactionArea*>> groups;
+  for (const auto& a : areas) groups[a.page].push_back(&a);
+  try {
+    auto pages = QPDFPageDocumentHelper(doc).getAllPages();
+    for (const auto& [index, group] : groups) {
+      if (index >= pages.size()) continue;  // a page the document lacks
+      KAVRO_CHECK(redact_page(doc, pages[index].getObjectHandle(), group));
+    }
+  } catch (const std::exception& e) {
+    return KavroError::pdf(std::string("Pagina non trovata: ") + e.what());
+  }
+  auto saved = document::save_qpdf(doc, output);
+  if (!saved.ok()) return KavroError::pdf("Salvataggio fallito: " + saved.error().message());
+  return ok_status();
+}
+
+Status apply_redactions(const std::string& path, const std::string& output_path,
+                        const std::vector<RedactionArea>& areas) {
+  KAVRO_TRY(std::string in, path_guard::validate_read_path(path));
+  KAVRO_TRY(std::string out, path_guard::validate_write_path(output_path));
+  return apply_redactions_impl(in, out, areas);
+}
+
+KAVRO_RECORD_READER(RedactionAreaList, [](const json& v) -> std::any {
+  if (!v.is_array()) d::invalid_type(v, "a sequence");
+  std::vector<RedactionArea> out;
+  for (const auto& e : v) out.push_back(read_redaction_area(e));
+  return out;
+});
+
+KAVRO_COMMAND(apply_redactions, [](const commands::Args& a, const commands::Supplied&) -> Result<json> {
+  KAVRO_CHECK(apply_redactions(a.text("path"), a.text("outputPath"), a.record<std::vector<RedactionArea>>("redactions")));
+  return json(nullptr);
+});
+
+}  // namespace kavro_desktop_lib::pdf::annotations

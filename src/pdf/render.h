@@ -1,0 +1,58 @@
+// Pages as pictures and their sizes: the render_page, get_page_dimensions and
+// export_page_image commands (bodies callable from native code, e.g. batch),
+// the RenderOptions record, and render_page_inline for callers that already
+// hold an open PDFium document (document comparison).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/error.h"
+#include "engine/handles.h"
+#include "src/result.h"
+
+namespace kavro_desktop_lib::pdf::render {
+
+// Argument `options` of render_page: {"scale": n} or [n]; other keys ignored.
+struct RenderOptions {
+  float scale = 1.0f;
+};
+// The record reader (throws decode::DecodeError with the reader's text).
+RenderOptions read_render_options(const nlohmann::json& v);
+
+struct RenderedPage {
+  std::string data;  // the PNG in standard Base64
+  uint32_t width = 0, height = 0, page_index = 0;
+  nlohmann::json to_json() const;
+};
+
+struct PageDimensions {
+  float width = 0, height = 0;  // points, as PDFium reports them
+  nlohmann::json to_json() const;
+};
+
+Result<RenderedPage> render_page(const std::string& path, uint32_t page_index, const RenderOptions& options);
+Result<PageDimensions> get_page_dimensions(const std::string& path, uint32_t page_index);
+// Renders page `page_index` of `path` at `scale` and writes the PNG to
+// `output_path` (replaced atomically); answers the canonical output path.
+// The file is written only on success.
+Result<std::string> export_page_image(const std::string& path, uint32_t page_index, float scale,
+                                      const std::string& output_path);
+
+struct InlinePng {
+  std::string png;
+  uint32_t width = 0, height = 0;
+};
+// Renders page `page_index` of an open document at `scale` with the same
+// settings as render_page and the same size limits; neither opens nor closes
+// the document. The error is the failing layer's text.
+kavro_pdf_engine::Expected<InlinePng, std::string> render_page_inline(const kavro_pdf_engine::Document& doc,
+                                                                      uint32_t page_index, float scale);
+
+// A 32-bit float as the JSON number of its shortest decimal form (595.2756,
+// not 595.2755737304688).
+nlohmann::json f32_json(float v);
+
+}  // namespace kavro_desktop_lib::pdf::render

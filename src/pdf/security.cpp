@@ -1,0 +1,84 @@
+#define POINTERHOLDER_TRANSITION 4
+#include "src/pdf/security.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "src/command_surface.h"
+#include "src/fs_util.h"
+#include "src/path_guard.h"
+
+namespace kavro_desktop_lib::pdf::security {
+
+namespace {
+
+// 16 random bytes shaped as a UUID version 4, for a file without /ID.
+std::string uuid_v4_bytes() {
+  std::string hex = fs_util::random_hex(16);
+  std::string raw;
+  for (size_t i = 0; i < 32; i += 2) raw.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  raw[6] = static_cast<char>((raw[6] & 0x0f) | 0x40);
+  raw[8] = static_cast<char>((raw[8] & 0x3f) | 0x80);
+  return raw;
+}
+
+}  // namespace
+
+Result<std::string> encrypt_document(QPDF& doc, const std::string& user_password, const std::string& owner_password) {
+  // A file that opened with the empty user password was decrypted on load;
+  // the writer drops its old encryption dictionary and writes the new one.
+  const std::string& owner = owner_password.empty() ? user_password : owner_password;
+  try {
+    QPDFObjectHandle trailer = doc.getTrailer();
+    if (!trailer.hasKey("/ID")) {
+      std::string id = uuid_v4_bytes();
+      trailer.replaceKey("/ID", QPDFObjectHandle::newArray({QPDFObjectHandle::newString(id), QPDFObjectHandle::newString(id)}));
+    }
+    QPDFWriter w(doc);
+    w.setOutputMemory();
+    w.setR6EncryptionParameters(user_password.c_str(), owner.c_str(), /*allow_accessibility=*/true,
+                                /*allow_extract=*/false, /*allow_assemble=*/false, /*allow_annotate_and_form=*/false,
+                                /*allow_form_filling=*/false, /*allow_modify_other=*/false, qpdf_r3p_full,
+                                /*encrypt_metadata_aes=*/true);
+    w.setMinimumPDFVersion("1.7");
+    w.write();
+    auto buf = w.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+  } catch (const std::exception& e) {
+    return KavroError::pdf(std::string("Cifratura fallita: ") + e.what());
+  }
+}
+
+Status encrypt_pdf(const std::string& path, const std::string& user_password, const std::string& owner_password,
+                   const std::string& output_path) {
+  KAVRO_TRY(std::string input, path_guard::validate_read_path(path));
+  KAVRO_TRY(std::string output, path_guard::validate_write_path(output_path));
+  auto bytes = fs_util::read_file(input);
+  if (!bytes.ok()) return KavroError::pdf("Caricamento PDF fallito: " + bytes.error().message());
+  std::string encrypted;
+  {
+    QPDF doc;
+    doc.setSuppressWarnings(true);
+    try {
+      doc.processMemoryFile(input.c_str(), bytes.value().data(), bytes.value().size());
+    } catch (const QPDFExc& e) {
+      if (e.getErrorCode() == qpdf_e_password) return KavroError::pdf("Il PDF è già protetto da password");
+      return KavroError::pdf(std::string("Caricamento PDF fallito: ") + e.what());
+    } catch (const std::exception& e) {
+      return KavroError::pdf(std::string("Caricamento PDF fallito: ") + e.what());
+    }
+    KAVRO_TRY(std::string out, encrypt_document(doc, user_password, owner_password));
+    encrypted = std::move(out);
+  }
+  if (auto w = fs_util::write_file_atomic(output, encrypted); !w.ok())
+    return KavroError::pdf("Salvataggio fallito: " + w.error().message());
+  return ok_status();
+}
+
+KAVRO_COMMAND(encrypt_pdf, [](const commands::Args& a, const commands::Supplied&) -> Result<nlohmann::json> {
+  KAVRO_CHECK(encrypt_pdf(a.text("path"), a.text("userPassword"), a.text("ownerPassword"), a.text("outputPath")));
+  return nlohmann::json(nullptr);
+});
+
+}  // namespace kavro_desktop_lib::pdf::security

@@ -1,0 +1,362 @@
+// Laying out a new visible signature: the signature dictionary with fixed
+// width placeholders, the merged field and widget, its appearance and font,
+// written as one incremental revision after the file's unchanged bytes.
+#define POINTERHOLDER_TRANSITION 4
+#include <charconv>
+#include <ctime>
+#include <map>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "src/pdf/sign.h"
+#include "src/pdf/winansi.h"
+
+namespace kavro_desktop_lib::pdf::sign {
+
+namespace {
+
+// The placeholder values patched by the signing command.
+constexpr const char* kByteRangePlaceholder = "[0 2000000000 2000000000 2000000000]";
+
+std::string real(float v) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, res.ptr);
+}
+
+std::string hex_upper(std::string_view b) {
+  static const char* d = "0123456789ABCDEF";
+  std::string o;
+  for (unsigned char c : b) {
+    o += d[c >> 4];
+    o += d[c & 15];
+  }
+  return o;
+}
+
+struct PageBox {
+  float w = 595, h = 842;
+};
+
+// The page's own /MediaBox (third and fourth numbers) when it is a direct
+// array of numbers, else A4-ish 595 x 842.
+PageBox page_box(QPDFObjectHandle page) {
+  PageBox box;
+  if (!page.isDictionary()) return box;
+  QPDFObjectHandle mb = page.getKey("/MediaBox");
+  if (mb.isIndirect() || !mb.isArray() || mb.getArrayNItems() < 4) return box;
+  QPDFObjectHandle w = mb.getArrayItem(2), h = mb.getArrayItem(3);
+  if (w.isIndirect() || h.isIndirect() || !w.isNumber() || !h.isNumber()) return box;
+  return {static_cast<float>(w.getNumericValue()), static_cast<float>(h.getNumericValue())};
+}
+
+SignatureRect rect_in(const PageBox& box, double x, double y, double width, double height) {
+  // Computed in double and rounded once, so that 0.55 of 595 is 327.25.
+  double w = box.w, h = box.h;
+  return {static_cast<float>(x * w), static_cast<float>(h - (y + height) * h), static_cast<float>(width * w),
+          static_cast<float>(height * h)};
+}
+
+std::string utc_now(const char* fmt) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, fmt, &tm);
+  return buf;
+}
+
+std::string sig_dict(const std::string& signer, const std::optional<std::string>& reason,
+                     const std::optional<std::string>& location, size_t placeholder_len) {
+  std::string d = "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached";
+  d += " /Name " + pdf_text_string(signer);
+  d += " /M (" + utc_now("D:%Y%m%d%H%M%SZ") + ")";
+  d += " /Reason " + pdf_text_string(reason ? *reason : "Firma digitale");
+  d += " /Location " + pdf_text_string(location.value_or(""));
+  d += " /ContactInfo (Kavro by Mervane)";
+  d += std::string(" /ByteRange ") + kByteRangePlaceholder;
+  d += " /Contents <" + std::string(placeholder_len * 2, '0') + "> >>";
+  return d;
+}
+
+bool is_ws(char c) { return c == '\0' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+// The offset the file's last startxref names, and whether that section is a
+// classic table.
+std::optional<std::pair<uint64_t, bool>> last_xref(std::string_view b) {
+  size_t at = b.rfind("startxref");
+  if (at == std::string_view::npos) return std::nullopt;
+  size_t i = at + 9;
+  while (i < b.size() && is_ws(b[i])) ++i;
+  uint64_t off = 0;
+  auto res = std::from_chars(b.data() + i, b.data() + b.size(), off);
+  if (res.ec != std::errc() || off >= b.size()) return std::nullopt;
+  size_t j = static_cast<size_t>(off);
+  while (j < b.size() && is_ws(b[j])) ++j;
+  return std::make_pair(off, b.substr(j, 4) == "xref");
+}
+
+bool is_xref_stream_key(const std::string& k) {
+  return k == "/Type" || k == "/W" || k == "/Index" || k == "/Length" || k == "/Filter" || k == "/DecodeParms" ||
+         k == "/F" || k == "/FFilter" || k == "/FDecodeParms" || k == "/DL" || k == "/Prev" || k == "/XRefStm" || k == "/Size";
+}
+
+struct Refused {
+  KavroError error;
+};
+
+// The incremental revision for a document that qpdf read from `input`
+// without repairs. Throws qpdf's exceptions for damage found on the way.
+Result<std::string> incremental_revision(QPDF& q, std::string_view input, const std::vector<std::string>& lines,
+                                         uint32_t page_index, double x, double y, double width, double height,
+                                         const std::string& signer, const std::optional<std::string>& reason,
+                                         const std::optional<std::string>& location, size_t placeholder_len,
+                                         const std::string& field_name, bool* fall_back) {
+  auto xref = last_xref(input);
+  if (!xref) {
+    *fall_back = true;
+    return std::string();
+  }
+  std::string version = q.getPDFVersion();
+  std::vector<QPDFObjectHandle> pages = q.getAllPages();
+  uint32_t number = page_index + 1;  // 32-bit wrap-around, as the page index arrives
+  if (number == 0 || number > pages.size()) return KavroError::invalid_page(page_index);
+  QPDFObjectHandle page = pages[number - 1];
+  QPDFObjectHandle trailer = q.getTrailer();
+  QPDFObjectHandle root = trailer.getKey("/Root");
+  if (!root.isIndirect()) return KavroError::pdf("Il PDF non dichiara un catalogo");
+  if (!root.isDictionary()) return KavroError::pdf("Catalogo del documento: il catalogo non è un dizionario");
+  if (!page.isDictionary()) return KavroError::pdf("Pagina della firma non leggibile: la pagina non è un dizionario");
+
+  SignatureRect r = rect_in(page_box(page), x, y, width, height);
+  long long size = trailer.getKey("/Size").isInteger() ? trailer.getKey("/Size").getIntValue() : 0;
+  int highest = static_cast<int>(std::max<long long>(static_cast<long long>(q.getObjectCount()), size - 1));
+  int font_id = highest + 1, ap_id = highest + 2, sig_id = highest + 3, widget_id = highest + 4;
+  // References to objects that exist only in the revision being written.
+  auto ref = [&](int id) { return QPDFObjectHandle::parse(&q, "[" + std::to_string(id) + " 0 R]").getArrayItem(0); };
+
+  std::map<int, std::pair<int, std::string>> objects;  // number -> (generation, body)
+  std::vector<QPDFObjectHandle> carried{page, root};
+
+  // The page's /Annots gets the widget.
+  QPDFObjectHandle annots = page.getKey("/Annots");
+  if (annots.isIndirect()) {
+    if (annots.isArray()) {
+      annots.appendItem(ref(widget_id));
+      carried.push_back(annots);
+    }
+  } else if (annots.isArray()) {
+    annots.appendItem(ref(widget_id));
+    page.replaceKey("/Annots", annots);
+  } else {
+    page.replaceKey("/Annots", QPDFObjectHandle::newArray({ref(widget_id)}));
+  }
+  // The form: /Fields gets the field, /SigFlags becomes 3.
+  QPDFObjectHandle form = root.getKey("/AcroForm");
+  if (form.isIndirect()) {
+    if (!form.isDictionary()) return KavroError::pdf("AcroForm del documento: l'AcroForm non è un dizionario");
+    carried.push_back(form);
+  } else if (!form.isDictionary()) {
+    form = QPDFObjectHandle::newDictionary();
+  }
+  QPDFObjectHandle fields = form.getKey("/Fields");
+  if (fields.isIndirect() && fields.isArray()) {
+    // An indirect list keeps the document's fields: the field joins it.
+    fields.appendItem(ref(widget_id));
+    carried.push_back(fields);
+  } else if (!fields.isIndirect() && fields.isArray()) {
+    fields.appendItem(ref(widget_id));
+    form.replaceKey("/Fields", fields);
+  } else {
+    form.replaceKey("/Fields", QPDFObjectHandle::newArray({ref(widget_id)}));
+  }
+  form.replaceKey("/SigFlags", QPDFObjectHandle::newInteger(3));
+  if (!form.isIndirect()) root.replaceKey("/AcroForm", form);
+
+  for (QPDFObjectHandle& o : carried) {
+    QPDFObjGen og = o.getObjGen();
+    objects[og.getObj()] = {og.getGen(), o.unparseResolved()};
+  }
+
+  objects[font_id] = {0, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
+  std::string content = appearance_content(lines, r.width, r.height);
+  objects[ap_id] = {0, "<< /Type /XObject /Subtype /Form /FormType 1 /BBox [0 0 " + real(r.width) + " " + real(r.height) +
+                           "] /Resources << /Font << /KavroSigF1 " + std::to_string(font_id) + " 0 R >> >> /Length " +
+                           std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"};
+  objects[sig_id] = {0, sig_dict(signer, reason, location, placeholder_len)};
+  QPDFObjGen pg = page.getObjGen();
+  objects[widget_id] = {0, "<< /Type /Annot /Subtype /Widget /FT /Sig /T " + pdf_text_string(field_name) + " /V " +
+                               std::to_string(sig_id) + " 0 R /P " + std::to_string(pg.getObj()) + " " +
+                               std::to_string(pg.getGen()) + " R /F 4 /Rect [" + real(r.x) + " " + real(r.y) + " " +
+                               real(r.x + r.width) + " " + real(r.y + r.height) + "] /AP << /N " + std::to_string(ap_id) +
+                               " 0 R >> >>"};
+
+  // The previous trailer's entries, less those of the section itself.
+  std::string trailer_entries;
+  for (const std::string& key : trailer.getKeys()) {
+    if (is_xref_stream_key(key)) continue;
+    trailer_entries += " " + key + " " + trailer.getKey(key).unparse();
+  }
+
+  // The revision starts with an LF when the input does not end with one.
+  std::string rev = input.empty() || input.back() != '\n' ? "\n" : "";
+  rev += "%PDF-" + version + "\n%\xBB\xAD\xC0\xDE\n";
+  std::map<int, std::pair<int, uint64_t>> offsets;
+  for (const auto& [num, obj] : objects) {
+    offsets[num] = {obj.first, input.size() + rev.size()};
+    rev += std::to_string(num) + " " + std::to_string(obj.first) + " obj\n" + obj.second + "\nendobj\n";
+  }
+  auto offset_of_rev = [&]() -> uint64_t { return input.size() + rev.size(); };
+  int new_size = static_cast<int>(std::max<long long>(size, widget_id + 1));
+  if (xref->second) {
+    uint64_t xref_at = offset_of_rev();
+    rev += "xref\n";
+    for (auto it = offsets.begin(); it != offsets.end();) {
+      auto run_end = it;
+      int count = 0;
+      while (run_end != offsets.end() && run_end->first == it->first + count) {
+        ++run_end;
+        ++count;
+      }
+      rev += std::to_string(it->first) + " " + std::to_string(count) + "\n";
+      for (; it != run_end; ++it) {
+        char line[32];
+        snprintf(line, sizeof line, "%010llu %05d n\r\n", static_cast<unsigned long long>(it->second.second), it->second.first);
+        rev += line;
+      }
+    }
+    rev += "trailer\n<< /Size " + std::to_string(new_size) + trailer_entries + " /Prev " + std::to_string(xref->first) +
+           " >>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF";
+  } else {
+    int xref_id = widget_id + 1;
+    new_size = std::max(new_size, xref_id + 1);
+    uint64_t xref_at = offset_of_rev();
+    offsets[xref_id] = {0, xref_at};
+    int width_bytes = 4;
+    while (width_bytes < 8 && (xref_at >> (8 * width_bytes)) != 0) ++width_bytes;
+    std::string data, index;
+    for (auto it = offsets.begin(); it != offsets.end();) {
+      auto run_end = it;
+      int count = 0;
+      while (run_end != offsets.end() && run_end->first == it->first + count) {
+        ++run_end;
+        ++count;
+      }
+      index += (index.empty() ? "" : " ") + std::to_string(it->first) + " " + std::to_string(count);
+      for (; it != run_end; ++it) {
+        data.push_back('\x01');
+        for (int b = width_bytes - 1; b >= 0; --b) data.push_back(static_cast<char>((it->second.second >> (8 * b)) & 0xff));
+        data.push_back(static_cast<char>((it->second.first >> 8) & 0xff));
+        data.push_back(static_cast<char>(it->second.first & 0xff));
+      }
+    }
+    rev += std::to_string(xref_id) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(new_size) + " /W [1 " +
+           std::to_string(width_bytes) + " 2] /Index [" + index + "] /Length " + std::to_string(data.size()) + trailer_entries +
+           " /Prev " + std::to_string(xref->first) + " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" +
+           std::to_string(xref_at) + "\n%%EOF";
+  }
+  return rev;
+}
+
+const char* kEncryptedRefusal = "Il PDF è protetto da password: rimuovi la protezione prima di firmarlo";
+
+// Until the documents module's repairing loader is on main: qpdf with its
+// own recovery, from memory, written anew as one complete file.
+Result<std::string> rewrite_whole(std::string_view input, const std::string& path) {
+  try {
+    QPDF q;
+    q.setSuppressWarnings(true);
+    q.processMemoryFile(path.c_str(), input.data(), input.size());
+    if (q.isEncrypted()) return KavroError::pdf(kEncryptedRefusal);
+    QPDFWriter w(q);
+    w.setOutputMemory();
+    w.setObjectStreamMode(qpdf_o_disable);
+    w.write();
+    auto buf = w.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+  } catch (const QPDFExc& e) {
+    if (e.getErrorCode() == qpdf_e_password) return KavroError::pdf(kEncryptedRefusal);
+    return KavroError::pdf(std::string("Caricamento PDF fallito: ") + e.what());
+  } catch (const std::exception& e) {
+    return KavroError::pdf(std::string("Caricamento PDF fallito: ") + e.what());
+  }
+}
+
+}  // namespace
+
+std::string pdf_text_string(std::string_view utf8) {
+  bool ascii = true;
+  for (unsigned char c : utf8) ascii = ascii && c < 0x80;
+  if (ascii) return "(" + text::encode_pdf_literal_winansi(utf8) + ")";
+  std::string be = "\xFE\xFF";
+  for (char32_t c : text::utf8_to_u32(utf8)) {
+    auto unit = [&](uint32_t u) {
+      be.push_back(static_cast<char>(u >> 8));
+      be.push_back(static_cast<char>(u & 0xff));
+    };
+    if (c >= 0x10000) {
+      unit(0xd800 + ((c - 0x10000) >> 10));
+      unit(0xdc00 + ((c - 0x10000) & 0x3ff));
+    } else {
+      unit(c);
+    }
+  }
+  return "<" + hex_upper(be) + ">";
+}
+
+std::string appearance_content(const std::vector<std::string>& lines, float w, float h) {
+  float s = static_cast<float>(std::min(10.0, std::max(5.0, 0.15 * static_cast<double>(h))));
+  std::string c = "q\n0.95 0.97 1 rg\n0 0 " + real(w) + " " + real(h) + " re\nf\n0.2 0.4 0.8 RG\n0.75 w\n0 0 " + real(w) +
+                  " " + real(h) + " re\nS\n0.1 0.2 0.5 rg\nBT\n/KavroSigF1 " + real(s) + " Tf\n" + real(static_cast<float>(1.4 * s)) + " TL\n4 " +
+                  real(static_cast<float>(static_cast<double>(h) - s - 2)) + " Td\n";
+  for (const auto& line : lines) {
+    if (line.empty()) continue;
+    c += "(" + text::encode_pdf_literal_winansi(line) + ") Tj\nT*\n";
+  }
+  c += "ET\nQ";
+  return c;
+}
+
+Result<std::string> lay_out_signature(std::string input, const std::string& path, const std::vector<std::string>& lines,
+                                      uint32_t page_index, double x, double y, double width, double height,
+                                      const std::string& signer, const std::optional<std::string>& reason,
+                                      const std::optional<std::string>& location, size_t placeholder_len,
+                                      size_t existing_signatures) {
+  std::string field_name = "Kavro Signature " + std::to_string(existing_signatures + 1);
+  for (int pass = 0; pass < 2; ++pass) {
+    bool fall_back = false;
+    Result<std::string> rev = std::string();
+    try {
+      QPDF q;
+      q.setSuppressWarnings(true);
+      q.setAttemptRecovery(false);
+      q.processMemoryFile(path.c_str(), input.data(), input.size());
+      // New objects would have to be encrypted too; refuse rather than
+      // write a revision that readers cannot decrypt.
+      if (q.isEncrypted()) return KavroError::pdf(kEncryptedRefusal);
+      rev = incremental_revision(q, input, lines, page_index, x, y, width, height, signer, reason, location,
+                                 placeholder_len, field_name, &fall_back);
+    } catch (const QPDFExc& e) {
+      if (e.getErrorCode() == qpdf_e_password) return KavroError::pdf(kEncryptedRefusal);
+      fall_back = true;
+    } catch (const std::exception&) {
+      fall_back = true;
+    }
+    if (!rev.ok()) return rev.error();
+    if (!fall_back) {
+      input.append(rev.value());
+      return input;
+    }
+    if (pass == 1) break;
+    // A file qpdf cannot read as it lies: rewrite it whole, then lay the
+    // signature out on the clean copy.
+    KAVRO_TRY(std::string clean, rewrite_whole(input, path));
+    input = std::move(clean);
+  }
+  return KavroError::pdf("Salvataggio PDF firmato fallito: il PDF riscritto non è leggibile");
+}
+
+}  // namespace kavro_desktop_lib::pdf::sign

@@ -1,0 +1,315 @@
+// Signature verification on the raw bytes of a PDF: /ByteRange arrays are
+// found by scanning, so damaged files and every revision are covered.
+#include <sys/stat.h>
+
+#include "src/cms/signed_data.h"
+#include "src/command_surface.h"
+#include "src/fs_util.h"
+#include "src/logging.h"
+#include "src/path_guard.h"
+#include "src/pdf/sign.h"
+
+namespace kavro_desktop_lib::pdf::sign {
+
+namespace {
+
+bool is_ws(char c) { return c == '\0' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool is_delim(char c) {
+  return c == '%' || c == '(' || c == ')' || c == '/' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}';
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::optional<std::array<int64_t, 4>> parse_array_numbers(std::string_view s) {
+  std::array<int64_t, 4> out{};
+  size_t n = 0, i = 0;
+  while (i < s.size()) {
+    if (is_ws(s[i])) {
+      ++i;
+      continue;
+    }
+    bool neg = false;
+    if (s[i] == '+' || s[i] == '-') neg = s[i++] == '-';
+    if (i >= s.size() || !is_digit(s[i])) return std::nullopt;
+    // Accumulate as a negative number so that INT64_MIN fits.
+    int64_t v = 0;
+    while (i < s.size() && is_digit(s[i])) {
+      int d = s[i++] - '0';
+      if (v < (INT64_MIN + d) / 10) return std::nullopt;
+      v = v * 10 - d;
+    }
+    if (!neg) {
+      if (v == INT64_MIN) return std::nullopt;
+      v = -v;
+    }
+    if (n == 4) return std::nullopt;
+    out[n++] = v;
+  }
+  if (n != 4) return std::nullopt;
+  return out;
+}
+
+bool valid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (!n || i + n > s.size()) return false;
+    uint32_t cp = n == 1 ? c : c & (0x7f >> n);
+    for (size_t k = 1; k < n; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc >> 6) != 2) return false;
+      cp = cp << 6 | (cc & 0x3f);
+    }
+    static const uint32_t min_for[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < min_for[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string cms_text(const cms::CmsError& e) { return e.display(); }
+
+}  // namespace
+
+nlohmann::json ByteRangeCoverage::to_json() const {
+  nlohmann::json j;
+  j["covers_whole_document"] = covers_whole_document;
+  j["covered_bytes"] = covered_bytes;
+  j["file_size"] = file_size;
+  j["unsigned_leading_bytes"] = unsigned_leading_bytes;
+  j["unsigned_trailing_bytes"] = unsigned_trailing_bytes;
+  j["gap_start"] = gap_start;
+  j["gap_end"] = gap_end;
+  return j;
+}
+
+nlohmann::json SignatureVerification::to_json() const {
+  auto opt = [](const std::optional<std::string>& s) { return s ? nlohmann::json(*s) : nlohmann::json(); };
+  nlohmann::json j;
+  j["index"] = index;
+  j["integrity"] = integrity;
+  j["digest_matches"] = digest_matches;
+  j["trust_chain_verified"] = trust_chain_verified;
+  j["trust_failure"] = trust_failure ? nlohmann::json(cms::chain_failure_text(*trust_failure)) : nlohmann::json();
+  j["self_signed"] = self_signed;
+  j["signer"] = signer;
+  j["issuer"] = issuer;
+  j["valid_from"] = valid_from;
+  j["valid_to"] = valid_to;
+  j["signing_time"] = opt(signing_time);
+  j["digest_algorithm"] = opt(digest_algorithm);
+  j["sub_filter"] = opt(sub_filter);
+  j["byte_range"] = byte_range;
+  j["coverage"] = coverage ? coverage->to_json() : nlohmann::json();
+  j["detail"] = opt(detail);
+  return j;
+}
+
+std::vector<ByteRangeArray> find_byte_range_arrays(std::string_view b) {
+  std::vector<ByteRangeArray> out;
+  if (b.size() < 10) return out;
+  constexpr std::string_view key = "/ByteRange";
+  size_t pos = 0;
+  while ((pos = b.find(key, pos)) != std::string_view::npos) {
+    size_t i = pos + key.size();
+    while (i < b.size() && is_ws(b[i])) ++i;
+    if (i < b.size() && b[i] == '[') {
+      size_t close = b.find(']', i + 1);
+      if (close != std::string_view::npos && close > i + 1) {
+        if (auto nums = parse_array_numbers(b.substr(i + 1, close - i - 1))) out.push_back({pos, *nums});
+      }
+    }
+    pos += key.size();
+  }
+  return out;
+}
+
+std::optional<std::string> find_sub_filter(std::string_view b, uint64_t key_offset, uint64_t skipped) {
+  size_t end = std::min<uint64_t>(key_offset, b.size());
+  uint64_t reach = 4096 + skipped;
+  size_t start = end > reach ? end - reach : 0;
+  std::string_view window = b.substr(start, end - start);
+  if (size_t e = window.rfind("endobj"); e != std::string_view::npos) window = window.substr(e + 6);
+  size_t k = window.rfind("/SubFilter");
+  if (k == std::string_view::npos || k + 10 >= window.size()) return std::nullopt;
+  size_t i = k + 10;
+  while (i < window.size() && is_ws(window[i])) ++i;
+  if (i >= window.size() || window[i] != '/') return std::nullopt;
+  size_t s = ++i;
+  while (i < window.size() && !is_ws(window[i]) && !is_delim(window[i])) ++i;
+  std::string name(window.substr(s, i - s));
+  if (name.empty()) return std::nullopt;
+  if (!valid_utf8(name)) return std::nullopt;
+  return name;
+}
+
+Result<ByteRangeCoverage> byte_range_coverage(const std::array<int64_t, 4>& v, uint64_t size) {
+  auto [a, b, c, d] = v;
+  if (a < 0 || b < 0 || c < 0 || d < 0) return KavroError::pdf("Array /ByteRange con valori negativi");
+  if (a > INT64_MAX - b || c > INT64_MAX - d) return KavroError::pdf("Array /ByteRange in overflow");
+  if (c < a + b) return KavroError::pdf("Le due parti del /ByteRange si sovrappongono");
+  if (static_cast<uint64_t>(c + d) > size)
+    return KavroError::pdf("Il /ByteRange dichiara " + std::to_string(c + d) + " byte ma il file ne contiene " + std::to_string(size));
+  ByteRangeCoverage cov;
+  cov.covers_whole_document = a == 0 && static_cast<uint64_t>(c + d) == size;
+  cov.covered_bytes = static_cast<uint64_t>(b + d);
+  cov.file_size = size;
+  cov.unsigned_leading_bytes = static_cast<uint64_t>(a);
+  cov.unsigned_trailing_bytes = size - static_cast<uint64_t>(c + d);
+  cov.gap_start = static_cast<uint64_t>(a + b);
+  cov.gap_end = static_cast<uint64_t>(c);
+  return cov;
+}
+
+Result<std::string> decode_pdf_hex(std::string_view t) {
+  std::string out;
+  int high = -1;
+  for (char ch : t) {
+    if (is_ws(ch)) continue;
+    int v = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
+    if (v < 0) return KavroError::pdf("Il blob /Contents contiene caratteri non esadecimali");
+    if (high < 0) {
+      high = v;
+    } else {
+      out.push_back(static_cast<char>(high << 4 | v));
+      high = -1;
+    }
+  }
+  if (high >= 0) out.push_back(static_cast<char>(high << 4));
+  return out;
+}
+
+std::optional<size_t> der_total_len(std::string_view b) {
+  if (b.size() < 2) return std::nullopt;
+  uint8_t l = static_cast<uint8_t>(b[1]);
+  if (l < 0x80) return static_cast<size_t>(l) + 2;
+  size_t n = l - 0x80;
+  if (n < 1 || n > 4 || b.size() < n + 2) return std::nullopt;
+  size_t len = 0;
+  for (size_t i = 0; i < n; ++i) len = len << 8 | static_cast<uint8_t>(b[2 + i]);
+  return len + n + 2;
+}
+
+Result<std::string> extract_contents_blob(std::string_view bytes, const std::array<int64_t, 4>& v) {
+  KAVRO_TRY(ByteRangeCoverage cov, byte_range_coverage(v, bytes.size()));
+  if (!(cov.gap_end > cov.gap_start + 1) || cov.gap_end > bytes.size())
+    return KavroError::pdf("Il /ByteRange non lascia spazio per il blob /Contents");
+  if (bytes[cov.gap_start] != '<' || bytes[cov.gap_end - 1] != '>')
+    return KavroError::pdf("La finestra esclusa dal /ByteRange non contiene una stringa esadecimale /Contents");
+  KAVRO_TRY(std::string blob, decode_pdf_hex(bytes.substr(cov.gap_start + 1, cov.gap_end - cov.gap_start - 2)));
+  if (blob.empty() || static_cast<uint8_t>(blob[0]) != 0x30) return KavroError::pdf("Il blob /Contents non è una struttura DER PKCS#7");
+  auto len = der_total_len(blob);
+  if (!len && blob.size() > 1 && static_cast<uint8_t>(blob[1]) == 0x80) {
+    // NSS-based signers (poppler, LibreOffice) write the CMS in BER with
+    // indefinite lengths: measure it as BER and verify its DER form.
+    if (auto ber = cms::ber_total_len(blob))
+      if (auto der = cms::ber_content_info_to_der(std::string_view(blob).substr(0, *ber))) return *der;
+  }
+  if (!len) return KavroError::pdf("Lunghezza DER del blob PKCS#7 illeggibile");
+  if (*len > blob.size()) return KavroError::pdf("Il blob PKCS#7 è troncato");
+  blob.resize(*len);
+  return blob;
+}
+
+Result<std::array<std::string_view, 2>> extract_covered_bytes(std::string_view bytes, const std::array<int64_t, 4>& v) {
+  KAVRO_TRY(ByteRangeCoverage cov, byte_range_coverage(v, bytes.size()));
+  (void)cov;
+  return std::array<std::string_view, 2>{bytes.substr(static_cast<size_t>(v[0]), static_cast<size_t>(v[1])),
+                                         bytes.substr(static_cast<size_t>(v[2]), static_cast<size_t>(v[3]))};
+}
+
+std::vector<SignatureVerification> verify_signatures(std::string_view bytes, const std::vector<std::string>& roots,
+                                                     cms::SystemTime now) {
+  std::vector<SignatureVerification> out;
+  auto arrays = find_byte_range_arrays(bytes);
+  for (size_t i = 0; i < arrays.size(); ++i) {
+    SignatureVerification r;
+    r.index = static_cast<uint32_t>(i);
+    r.byte_range = arrays[i].values;
+    // The signature's own /Contents often stands between /SubFilter and
+    // /ByteRange (poppler reserves tens of kilobytes there); the 4096-byte
+    // reach does not count it.
+    uint64_t skipped = 0;
+    auto [a, b, c, d] = r.byte_range;
+    if (a >= 0 && b >= 0 && c >= 0 && a <= INT64_MAX - b && c >= a + b && static_cast<uint64_t>(c) <= arrays[i].offset)
+      skipped = static_cast<uint64_t>(c - (a + b));
+    (void)d;
+    r.sub_filter = find_sub_filter(bytes, arrays[i].offset, skipped);
+    auto finish = [&](const KavroError& e) {
+      r.detail = e.message();
+      out.push_back(std::move(r));
+    };
+    auto cov = byte_range_coverage(r.byte_range, bytes.size());
+    if (!cov.ok()) {
+      finish(cov.error());
+      continue;
+    }
+    r.coverage = cov.value();
+    auto blob = extract_contents_blob(bytes, r.byte_range);
+    if (!blob.ok()) {
+      finish(blob.error());
+      continue;
+    }
+    auto covered = extract_covered_bytes(bytes, r.byte_range);
+    if (!covered.ok()) {
+      finish(covered.error());
+      continue;
+    }
+    auto fill = [&](const cms::CertSummary& s) {
+      r.signer = s.subject;
+      r.issuer = s.issuer;
+      r.valid_from = s.valid_from;
+      r.valid_to = s.valid_to;
+      r.self_signed = s.self_signed;
+    };
+    if (auto cert = cms::signer_certificate(blob.value()); cert.ok())
+      if (auto s = cms::certificate_summary(cert.value()); s.ok()) fill(s.value());
+    if (r.sub_filter != "adbe.pkcs7.detached" && r.sub_filter != "ETSI.CAdES.detached") {
+      finish(KavroError::pdf("Tipo di firma non verificabile in-app (/SubFilter: " + r.sub_filter.value_or("assente") + ")"));
+      continue;
+    }
+    auto verified = cms::verify_detached(blob.value(), std::span<const std::string_view>(covered.value()));
+    if (!verified.ok()) {
+      finish(KavroError::pdf("Verifica crittografica non riuscita: " + cms_text(verified.error())));
+      continue;
+    }
+    const cms::VerifiedSignature& v = verified.value();
+    fill(v.summary);
+    r.signing_time = v.signing_time;
+    r.digest_algorithm = v.digest_algorithm;
+    if (v.digest_matches && v.signature_valid) {
+      r.integrity = "intact";
+      r.digest_matches = true;
+      cms::ChainResult chain = cms::verify_chain(v.certificate_der, v.chain, roots, now);
+      r.trust_chain_verified = chain.trusted;
+      r.trust_failure = chain.failure;
+    } else {
+      r.integrity = "broken";
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+Result<std::vector<SignatureVerification>> verify_pdf_signature(const std::string& path) {
+  KAVRO_TRY(std::string canonical, path_guard::validate_read_path(path));
+  struct stat st;
+  if (::stat(canonical.c_str(), &st) != 0) return KavroError::file_not_found(canonical);
+  auto bytes = fs_util::read_file(canonical);
+  if (!bytes.ok()) return KavroError::io("Lettura PDF fallita: " + bytes.error().message());
+  std::vector<SignatureVerification> records;
+  if (!find_byte_range_arrays(bytes.value()).empty()) {
+    std::vector<std::string> roots = cms::system_roots();
+    records = verify_signatures(bytes.value(), roots, std::chrono::system_clock::now());
+    logging::info("kavro_desktop_lib::pdf::sign", "PDF signature verification completed signatures={}", records.size());
+  }
+  return records;
+}
+
+KAVRO_COMMAND(verify_pdf_signature, [](const commands::Args& a, const commands::Supplied&) -> Result<nlohmann::json> {
+  KAVRO_TRY(auto records, verify_pdf_signature(a.text("path")));
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& r : records) out.push_back(r.to_json());
+  return out;
+});
+
+}  // namespace kavro_desktop_lib::pdf::sign

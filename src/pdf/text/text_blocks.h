@@ -1,0 +1,69 @@
+// Text blocks of a page: the records the text reading answers with, and the
+// merge that turns PDFium's text segments (fragments of words, single
+// letters, overlapping repeats, neighbouring columns on one baseline) into
+// one block per visual block of text. Pure functions of plain data.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kavro_desktop_lib::pdf::text {
+
+// The default text colour and background.
+inline constexpr const char* kBlack = "#000000";
+inline constexpr const char* kWhite = "#ffffff";
+
+// "#rrggbb" of 8-bit channels (alpha never written).
+std::string color_text(unsigned r, unsigned g, unsigned b);
+
+// One text run of a page before merging; page points, y upward.
+struct RawTextRun {
+  std::string text;  // after normalize_run_text, untrimmed
+  std::string color;
+  std::string font_name;
+  std::string bg_color = kWhite;
+  float x = 0, y = 0;           // left and bottom edge
+  float width = 0, height = 0;
+  float baseline = 0;
+  float font_size = 0;
+};
+
+// One block of text of a page (the answer of get_text_blocks and
+// get_text_block_at_position).
+struct TextBlock {
+  std::string text;
+  float x = 0, y = 0, width = 0, height = 0;
+  float font_size = 0;
+  std::string color;
+  std::string font_name;
+  std::string bg_color;
+};
+
+// A 32-bit float as JSON: the shortest decimal form that reads back as the
+// same float; null when it is not finite.
+nlohmann::json json_f32(float v);
+// {"text","x","y","width","height","font_size","color","font_name","bg_color"}.
+nlohmann::json to_json(const TextBlock& b);
+
+// Gap statistics of one line (or one segment of a line).
+struct LineMetrics {
+  float word_gap = 0;    // a larger gap joins two runs with a space
+  float column_gap = 0;  // a larger gap starts a new segment; runs this far apart are never joined
+  float letter_gap = 0;  // one-character runs this close (> 0) join without their whitespace
+
+  // Runs sorted by x; at least one.
+  static LineMetrics of(const std::vector<RawTextRun>& runs, size_t begin, size_t end);
+};
+
+// The same-line tolerance of two font sizes: a quarter of the smaller one,
+// kept within 1.75 .. 3 points.
+float stessa_riga(float size_a, float size_b);
+
+// Lines by baseline, runs joined left to right within a line, lines stacked
+// into blocks when they stand close under one another with aligned left
+// edges. An empty list gives an empty list.
+std::vector<TextBlock> merge_text_runs(std::vector<RawTextRun> runs);
+
+}  // namespace kavro_desktop_lib::pdf::text

@@ -1,0 +1,283 @@
+#include "src/pdf/text/text_read.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "src/command_surface.h"
+#include "src/path_guard.h"
+#include "src/pdf/text/pdfium_text.h"
+#include "src/pdf/text/unicode_text.h"
+
+namespace kavro_desktop_lib::pdf::text {
+
+namespace {
+
+using kavro_pdf_engine::bindings::PdfiumGuard;
+using detail::Pdfium;
+namespace papi = kavro_pdf_engine::pdfium_api;
+
+bool inside(const Glifo& g, float left, float right, float bottom, float top) {
+  return left - 0.01f <= g.center_x && g.center_x <= right + 0.01f && bottom - 0.01f <= g.center_y &&
+         g.center_y <= top + 0.01f;
+}
+
+// misure_dei_glifi over the glyphs listed in `candidates` (ascending glyph
+// order): those not listed are known to be outside.
+std::optional<MisureRun> misure_of(const std::vector<Glifo>& glyphs, const std::vector<size_t>& candidates, float left,
+                                   float right, float bottom, float top) {
+  std::vector<float> baselines;
+  const Glifo* first = nullptr;
+  float max_size = 0;
+  for (size_t i : candidates) {
+    const Glifo& g = glyphs[i];
+    if (!inside(g, left, right, bottom, top)) continue;
+    baselines.push_back(g.baseline);
+    if (!first) first = &g;
+    max_size = std::fmax(max_size, g.size);
+  }
+  if (!first) return std::nullopt;
+  std::stable_sort(baselines.begin(), baselines.end(), [](float a, float b) { return a < b; });
+  return MisureRun{first->color, baselines[baselines.size() / 2], max_size, first->font_name};
+}
+
+// The glyphs ordered by centre x, so that each segment looks only at those
+// within its horizontal reach; answers the same as a scan of all of them.
+class GlyphIndex {
+ public:
+  explicit GlyphIndex(const std::vector<Glifo>& glyphs) : glyphs_(glyphs) {
+    for (size_t i = 0; i < glyphs.size(); ++i)
+      if (!std::isnan(glyphs[i].center_x)) by_x_.push_back(i);
+    std::stable_sort(by_x_.begin(), by_x_.end(),
+                     [&](size_t a, size_t b) { return glyphs_[a].center_x < glyphs_[b].center_x; });
+  }
+
+  std::vector<size_t> candidates(float left, float right) const {
+    auto lo = std::lower_bound(by_x_.begin(), by_x_.end(), left - 0.01f,
+                               [&](size_t i, float v) { return glyphs_[i].center_x < v; });
+    auto hi = std::upper_bound(lo, by_x_.end(), right + 0.01f,
+                               [&](float v, size_t i) { return v < glyphs_[i].center_x; });
+    std::vector<size_t> out(lo, hi);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  const std::vector<Glifo>& glyphs_;
+  std::vector<size_t> by_x_;
+};
+
+std::string char_font_name(const Pdfium& api, papi::FPDF_TEXTPAGE tp, int i) {
+  char buf[256];
+  int flags = 0;
+  unsigned long n = api.FPDFText_GetFontInfo(tp, i, buf, sizeof buf, &flags);
+  std::string name;
+  if (n > sizeof buf) {
+    name.assign(n, '\0');
+    n = api.FPDFText_GetFontInfo(tp, i, name.data(), n, &flags);
+    name.resize(n);
+  } else if (n > 0) {
+    name.assign(buf, n);
+  }
+  while (!name.empty() && name.back() == '\0') name.pop_back();
+  return name.empty() ? "Helvetica" : name;
+}
+
+std::vector<Glifo> glyph_pass(const Pdfium& api, papi::FPDF_TEXTPAGE tp, int count) {
+  std::vector<Glifo> glyphs;
+  glyphs.reserve(static_cast<size_t>(std::max(count, 0)));
+  for (int i = 0; i < count; ++i) {
+    if (api.FPDFText_IsGenerated(tp, i) == 1) continue;
+    double ox, oy;
+    if (!api.FPDFText_GetCharOrigin(tp, i, &ox, &oy)) continue;
+    double l, r, b, t;
+    if (!api.FPDFText_GetCharBox(tp, i, &l, &r, &b, &t)) continue;
+    if (l > r) std::swap(l, r);
+    if (b > t) std::swap(b, t);
+    Glifo g;
+    unsigned cr, cg, cb, ca;
+    g.color = api.FPDFText_GetFillColor(tp, i, &cr, &cg, &cb, &ca) ? color_text(cr, cg, cb) : kBlack;
+    g.font_name = char_font_name(api, tp, i);
+    papi::FS_MATRIX m;
+    float d = api.FPDFText_GetMatrix(tp, i, &m) ? m.d : 0.0f;
+    g.size = static_cast<float>(api.FPDFText_GetFontSize(tp, i)) * d;
+    g.center_x = static_cast<float>((l + r) / 2);
+    g.center_y = static_cast<float>((b + t) / 2);
+    g.baseline = static_cast<float>(oy);
+    glyphs.push_back(std::move(g));
+  }
+  return glyphs;
+}
+
+std::vector<RawTextRun> run_pass(const Pdfium& api, papi::FPDF_TEXTPAGE tp, int count, const std::vector<Glifo>& glyphs) {
+  std::vector<RawTextRun> runs;
+  if (count <= 0) return runs;
+  GlyphIndex index(glyphs);
+  int rects = api.FPDFText_CountRects(tp, 0, count);
+  for (int k = 0; k < rects; ++k) {
+    double l, t, r, b;
+    if (!api.FPDFText_GetRect(tp, k, &l, &t, &r, &b)) break;
+    if (l > r) std::swap(l, r);
+    if (b > t) std::swap(b, t);
+    std::string text = normalize_run_text(detail::bounded_text(api, tp, l, t, r, b));
+    if (is_blank(text)) continue;
+    float left = static_cast<float>(l), right = static_cast<float>(r), bottom = static_cast<float>(b),
+          top = static_cast<float>(t);
+    RawTextRun run;
+    run.text = std::move(text);
+    if (auto m = misure_of(glyphs, index.candidates(left, right), left, right, bottom, top)) {
+      run.color = std::move(m->color);
+      run.font_name = std::move(m->font_name);
+      run.baseline = m->baseline;
+      run.font_size = m->font_size;
+    } else {
+      run.color = kBlack;
+      run.font_name = "Helvetica";
+      run.baseline = bottom;
+      run.font_size = top - bottom;
+    }
+    run.bg_color = kWhite;
+    run.x = left;
+    run.y = bottom;
+    run.width = right - left;
+    run.height = top - bottom;
+    runs.push_back(std::move(run));
+  }
+  return runs;
+}
+
+struct FilledShape {
+  detail::Box box;
+  std::string color;
+};
+
+}  // namespace
+
+std::optional<MisureRun> misure_dei_glifi(const std::vector<Glifo>& glyphs, float left, float right, float bottom,
+                                          float top) {
+  std::vector<size_t> all(glyphs.size());
+  std::iota(all.begin(), all.end(), size_t{0});
+  return misure_of(glyphs, all, left, right, bottom, top);
+}
+
+Result<std::vector<TextBlock>> get_text_blocks(const std::string& path, uint32_t page_index) {
+  KAVRO_TRY(std::string canonical, path_guard::validate_read_path(path));
+  const Pdfium* api = kavro_pdf_engine::bindings::pdfium();
+  if (!api) return std::vector<TextBlock>{};
+  std::vector<RawTextRun> runs;
+  {
+    PdfiumGuard guard;
+    KAVRO_TRY(auto open, detail::open_text_page(*api, canonical, page_index));
+    int count = api->FPDFText_CountChars(open.text.get());
+    auto glyphs = glyph_pass(*api, open.text.get(), count);
+    runs = run_pass(*api, open.text.get(), count, glyphs);
+  }
+  return merge_text_runs(std::move(runs));
+}
+
+Result<std::optional<TextBlock>> get_text_block_at_position(const std::string& path, uint32_t page_index, float x,
+                                                            float y) {
+  KAVRO_TRY(std::string canonical, path_guard::validate_read_path(path));
+  const Pdfium* api = kavro_pdf_engine::bindings::pdfium();
+  if (!api) return std::optional<TextBlock>{};
+  PdfiumGuard guard;
+  KAVRO_TRY(auto open, detail::open_page(*api, canonical, page_index));
+  papi::FPDF_PAGE page = open.page.get();
+  const int n = api->FPDFPage_CountObjects(page);
+
+  std::vector<FilledShape> shapes;
+  for (int i = 0; i < n; ++i) {
+    papi::FPDF_PAGEOBJECT obj = api->FPDFPage_GetObject(page, i);
+    if (!obj || api->FPDFPageObj_GetType(obj) != papi::FPDF_PAGEOBJ_PATH) continue;
+    auto box = detail::object_box(*api, obj);
+    unsigned r, g, b, a;
+    if (!box || !api->FPDFPageObj_GetFillColor(obj, &r, &g, &b, &a) || r > 255 || g > 255 || b > 255) continue;
+    shapes.push_back({*box, color_text(r, g, b)});
+  }
+
+  // One text page serves every text object's read.
+  auto tp = kavro_pdf_engine::TextPage::load(open.page);
+  std::optional<TextBlock> best;
+  float best_distance = 0;
+  for (int i = 0; i < n; ++i) {
+    papi::FPDF_PAGEOBJECT obj = api->FPDFPage_GetObject(page, i);
+    if (!obj || api->FPDFPageObj_GetType(obj) != papi::FPDF_PAGEOBJ_TEXT) continue;
+    auto raw = tp ? detail::text_object_text(*api, obj, tp->get()) : std::nullopt;
+    std::string text = raw ? trim_ws(*raw) : std::string();
+    if (text.empty()) continue;
+    auto box = detail::object_box(*api, obj);
+    if (!box) continue;
+    float dx = x < box->left ? box->left - x : x > box->right ? x - box->right : 0.0f;
+    float dy = y < box->bottom ? box->bottom - y : y > box->top ? y - box->top : 0.0f;
+    float distance = std::sqrt(dx * dx + dy * dy);
+    if (!(distance < 20.0f) || (best && !(distance < best_distance))) continue;
+    best_distance = distance;
+
+    TextBlock block;
+    block.text = std::move(text);
+    block.x = box->left;
+    block.y = box->bottom;
+    block.width = std::fmax(std::fabs(box->right - box->left), 4.0f);
+    block.height = std::fmax(std::fabs(box->top - box->bottom), 4.0f);
+    float size = 0;
+    if (!api->FPDFTextObj_GetFontSize(obj, &size)) size = 0;
+    papi::FS_MATRIX m;
+    float d = api->FPDFPageObj_GetMatrix(obj, &m) ? m.d : 0.0f;
+    block.font_size = size * d;
+    unsigned r, g, b, a;
+    block.color = api->FPDFPageObj_GetFillColor(obj, &r, &g, &b, &a) ? color_text(r, g, b) : kBlack;
+    block.font_name = detail::text_object_font_name(*api, obj);
+    float cx = (box->left + box->right) / 2, cy = (box->bottom + box->top) / 2;
+    const FilledShape* under = nullptr;
+    float under_area = 0;
+    for (const auto& s : shapes) {
+      if (!(s.box.left <= cx && cx <= s.box.right && s.box.bottom <= cy && cy <= s.box.top)) continue;
+      float area = (s.box.right - s.box.left) * (s.box.top - s.box.bottom);
+      if (!under || area < under_area) {
+        under = &s;
+        under_area = area;
+      }
+    }
+    block.bg_color = under ? under->color : kWhite;
+    best = std::move(block);
+  }
+  return best;
+}
+
+Result<std::string> extract_page_text(const std::string& path, uint32_t page_index) {
+  KAVRO_TRY(std::string canonical, path_guard::validate_read_path(path));
+  const Pdfium* api = kavro_pdf_engine::bindings::pdfium();
+  if (!api) return detail::pdfium_unavailable();
+  PdfiumGuard guard;
+  KAVRO_TRY(auto open, detail::open_text_page(*api, canonical, page_index));
+  auto r = detail::page_text_rect(*api, open.page.get());
+  return detail::bounded_text(*api, open.text.get(), r.left, r.top, r.right, r.bottom);
+}
+
+namespace {
+
+using commands::Args;
+using commands::Supplied;
+using nlohmann::json;
+
+KAVRO_COMMAND(get_text_blocks, [](const Args& a, const Supplied&) -> Result<json> {
+  KAVRO_TRY(auto blocks, get_text_blocks(a.text("path"), a.u32("pageIndex")));
+  json out = json::array();
+  for (const auto& b : blocks) out.push_back(to_json(b));
+  return out;
+});
+
+KAVRO_COMMAND(get_text_block_at_position, [](const Args& a, const Supplied&) -> Result<json> {
+  KAVRO_TRY(auto block, get_text_block_at_position(a.text("path"), a.u32("pageIndex"), a.f32("pdfX"), a.f32("pdfY")));
+  if (!block) return json(nullptr);
+  return to_json(*block);
+});
+
+KAVRO_COMMAND(extract_page_text, [](const Args& a, const Supplied&) -> Result<json> {
+  KAVRO_TRY(auto text, extract_page_text(a.text("path"), a.u32("pageIndex")));
+  return json(std::move(text));
+});
+
+}  // namespace
+
+}  // namespace kavro_desktop_lib::pdf::text

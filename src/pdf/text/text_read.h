@@ -1,0 +1,50 @@
+// Reading the text of one page: positioned blocks (get_text_blocks), the
+// text object at a point (get_text_block_at_position) and the plain text
+// (extract_page_text). Each function checks its path, opens the file, works
+// and closes it again; the commands of the same names call them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/pdf/text/text_blocks.h"
+#include "src/result.h"
+
+namespace kavro_desktop_lib::pdf::text {
+
+// One measured glyph of a page (lives only during one get_text_blocks call).
+struct Glifo {
+  std::string color;
+  std::string font_name;
+  float center_x = 0, center_y = 0;  // centre of the tight box
+  float baseline = 0;                // y of the origin
+  float size = 0;                    // font size x the matrix's d
+};
+
+// What the glyphs whose centres lie in a rectangle (0.01 pt tolerance) say
+// about a run: the first one's colour and font, the median baseline (the
+// upper middle for an even count) and the largest size (at least 0).
+struct MisureRun {
+  std::string color;
+  float baseline;
+  float font_size;
+  std::string font_name;
+};
+std::optional<MisureRun> misure_dei_glifi(const std::vector<Glifo>& glyphs, float left, float right, float bottom,
+                                          float top);
+
+// The page's text blocks. Without PDFium: an empty list, no error.
+Result<std::vector<TextBlock>> get_text_blocks(const std::string& path, uint32_t page_index);
+
+// The text object nearest to (x, y) within 20 points, with the colour of
+// the smallest filled shape under its centre; nothing when none is near or
+// PDFium is missing.
+Result<std::optional<TextBlock>> get_text_block_at_position(const std::string& path, uint32_t page_index, float x,
+                                                            float y);
+
+// The page's text exactly as PDFium gives it.
+Result<std::string> extract_page_text(const std::string& path, uint32_t page_index);
+
+}  // namespace kavro_desktop_lib::pdf::text

@@ -1,0 +1,186 @@
+#include "src/pdf/watermark.h"
+
+#include <cmath>
+#include <map>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include "src/base64.h"
+#include "src/command_surface.h"
+#include "src/path_guard.h"
+#include "src/pdf/annotations/annotation_colors.h"
+#include "src/pdf/annotations/content_builder.h"
+#include "src/pdf/annotations/image_input.h"
+#include "src/pdf/annotations/resources.h"
+#include "src/pdf/document.h"
+#include "src/pdf/page_geometry.h"
+#include "src/pdf/watermark_font.h"
+#include "src/pdf/winansi.h"
+
+namespace kavro_desktop_lib::pdf::annotations {
+
+namespace {
+
+using OH = QPDFObjectHandle;
+namespace geo = page_geometry;
+
+constexpr double kDegToRad = 0.017453292519943295;
+
+// The name under which `value` stands in `resources`/`category`: the entry
+// already pointing at it (pages sharing one resources dictionary), else a
+// new name that replaces nothing.
+std::string resource_name(OH resources, const char* category, const char* preferred, OH value) {
+  OH dict = resources.getKey(category);
+  if (dict.isDictionary())
+    for (auto& [k, v] : dict.ditems())
+      if (v.isIndirect() && v.getObjGen() == value.getObjGen()) return k.substr(1);
+  return add_unique_resource(resources, category, preferred, value);
+}
+
+OH image_xobject(QPDF& doc, const RgbaImage& img) {
+  const size_t n = static_cast<size_t>(img.width) * img.height;
+  std::string rgb(n * 3, '\0'), alpha(n, '\0');
+  bool translucent = false;
+  for (size_t i = 0; i < n; ++i) {
+    for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = img.rgba[i * 4 + c];
+    alpha[i] = img.rgba[i * 4 + 3];
+    translucent |= static_cast<unsigned char>(alpha[i]) != 255;
+  }
+  auto stream = [&](std::string data, const char* cs) {
+    OH s = doc.newStream(std::move(data));
+    OH d = s.getDict();
+    d.replaceKey("/Type", OH::newName("/XObject"));
+    d.replaceKey("/Subtype", OH::newName("/Image"));
+    d.replaceKey("/Width", OH::newInteger(img.width));
+    d.replaceKey("/Height", OH::newInteger(img.height));
+    d.replaceKey("/ColorSpace", OH::newName(cs));
+    d.replaceKey("/BitsPerComponent", OH::newInteger(8));
+    return s;
+  };
+  OH image = stream(std::move(rgb), "/DeviceRGB");
+  // A logo's transparent background stays transparent.
+  if (translucent) image.getDict().replaceKey("/SMask", stream(std::move(alpha), "/DeviceGray"));
+  return image;
+}
+
+bool is_identity(const std::array<double, 6>& m) {
+  return m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1 && m[4] == 0 && m[5] == 0;
+}
+
+}  // namespace
+
+std::pair<double, double> watermark_anchor(const std::string& position) {
+  if (position == "top-left") return {0.15, 0.85};
+  if (position == "top-right") return {0.85, 0.85};
+  if (position == "bottom-left") return {0.15, 0.15};
+  if (position == "bottom-right") return {0.85, 0.15};
+  return {0.5, 0.5};
+}
+
+double watermark_glyph_factor(const std::string& family) {
+  if (family.find("Courier") != std::string::npos) return 0.6;
+  if (family.find("Times") != std::string::npos) return 0.48;
+  return 0.52;
+}
+
+Status add_watermark(const WatermarkRequest& r) {
+  KAVRO_TRY(std::string in, path_guard::validate_read_path(r.path));
+  KAVRO_TRY(std::string out, path_guard::validate_write_path(r.output_path));
+  const std::string text = r.text.value_or("");
+  if (text.empty() && !r.image_base64) return KavroError::pdf_coded("no_text_or_image", "Nessun testo o immagine forniti");
+
+  KAVRO_TRY(auto pdf, document::load_qpdf(in));
+  QPDF& doc = *pdf;
+  const Rgb color = watermark_color(r.color);
+  OH gs = OH::newDictionary();
+  gs.replaceKey("/Type", OH::newName("/ExtGState"));
+  gs.replaceKey("/CA", OH::newReal(r.opacity, 4));
+  gs.replaceKey("/ca", OH::newReal(r.opacity, 4));
+  gs = doc.makeIndirectObject(gs);
+  const double theta = r.rotation * kDegToRad, cs = std::cos(theta), sn = std::sin(theta);
+  const std::string family = r.font_family.value_or("Helvetica");
+
+  OH font, image;
+  uint32_t img_w = 0, img_h = 0;
+  if (r.image_base64) {
+    auto bytes = base64::decode(*r.image_base64);
+    if (!bytes) return KavroError::pdf("Decodifica immagine fallita: Base64 non valido");
+    auto img = decode_image_rgba(*bytes);
+    if (!img.ok()) return KavroError::pdf("Immagine non valida: " + img.error().message());
+    img_w = img->width, img_h = img->height;
+    image = image_xobject(doc, *img);
+  } else {
+    font = doc.getObject(watermark_font(doc, family));
+  }
+
+  // Text: the Windows-1252 bytes of the text; its width estimated per family.
+  const std::string shown = text::to_winansi(text);
+  const double s = r.font_size;
+  const double L = watermark_glyph_factor(family) * static_cast<double>(text::utf8_to_u32(text).size()) * s;
+  const double scale = r.scale.value_or(0.5f);
+
+  try {
+    for (auto& ph : QPDFPageDocumentHelper(doc).getAllPages()) {
+      OH page = ph.getObjectHandle();
+      const geo::PageFrame frame = geo::page_frame(page);
+      const double W = frame.display_width(), H = frame.display_height();
+      const auto [fx, fy] = watermark_anchor(r.position);
+      const double x = W * fx, y = H * fy;
+
+      OH res = page_resources_for_write(page);
+      const std::string gs_name = resource_name(res, "/ExtGState", "KavroWmGs", gs);
+      ContentBuilder c;
+      c.op("q");
+      // Drawn in the page as shown: upright and centred on rotated or cropped pages.
+      const auto m = geo::display_to_user_matrix(frame);
+      if (!is_identity(m)) c.num(m[0]).num(m[1]).num(m[2]).num(m[3]).num(m[4]).num(m[5]).op("cm");
+      c.name(gs_name).op("gs");
+      if (image.isInitialized()) {
+        const std::string img_name = resource_name(res, "/XObject", "KavroWmImg", image);
+        const double iw = img_w * scale, ih = img_h * scale;
+        // Turned about its centre like the text.
+        const double ex = x - (iw / 2) * cs + (ih / 2) * sn, ey = y - (iw / 2) * sn - (ih / 2) * cs;
+        c.num(iw * cs).num(iw * sn).num(-ih * sn).num(ih * cs).num(ex).num(ey).op("cm");
+        c.name(img_name).op("Do");
+      } else {
+        const std::string font_name = resource_name(res, "/Font", "KavroWmF1", font);
+        const double dx = -(L / 2) * cs + (s / 2) * sn, dy = -(L / 2) * sn - (s / 2) * cs;
+        c.num(color[0]).num(color[1]).num(color[2]).op("rg");
+        c.op("BT");
+        c.name(font_name).num(s).op("Tf");
+        c.integer(0).op("Tr");
+        c.num(cs).num(sn).num(-sn).num(cs).num(x + dx).num(y + dy).op("Tm");
+        c.string(shown).op("Tj");
+        c.op("ET");
+      }
+      c.op("Q");
+      append_page_content(doc, page, c.bytes());
+    }
+  } catch (const std::exception& e) {
+    return KavroError::pdf(e.what());
+  }
+  auto saved = document::save_qpdf(doc, out, true);
+  if (!saved.ok()) return KavroError::pdf("Salvataggio fallito: " + saved.error().message());
+  return ok_status();
+}
+
+KAVRO_COMMAND(add_watermark, [](const commands::Args& a, const commands::Supplied&) -> Result<nlohmann::json> {
+  WatermarkRequest r;
+  r.path = a.text("path");
+  r.output_path = a.text("outputPath");
+  r.text = a.opt_text("watermarkText");
+  r.image_base64 = a.opt_text("watermarkImage");
+  r.font_size = a.f32("fontSize");
+  r.opacity = a.f32("opacity");
+  r.rotation = a.f32("rotation");
+  r.color = a.text("color");
+  r.position = a.text("position");
+  r.font_family = a.opt_text("fontFamily");
+  r.scale = a.opt_f32("scale");
+  KAVRO_CHECK(add_watermark(r));
+  return nlohmann::json(nullptr);
+});
+
+}  // namespace kavro_desktop_lib::pdf::annotations

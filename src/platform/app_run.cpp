@@ -1,0 +1,209 @@
+#include "src/platform/app_run.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+#include <gtk/gtk.h>
+
+#include "src/auth_state.h"
+#include "src/command_surface.h"
+#include "src/embedded_assets.h"
+#include "src/logging.h"
+#include "src/platform/app_config.h"
+#include "src/platform/app_dirs.h"
+#include "src/platform/app_window.h"
+#include "src/platform/desktop_entry.h"
+#include "src/platform/gtk_dialogs.h"
+#include "src/platform/shell_services.h"
+#include "src/platform/single_instance.h"
+#include "src/setup_hook.h"
+#include "src/startup.h"
+#include "src/worker_pool.h"
+
+namespace kavro_desktop_lib {
+
+namespace {
+
+using namespace platform;
+
+// What the shell is built from: the configuration, the embedded page and the
+// permission tables (inside the configuration).
+struct AppContext {
+  AppConfig config;
+  AssetLookup assets;
+  AppDirs dirs;
+};
+
+AppContext build_context() {
+  AppContext ctx{parse_app_config(embedded_app_json(), embedded_permissions_json()), &assets::find, {}};
+  if (!ctx.assets(ctx.config.page.entry))
+    throw std::runtime_error("the embedded page has no " + ctx.config.page.entry);
+  ctx.dirs = app_dirs(ctx.config.identifier);
+  return ctx;
+}
+
+// The context is built on a thread of its own with an 8 MiB stack.
+AppContext build_context_on_large_stack() {
+  struct Job {
+    std::unique_ptr<AppContext> ctx;
+    std::string error;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, +[](void* data) -> void* {
+    auto* j = static_cast<Job*>(data);
+    try {
+      j->ctx = std::make_unique<AppContext>(build_context());
+    } catch (const std::exception& e) {
+      j->error = e.what();
+    } catch (...) {
+      j->error = "unknown failure";
+    }
+    return nullptr;
+  }, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::exit(101);
+  }
+  pthread_join(thread, nullptr);
+  if (!job.ctx) {
+    std::fprintf(stderr, "the generated context failed during creation: %s\n", job.error.c_str());
+    std::exit(101);
+  }
+  return std::move(*job.ctx);
+}
+
+[[noreturn]] void fatal_run_error(const std::string& why) {
+  std::fprintf(stderr, "error while running Kavro: %s\n", why.c_str());
+  if (std::getenv("KAVRO_SMOKE_TEST")) {
+    std::printf("KAVRO_SMOKE_SKIP %s\n", why.c_str());
+    std::fflush(stdout);
+    std::_Exit(77);
+  }
+  std::exit(101);
+}
+
+std::string current_dir() {
+  char buf[4096];
+  return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  // 1. The builder's defaults: the process arguments as texts.
+  const std::vector<std::string> args = single_instance::utf8_arguments(argc, argv);
+
+  // 2. Managed state. Everything below lives until the process ends.
+  auto* auth = new AuthState;
+  auto* pending = new PendingFile;
+
+  // 3. Shell services, registered in this order and initialised in it once the
+  // context exists: shell open, dialogs, file system, key-value store, opener,
+  // deep link, updater, single instance.
+  struct Shell {
+    std::unique_ptr<GtkDialogs> dialogs;
+    std::unique_ptr<ShellServices> services;
+    std::vector<std::string> start_urls;
+    std::unique_ptr<single_instance::Instance> instance;
+  };
+  auto* shell = new Shell;
+  auto* events = new WindowEvents;
+  std::vector<std::pair<const char*, std::function<void(AppContext&)>>> services;
+  services.emplace_back("shell", [](AppContext&) {});  // its pattern is configuration only
+  services.emplace_back("dialog", [shell](AppContext&) { shell->dialogs = std::make_unique<GtkDialogs>(); });
+  services.emplace_back("fs", [](AppContext&) {});  // the file scope lives in the shell services
+  services.emplace_back("store", [](AppContext&) {});  // native only, nothing for the page
+  services.emplace_back("opener", [](AppContext&) {});
+  services.emplace_back("deep-link", [shell, &args](AppContext&) {
+    for (const auto& a : args)
+      if (a.rfind("kavro://", 0) == 0) shell->start_urls.push_back(a);
+  });
+  services.emplace_back("updater", [](AppContext&) {});  // endpoints and key are configuration
+  services.emplace_back("single-instance", [shell, events, &args](AppContext& ctx) {
+    single_instance::Role role;
+    shell->instance = single_instance::Instance::acquire(ctx.config.identifier, {args, current_dir()}, &role);
+    if (role == single_instance::Role::HandedOver) std::exit(0);
+    if (shell->instance)
+      shell->instance->listen([events](single_instance::Launch launch) {
+        startup::handle_second_instance(single_instance::resolve_against_sender(launch), *events);
+      });
+  });
+
+  // 4. The command handler; the setup hook runs when the loop starts.
+  auto* pool = new WorkerPool;
+  auto* dispatcher = new commands::Dispatcher({*events, *auth, *pending}, *pool);
+
+  // 5. The application context.
+  auto* ctx = new AppContext(build_context_on_large_stack());
+
+  // 6. Build the application and run its loop.
+  for (auto& [name, init] : services) init(*ctx);
+
+  g_set_prgname(ctx->config.identifier.c_str());  // the window's class, matching the desktop entry
+  g_set_application_name(ctx->config.product_name.c_str());
+  GError* gtk_error = nullptr;
+  int gtk_argc = 1;
+  char* gtk_argv_storage[] = {argv[0], nullptr};
+  char** gtk_argv = gtk_argv_storage;
+  if (!gtk_init_with_args(&gtk_argc, &gtk_argv, nullptr, nullptr, nullptr, &gtk_error)) {
+    std::string why = gtk_error ? gtk_error->message : "cannot open the display";
+    if (gtk_error) g_error_free(gtk_error);
+    fatal_run_error(why);
+  }
+
+  AppWindow::Options options;
+  options.config = &ctx->config;
+  options.dirs = ctx->dirs;
+  options.assets = ctx->assets;
+  options.dispatcher = dispatcher;
+  options.smoke_test = std::getenv("KAVRO_SMOKE_TEST") != nullptr;
+  auto* window = new AppWindow(std::move(options));
+  shell->services = std::make_unique<ShellServices>(ctx->config, ctx->dirs, window, shell->dialogs.get(),
+                                                    [pool](std::function<void()> f) { pool->post(std::move(f)); });
+  shell->services->set_start_urls(shell->start_urls);
+  window->set_shell(shell->services.get());
+  std::string why;
+  if (!window->build(&why)) fatal_run_error(why);
+  shell->dialogs->set_parent(GTK_WINDOW(window->widget()));
+  events->attach(window);
+
+  struct Start {
+    std::vector<std::string> args;
+    PendingFile* pending;
+    AppContext* ctx;
+    AppWindow* window;
+  };
+  g_idle_add(+[](gpointer data) -> gboolean {
+    std::unique_ptr<Start> s(static_cast<Start*>(data));
+    run_setup_hook(s->args, *s->pending);
+    // On Linux a kavro:// URL reaches a running Kavro only as the argument of
+    // a later launch, which the single-instance hand-over relays as
+    // "deep-link"; there is no separate new-URL event to forward.
+    const AppConfig& c = s->ctx->config;
+    desktop_entry::register_schemes(c.product_name, c.identifier, c.deep_link_schemes, s->ctx->dirs.data_home);
+    s->window->show();
+    s->window->load_page();
+    return G_SOURCE_REMOVE;
+  }, new Start{args, pending, ctx, window});
+
+  gtk_main();
+
+  // The window has closed: the process ends here, whatever is still running.
+  shell->instance.reset();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+}  // namespace kavro_desktop_lib

@@ -1,0 +1,10 @@
+// The application's entry: registers the managed state and the shell
+// services, builds the application context, and runs the GTK loop with
+// window "main". It returns only when the process is about to end.
+#pragma once
+
+namespace kavro_desktop_lib {
+
+int run(int argc, char** argv);
+
+}  // namespace kavro_desktop_lib

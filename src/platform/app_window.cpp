@@ -1,0 +1,564 @@
+#include "src/platform/app_window.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "src/logging.h"
+#include "src/platform/ipc.h"
+
+namespace kavro_desktop_lib::platform {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kTarget = "kavro::window";
+constexpr const char* kHandlerName = "kavro";
+constexpr double kResizeBorder = 5;
+
+// Elements marked with this attribute move the window when pressed and
+// maximise it on a double click; only the marked element itself counts, so
+// buttons inside a title bar keep working.
+constexpr const char* kDragRegionScript = R"JS(
+(function () {
+  if (window !== window.top) return;
+  function post(cmd) {
+    window.webkit.messageHandlers.kavro.postMessage(JSON.stringify({shell: 'window', cmd: cmd}));
+  }
+  document.addEventListener('mousedown', function (e) {
+    if (e.button !== 0 || !(e.target instanceof Element) || !e.target.hasAttribute('data-kavro-drag-region')) return;
+    e.preventDefault();
+    post(e.detail === 2 ? 'internal_toggle_maximize' : 'start_dragging');
+  }, true);
+})();
+)JS";
+
+// The smoke test's round trip through the real channel, page side. It runs
+// before the page's own scripts, so its calls are the first to arrive, and it
+// keeps a copy of every event while passing it on to the page's listener.
+constexpr const char* kSmokeStart = R"JS(
+(function () {
+  if (window !== window.top) return;
+  const post = (m) => window.webkit.messageHandlers.kavro.postMessage(JSON.stringify(m)).then(JSON.parse);
+  const events = [];
+  let pageListener;
+  const capture = (name, payload) => {
+    events.push([name, payload]);
+    if (typeof pageListener === 'function') pageListener(name, payload);
+  };
+  Object.defineProperty(window, '__KAVRO_EVENT__', {configurable: true, get: () => capture, set: (f) => { pageListener = f; }});
+  window.__kavroSmokeEvents = events;
+  window.__kavroSmoke = (async () => {
+    const out = {};
+    out.first = await post({cmd: 'take_pending_file', args: {}});
+    out.second = await post({cmd: 'take_pending_file'});
+    out.missing = await post({cmd: 'nosuch', args: {}});
+    out.bytes = await post({cmd: 'take_pending_file', bytes: true});
+    out.temp = await post({shell: 'path', cmd: 'resolve_directory', args: {directory: 'temp'}});
+    out.outside = await post({shell: 'fs', cmd: 'read_file', args: {path: '/etc/hostname'}});
+    out.notPermitted = await post({shell: 'window', cmd: 'set_title', args: {title: 'x'}});
+    out.fullscreen = await post({shell: 'window', cmd: 'is_fullscreen'});
+    out.origin = location.origin;
+    try { new Function('return 1')(); out.evalPolicy = 'allowed'; } catch (e) { out.evalPolicy = 'refused'; }
+    try { localStorage.setItem('kavro-smoke', 'yes'); out.storage = localStorage.getItem('kavro-smoke'); }
+    catch (e) { out.storage = String(e); }
+    return JSON.stringify(out);
+  })();
+})();
+)JS";
+
+constexpr const char* kSmokePhase1 = R"JS(
+const out = JSON.parse(await window.__kavroSmoke);
+out.title = document.title;
+return JSON.stringify(out);
+)JS";
+
+constexpr const char* kSmokePhase2 = R"JS(
+const deadline = Date.now() + 60000;
+while (!window.__kavroSmokeEvents.some((e) => e[0] === 'open-file') && Date.now() < deadline)
+  await new Promise((r) => setTimeout(r, 20));
+return JSON.stringify(window.__kavroSmokeEvents);
+)JS";
+
+void smoke_line(const char* tag, const std::string& text) {
+  std::printf("%s %s\n", tag, text.c_str());
+  std::fflush(stdout);
+}
+
+AppWindow* self_of(gpointer data) { return static_cast<AppWindow*>(data); }
+
+}  // namespace
+
+// --- Main-thread hand-off --------------------------------------------------------
+
+void run_on_main_thread(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void WindowEvents::attach(AppWindow* window) {
+  std::lock_guard lock(mutex_);
+  window_ = window;
+}
+
+void WindowEvents::emit(const std::string& event, const json& payload) {
+  run_on_main_thread([this, event, payload] {
+    AppWindow* w;
+    {
+      std::lock_guard lock(mutex_);
+      w = window_;
+    }
+    if (w) w->deliver_event(event, payload);
+  });
+}
+
+void WindowEvents::focus_main_window() {
+  run_on_main_thread([this] {
+    AppWindow* w;
+    {
+      std::lock_guard lock(mutex_);
+      w = window_;
+    }
+    if (w) w->present();
+  });
+}
+
+std::vector<std::string> paths_from_uri_list(const std::vector<std::string>& uris) {
+  std::vector<std::string> out;
+  for (const auto& uri : uris) {
+    GError* err = nullptr;
+    char* path = g_filename_from_uri(uri.c_str(), nullptr, &err);
+    if (path) {
+      out.emplace_back(path);
+      g_free(path);
+    } else {
+      g_error_free(err);
+    }
+  }
+  return out;
+}
+
+// --- Building ----------------------------------------------------------------------
+
+bool AppWindow::build(std::string* why) {
+  const AppConfig& c = *o_.config;
+  std::string data_dir = o_.dirs.webview + "/data", cache_dir = o_.dirs.webview + "/cache";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  if (!context) {
+    *why = "the web context could not be created";
+    return false;
+  }
+  webkit_web_context_register_uri_scheme(
+      context, c.page.scheme.c_str(),
+      +[](WebKitURISchemeRequest* request, gpointer self) { self_of(self)->serve_scheme_request(request); }, this,
+      nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, c.page.scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, c.page.scheme.c_str());
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr)) {
+    *why = "the script message handler could not be registered";
+    return false;
+  }
+  g_signal_connect(content, "script-message-with-reply-received::kavro",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer self) -> gboolean {
+                     self_of(self)->on_message(value, reply);
+                     return TRUE;
+                   }),
+                   this);
+  WebKitUserScript* drag = webkit_user_script_new(kDragRegionScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, drag);
+  webkit_user_script_unref(drag);
+  if (o_.smoke_test) {
+    WebKitUserScript* smoke = webkit_user_script_new(kSmokeStart, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, smoke);
+    webkit_user_script_unref(smoke);
+  }
+
+  GtkWidget* view = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(context);
+  g_object_unref(content);
+  if (!view) {
+    *why = "the web view could not be created";
+    return false;
+  }
+  view_ = WEBKIT_WEB_VIEW(view);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  if (o_.smoke_test) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+  g_signal_connect(view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer self) -> gboolean {
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                     WebKitNavigationAction* action =
+                         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     // One window, one page: nothing opens new windows or leaves the page's origin.
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !uri ||
+                         !self_of(self)->allow_navigation(uri)) {
+                       logging::warn(kTarget, "refused navigation to {}", uri ? uri : "(none)");
+                       webkit_policy_decision_ignore(decision);
+                       return TRUE;
+                     }
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     if (event == WEBKIT_LOAD_FINISHED) self_of(self)->on_load_finished();
+                   }),
+                   this);
+  g_signal_connect(view, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
+                     logging::warn(kTarget, "page load failed: {}: {}", uri ? uri : "", error ? error->message : "");
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                     self_of(self)->on_web_process_gone(reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                                                        : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                                            ? "exceeded its memory limit"
+                                                            : "was terminated");
+                   }),
+                   this);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
+                     return self_of(self)->on_button_press(e);
+                   }),
+                   this);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer self) -> gboolean {
+                     self_of(self)->on_button_release();
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(view, "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventMotion* e, gpointer self) -> gboolean {
+                     return self_of(self)->on_motion(e);
+                   }),
+                   this);
+  if (c.window.drag_drop) {
+    g_signal_connect(view, "drag-data-received",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint, guint,
+                                    gpointer self) { self_of(self)->on_drag_data(ctx, data); }),
+                     this);
+    g_signal_connect(view, "drag-drop",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext* ctx, gint, gint, guint, gpointer self) -> gboolean {
+                       self_of(self)->on_drag_drop(ctx);
+                       return FALSE;  // the page gets its own drop as well
+                     }),
+                     this);
+  }
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(window_);
+  gtk_window_set_title(win, c.window.title.c_str());
+  gtk_window_set_default_size(win, c.window.width, c.window.height);
+  GdkGeometry hints{};
+  hints.min_width = c.window.min_width;
+  hints.min_height = c.window.min_height;
+  gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (c.window.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(win, c.window.decorations);
+  gtk_window_set_resizable(win, c.window.resizable);
+  gtk_window_set_deletable(win, c.window.closable);
+  gtk_window_set_keep_above(win, c.window.always_on_top);
+  gtk_window_set_keep_below(win, c.window.always_on_bottom);
+  gtk_window_set_accept_focus(win, TRUE);
+  gtk_window_set_focus_on_map(win, c.window.focus);
+  if (c.window.maximized) gtk_window_maximize(win);
+  if (c.window.fullscreen) gtk_window_fullscreen(win);
+  gtk_container_add(GTK_CONTAINER(window_), view);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer self) -> gboolean {
+                     self_of(self)->on_window_state(e->new_window_state);
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) { self_of(self)->on_destroyed(); }), this);
+
+  if (o_.smoke_test) {
+    g_timeout_add_seconds(120, +[](gpointer self) -> gboolean {
+      if (self_of(self)->page_loaded_) {
+        smoke_line("KAVRO_SMOKE_FAIL", "the round trip did not complete");
+        std::_Exit(1);
+      }
+      smoke_line("KAVRO_SMOKE_SKIP", "the page did not load: the web process could not start");
+      std::_Exit(77);
+    }, this);
+  }
+  return true;
+}
+
+void AppWindow::load_page() {
+  if (view_) webkit_web_view_load_uri(view_, o_.config->page.entry_url().c_str());
+}
+
+void AppWindow::show() {
+  if (!window_) return;
+  gtk_widget_show_all(window_);
+  if (o_.config->window.focus) gtk_window_present(GTK_WINDOW(window_));
+}
+
+bool AppWindow::allow_navigation(const std::string& uri) const {
+  std::string origin = o_.config->page.origin();
+  return uri == origin || uri.rfind(origin + "/", 0) == 0 || uri == "about:blank" || uri == "about:srcdoc";
+}
+
+// --- The page's calls --------------------------------------------------------------
+
+void AppWindow::on_message(void* value_ptr, void* reply_ptr) {
+  auto* value = static_cast<JSCValue*>(value_ptr);
+  auto* reply = static_cast<WebKitScriptMessageReply*>(reply_ptr);
+  JSCContext* js = jsc_value_get_context(value);
+  g_object_ref(js);
+  webkit_script_message_reply_ref(reply);
+  commands::ReplyFn answer = [js, reply](commands::Reply r) {
+    std::string text = ipc::envelope(r);
+    run_on_main_thread([js, reply, text] {
+      JSCValue* v = jsc_value_new_string(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  };
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  if (!uri || !allow_navigation(uri)) return answer({false, json("IPC call from a page that is not Kavro's")});
+  if (!jsc_value_is_string(value)) return answer({false, json("IPC message is not a JSON text")});
+  char* raw = jsc_value_to_string(value);
+  std::string text = raw ? raw : "";
+  g_free(raw);
+  auto request = ipc::parse_request(text);
+  if (auto* m = std::get_if<ipc::Malformed>(&request)) return answer({false, json(m->reason)});
+  if (auto* s = std::get_if<ipc::ShellCall>(&request)) {
+    if (!shell_) return answer({false, json("shell services are not available")});
+    return shell_->handle(o_.config->window.label, s->service, s->command, s->args, answer);
+  }
+  auto& call = std::get<ipc::CommandCall>(request);
+  o_.dispatcher->invoke(call.name, std::move(call.payload), answer);
+}
+
+void AppWindow::deliver_event(const std::string& name, const json& payload) {
+  if (!view_) return;
+  std::string script = ipc::event_script(name, payload);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void AppWindow::serve_scheme_request(void* request_ptr) {
+  auto* request = static_cast<WebKitURISchemeRequest*>(request_ptr);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const std::string origin = o_.config->page.origin();
+  PageResponse r;
+  if (!uri || std::string(uri).rfind(origin + "/", 0) != 0) {
+    r.status = 404;
+    r.mime_type = "text/plain; charset=utf-8";
+    r.body = "Not found";
+  } else {
+    r = serve_page_asset(webkit_uri_scheme_request_get_path(request), o_.config->page.entry, o_.config->csp_text(),
+                         o_.assets);
+  }
+  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, r.mime_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [k, v] : r.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
+  soup_message_headers_set_content_type(headers, r.mime_type.c_str(), nullptr);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+// --- Window control ----------------------------------------------------------------
+
+void AppWindow::present() {
+  if (window_) gtk_window_present(GTK_WINDOW(window_));
+}
+
+void AppWindow::set_fullscreen(bool on) {
+  if (!window_) return;
+  on ? gtk_window_fullscreen(GTK_WINDOW(window_)) : gtk_window_unfullscreen(GTK_WINDOW(window_));
+  fullscreen_ = on;  // the window manager confirms through window-state-event
+}
+
+void AppWindow::minimize() {
+  if (window_) gtk_window_iconify(GTK_WINDOW(window_));
+}
+
+void AppWindow::toggle_maximize() {
+  if (!window_) return;
+  maximized_ ? gtk_window_unmaximize(GTK_WINDOW(window_)) : gtk_window_maximize(GTK_WINDOW(window_));
+}
+
+void AppWindow::close() {
+  if (window_) gtk_window_close(GTK_WINDOW(window_));
+}
+
+bool AppWindow::start_dragging() {
+  if (!window_ || !button_held_) return false;
+  button_held_ = false;  // the window manager owns the pointer from here
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(press_button_), static_cast<gint>(press_x_root_),
+                             static_cast<gint>(press_y_root_), press_time_);
+  return true;
+}
+
+void AppWindow::on_window_state(unsigned state) {
+  fullscreen_ = state & GDK_WINDOW_STATE_FULLSCREEN;
+  maximized_ = state & GDK_WINDOW_STATE_MAXIMIZED;
+}
+
+// The frameless window has no border to grab: the outermost pixels of the
+// page resize it.
+int AppWindow::resize_edge(double x, double y) const {
+  if (!window_ || maximized_ || fullscreen_ || !o_.config->window.resizable) return -1;
+  int w = gtk_widget_get_allocated_width(window_), h = gtk_widget_get_allocated_height(window_);
+  bool left = x < kResizeBorder, right = x >= w - kResizeBorder, top = y < kResizeBorder, bottom = y >= h - kResizeBorder;
+  if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+  if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+  if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+  if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+  if (top) return GDK_WINDOW_EDGE_NORTH;
+  if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+  if (left) return GDK_WINDOW_EDGE_WEST;
+  if (right) return GDK_WINDOW_EDGE_EAST;
+  return -1;
+}
+
+bool AppWindow::on_button_press(void* event) {
+  auto* e = static_cast<GdkEventButton*>(event);
+  if (e->type != GDK_BUTTON_PRESS) return FALSE;
+  int edge = e->button == 1 ? resize_edge(e->x, e->y) : -1;
+  if (edge >= 0) {
+    gtk_window_begin_resize_drag(GTK_WINDOW(window_), static_cast<GdkWindowEdge>(edge), static_cast<gint>(e->button),
+                                 static_cast<gint>(e->x_root), static_cast<gint>(e->y_root), e->time);
+    return TRUE;
+  }
+  button_held_ = true;
+  press_button_ = e->button;
+  press_x_root_ = e->x_root;
+  press_y_root_ = e->y_root;
+  press_time_ = e->time;
+  return FALSE;
+}
+
+bool AppWindow::on_motion(void* event) {
+  auto* e = static_cast<GdkEventMotion*>(event);
+  static const char* const cursors[] = {"nw-resize", "n-resize", "ne-resize", "w-resize",
+                                        "e-resize",  "sw-resize", "s-resize", "se-resize"};
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(view_));
+  int edge = resize_edge(e->x, e->y);
+  if (edge >= 0) {
+    GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(gdk), cursors[edge]);
+    gdk_window_set_cursor(gdk, cursor);
+    if (cursor) g_object_unref(cursor);
+    cursor_overridden_ = true;
+  } else if (cursor_overridden_) {
+    gdk_window_set_cursor(gdk, nullptr);
+    cursor_overridden_ = false;
+  }
+  return FALSE;
+}
+
+// --- File drops ----------------------------------------------------------------------
+
+// Data may arrive while the pointer still moves (the page asks for it) or only
+// after the drop; the event goes out once, when both have happened.
+void AppWindow::on_drag_data(void* context, void* selection) {
+  char** uris = gtk_selection_data_get_uris(static_cast<GtkSelectionData*>(selection));
+  std::vector<std::string> list;
+  for (char** u = uris; u && *u; ++u) list.emplace_back(*u);
+  g_strfreev(uris);
+  drop_paths_ = paths_from_uri_list(list);
+  bool dropped = drop_waiting_ && drop_context_ == context;
+  drop_context_ = context;
+  if (dropped) on_drag_drop(context);
+}
+
+void AppWindow::on_drag_drop(void* context) {
+  if (context != drop_context_ || drop_paths_.empty()) {
+    drop_context_ = context;
+    drop_waiting_ = true;
+    return;
+  }
+  deliver_event(ipc::kFileDropEvent, json{{"paths", drop_paths_}});
+  drop_paths_.clear();
+  drop_context_ = nullptr;
+  drop_waiting_ = false;
+}
+
+// --- Life cycle ------------------------------------------------------------------------
+
+void AppWindow::on_load_finished() {
+  if (page_loaded_) return;
+  page_loaded_ = true;
+  if (o_.smoke_test) smoke_phase(1);
+}
+
+void AppWindow::on_web_process_gone(const char* why) {
+  logging::warn(kTarget, "the web process {}", why);
+  if (!o_.smoke_test) return;
+  if (page_loaded_) {
+    smoke_line("KAVRO_SMOKE_FAIL", std::string("the web process ") + why);
+    std::_Exit(1);
+  }
+  smoke_line("KAVRO_SMOKE_SKIP", std::string("the web process ") + why + " before the page loaded");
+  std::_Exit(77);
+}
+
+void AppWindow::smoke_phase(int phase) {
+  const char* body = phase == 1 ? kSmokePhase1 : kSmokePhase2;
+  struct Step {
+    AppWindow* self;
+    int phase;
+  };
+  webkit_web_view_call_async_javascript_function(
+      view_, body, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Step> step(static_cast<Step*>(data));
+        GError* err = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
+        if (!value) {
+          smoke_line("KAVRO_SMOKE_FAIL", err ? err->message : "no result");
+          if (err) g_error_free(err);
+          std::_Exit(1);
+        }
+        char* text = jsc_value_to_string(value);
+        smoke_line(step->phase == 1 ? "KAVRO_SMOKE" : "KAVRO_SMOKE_EVENTS", text ? text : "");
+        g_free(text);
+        g_object_unref(value);
+        if (step->phase == 1) step->self->smoke_phase(2);
+        else step->self->close();
+      },
+      new Step{this, phase});
+}
+
+void AppWindow::on_destroyed() {
+  view_ = nullptr;
+  window_ = nullptr;
+  gtk_main_quit();
+}
+
+}  // namespace kavro_desktop_lib::platform

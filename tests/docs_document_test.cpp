@@ -1,0 +1,269 @@
+// Document information, outline, the object-model loaders, blank documents,
+// compression, and the file and folder commands.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "src/pdf/document.h"
+#include "tests/pdf_fixtures.h"
+
+using namespace kavro_test;
+using nlohmann::json;
+namespace document = kavro_desktop_lib::pdf::document;
+
+namespace {
+
+size_t qpdf_pages(QPDF& pdf) { return QPDFPageDocumentHelper(pdf).getAllPages().size(); }
+
+}  // namespace
+
+TEST(OpenPdf, InformationFromPdfiumOrTheFallbacks) {
+  TempDir dir;
+  PdfSpec report;
+  report.pages = 3;
+  report.title = "Report";
+  report.author = "Àlda Ünicode";
+  write_pdf(dir.file("report.pdf"), report);
+  PdfSpec objstm;
+  objstm.pages = 3;
+  objstm.object_streams = true;
+  write_pdf(dir.file("objstm.pdf"), objstm);
+  damage_beyond_qpdf(dir.file("objstm.pdf"), dir.file("beyond.pdf"));
+  damage_xref_offsets(dir.file("report.pdf"), dir.file("offsets.pdf"));
+  encrypt_pdf(dir.file("report.pdf"), dir.file("locked.pdf"));
+  write_bytes(dir.file("junk.pdf"), "not a pdf at all");
+  PdfSpec linear;
+  linear.pages = 5;
+  linear.linearize = true;
+  linear.inherit = true;
+  write_pdf(dir.file("linear.pdf"), linear);
+
+  // PDFium reports an entry missing from an existing information dictionary
+  // as an empty text; only a document without one gives null.
+  struct Case {
+    const char* file;
+    uint32_t pages;
+    json title, author, subject;
+  } cases[] = {
+      {"report.pdf", 3, "Report", "Àlda Ünicode", ""},
+      {"objstm.pdf", 3, nullptr, nullptr, nullptr},
+      {"beyond.pdf", 3, nullptr, nullptr, nullptr},
+      {"offsets.pdf", 3, "Report", "Àlda Ünicode", ""},
+      {"locked.pdf", 0, nullptr, nullptr, nullptr},  // no password: neither reader opens it
+      {"junk.pdf", 0, nullptr, nullptr, nullptr},
+      {"linear.pdf", 5, nullptr, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = invoke("open_pdf", {{"path", dir.file(c.file)}});
+    ASSERT_TRUE(r.ok) << c.file << ": " << r.value;
+    EXPECT_EQ(r.value["page_count"], c.pages) << c.file;
+    EXPECT_EQ(r.value["title"], c.title) << c.file;
+    EXPECT_EQ(r.value["author"], c.author) << c.file;
+    EXPECT_EQ(r.value["subject"], c.subject) << c.file;
+    EXPECT_EQ(r.value["file_size"], std::filesystem::file_size(dir.file(c.file))) << c.file;
+  }
+  auto missing = invoke("open_pdf", {{"path", dir.file("missing.pdf")}});
+  ASSERT_FALSE(missing.ok);
+  EXPECT_EQ(missing.value, json({{"code", "file_not_found"}, {"kind", "file_not_found"}, {"message", dir.file("missing.pdf")}}));
+}
+
+TEST(GetBookmarks, OutlineTreeWithLevelsAndMissingDestinations) {
+  TempDir dir;
+  PdfSpec spec;
+  spec.pages = 3;
+  spec.outline = {
+      {"Capitolo 1", 0, "", {{"Sezione 1.1", 1, "", {}}}},
+      {"Capitolo 2", 2, "", {{"Perso", -1, "nowhere", {}}, {"Senza destinazione", -1, "", {}}}},
+  };
+  write_pdf(dir.file("outline.pdf"), spec);
+  auto r = invoke("get_bookmarks", {{"path", dir.file("outline.pdf")}});
+  ASSERT_TRUE(r.ok) << r.value;
+  json expected = json::parse(R"([
+    {"title":"Capitolo 1","page_index":0,"level":0,"children":[
+      {"title":"Sezione 1.1","page_index":1,"level":1,"children":[]}]},
+    {"title":"Capitolo 2","page_index":2,"level":0,"children":[
+      {"title":"Perso","page_index":null,"level":1,"children":[]},
+      {"title":"Senza destinazione","page_index":null,"level":1,"children":[]}]}
+  ])");
+  EXPECT_EQ(r.value, expected);
+
+  text_pdf(dir.file("plain.pdf"), 1);
+  EXPECT_EQ(invoke("get_bookmarks", {{"path", dir.file("plain.pdf")}}).value, json::array());
+  write_bytes(dir.file("junk.pdf"), "junk");
+  auto junk = invoke("get_bookmarks", {{"path", dir.file("junk.pdf")}});
+  ASSERT_FALSE(junk.ok);
+  EXPECT_EQ(junk.value["kind"], "pdf");
+}
+
+TEST(GetBookmarks, CyclicOutlineNeitherHangsNorOverflows) {
+  TempDir dir;
+  PdfSpec spec;
+  spec.pages = 2;
+  spec.outline = {{"A", 0, "", {}}, {"B", 1, "", {}}};
+  write_pdf(dir.file("outline.pdf"), spec);
+  // Point B's /Next back at A: a sibling cycle.
+  QPDF pdf;
+  pdf.processFile(dir.file("outline.pdf").c_str());
+  auto outlines = pdf.getRoot().getKey("/Outlines");
+  auto a = outlines.getKey("/First");
+  auto b = a.getKey("/Next");
+  b.replaceKey("/Next", a);
+  a.replaceKey("/First", b);  // and a child cycle
+  QPDFWriter w(pdf, dir.file("cycle.pdf").c_str());
+  w.write();
+  auto r = invoke("get_bookmarks", {{"path", dir.file("cycle.pdf")}});
+  ASSERT_TRUE(r.ok) << r.value;
+  ASSERT_GE(r.value.size(), 1u);
+  EXPECT_EQ(r.value[0]["title"], "A");
+}
+
+TEST(RepairingLoader, LoadsDirectlyOrThroughPdfiumAndLeavesNoCopy) {
+  TempDir dir;
+  ensure_pdfium_search_dirs();
+  PdfSpec spec;
+  spec.pages = 3;
+  spec.object_streams = true;
+  write_pdf(dir.file("good.pdf"), spec);
+  damage_beyond_qpdf(dir.file("good.pdf"), dir.file("beyond.pdf"));
+  write_bytes(dir.file("junk.pdf"), "junk");
+  const std::string prefix = "kavro_lopdf_repair_";
+  auto before = temp_files_with_prefix(prefix);
+
+  ASSERT_FALSE(document::load_qpdf(dir.file("beyond.pdf")).ok());
+  for (const char* name : {"good.pdf", "beyond.pdf"}) {
+    auto pdf = document::load_lopdf_robust(dir.file(name));
+    ASSERT_TRUE(pdf.ok()) << name << ": " << pdf.error().message();
+    EXPECT_EQ(qpdf_pages(*pdf.value()), 3u) << name;
+  }
+  auto missing = document::load_lopdf_robust(dir.file("missing.pdf"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message().rfind("Object model load failed (No such file or directory (os error 2))", 0), 0u)
+      << missing.error().message();
+  EXPECT_NE(missing.error().message().find("; pdfium fallback also failed: cannot open"), std::string::npos);
+  auto junk = document::load_lopdf_robust(dir.file("junk.pdf"));
+  ASSERT_FALSE(junk.ok());
+  EXPECT_NE(junk.error().message().find("; pdfium fallback also failed: file is not a PDF or is damaged"),
+            std::string::npos)
+      << junk.error().message();
+  EXPECT_EQ(temp_files_with_prefix(prefix), before);
+}
+
+TEST(CreateBlankPdf, OneA4PageWithTheTitle) {
+  TempDir dir;
+  auto r = invoke("create_blank_pdf", {{"outputPath", dir.file("new.pdf")}, {"title", "Nuovo"}});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value, dir.file("new.pdf"));
+  EXPECT_TRUE(qpdf_check_clean(dir.file("new.pdf")));
+  EXPECT_EQ(pdfinfo_field(dir.file("new.pdf"), "Title"), "Nuovo");
+  auto sizes = pdfinfo_page_sizes(dir.file("new.pdf"));
+  ASSERT_EQ(sizes.size(), 1u);
+  EXPECT_NEAR(sizes[0][0], 595.2756, 0.001);
+  EXPECT_NEAR(sizes[0][1], 841.8898, 0.001);
+  auto empty_title = invoke("create_blank_pdf", {{"outputPath", dir.file("e.pdf")}, {"title", ""}});
+  EXPECT_TRUE(empty_title.ok);
+  auto guarded = invoke("create_blank_pdf", {{"outputPath", "/etc/x.pdf"}, {"title", "t"}});
+  EXPECT_EQ(message_of(guarded), "Scrittura negata: il percorso ricade in una zona protetta (/etc)");
+}
+
+TEST(CompressPdf, CompressesUnfilteredStreamsAndAnswersBytesSaved) {
+  TempDir dir;
+  PdfSpec spec;
+  spec.pages = 2;
+  spec.uncompressed_content = true;
+  for (int i = 0; i < 400; ++i) spec.extra_content += "BT /F1 9 Tf 72 100 Td (repeated text) Tj ET\n";
+  write_pdf(dir.file("raw.pdf"), spec);
+  ASSERT_EQ(read_bytes(dir.file("raw.pdf")).find("/FlateDecode"), std::string::npos);
+  uint64_t before = std::filesystem::file_size(dir.file("raw.pdf"));
+
+  auto r = invoke("compress_pdf", {{"path", dir.file("raw.pdf")}, {"outputPath", dir.file("small.pdf")}});
+  ASSERT_TRUE(r.ok) << r.value;
+  uint64_t after = std::filesystem::file_size(dir.file("small.pdf"));
+  EXPECT_EQ(r.value.get<uint64_t>(), before - after);
+  EXPECT_GT(r.value.get<uint64_t>(), 10000u);
+  std::string out = read_bytes(dir.file("small.pdf"));
+  EXPECT_NE(out.find("/FlateDecode"), std::string::npos);
+  EXPECT_EQ(out.find("repeated text"), std::string::npos);
+  EXPECT_TRUE(qpdf_check_clean(dir.file("small.pdf")));
+  EXPECT_NE(pdftotext(dir.file("small.pdf"), 2).find("Kavro page 2"), std::string::npos);
+
+  // Everything filtered already: never negative, never the new size.
+  auto again = invoke("compress_pdf", {{"path", dir.file("small.pdf")}, {"outputPath", dir.file("again.pdf")}});
+  ASSERT_TRUE(again.ok);
+  uint64_t a = std::filesystem::file_size(dir.file("small.pdf")), b = std::filesystem::file_size(dir.file("again.pdf"));
+  EXPECT_EQ(again.value.get<uint64_t>(), a > b ? a - b : 0);
+
+  // In place.
+  auto in_place = invoke("compress_pdf", {{"path", dir.file("raw.pdf")}, {"outputPath", dir.file("raw.pdf")}});
+  ASSERT_TRUE(in_place.ok);
+  EXPECT_EQ(in_place.value.get<uint64_t>(), before - std::filesystem::file_size(dir.file("raw.pdf")));
+  EXPECT_EQ(pdfinfo_pages(dir.file("raw.pdf")), 2);
+
+  write_bytes(dir.file("junk.pdf"), "junk");
+  auto junk = invoke("compress_pdf", {{"path", dir.file("junk.pdf")}, {"outputPath", dir.file("j2.pdf")}});
+  ASSERT_FALSE(junk.ok);
+  EXPECT_EQ(junk.value["kind"], "pdf");
+  EXPECT_EQ(message_of(junk).find("Salvataggio"), std::string::npos);
+}
+
+TEST(CopyFile, CopiesReplacesAndSurvivesCopyingOntoItself) {
+  TempDir dir;
+  std::string pdf = text_pdf(dir.file("a.pdf"), 2);
+  std::string original = read_bytes(pdf);
+  auto self = invoke("copy_file", {{"path", pdf}, {"outputPath", pdf}});
+  ASSERT_TRUE(self.ok) << self.value;
+  EXPECT_EQ(read_bytes(pdf), original);
+
+  write_bytes(dir.file("b.pdf"), "old");
+  auto over = invoke("copy_file", {{"path", pdf}, {"outputPath", dir.file("b.pdf")}});
+  ASSERT_TRUE(over.ok);
+  EXPECT_EQ(over.value, dir.file("b.pdf"));
+  EXPECT_EQ(read_bytes(dir.file("b.pdf")), original);
+
+  auto backup = invoke("copy_file", {{"path", pdf}, {"outputPath", pdf + ".bak"}});
+  ASSERT_TRUE(backup.ok);
+  EXPECT_EQ(read_bytes(pdf + ".bak"), original);
+
+  std::filesystem::create_directory(dir.file("sub"));
+  auto onto_dir = invoke("copy_file", {{"path", pdf}, {"outputPath", dir.file("sub")}});
+  ASSERT_FALSE(onto_dir.ok);
+  EXPECT_EQ(message_of(onto_dir).rfind("Copia file fallita: ", 0), 0u) << onto_dir.value;
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("sub")));
+}
+
+TEST(ListPdfFiles, PdfFilesOnlySortedByLowerCasedName) {
+  TempDir dir;
+  for (const char* f : {"b.pdf", "A.PDF", "c.txt", "a1.Pdf", ".pdf", "x.pdfx", "a.pdf"}) write_bytes(dir.file(f), "x");
+  std::filesystem::create_directory(dir.file("d.pdf"));
+  std::filesystem::create_symlink(dir.file("b.pdf"), dir.file("link.pdf"));
+  std::filesystem::create_symlink(dir.file("nothing"), dir.file("dangling.pdf"));
+  auto r = invoke("list_pdf_files", {{"dirPath", dir.path()}});
+  ASSERT_TRUE(r.ok) << r.value;
+  std::vector<std::string> names;
+  for (const auto& e : r.value) {
+    names.push_back(e["name"]);
+    EXPECT_EQ(e["path"], dir.file(e["name"]));
+    EXPECT_EQ(e["is_dir"], false);
+  }
+  // "A.PDF" and "a.pdf" are equal once lower-cased: folder order decides.
+  ASSERT_EQ(names.size(), 5u);
+  EXPECT_TRUE((names[0] == "A.PDF" && names[1] == "a.pdf") || (names[0] == "a.pdf" && names[1] == "A.PDF"));
+  EXPECT_EQ(names[2], "a1.Pdf");
+  EXPECT_EQ(names[3], "b.pdf");
+  EXPECT_EQ(names[4], "link.pdf");
+
+  EXPECT_EQ(invoke("list_pdf_files", {{"dirPath", dir.file("b.pdf")}}).value, json::array());
+  EXPECT_EQ(invoke("list_pdf_files", {{"dirPath", dir.file("missing")}}).value, json::array());
+  auto guarded = invoke("list_pdf_files", {{"dirPath", "/etc"}});
+  EXPECT_EQ(message_of(guarded), "Accesso negato: il percorso ricade in una zona protetta (/etc)");
+}
+
+TEST(GetHomeDir, AnswersTheHomeFolder) {
+  auto r = invoke("get_home_dir", json::object());
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.value, std::string(std::getenv("HOME")));
+}

@@ -1,0 +1,458 @@
+// Page ranges, splitting, page edits and page assembly, checked with qpdf,
+// pdfinfo and pdftotext.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include "src/pdf/pages.h"
+#include "tests/pdf_fixtures.h"
+
+using namespace kavro_test;
+using nlohmann::json;
+namespace pages = kavro_desktop_lib::pdf::pages;
+
+namespace {
+
+// "Kavro page N" of each page, in order (0 for a page without it).
+std::vector<int> page_numbers(const std::string& pdf) {
+  std::vector<int> out;
+  int n = pdfinfo_pages(pdf);
+  for (int p = 1; p <= n; ++p) {
+    std::string text = pdftotext(pdf, p);
+    size_t at = text.find("Kavro page ");
+    out.push_back(at == std::string::npos ? 0 : std::stoi(text.substr(at + 11)));
+  }
+  return out;
+}
+
+// The /Rotate entry of each page's own dictionary (-1 when absent).
+std::vector<long long> own_rotate(const std::string& pdf) {
+  QPDF q;
+  q.processFile(pdf.c_str());
+  std::vector<long long> out;
+  for (auto& p : QPDFPageDocumentHelper(q).getAllPages()) {
+    auto r = p.getObjectHandle().getKey("/Rotate");
+    out.push_back(r.isInteger() ? r.getIntValue() : -1);
+  }
+  return out;
+}
+
+std::string range_text(const std::vector<std::vector<uint32_t>>& groups) {
+  std::string s;
+  for (const auto& g : groups) {
+    s += "[";
+    for (size_t i = 0; i < g.size(); ++i) s += (i ? " " : "") + std::to_string(g[i] + 1);
+    s += "]";
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST(PageRanges, GrammarOnATenPageDocument) {
+  const std::string every = "[1][2][3][4][5][6][7][8][9][10]";
+  struct Case {
+    std::string text, groups;
+  } cases[] = {
+      {"1-3, 4-6, 7-10", "[1 2 3][4 5 6][7 8 9 10]"},
+      {"1,3-5", "[1][3 4 5]"},
+      {" 2 - 4 ", "[2 3 4]"},
+      {"\u00a02-4\u3000", "[2 3 4]"},
+      {"8-20", "[8 9 10]"},
+      {"1-3,2-4", "[1 2 3][2 3 4]"},
+      {"1,1", "[1][1]"},
+      {"0", "[1]"},
+      {"0-2", "[1 2]"},
+      {"-3", "[1 2 3]"},
+      {"1-", "[1]"},
+      {"3-", every},
+      {"1-2-3", "[1]"},
+      {"+2", "[2]"},
+      {"11, 11-12, x", every},
+      {"5-3", every},
+      {"", every},
+      {",,", every},
+      {"1.5", every},
+      {"++2", every},
+      {"4294967296", every},
+      {"007", "[7]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(range_text(pages::parse_range_groups(c.text, 10)), c.groups) << c.text;
+  EXPECT_TRUE(pages::parse_range_groups("1-3", 0).empty());
+}
+
+TEST(PageRanges, PartNamesAndStems) {
+  EXPECT_EQ(pages::part_file_name("Report", 3), "Report_parte003.pdf");
+  EXPECT_EQ(pages::part_file_name("Report", 1000), "Report_parte1000.pdf");
+  EXPECT_EQ(pages::file_stem("/x/a.b.pdf"), "a.b");
+  EXPECT_EQ(pages::file_stem("/x/.hidden"), ".hidden");
+  EXPECT_EQ(pages::file_stem("/x/noext"), "noext");
+  EXPECT_EQ(pages::file_stem("/x/"), "document");
+}
+
+TEST(SplitPdf, ModesTable) {
+  TempDir dir;
+  std::string src = text_pdf(dir.file("Report.pdf"), 5);
+  std::string ten = text_pdf(dir.file("Ten.pdf"), 10);
+  struct Case {
+    std::string file;
+    json args;
+    std::vector<std::vector<int>> parts;
+  } cases[] = {
+      {src, {{"mode", "individual"}}, {{1}, {2}, {3}, {4}, {5}}},
+      {src, json::object(), {{1}, {2}, {3}, {4}, {5}}},
+      {src, {{"mode", nullptr}}, {{1}, {2}, {3}, {4}, {5}}},
+      {src, {{"mode", "every-n"}, {"everyN", 2}}, {{1, 2}, {3, 4}, {5}}},
+      {src, {{"mode", "every-n"}, {"everyN", 0}}, {{1}, {2}, {3}, {4}, {5}}},
+      {src, {{"mode", "every-n"}}, {{1}, {2}, {3}, {4}, {5}}},
+      {src, {{"mode", "every-n"}, {"everyN", 10}}, {{1, 2, 3, 4, 5}}},
+      {src, {{"mode", "Every-N"}, {"everyN", 2}}, {{1}, {2}, {3}, {4}, {5}}},
+      {ten, {{"mode", "ranges"}, {"ranges", "1,3-5"}}, {{1}, {3, 4, 5}}},
+      {src, {{"mode", "ranges"}, {"ranges", "1,1"}}, {{1}, {1}}},
+      {src, {{"mode", "ranges"}, {"ranges", "abc"}}, {{1}, {2}, {3}, {4}, {5}}},
+      {src, {{"mode", "ranges"}}, {{1}, {2}, {3}, {4}, {5}}},
+      {src, {{"mode", "range"}, {"ranges", "1-2"}}, {{1}, {2}, {3}, {4}, {5}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string out = dir.file("out" + std::to_string(n++));
+    std::filesystem::create_directory(out);
+    json args = c.args;
+    args["path"] = c.file;
+    args["outputDir"] = out;
+    auto r = invoke("split_pdf", args);
+    ASSERT_TRUE(r.ok) << args << r.value;
+    ASSERT_EQ(r.value.size(), c.parts.size()) << args;
+    std::string stem = std::filesystem::path(c.file).stem().string();
+    for (size_t k = 0; k < c.parts.size(); ++k) {
+      std::string part = out + "/" + pages::part_file_name(stem, static_cast<uint32_t>(k + 1));
+      EXPECT_EQ(r.value[k], part);
+      EXPECT_EQ(page_numbers(part), c.parts[k]) << args << " part " << k + 1;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), {}), static_cast<long>(c.parts.size()));
+  }
+  std::string some = dir.file("out0/Report_parte001.pdf");
+  EXPECT_TRUE(qpdf_check_clean(some));
+}
+
+TEST(SplitPdf, StemsMissingFolderAndEmptyDocument) {
+  TempDir dir;
+  text_pdf(dir.file("a.b.pdf"), 2);
+  auto r = invoke("split_pdf", {{"path", dir.file("a.b.pdf")}, {"outputDir", dir.path()}});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.value, json({dir.file("a.b_parte001.pdf"), dir.file("a.b_parte002.pdf")}));
+
+  auto missing = invoke("split_pdf", {{"path", dir.file("a.b.pdf")}, {"outputDir", dir.file("nope")}});
+  ASSERT_FALSE(missing.ok);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("nope")));
+
+  PdfSpec none;
+  none.pages = 0;
+  write_pdf(dir.file("none.pdf"), none);
+  std::filesystem::create_directory(dir.file("empty"));
+  auto empty = invoke("split_pdf", {{"path", dir.file("none.pdf")}, {"outputDir", dir.file("empty")}});
+  ASSERT_TRUE(empty.ok) << empty.value;
+  EXPECT_EQ(empty.value, json::array());
+}
+
+TEST(DeletePage, RefusalsTable) {
+  TempDir dir;
+  std::string one = text_pdf(dir.file("one.pdf"), 1);
+  std::string three = text_pdf(dir.file("three.pdf"), 3);
+  struct Case {
+    std::string file;
+    uint32_t index;
+    json error;
+  } cases[] = {
+      {one, 0, {{"code", "last_page"}, {"kind", "pdf"}, {"message", "Impossibile eliminare l'unica pagina"}}},
+      {one, 5, {{"code", "pdf"}, {"kind", "pdf"}, {"message", "Pagina 6 non valida (totale: 1)"}}},
+      {three, 3, {{"code", "pdf"}, {"kind", "pdf"}, {"message", "Pagina 4 non valida (totale: 3)"}}},
+      {three, 4294967295u, {{"code", "pdf"}, {"kind", "pdf"}, {"message", "Pagina 4294967296 non valida (totale: 3)"}}},
+  };
+  for (const auto& c : cases) {
+    std::string before = read_bytes(c.file);
+    auto r = invoke("delete_page", {{"path", c.file}, {"pageIndex", c.index}, {"outputPath", c.file}});
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.value, c.error);
+    EXPECT_EQ(read_bytes(c.file), before);
+  }
+  write_bytes(dir.file("junk.pdf"), "junk");
+  auto junk = invoke("delete_page", {{"path", dir.file("junk.pdf")}, {"pageIndex", 9}, {"outputPath", dir.file("o.pdf")}});
+  EXPECT_EQ(message_of(junk).rfind("Caricamento fallito: ", 0), 0u) << junk.value;
+}
+
+TEST(DeletePage, RemovesThePageKeepingInheritedAttributes) {
+  TempDir dir;
+  PdfSpec spec;
+  spec.pages = 3;
+  spec.inherit = true;  // /MediaBox, /Resources on the root, pages under a middle node
+  spec.width = 600;
+  spec.height = 800;
+  spec.root_rotate = 90;
+  write_pdf(dir.file("in.pdf"), spec);
+  auto r = invoke("delete_page", {{"path", dir.file("in.pdf")}, {"pageIndex", 1}, {"outputPath", dir.file("in.pdf")}});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value, dir.file("in.pdf"));
+  std::string report;
+  EXPECT_TRUE(qpdf_check_clean(dir.file("in.pdf"), &report)) << report;
+  EXPECT_EQ(page_numbers(dir.file("in.pdf")), (std::vector<int>{1, 3}));
+  for (const auto& size : pdfinfo_page_sizes(dir.file("in.pdf"))) {
+    EXPECT_DOUBLE_EQ(size[0], 600);
+    EXPECT_DOUBLE_EQ(size[1], 800);
+  }
+  EXPECT_EQ(pdfinfo_rotations(dir.file("in.pdf")), (std::vector<int>{90, 90}));
+}
+
+TEST(RotatePage, RotationTable) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    PdfSpec spec;
+    uint16_t degrees;
+    long long written;
+  };
+  auto with = [](std::vector<double> rot, bool real = false, bool indirect = false) {
+    PdfSpec s;
+    s.page_rotate = std::move(rot);
+    s.rotate_as_real = real;
+    s.rotate_indirect = indirect;
+    return s;
+  };
+  Case cases[] = {
+      {"270 + 90", with({270}), 90, 0},
+      {"none + 90", with({}), 90, 90},
+      {"none + 450", with({}), 450, 90},
+      {"-90 + 0", with({-90}), 0, 270},
+      {"real 90.0 + 90", with({90}, true), 90, 180},
+      {"indirect 180 + 270", with({180}, false, true), 270, 90},
+  };
+  for (const auto& c : cases) {
+    std::string pdf = dir.file("rot.pdf");
+    write_pdf(pdf, c.spec);
+    auto r = invoke("rotate_page", {{"path", pdf}, {"pageIndex", 0}, {"degrees", c.degrees}, {"outputPath", pdf}});
+    ASSERT_TRUE(r.ok) << c.name << r.value;
+    EXPECT_EQ(own_rotate(pdf), std::vector<long long>{c.written}) << c.name;
+    EXPECT_TRUE(qpdf_check_clean(pdf)) << c.name;
+  }
+  std::string pdf = text_pdf(dir.file("plain.pdf"), 2);
+  std::string before = read_bytes(pdf);
+  auto odd = invoke("rotate_page", {{"path", pdf}, {"pageIndex", 0}, {"degrees", 45}, {"outputPath", pdf}});
+  EXPECT_EQ(message_of(odd), "Invalid rotation: 45 (must be 0, 90, 180, or 270)");
+  auto past = invoke("rotate_page", {{"path", pdf}, {"pageIndex", 2}, {"degrees", 90}, {"outputPath", pdf}});
+  EXPECT_EQ(message_of(past), "Pagina 3 non valida (totale: 2)");
+  EXPECT_EQ(read_bytes(pdf), before);
+  auto negative = invoke("rotate_page", {{"path", pdf}, {"pageIndex", 0}, {"degrees", -90}, {"outputPath", pdf}});
+  EXPECT_EQ(negative.value, "invalid args `degrees` for command `rotate_page`: invalid value: integer `-90`, expected u16");
+}
+
+TEST(RotatePage, InheritedRotationTurnsOnlyThatPage) {
+  TempDir dir;
+  PdfSpec spec;
+  spec.pages = 3;
+  spec.inherit = true;
+  spec.root_rotate = 90;
+  write_pdf(dir.file("in.pdf"), spec);
+  auto r = invoke("rotate_page", {{"path", dir.file("in.pdf")}, {"pageIndex", 1}, {"degrees", 90}, {"outputPath", dir.file("out.pdf")}});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(own_rotate(dir.file("out.pdf")), (std::vector<long long>{-1, 180, -1}));
+  EXPECT_EQ(pdfinfo_rotations(dir.file("out.pdf")), (std::vector<int>{90, 180, 90}));
+}
+
+TEST(RotateAllPages, TurnsEveryPage) {
+  TempDir dir;
+  PdfSpec spec;
+  spec.pages = 3;
+  spec.page_rotate = {0, 90, 270};
+  write_pdf(dir.file("in.pdf"), spec);
+  auto r = invoke("rotate_all_pages", {{"path", dir.file("in.pdf")}, {"degrees", 90}, {"outputPath", dir.file("in.pdf")}});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(own_rotate(dir.file("in.pdf")), (std::vector<long long>{90, 180, 0}));
+  EXPECT_EQ(page_numbers(dir.file("in.pdf")), (std::vector<int>{1, 2, 3}));
+  auto odd = invoke("rotate_all_pages", {{"path", dir.file("in.pdf")}, {"degrees", 100}, {"outputPath", dir.file("in.pdf")}});
+  EXPECT_EQ(message_of(odd), "Invalid rotation: 100 (must be 0, 90, 180, or 270)");
+}
+
+TEST(InPlaceEdits, FailedWriteLeavesTheInputIntact) {
+  TempDir dir;
+  PdfSpec spec;
+  spec.pages = 4;
+  write_pdf(dir.file("doc.pdf"), spec);
+  std::string before = read_bytes(dir.file("doc.pdf"));
+  // One block of file size allowed: writing the new file fails with EFBIG.
+  std::string invoke_bin = std::string(KAVRO_BUILD_DIR) + "/kavro-invoke";
+  for (const char* cmd : {"rotate_all_pages", "insert_blank_page", "reorder_pages"}) {
+    json args = {{"path", dir.file("doc.pdf")}, {"outputPath", dir.file("doc.pdf")}, {"degrees", 90},
+                 {"afterIndex", 0}, {"newOrder", {3, 2, 1, 0}}};
+    auto r = run_command({"sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$1\" \"$2\"", invoke_bin, cmd, args.dump()});
+    EXPECT_EQ(r.exit_code, 1) << cmd << r.out << r.err;
+    EXPECT_NE(r.out.find("File too large"), std::string::npos) << cmd << r.out;
+    EXPECT_EQ(read_bytes(dir.file("doc.pdf")), before) << cmd;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(InsertBlankPage, PositionsAndInPlace) {
+  TempDir dir;
+  struct Case {
+    uint32_t after;
+    std::vector<int> numbers;
+  } cases[] = {{0, {1, 0, 2, 3}}, {2, {1, 2, 3, 0}}, {100, {1, 2, 3, 0}}};
+  for (const auto& c : cases) {
+    std::string pdf = text_pdf(dir.file("three.pdf"), 3);
+    auto r = invoke("insert_blank_page", {{"path", pdf}, {"afterIndex", c.after}, {"outputPath", pdf}});
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_EQ(page_numbers(pdf), c.numbers) << c.after;
+    EXPECT_TRUE(qpdf_check_clean(pdf));
+    auto sizes = pdfinfo_page_sizes(pdf);
+    int blank = static_cast<int>(std::find(c.numbers.begin(), c.numbers.end(), 0) - c.numbers.begin());
+    EXPECT_NEAR(sizes[static_cast<size_t>(blank)][0], 595.28, 0.01);
+    EXPECT_NEAR(sizes[static_cast<size_t>(blank)][1], 841.89, 0.01);
+  }
+  PdfSpec none;
+  none.pages = 0;
+  write_pdf(dir.file("none.pdf"), none);
+  auto r = invoke("insert_blank_page", {{"path", dir.file("none.pdf")}, {"afterIndex", 7}, {"outputPath", dir.file("one.pdf")}});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(qpdf_page_count(dir.file("one.pdf")), 1);
+}
+
+TEST(MergePdfs, OrderRepeatsInPlaceAndRefusals) {
+  TempDir dir;
+  PdfSpec a;
+  a.pages = 2;
+  write_pdf(dir.file("a.pdf"), a);
+  PdfSpec b;
+  b.pages = 3;
+  b.extra_content = "BT /F1 10 Tf 300 50 Td (from b) Tj ET\n";
+  write_pdf(dir.file("b.pdf"), b);
+  auto ab = invoke("merge_pdfs", {{"paths", {dir.file("a.pdf"), dir.file("b.pdf")}}, {"outputPath", dir.file("ab.pdf")}});
+  ASSERT_TRUE(ab.ok) << ab.value;
+  EXPECT_EQ(ab.value, dir.file("ab.pdf"));
+  EXPECT_EQ(page_numbers(dir.file("ab.pdf")), (std::vector<int>{1, 2, 1, 2, 3}));
+  EXPECT_NE(pdftotext(dir.file("ab.pdf"), 3).find("from b"), std::string::npos);
+  EXPECT_TRUE(qpdf_check_clean(dir.file("ab.pdf")));
+  invoke("merge_pdfs", {{"paths", {dir.file("b.pdf"), dir.file("a.pdf")}}, {"outputPath", dir.file("ba.pdf")}});
+  EXPECT_EQ(page_numbers(dir.file("ba.pdf")), (std::vector<int>{1, 2, 3, 1, 2}));
+  EXPECT_EQ(pdftotext(dir.file("ba.pdf"), 4).find("from b"), std::string::npos);
+  invoke("merge_pdfs", {{"paths", {dir.file("a.pdf"), dir.file("a.pdf")}}, {"outputPath", dir.file("aa.pdf")}});
+  EXPECT_EQ(page_numbers(dir.file("aa.pdf")), (std::vector<int>{1, 2, 1, 2}));
+
+  auto in_place = invoke("merge_pdfs", {{"paths", {dir.file("a.pdf"), dir.file("b.pdf")}}, {"outputPath", dir.file("a.pdf")}});
+  ASSERT_TRUE(in_place.ok);
+  EXPECT_EQ(page_numbers(dir.file("a.pdf")), (std::vector<int>{1, 2, 1, 2, 3}));
+
+  auto empty = invoke("merge_pdfs", {{"paths", json::array()}, {"outputPath", dir.file("none.pdf")}});
+  ASSERT_TRUE(empty.ok);
+  EXPECT_EQ(empty.value, dir.file("none.pdf"));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("none.pdf")));
+
+  auto guarded = invoke("merge_pdfs", {{"paths", {dir.file("b.pdf"), "/etc/hosts"}}, {"outputPath", dir.file("g.pdf")}});
+  EXPECT_EQ(message_of(guarded), "Accesso negato: il percorso ricade in una zona protetta (/etc)");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("g.pdf")));
+
+  PdfSpec zero;
+  zero.pages = 0;
+  write_pdf(dir.file("zero.pdf"), zero);
+  auto no_pages = invoke("merge_pdfs", {{"paths", {dir.file("zero.pdf")}}, {"outputPath", dir.file("z.pdf")}});
+  ASSERT_FALSE(no_pages.ok);
+  EXPECT_EQ(message_of(no_pages).rfind("PDF write error: ", 0), 0u) << no_pages.value;
+  write_bytes(dir.file("junk.pdf"), "junk");
+  auto junk = invoke("merge_pdfs", {{"paths", {dir.file("junk.pdf")}}, {"outputPath", dir.file("j.pdf")}});
+  EXPECT_EQ(message_of(junk).rfind("PDF load error: ", 0), 0u) << junk.value;
+}
+
+TEST(ReorderPages, OrderTable) {
+  TempDir dir;
+  struct Case {
+    std::vector<uint32_t> order;
+    std::vector<int> numbers;
+    const char* error;
+  } cases[] = {
+      {{2, 1, 0}, {3, 2, 1}, nullptr},
+      {{0, 0}, {1, 1}, nullptr},
+      {{2, 0, 0}, {3, 1, 1}, nullptr},
+      {{}, {}, nullptr},
+      {{0, 3}, {}, "Invalid page index 3 (document has 3 pages)"},
+      {{0, 5, 9}, {}, "Invalid page index 5 (document has 3 pages)"},
+  };
+  for (const auto& c : cases) {
+    std::string pdf = text_pdf(dir.file("three.pdf"), 3);
+    std::string before = read_bytes(pdf);
+    auto r = invoke("reorder_pages", {{"path", pdf}, {"newOrder", c.order}, {"outputPath", pdf}});
+    if (c.error) {
+      EXPECT_EQ(message_of(r), c.error);
+      EXPECT_EQ(read_bytes(pdf), before);
+      continue;
+    }
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_EQ(qpdf_page_count(pdf), static_cast<int>(c.order.size()));
+    EXPECT_EQ(page_numbers(pdf), c.numbers);
+    EXPECT_TRUE(qpdf_check_clean(pdf));
+  }
+}
+
+TEST(ExtractPages, ChosenPagesOnly) {
+  TempDir dir;
+  std::string pdf = text_pdf(dir.file("three.pdf"), 3);
+  auto r = invoke("extract_pages", {{"path", pdf}, {"pages", {2, 0}}, {"outputPath", dir.file("x.pdf")}});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(page_numbers(dir.file("x.pdf")), (std::vector<int>{3, 1}));
+  auto empty = invoke("extract_pages", {{"path", pdf}, {"pages", json::array()}, {"outputPath", dir.file("e.pdf")}});
+  ASSERT_TRUE(empty.ok);
+  EXPECT_EQ(qpdf_page_count(dir.file("e.pdf")), 0);
+  EXPECT_TRUE(qpdf_check_clean(dir.file("e.pdf")));
+  auto past = invoke("extract_pages", {{"path", pdf}, {"pages", {1, 3}}, {"outputPath", dir.file("p.pdf")}});
+  ASSERT_FALSE(past.ok);
+  EXPECT_EQ(past.value["kind"], "pdf");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("p.pdf")));
+}
+
+TEST(RealWorldLikeFiles, EveryPageCommandWorks) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    PdfSpec spec;
+  };
+  auto make = [](auto edit) {
+    PdfSpec s;
+    s.pages = 4;
+    edit(s);
+    return s;
+  };
+  Case cases[] = {
+      {"objstm", make([](PdfSpec& s) { s.object_streams = true; })},
+      {"linear", make([](PdfSpec& s) { s.linearize = true; })},
+      {"inherit", make([](PdfSpec& s) { s.inherit = true; s.root_rotate = 270; s.indirect_boxes = true; })},
+      {"cropped", make([](PdfSpec& s) { s.crop_box = std::array<double, 4>{20, 20, 500, 700}; s.page_rotate = {90, 0, 180, 270}; })},
+      {"images", make([](PdfSpec& s) { s.images = true; s.object_streams = true; })},
+  };
+  for (const auto& c : cases) {
+    std::string in = dir.file(std::string(c.name) + ".pdf");
+    write_pdf(in, c.spec);
+    std::string out = dir.file(std::string(c.name) + "-out.pdf");
+    auto expect_ok = [&](const char* cmd, json args, int pages_after) {
+      args["path"] = in;
+      args["outputPath"] = out;
+      auto r = invoke(cmd, args);
+      ASSERT_TRUE(r.ok) << c.name << " " << cmd << ": " << r.value;
+      std::string report;
+      EXPECT_TRUE(qpdf_check_clean(out, &report)) << c.name << " " << cmd << "\n" << report;
+      EXPECT_EQ(pdfinfo_pages(out), pages_after) << c.name << " " << cmd;
+      EXPECT_NE(pdftotext(out).find("alpha beta gamma"), std::string::npos) << c.name << " " << cmd;
+    };
+    EXPECT_EQ(invoke("open_pdf", {{"path", in}}).value["page_count"], 4) << c.name;
+    auto rendered = invoke("render_page", {{"path", in}, {"pageIndex", 3}, {"options", {{"scale", 0.5}}}});
+    EXPECT_TRUE(rendered.ok) << c.name << rendered.value;
+    expect_ok("rotate_all_pages", {{"degrees", 90}}, 4);
+    expect_ok("rotate_page", {{"pageIndex", 2}, {"degrees", 180}}, 4);
+    expect_ok("delete_page", {{"pageIndex", 0}}, 3);
+    expect_ok("insert_blank_page", {{"afterIndex", 1}}, 5);
+    expect_ok("reorder_pages", {{"newOrder", {3, 2, 1, 0}}}, 4);
+    expect_ok("extract_pages", {{"pages", {1}}}, 1);
+    expect_ok("compress_pdf", json::object(), 4);
+    // The page sizes survive every rewrite.
+    EXPECT_EQ(pdfinfo_page_sizes(in).size(), 4u);
+  }
+}

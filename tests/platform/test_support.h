@@ -1,0 +1,152 @@
+// Shared helpers of the platform tests: a scratch folder and a recording app.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "src/app_handle.h"
+#include "src/fs_util.h"
+
+namespace kavro_test {
+
+namespace fs = std::filesystem;
+
+struct Scratch {
+  fs::path dir;
+  Scratch() {
+    dir = fs::path(kavro_desktop_lib::fs_util::temp_dir()) / ("kavro-pt-" + kavro_desktop_lib::fs_util::random_hex(6));
+    fs::create_directories(dir);
+    dir = fs::canonical(dir);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  std::string path(const std::string& rel) const { return (dir / rel).string(); }
+  std::string file(const std::string& rel, const std::string& bytes = "%PDF-1.4\n") const {
+    fs::create_directories((dir / rel).parent_path());
+    std::ofstream(dir / rel, std::ios::binary) << bytes;
+    return path(rel);
+  }
+};
+
+struct RecordingApp : kavro_desktop_lib::AppHandle {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  int focused = 0;
+  void emit(const std::string& e, const nlohmann::json& p) override {
+    std::lock_guard lock(mutex);
+    events.emplace_back(e, p);
+  }
+  void focus_main_window() override {
+    std::lock_guard lock(mutex);
+    ++focused;
+  }
+};
+
+}  // namespace kavro_test
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+
+namespace kavro_test {
+
+// A child process with its standard output read line by line.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env_changes,
+        const std::string& cwd, bool with_stderr = false) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      if (with_stderr) dup2(fds[1], STDERR_FILENO);
+      for (const auto& [k, v] : env_changes) v ? setenv(k.c_str(), v->c_str(), 1) : unsetenv(k.c_str());
+      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  ~Child() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      wait_exit(std::chrono::seconds(10));
+    }
+    if (out_ >= 0) close(out_);
+  }
+
+  // The next line that begins with `prefix` (others are kept in `seen`); none
+  // when the child closes its output or the guard time runs out.
+  std::optional<std::string> line_starting(const std::vector<std::string>& prefixes, std::chrono::seconds guard) {
+    auto until = std::chrono::steady_clock::now() + guard;
+    for (;;) {
+      size_t nl;
+      while ((nl = buffer_.find('\n')) != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        seen += line + "\n";
+        for (const auto& p : prefixes)
+          if (line.rfind(p, 0) == 0) return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(out_, buf, sizeof buf);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  // The exit code (or 128 + signal); none if it is still running after `guard`.
+  std::optional<int> wait_exit(std::chrono::seconds guard) {
+    auto until = std::chrono::steady_clock::now() + guard;
+    while (!status_) {
+      int st;
+      pid_t r = waitpid(pid_, &st, WNOHANG);
+      if (r == pid_) status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      else if (std::chrono::steady_clock::now() > until) return std::nullopt;
+      else usleep(5000);
+    }
+    return status_;
+  }
+
+  // Non-blocking: the exit code if the child has ended.
+  std::optional<int> poll_exit() {
+    if (!status_) {
+      int st;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    return status_;
+  }
+
+  std::string seen;
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+  std::optional<int> status_;
+};
+
+}  // namespace kavro_test

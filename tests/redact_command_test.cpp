@@ -1,0 +1,295 @@
+// apply_redactions end to end: the covered words are gone from the file
+// (pdftotext), the pixels under the boxes are black and the rest unchanged
+// (pdfimages, pdftoppm), on every page geometry the viewer can show.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "annot_fixtures.h"
+#include "pdf_fixtures.h"
+#include "src/fs_util.h"
+#include "src/pdf/redact.h"
+#include "src/pdf/watermark_font.h"
+
+using namespace kavro_desktop_lib::pdf::annotations;
+using namespace kavro_test;
+using annot_fixtures::WordBox;
+
+namespace {
+
+RedactionArea area_over(const WordBox& w, double pad = 1) {
+  RedactionArea a;
+  a.page = 0;
+  a.x = (w.x_min - pad) / w.page_width;
+  a.y = (w.y_min - pad) / w.page_height;
+  a.width = (w.x_max - w.x_min + 2 * pad) / w.page_width;
+  a.height = (w.y_max - w.y_min + 2 * pad) / w.page_height;
+  a.color = "#000000";
+  return a;
+}
+
+// Helvetica's widths (Liberation Sans keeps them) as /Widths entries, so
+// that the text remover measures the glyphs as the viewer draws them.
+QPDFObjectHandle helvetica_widths() {
+  auto face = kavro_desktop_lib::fs_util::read_file(*watermark_font_file("Arial"));
+  auto w = truetype_winansi_widths(*face);
+  auto arr = QPDFObjectHandle::newArray();
+  for (int v : *w) arr.appendItem(QPDFObjectHandle::newInteger(v));
+  return arr;
+}
+
+void add_widths(QPDFObjectHandle font) {
+  font.replaceKey("/FirstChar", QPDFObjectHandle::newInteger(32));
+  font.replaceKey("/LastChar", QPDFObjectHandle::newInteger(255));
+  font.replaceKey("/Widths", helvetica_widths());
+}
+
+// The fixture's text pages with /Widths on their fonts.
+void write_measured_pdf(const std::string& path, const PdfSpec& spec) {
+  write_pdf(path + ".base", spec);
+  QPDF q;
+  q.processFile((path + ".base").c_str());
+  for (auto& obj : q.getAllObjects())
+    if (obj.isDictionary() && obj.getKey("/Type").isNameAndEquals("/Font")) add_widths(obj);
+  QPDFWriter w(q, path.c_str());
+  w.write();
+}
+
+}  // namespace
+
+TEST(Redaction, CoveredWordsLeaveTheFileOnEveryGeometry) {
+  struct Case {
+    const char* name;
+    PdfSpec spec;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"plain", {}});
+  {
+    PdfSpec s;
+    s.page_rotate = {90};
+    cases.push_back({"rotated 90", s});
+  }
+  {
+    PdfSpec s;
+    s.page_rotate = {270};
+    cases.push_back({"rotated 270", s});
+  }
+  {
+    PdfSpec s;
+    s.crop_box = std::array<double, 4>{50, 400, 400, 760};
+    cases.push_back({"crop box", s});
+  }
+  {
+    PdfSpec s;
+    s.origin_x = 100, s.origin_y = 100;
+    cases.push_back({"box origin", s});
+  }
+  {
+    PdfSpec s;
+    s.inherit = true;
+    s.indirect_boxes = true;
+    s.root_rotate = 180;
+    cases.push_back({"inherited indirect box, inherited rotation", s});
+  }
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    write_measured_pdf(in, c.spec);
+    auto beta = annot_fixtures::word_box(in, "beta");
+    ASSERT_TRUE(beta) << c.name;
+    RedactionArea a = area_over(*beta);
+    ASSERT_TRUE(apply_redactions(in, out, {a}).ok()) << c.name;
+    std::string text = pdftotext(out, 1);
+    EXPECT_EQ(text.find("beta"), std::string::npos) << c.name << ": " << text;
+    EXPECT_NE(text.find("alpha"), std::string::npos) << c.name << ": the rest of the run stays";
+    EXPECT_NE(text.find("gamma"), std::string::npos) << c.name;
+    EXPECT_NE(text.find("Kavro page 1"), std::string::npos) << c.name;
+    std::string report;
+    EXPECT_TRUE(qpdf_check_clean(out, &report)) << c.name << report;
+    // The box is painted where the word was, as the page shows it.
+    auto img = pdftoppm_page(out, 0, 72);
+    ASSERT_TRUE(img) << c.name;
+    int cx = int((beta->x_min + beta->x_max) / 2), cy = int((beta->y_min + beta->y_max) / 2);
+    const uint8_t* px = &img->pixels[(size_t(cy) * img->width + cx) * img->channels];
+    EXPECT_LT(px[0] + px[1] + px[2], 60) << c.name << " at " << cx << "," << cy;
+    // The old content stream is not in the file any more.
+    EXPECT_EQ(annot_fixtures::run("qpdf --qdf --object-streams=disable " + out + " - | grep -c 'alpha beta gamma'"),
+              "0\n")
+        << c.name;
+  }
+}
+
+TEST(Redaction, TextInsideFormXObjects) {
+  TempDir dir;
+  const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+  {
+    QPDF q;
+    q.emptyPDF();
+    auto font = q.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+    add_widths(font);
+    auto form = q.newStream(std::string("BT /F1 14 Tf 10 10 Td (secret words here) Tj ET"));
+    form.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    form.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+    form.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 300 40]"));
+    auto fres = QPDFObjectHandle::newDictionary();
+    fres.replaceKey("/Font", QPDFObjectHandle::newDictionary());
+    fres.getKey("/Font").replaceKey("/F1", font);
+    form.getDict().replaceKey("/Resources", fres);
+    auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>");
+    auto res = QPDFObjectHandle::parse("<< /XObject << >> >>");
+    res.getKey("/XObject").replaceKey("/Fm1", form);
+    page.replaceKey("/Resources", res);
+    page.replaceKey("/Contents", q.newStream(std::string("q 1 0 0 1 100 600 cm /Fm1 Do Q")));
+    QPDFPageDocumentHelper(q).addPage(QPDFPageObjectHelper(q.makeIndirectObject(page)), false);
+    QPDFWriter w(q, in.c_str());
+    w.write();
+  }
+  auto word = annot_fixtures::word_box(in, "words");
+  ASSERT_TRUE(word);
+  ASSERT_TRUE(apply_redactions(in, out, {area_over(*word)}).ok());
+  std::string text = pdftotext(out, 1);
+  EXPECT_EQ(text.find("words"), std::string::npos) << text;
+  EXPECT_NE(text.find("secret"), std::string::npos) << text;
+  EXPECT_TRUE(qpdf_check_clean(out));
+}
+
+TEST(Redaction, PixelsUnderTheBoxTurnBlackOnJpegFlateAndSharedImages) {
+  TempDir dir;
+  const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+  {
+    PdfSpec s;
+    s.pages = 2;
+    s.images = true;
+    write_pdf(dir.file("base.pdf"), s);
+    // Page 2 draws page 1's Flate image as well: one object, two pages.
+    QPDF q;
+    q.processFile(dir.file("base.pdf").c_str());
+    auto pages = QPDFPageDocumentHelper(q).getAllPages();
+    auto im2 = pages[0].getObjectHandle().getKey("/Resources").getKey("/XObject").getKey("/Im2");
+    auto p2 = pages[1].getObjectHandle();
+    auto res = p2.getKey("/Resources").isIndirect() ? p2.getKey("/Resources").shallowCopy() : p2.getKey("/Resources");
+    auto xo = QPDFObjectHandle::newDictionary();
+    xo.replaceKey("/Im2", im2);
+    res.replaceKey("/XObject", xo);
+    p2.replaceKey("/Resources", res);
+    pages[1].addPageContents(q.newStream(std::string("q 160 0 0 120 300 300 cm /Im2 Do Q")), false);
+    QPDFWriter w(q, in.c_str());
+    w.write();
+  }
+  // The left halves of both images on page 1 (72..152 and 300..380, y 300..420).
+  auto half = [](double x) {
+    RedactionArea a;
+    a.page = 0, a.x = x / 612, a.y = (792 - 420) / 792.0, a.width = 80 / 612.0, a.height = 120 / 792.0;
+    a.color = "#000000";
+    return a;
+  };
+  ASSERT_TRUE(apply_redactions(in, out, {half(72), half(300)}).ok());
+  EXPECT_TRUE(qpdf_check_clean(out));
+
+  auto images = [&](const std::string& pdf, int page) {
+    TempDir x;
+    annot_fixtures::run("pdfimages -png -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" + pdf +
+                        "' '" + x.file("im") + "'");
+    std::vector<Image> out;
+    for (int i = 0;; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "im-%03d.png", i);
+      auto png = decode_png(read_bytes(x.file(name)));
+      if (!png) break;
+      out.push_back(*png);
+    }
+    return out;
+  };
+  auto before = images(in, 1), after = images(out, 1), shared = images(out, 2);
+  ASSERT_EQ(before.size(), 2u);
+  ASSERT_EQ(after.size(), 2u);
+  for (int k = 0; k < 2; ++k) {
+    const Image &b = before[k], &a = after[k];
+    ASSERT_EQ(a.width, 64);
+    double left = 0, right_diff = 0;
+    int nl = 0, nr = 0;
+    for (int y = 0; y < a.height; ++y)
+      for (int x = 0; x < a.width; ++x) {
+        const uint8_t* pa = &a.pixels[(size_t(y) * a.width + x) * a.channels];
+        const uint8_t* pb = &b.pixels[(size_t(y) * b.width + x) * b.channels];
+        if (x < 32) left += pa[0] + pa[1] + pa[2], ++nl;
+        if (x >= 35) right_diff += std::abs(pa[0] - pb[0]) + std::abs(pa[1] - pb[1]) + std::abs(pa[2] - pb[2]), ++nr;
+      }
+    EXPECT_LT(left / nl, 6) << "image " << k << ": the covered half is black";
+    EXPECT_LT(right_diff / nr, k == 0 ? 12 : 0.01) << "image " << k << ": the rest keeps its pixels";
+  }
+  // Page 2 still draws the Flate image as it was.
+  ASSERT_EQ(shared.size(), 1u);
+  EXPECT_EQ(pixel_difference(shared[0], before[1], 0), 0);
+  // And the render agrees: black under the box on page 1, the image on page 2.
+  auto r1 = pdftoppm_page(out, 0, 72), r2 = pdftoppm_page(out, 1, 72);
+  ASSERT_TRUE(r1 && r2);
+  auto at = [](const Image& im, int x, int y) { return &im.pixels[(size_t(y) * im.width + x) * im.channels]; };
+  EXPECT_LT(at(*r1, 320, 432)[0], 20);
+  EXPECT_GT(at(*r2, 320, 432)[1], 150) << "page 2's copy keeps its green channel (200)";
+}
+
+TEST(Redaction, OverlayLabelsCopiesAndFailures) {
+  TempDir dir;
+  const std::string in = text_pdf(dir.file("in.pdf"), 5), out = dir.file("out.pdf");
+  const std::string original = read_bytes(in);
+  // No areas: a byte copy, or nothing at all in place.
+  ASSERT_TRUE(apply_redactions(in, out, {}).ok());
+  EXPECT_EQ(read_bytes(out), original);
+  ASSERT_TRUE(apply_redactions(in, in, {}).ok());
+  EXPECT_EQ(read_bytes(in), original);
+
+  // An area on a page the document lacks is ignored; the others apply, in place.
+  RedactionArea a;
+  a.page = 1, a.x = 0.1, a.y = 0.1, a.width = 0.5, a.height = 0.05, a.color = "#000000", a.label = "RISERVATO";
+  RedactionArea title = a;
+  title.y = 0.05, title.width = 0.8, title.height = 0.1, title.label.reset();
+  RedactionArea missing = a;
+  missing.page = 7;
+  ASSERT_TRUE(apply_redactions(in, in, {missing, a, title}).ok());
+  EXPECT_TRUE(qpdf_check_clean(in));
+  EXPECT_EQ(pdfinfo_pages(in), 5);
+  std::string text = pdftotext(in, 2);
+  EXPECT_NE(text.find("RISERVATO"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Kavro page 2"), std::string::npos) << text;
+  EXPECT_EQ(text.find("alpha"), std::string::npos) << text;
+  EXPECT_NE(pdftotext(in, 1).find("Kavro page 1"), std::string::npos);
+  // The box is the page's; its label is drawn in Helvetica of our own.
+  std::string qdf = annot_fixtures::run("qpdf --qdf --object-streams=disable '" + in + "' -");
+  EXPECT_NE(qdf.find("0.000 0.000 0.000 rg\n61.20 673.20 306.00 39.60 re\nf\nBT\n1 1 1 rg\n/KavroFlatF1 12.0 Tf\n181.80 689.40 Td\n"),
+            std::string::npos);
+
+  // Failures leave the target untouched.
+  const std::string before = read_bytes(in);
+  write_bytes(dir.file("bad.pdf"), "not a pdf");
+  auto bad = apply_redactions(dir.file("bad.pdf"), in, {a});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message().rfind("Caricamento fallito: ", 0), 0u) << bad.error().message();
+  EXPECT_EQ(read_bytes(in), before);
+  auto guarded = apply_redactions(in, "/etc/kavro-out.pdf", {a});
+  EXPECT_FALSE(guarded.ok());
+}
+
+TEST(Redaction, CommandDecodesItsAreas) {
+  TempDir dir;
+  const std::string in = text_pdf(dir.file("in.pdf"), 1), out = dir.file("out.pdf");
+  auto invoke = [&](const std::string& args) {
+    return run_command({std::string(KAVRO_BUILD_DIR) + "/kavro-invoke", "apply_redactions", args});
+  };
+  auto ok = invoke(R"({"path":")" + in + R"(","outputPath":")" + out +
+                   R"(","redactions":[{"page":0,"x":0.1,"y":0.05,"width":0.8,"height":0.1,"color":"#000000","label":null},
+                                      [0,0.1,0.1,0.1,0.1,"#ff0000",null]]})");
+  EXPECT_EQ(ok.exit_code, 0) << ok.out << ok.err;
+  EXPECT_EQ(ok.out, "null\n");
+  EXPECT_EQ(pdftotext(out, 1).find("Kavro page 1"), std::string::npos);
+  auto bad = invoke(R"({"path":")" + in + R"(","outputPath":")" + out + R"(","redactions":[[0,0.1,0.1,0.1,0.1,"#ff0000"]]})");
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.out.find("invalid length 6, expected struct RedactionArea with 7 elements"), std::string::npos) << bad.out;
+  auto neg = invoke(R"({"path":")" + in + R"(","outputPath":")" + out + R"(","redactions":[{"page":-1,"x":0,"y":0,"width":1,"height":1,"color":"#000"}]})");
+  EXPECT_EQ(neg.exit_code, 1);
+}

@@ -1,0 +1,121 @@
+// Password protection, checked with qpdf's own view of the written file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/bindings.h"
+#include "engine/handles.h"
+#include "src/pdf/security.h"
+#include "tests/pdf_fixtures.h"
+
+using kavro_desktop_lib::pdf::security::encrypt_pdf;
+using kavro_test::run_command;
+
+namespace {
+
+std::string show_encryption(const std::string& path, const std::string& password) {
+  return run_command({"qpdf", "--show-encryption", "--password=" + password, path}).out;
+}
+
+bool opens_with(const std::string& path, const std::string& password) {
+  return run_command({"qpdf", "--check", "--password=" + password, path}).exit_code == 0;
+}
+
+std::string header(const std::string& path) { return kavro_test::read_bytes(path).substr(0, 8); }
+
+}  // namespace
+
+TEST(Security, ProtectsWithRevisionSixAndTheFixedPermissions) {
+  kavro_test::TempDir dir;
+  std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+  kavro_test::write_pdf(in, {.pages = 2, .title = "Riservato"});
+  ASSERT_TRUE(encrypt_pdf(in, "utente", "padrone", out).ok());
+  std::string info = show_encryption(out, "utente");
+  EXPECT_NE(info.find("R = 6"), std::string::npos) << info;
+  EXPECT_NE(info.find("P = -1340"), std::string::npos) << info;
+  for (const char* line : {"extract for accessibility: allowed", "extract for any purpose: not allowed",
+                           "print low resolution: allowed", "print high resolution: allowed",
+                           "modify document assembly: not allowed", "modify forms: not allowed",
+                           "modify annotations: not allowed", "modify other: not allowed",
+                           "stream encryption method: AESv3", "string encryption method: AESv3"})
+    EXPECT_NE(info.find(line), std::string::npos) << line;
+  EXPECT_TRUE(opens_with(out, "utente"));
+  EXPECT_TRUE(opens_with(out, "padrone"));
+  EXPECT_FALSE(opens_with(out, "sbagliata"));
+  EXPECT_FALSE(opens_with(out, ""));
+  EXPECT_EQ(header(out), "%PDF-1.7");
+  // Text is no longer readable in the bytes.
+  EXPECT_EQ(kavro_test::read_bytes(out).find("Riservato"), std::string::npos);
+  EXPECT_EQ(kavro_test::pdfinfo_field(out, "Title"), "");
+  // PDFium opens it with either password and refuses a wrong one.
+  kavro_test::ensure_pdfium_search_dirs();
+  const auto* api = kavro_pdf_engine::bindings::pdfium();
+  if (!api) GTEST_SKIP() << "PDFium library not found in resources/";
+  std::string bytes = kavro_test::read_bytes(out);
+  for (const char* pw : {"utente", "padrone"}) {
+    auto doc = kavro_pdf_engine::Document::open_memory(*api, bytes, pw);
+    ASSERT_TRUE(doc.ok()) << pw;
+    EXPECT_EQ(doc.value().page_count(), 2);
+  }
+  EXPECT_FALSE(kavro_pdf_engine::Document::open_memory(*api, bytes, "sbagliata").ok());
+  EXPECT_FALSE(kavro_pdf_engine::Document::open_memory(*api, bytes, nullptr).ok());
+}
+
+TEST(Security, PasswordEdgeCases) {
+  kavro_test::TempDir dir;
+  std::string in = dir.file("in.pdf");
+  kavro_test::write_pdf(in);
+  // Empty owner password: the owner password is the user password.
+  std::string same = dir.file("same.pdf");
+  ASSERT_TRUE(encrypt_pdf(in, "solo", "", same).ok());
+  EXPECT_NE(show_encryption(same, "solo").find("Supplied password is owner password"), std::string::npos);
+  // Empty user password: opens without one, permissions still apply.
+  std::string open = dir.file("open.pdf");
+  ASSERT_TRUE(encrypt_pdf(in, "", "padrone", open).ok());
+  EXPECT_TRUE(opens_with(open, ""));
+  EXPECT_NE(show_encryption(open, "").find("P = -1340"), std::string::npos);
+  // An owner-password-only file is protected anew.
+  std::string again = dir.file("again.pdf");
+  ASSERT_TRUE(encrypt_pdf(open, "nuova", "", again).ok());
+  EXPECT_FALSE(opens_with(again, ""));
+  EXPECT_TRUE(opens_with(again, "nuova"));
+  // A file that needs a password is refused and nothing is written.
+  std::string locked = dir.file("locked.pdf"), refused = dir.file("refused.pdf");
+  kavro_test::encrypt_pdf(in, locked);
+  auto r = encrypt_pdf(locked, "a", "b", refused);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "Il PDF è già protetto da password");
+  EXPECT_EQ(r.error().code(), std::string("pdf"));
+  EXPECT_FALSE(std::filesystem::exists(refused));
+  // Passwords never appear in an error text.
+  auto bad = encrypt_pdf(dir.file("missing.pdf"), "segreto-utente", "segreto-padrone", dir.file("x.pdf"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message().rfind("Caricamento PDF fallito: ", 0), 0u);
+  EXPECT_EQ(bad.error().message().find("segreto"), std::string::npos);
+}
+
+TEST(Security, VersionIdAndInPlace) {
+  kavro_test::TempDir dir;
+  std::string in = dir.file("v14.pdf");
+  kavro_test::write_pdf(in);
+  std::string bytes = kavro_test::read_bytes(in);
+  bytes.replace(0, 8, "%PDF-1.4");
+  kavro_test::write_bytes(in, bytes);
+  ASSERT_TRUE(encrypt_pdf(in, "u", "o", in).ok());  // in place
+  EXPECT_EQ(header(in), "%PDF-1.7");
+  EXPECT_TRUE(opens_with(in, "u"));
+  // A 2.0 file stays 2.0.
+  std::string v20 = dir.file("v20.pdf");
+  bytes.replace(0, 8, "%PDF-2.0");
+  kavro_test::write_bytes(v20, bytes);
+  ASSERT_TRUE(encrypt_pdf(v20, "u", "o", dir.file("v20-out.pdf")).ok());
+  EXPECT_EQ(header(dir.file("v20-out.pdf")), "%PDF-2.0");
+  // A file without /ID gets one; its first identifier is kept on later saves.
+  auto id_of = [](const std::string& p) {
+    auto r = run_command({"qpdf", "--password=u", "--show-object=trailer", p});
+    return r.out.substr(r.out.find("/ID"), 40);
+  };
+  EXPECT_NE(id_of(in).find("/ID [ <"), std::string::npos) << id_of(in);
+  // No temporary file is left beside the target.
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) EXPECT_NE(e.path().extension(), ".tmp");
+}

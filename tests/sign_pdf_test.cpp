@@ -1,0 +1,417 @@
+// Signing and verifying PDF files end to end, judged by our own verifier
+// and by validators nobody here wrote: pdfsig (poppler + NSS), pyHanko and
+// openssl cms.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "src/pdf/sign.h"
+#include "tests/pdf_fixtures.h"
+#include "tests/sign_fixtures.h"
+
+using namespace kavro_desktop_lib;
+using namespace kavro_desktop_lib::pdf::sign;
+using namespace sign_test;
+using kavro_test::run_command;
+
+namespace {
+
+// Trust roots for the verifier: the test CA only.
+class TestRoots {
+ public:
+  TestRoots() {
+    save("SSL_CERT_FILE", file_);
+    save("SSL_CERT_DIR", dir_);
+    setenv("SSL_CERT_FILE", ca().cert_pem.c_str(), 1);
+    unsetenv("SSL_CERT_DIR");
+  }
+  ~TestRoots() {
+    restore("SSL_CERT_FILE", file_);
+    restore("SSL_CERT_DIR", dir_);
+  }
+
+ private:
+  static void save(const char* k, std::optional<std::string>& v) {
+    if (const char* e = std::getenv(k)) v = e;
+  }
+  static void restore(const char* k, const std::optional<std::string>& v) {
+    if (v) setenv(k, v->c_str(), 1);
+    else unsetenv(k);
+  }
+  std::optional<std::string> file_, dir_;
+};
+
+SignRequest request(const std::string& in, const std::string& out, const Identity& id) {
+  SignRequest r;
+  r.path = in;
+  r.output_path = out;
+  r.certificate_path = id.p12;
+  r.certificate_password = kPassword;
+  r.sig_x = 0.55;
+  r.sig_y = 0.85;
+  r.sig_width = 0.4;
+  r.sig_height = 0.12;
+  return r;
+}
+
+std::string sign_ok(const SignRequest& r) {
+  auto info = sign_pdf_x509(r);
+  if (!info.ok()) throw std::runtime_error(info.error().display());
+  return r.output_path;
+}
+
+std::vector<SignatureVerification> verify(const std::string& path) {
+  TestRoots roots;
+  auto v = verify_pdf_signature(path);
+  if (!v.ok()) throw std::runtime_error(v.error().display());
+  return v.value();
+}
+
+// An NSS database that trusts the test CA and holds the RSA signer's key.
+const std::string& nss_db() {
+  static std::string db = [] {
+    std::string d = dir() + "/nss";
+    run("mkdir -p " + d);
+    run("certutil -N -d sql:" + d + " --empty-password");
+    run("certutil -A -n ca -t CT,C,C -i " + ca().cert_pem + " -d sql:" + d);
+    run("pk12util -i " + rsa().p12 + " -d sql:" + d + " -W " + kPassword + " -K ''");
+    return "sql:" + d;
+  }();
+  return db;
+}
+
+std::string pdfsig(const std::string& path) {
+  return run_command({"pdfsig", "-nssdir", nss_db(), path}).out;
+}
+
+std::string new_pdf(const std::string& name, kavro_test::PdfSpec spec = {}) {
+  std::string path = dir() + "/" + name;
+  kavro_test::write_pdf(path, spec);
+  return path;
+}
+
+}  // namespace
+
+TEST(SignPdf, EveryKeyTypeSignsAndOutsideValidatorsAgree) {
+  bool have_pdfsig = have("pdfsig") && have("certutil");
+  bool have_pyhanko = run("python3 -c 'import pyhanko, pyhanko_certvalidator'") == 0;
+  std::string in = new_pdf("plain.pdf", {.width = 595, .height = 842});
+  for (const Identity* id : {&rsa(), &pss(), &p256(), &p384()}) {
+    SCOPED_TRACE(id->cert_pem);
+    std::string out = sign_ok(request(in, dir() + "/signed-" + std::to_string(id - &rsa()) + std::to_string(rand()) + ".pdf", *id));
+    std::string report;
+    EXPECT_TRUE(kavro_test::qpdf_check_clean(out, &report)) << report;
+    auto recs = verify(out);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].integrity, "intact");
+    EXPECT_TRUE(recs[0].trust_chain_verified) << (recs[0].trust_failure ? cms::chain_failure_text(*recs[0].trust_failure) : "");
+    EXPECT_TRUE(recs[0].coverage->covers_whole_document);
+    EXPECT_EQ(recs[0].sub_filter, "adbe.pkcs7.detached");
+    // openssl cms accepts the blob over the covered bytes.
+    std::string bytes = read(out);
+    auto blob = extract_contents_blob(bytes, recs[0].byte_range).value();
+    auto parts = extract_covered_bytes(bytes, recs[0].byte_range).value();
+    write(out + ".p7s", blob);
+    write(out + ".content", std::string(parts[0]) + std::string(parts[1]));
+    EXPECT_EQ(run("openssl cms -verify -binary -inform DER -in " + out + ".p7s -content " + out + ".content -CAfile " +
+                  ca().cert_pem + " -purpose any -out /dev/null"), 0);
+    // poppler's NSS back end does not verify RSASSA-PSS SignerInfos (OpenSSL
+    // and pyHanko do); the PSS identity is judged by those two.
+    if (have_pdfsig && id != &pss()) {
+      std::string r = pdfsig(out);
+      EXPECT_NE(r.find("Signature is Valid."), std::string::npos) << r;
+      EXPECT_NE(r.find("Certificate is Trusted."), std::string::npos) << r;
+      EXPECT_NE(r.find("Total document signed"), std::string::npos) << r;
+    }
+    if (have_pyhanko) {
+      auto ph = run_command({"python3", KAVRO_SOURCE_DIR "/tests/sign_pyhanko_check.py", out, ca().cert_pem});
+      EXPECT_EQ(ph.exit_code, 0) << ph.out << ph.err;
+    }
+  }
+  if (!have_pdfsig) GTEST_SKIP() << "pdfsig/certutil not installed: poppler check not run";
+  if (!have_pyhanko) GTEST_SKIP() << "pyHanko not installed (scripts/test-requirements.txt): pyHanko check not run";
+}
+
+TEST(SignPdf, SigningTwiceKeepsTheFirstSignatureAndRaisesSize) {
+  for (bool xref_stream : {false, true}) {
+    SCOPED_TRACE(xref_stream ? "cross-reference stream" : "classic table");
+    std::string in = new_pdf(std::string("twice-") + (xref_stream ? "s" : "t") + ".pdf", {.pages = 2, .object_streams = xref_stream});
+    std::string once = sign_ok(request(in, in + ".1.pdf", rsa()));
+    SignRequest second = request(once, once + ".2.pdf", rsa());
+    second.sig_page = 1;
+    std::string twice = sign_ok(second);
+    std::string b1 = read(once), b2 = read(twice);
+    ASSERT_EQ(b2.compare(0, b1.size(), b1), 0) << "the first revision must stay byte for byte";
+    auto recs = verify(twice);
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[0].integrity, "intact");
+    EXPECT_EQ(recs[1].integrity, "intact");
+    EXPECT_FALSE(recs[0].coverage->covers_whole_document);
+    EXPECT_EQ(recs[0].coverage->unsigned_trailing_bytes, b2.size() - b1.size());
+    EXPECT_TRUE(recs[1].coverage->covers_whole_document);
+    EXPECT_NE(b2.find("(Kavro Signature 2)"), std::string::npos);
+    std::string report;
+    EXPECT_TRUE(kavro_test::qpdf_check_clean(twice, &report)) << report;
+    // /Size of the last section exceeds every object number in the file.
+    std::smatch m;
+    std::string tail = b2.substr(b1.size());
+    ASSERT_TRUE(std::regex_search(tail, m, std::regex("/Size (\\d+)")));
+    int size = std::stoi(m[1]);
+    std::regex obj("(\\d+) 0 obj");
+    for (auto it = std::sregex_iterator(b2.begin(), b2.end(), obj); it != std::sregex_iterator(); ++it)
+      EXPECT_LT(std::stoi((*it)[1]), size);
+    if (have("pdfsig")) {
+      std::string r = pdfsig(twice);
+      EXPECT_EQ(std::count(r.begin(), r.end(), '#'), 2) << r;
+      size_t valid = 0;
+      for (size_t p = 0; (p = r.find("Signature is Valid.", p)) != std::string::npos; ++p) ++valid;
+      EXPECT_EQ(valid, 2u) << r;
+      // The last signature covers the whole file; the first does not.
+      EXPECT_NE(r.rfind("Total document signed"), std::string::npos) << r;
+      EXPECT_GT(r.rfind("Total document signed"), r.find("Signature #2")) << r;
+    }
+  }
+  if (!have("pdfsig")) GTEST_SKIP() << "pdfsig not installed: poppler check not run";
+}
+
+TEST(SignPdf, SignaturesMadeByPdfsigVerifyHere) {
+  if (!have("pdfsig") || !have("pk12util")) GTEST_SKIP() << "pdfsig/pk12util not installed";
+  std::string in = new_pdf("for-pdfsig.pdf");
+  std::string out = dir() + "/by-pdfsig.pdf";
+  auto r = run_command({"pdfsig", "-nssdir", nss_db(), "-add-signature", "-nick", "Mario Rossi (RSA) - Kavro Test", "-kpw", "",
+                        "-new-signature-field-name", "Poppler", in, out});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err << run_command({"pdfsig", "-nssdir", nss_db(), "-list-nicks"}).out;
+  auto recs = verify(out);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].integrity, "intact") << recs[0].detail.value_or("");
+  EXPECT_EQ(recs[0].signer, "Mario Rossi (RSA)");
+  // A byte changed inside the signed range breaks it.
+  std::string bytes = read(out);
+  size_t at = static_cast<size_t>(recs[0].byte_range[0] + recs[0].byte_range[1] / 2);
+  bytes[at] = bytes[at] == 'x' ? 'y' : 'x';
+  write(out + ".bad.pdf", bytes);
+  auto bad = verify(out + ".bad.pdf");
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(bad[0].integrity, "broken");
+  EXPECT_FALSE(bad[0].digest_matches);
+  EXPECT_FALSE(bad[0].trust_chain_verified);
+}
+
+TEST(SignPdf, RefusalsAndErrors) {
+  std::string in = new_pdf("refuse.pdf", {.pages = 2});
+  struct Case {
+    const char* name;
+    SignRequest rq;
+    std::string kind, code, message;
+  };
+  SignRequest wrong = request(in, dir() + "/x.pdf", rsa());
+  wrong.certificate_password = "sbagliata";
+  SignRequest page = request(in, dir() + "/x.pdf", rsa());
+  page.sig_page = 2;
+  SignRequest missing = request(dir() + "/missing.pdf", dir() + "/x.pdf", rsa());
+  missing.certificate_password = "sbagliata";
+  std::string enc = dir() + "/enc.pdf";
+  kavro_test::encrypt_pdf(in, enc);
+  std::string owner_only = dir() + "/owner-only.pdf";
+  ASSERT_EQ(run("qpdf --encrypt '' owner 256 -- " + in + " " + owner_only), 0);
+  Case cases[] = {
+      {"wrong password", wrong, "pdf", "cert_wrong_password", "Password del certificato errata o file PKCS#12 non leggibile"},
+      {"page past the end", page, "invalid_page", "invalid_page", "2"},
+      {"missing input first", missing, "file_not_found", "file_not_found", dir() + "/missing.pdf"},
+      {"encrypted input", request(enc, dir() + "/x.pdf", rsa()), "pdf", "pdf",
+       "Il PDF è protetto da password: rimuovi la protezione prima di firmarlo"},
+      {"owner-password-only input", request(owner_only, dir() + "/x.pdf", rsa()), "pdf", "pdf",
+       "Il PDF è protetto da password: rimuovi la protezione prima di firmarlo"},
+  };
+  for (const auto& c : cases) {
+    auto r = sign_pdf_x509(c.rq);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.name;
+    EXPECT_EQ(r.error().code(), c.code) << c.name;
+    EXPECT_EQ(r.error().message(), c.message) << c.name;
+    EXPECT_EQ(r.error().message().find(kPassword), std::string::npos);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir() + "/x.pdf"));
+}
+
+TEST(SignPdf, InPlaceNamesAndLayout) {
+  // Inherited /MediaBox: the 595 x 842 default box.
+  std::string in = new_pdf("inplace.pdf", {.width = 612, .height = 792, .inherit = true});
+  SignRequest r = request(in, in, p256());
+  r.reason = "Approvazione è ok";
+  r.location = "";
+  std::string before = read(in);
+  sign_ok(r);
+  std::string after = read(in);
+  ASSERT_GT(after.size(), before.size());
+  EXPECT_EQ(after.compare(0, before.size(), before), 0);
+  // Non-ASCII text goes out as UTF-16BE with a byte-order mark.
+  EXPECT_NE(after.find("/Reason <FEFF0041007000700072006F00760061007A0069006F006E0065002000E80020006F006B>"), std::string::npos);
+  EXPECT_NE(after.find("/Location ()"), std::string::npos);
+  EXPECT_NE(after.find("/Rect [327.25 25.26 565.25 126.3]"), std::string::npos);
+  EXPECT_NE(after.find("/BBox [0 0 238 101.04]"), std::string::npos);
+  EXPECT_NE(after.find("/KavroSigF1 10 Tf"), std::string::npos);
+  EXPECT_NE(after.find("(Motivo: Approvazione \xe8 ok) Tj"), std::string::npos);
+  EXPECT_EQ(after.find("Luogo:"), std::string::npos);
+  EXPECT_NE(after.find("/SigFlags 3"), std::string::npos);
+  EXPECT_NE(after.find("/ContactInfo (Kavro by Mervane)"), std::string::npos);
+  auto recs = verify(in);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].integrity, "intact");
+  // No temporary file is left beside the target.
+  for (const auto& e : std::filesystem::directory_iterator(dir()))
+    EXPECT_EQ(e.path().extension(), e.path().extension() == ".tmp" ? ".never" : e.path().extension()) << e.path();
+}
+
+TEST(SignPdf, AFileQpdfMustRepairIsWrittenAnewAndSigned) {
+  std::string in = new_pdf("damaged-src.pdf");
+  std::string damaged = dir() + "/damaged.pdf";
+  kavro_test::damage_xref_offsets(in, damaged);
+  std::string out = sign_ok(request(damaged, dir() + "/damaged-signed.pdf", rsa()));
+  std::string report;
+  EXPECT_TRUE(kavro_test::qpdf_check_clean(out, &report)) << report;
+  auto recs = verify(out);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].integrity, "intact");
+}
+
+TEST(SignPdf, AppearanceFontSizes) {
+  struct Case {
+    float h;
+    const char* tf;
+  } cases[] = {{20, "/KavroSigF1 5 Tf"}, {50, "/KavroSigF1 7.5 Tf"}, {101.04f, "/KavroSigF1 10 Tf"}};
+  for (const auto& c : cases) EXPECT_NE(appearance_content({"a"}, 100, c.h).find(c.tf), std::string::npos) << c.h;
+  std::string two = appearance_content({"Uno (a\\b)", "", "Tre"}, 100, 50);
+  EXPECT_NE(two.find("(Uno \\(a\\\\b\\)) Tj\nT*\n(Tre) Tj\nT*\nET\nQ"), std::string::npos) << two;
+}
+
+TEST(SignPdf, PlaceholderArithmetic) {
+  std::string b = "/ByteRange [0 2000000000 2000000000 2000000000]";
+  EXPECT_FALSE(patch_byte_range_from(b, 0, {0, 10000, 26386, 3614}));
+  EXPECT_EQ(b, "/ByteRange [0 10000 26386 3614" + std::string(16, ' ') + "]");
+  std::string small = "/ByteRange [0 1]";
+  EXPECT_EQ(patch_byte_range_from(small, 0, {0, 10000, 26386, 3614}),
+            "ByteRange reale (20 byte) eccede lo spazio riservato (5 byte)");
+  EXPECT_EQ(patch_byte_range_from(small, 99, {0, 0, 0, 0}), "Offset /ByteRange fuori dal file");
+  std::string none = "nothing";
+  EXPECT_EQ(patch_byte_range_from(none, 0, {0, 0, 0, 0}), "Placeholder /ByteRange non trovato nel PDF");
+  std::string contents = "/Contents 4 0 R /Contents <abcd> /Contents\n<0000>";
+  EXPECT_EQ(find_sig_contents_placeholder(contents, 4), contents.size() - 6);
+  EXPECT_FALSE(find_sig_contents_placeholder(contents, 6));
+  for (const Identity* id : {&rsa(), &p256(), &p384()}) {
+    auto identity = cms::SigningIdentity::from_pkcs12(read(id->p12), kPassword);
+    size_t e = cms::signed_size_estimate(identity.value()).value();
+    size_t n = signature_placeholder_len(identity.value()).value();
+    EXPECT_EQ(n % 512, 0u);
+    EXPECT_GE(n, e + e / 2);
+    EXPECT_LT(n, e + e / 2 + 512);
+  }
+}
+
+TEST(VerifyPdf, ByteScanRules) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t records;
+  } cases[] = {
+      {"short", "/ByteRa", 0},
+      {"none", "%PDF-1.7 no signature here at all", 0},
+      {"five numbers", "/ByteRange [0 1 2 3 4]", 0},
+      {"fraction", "/ByteRange [0 1.5 2 3]", 0},
+      {"reference", "/ByteRange 5 0 R", 0},
+      {"signs glued", "/ByteRange[0 100-5 6]", 1},
+      {"longer key", "/ByteRangeX [0 1 2 3]", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_byte_range_arrays(c.bytes).size(), c.records) << c.name;
+  auto glued = find_byte_range_arrays("xx/ByteRange[0 100-5 6]");
+  ASSERT_EQ(glued.size(), 1u);
+  EXPECT_EQ(glued[0].offset, 2u);
+  EXPECT_EQ(glued[0].values, (std::array<int64_t, 4>{0, 100, -5, 6}));
+
+  EXPECT_EQ(find_sub_filter("<< /SubFilter /adbe.pkcs7.sha1 /ByteRange", 30), "adbe.pkcs7.sha1");
+  EXPECT_EQ(find_sub_filter("/SubFilter /x endobj << /ByteRange", 21), std::nullopt);
+  EXPECT_EQ(decode_pdf_hex("30 8").value(), std::string("\x30\x80", 2));
+  EXPECT_FALSE(decode_pdf_hex("3g").ok());
+  EXPECT_EQ(der_total_len(std::string("\x30\x82\x01\x00", 4)), 260u);
+  EXPECT_FALSE(der_total_len(std::string("\x30\x80", 2)));
+
+  struct Bad {
+    std::array<int64_t, 4> v;
+    uint64_t size;
+    std::string detail;
+  } bad[] = {
+      {{0, -1, 2, 3}, 10, "Array /ByteRange con valori negativi"},
+      {{INT64_MAX, 1, 0, 0}, 10, "Array /ByteRange in overflow"},
+      {{0, 5, 4, 1}, 10, "Le due parti del /ByteRange si sovrappongono"},
+      {{0, 2000000000, 2000000000, 2000000000}, 10, "Il /ByteRange dichiara 4000000000 byte ma il file ne contiene 10"},
+  };
+  for (const auto& c : bad) EXPECT_EQ(byte_range_coverage(c.v, c.size).error().message(), c.detail);
+  EXPECT_EQ(extract_contents_blob("0123456789", {0, 5, 5, 5}).error().message(),
+            "Il /ByteRange non lascia spazio per il blob /Contents");
+}
+
+TEST(VerifyPdf, RecordsForPlaceholdersOtherSubFiltersAndTampering) {
+  std::string in = new_pdf("verify-src.pdf");
+  std::string signed_pdf = sign_ok(request(in, dir() + "/verify-signed.pdf", rsa()));
+  std::string bytes = read(signed_pdf);
+  // Another /SubFilter: unverifiable, the signer still shown.
+  std::string sha1 = bytes;
+  size_t sf = sha1.find("/adbe.pkcs7.detached");
+  sha1.replace(sf, 20, "/adbe.pkcs7.sha1    ");
+  write(dir() + "/sha1.pdf", sha1);
+  auto recs = verify(dir() + "/sha1.pdf");
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].integrity, "unverifiable");
+  EXPECT_EQ(recs[0].detail, "Tipo di firma non verificabile in-app (/SubFilter: adbe.pkcs7.sha1)");
+  EXPECT_EQ(recs[0].signer, "Mario Rossi (RSA)");
+  // A placeholder that was never completed.
+  std::string placeholder = "%PDF-1.7\n<< /Type /Sig /ByteRange [0 2000000000 2000000000 2000000000] /Contents <00> >>\n";
+  write(dir() + "/placeholder.pdf", placeholder);
+  recs = verify(dir() + "/placeholder.pdf");
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_FALSE(recs[0].coverage);
+  EXPECT_EQ(recs[0].detail, "Il /ByteRange dichiara 4000000000 byte ma il file ne contiene " + std::to_string(placeholder.size()));
+  // The JSON record carries all sixteen fields.
+  nlohmann::json j = recs[0].to_json();
+  EXPECT_EQ(j.size(), 16u);
+  EXPECT_TRUE(j["trust_failure"].is_null());
+  // Extended by an incremental update after signing: still intact.
+  write(dir() + "/appended.pdf", bytes + "\n% appended\n");
+  recs = verify(dir() + "/appended.pdf");
+  EXPECT_EQ(recs[0].integrity, "intact");
+  EXPECT_EQ(recs[0].coverage->unsigned_trailing_bytes, 12u);
+}
+
+TEST(VerifyPdf, CommandsThroughTheDispatcher) {
+  TestRoots roots;
+  std::string in = new_pdf("invoke.pdf");
+  std::string out = dir() + "/invoke-signed.pdf";
+  nlohmann::json args = {{"path", in}, {"outputPath", out}, {"certificatePath", p384().p12},
+                         {"certificatePassword", kPassword}, {"reason", nullptr}, {"sigPage", 0},
+                         {"sigX", 0.55}, {"sigY", 0.85}, {"sigWidth", 0.4}, {"sigHeight", 0.12}};
+  auto s = run_command({KAVRO_BUILD_DIR "/kavro-invoke", "sign_pdf_x509", args.dump()});
+  ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
+  auto info = nlohmann::json::parse(s.out);
+  EXPECT_EQ(info["signer"], "Firmatario P-384");
+  EXPECT_EQ(info["issuer"], "Kavro Test CA");
+  EXPECT_EQ(s.out.find(kPassword), std::string::npos);
+  EXPECT_EQ(s.err.find(kPassword), std::string::npos);
+  auto v = run_command({KAVRO_BUILD_DIR "/kavro-invoke", "verify_pdf_signature", nlohmann::json{{"path", out}}.dump()});
+  ASSERT_EQ(v.exit_code, 0) << v.out;
+  auto recs = nlohmann::json::parse(v.out);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0]["integrity"], "intact");
+  EXPECT_EQ(recs[0]["digest_algorithm"], "SHA-384");
+  EXPECT_EQ(recs[0]["trust_chain_verified"], true);
+  auto c = run_command({KAVRO_BUILD_DIR "/kavro-invoke", "read_certificate_info",
+                        nlohmann::json{{"certificatePath", pss().p12}, {"certificatePassword", "no"}}.dump()});
+  EXPECT_EQ(c.exit_code, 1);
+  auto err = nlohmann::json::parse(c.out);
+  EXPECT_EQ(err["code"], "cert_wrong_password");
+  auto g = run_command({KAVRO_BUILD_DIR "/kavro-invoke", "read_certificate_info",
+                        nlohmann::json{{"certificatePath", "/etc/ssl/private/x.p12"}, {"certificatePassword", "no"}}.dump()});
+  EXPECT_EQ(g.exit_code, 1);
+  EXPECT_NE(g.out.find("Accesso negato"), std::string::npos) << g.out;
+}
