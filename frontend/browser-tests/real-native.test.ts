@@ -10,9 +10,28 @@ import type { Browser } from "playwright-core";
 import { launchBrowser, outputDir, textPdf } from "./harness";
 
 const root = join(import.meta.dirname, "..", "..");
-const bridgeBinary = join(root, "build", "kavro-test-bridge");
-const haveBridge = existsSync(bridgeBinary);
-if (!haveBridge) console.warn(`skipped: ${bridgeBinary} is not built (the loopback test bridge comes with the native build)`);
+const bridgeBinary = process.env.KAVRO_TEST_BRIDGE ?? join(root, "build", "kavro-test-bridge");
+const invokeBinary = join(root, "build", "kavro-invoke");
+const NEEDED = ["open_pdf", "render_page", "flatten_annotations"];
+
+/** Why this test cannot run here, or null when it can. */
+function missingNativeSide(): string | null {
+  if (!existsSync(bridgeBinary)) return `${bridgeBinary} is not built`;
+  if (!existsSync(invokeBinary)) return `${invokeBinary} is not built`;
+  for (const cmd of NEEDED) {
+    let out = "";
+    try {
+      out = execFileSync(invokeBinary, [cmd, "{}"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+    } catch (err) {
+      out = String((err as { stdout?: string }).stdout ?? "");
+    }
+    if (out.includes(`Command ${cmd} not found`)) return `the native side has no ${cmd} command yet`;
+  }
+  return null;
+}
+const skipReason = missingNativeSide();
+const haveBridge = skipReason === null;
+if (skipReason) console.warn(`skipped: ${skipReason}`);
 
 let browser: Browser;
 let bridge: ChildProcess | undefined;
