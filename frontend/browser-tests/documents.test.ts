@@ -182,3 +182,26 @@ test("a failed open shows the error toast and keeps the open document", async ()
   expect(await toast.textContent()).toContain("Il file non esiste più in quel percorso.");
   expect(await p.getByTestId("tab").count()).toBe(1);
 });
+
+test("the continuous view of a 500-page document renders only the pages near the view", async () => {
+  const page = await openPage({ "/d/long.pdf": 500 }, "/d/long.pdf");
+  const p = page.page;
+  await p.getByTestId("page-image").waitFor();
+  await p.getByTestId("view-mode").click();
+  await p.locator("#page-0 img").waitFor();
+  await p.waitForTimeout(300);
+  const first = page.callsOf("render_page").slice(1).map((a) => a.pageIndex as number);
+  expect(first.length).toBeGreaterThan(0);
+  expect(Math.max(...first)).toBeLessThan(4);
+  expect(await p.locator("[data-page-index]").count()).toBe(500);
+
+  // Scrolling far down renders the pages that come into view, and only those.
+  await p.locator("#pdf-viewport-scroll").evaluate((el) => (el.scrollTop = document.getElementById("page-250")!.offsetTop));
+  await expect.poll(() => page.callsOf("render_page").some((a) => a.pageIndex === 250)).toBe(true);
+  await p.waitForTimeout(300);
+  const all = page.callsOf("render_page").slice(1).map((a) => a.pageIndex as number);
+  expect(all.filter((i) => i > 4 && (i < 245 || i > 256))).toEqual([]);
+  expect(new Set(all).size).toBe(all.length);
+  await expect.poll(() => p.getByTestId("status-page").textContent()).toMatch(/^Pagina 25\d \/ 500$/);
+  await page.screenshot("scroll-view");
+});

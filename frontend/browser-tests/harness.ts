@@ -104,7 +104,10 @@ export class FakeNativePage {
     return this.calls.filter((c) => !c.shell && c.cmd === cmd).map((c) => c.args);
   }
   async emit(event: string, payload: unknown): Promise<void> {
-    await this.page.evaluate(([e, p]) => window.__KAVRO_EVENT__?.(e as string, p), [event, payload] as const);
+    await this.page.evaluate(
+      ([e, p]) => (window as unknown as { __KAVRO_EVENT__?: (n: string, v: unknown) => void }).__KAVRO_EVENT__?.(e as string, p),
+      [event, payload] as const,
+    );
   }
   async screenshot(name: string): Promise<void> {
     mkdirSync(outputDir, { recursive: true });
@@ -112,7 +115,7 @@ export class FakeNativePage {
   }
 
   /** Installs the fake handler (before any page script runs) and loads the page. */
-  async open(url: string, localStorage: Record<string, string> = {}): Promise<void> {
+  async open(url: string, seed: Record<string, string> = {}): Promise<void> {
     this.page.on("console", (m) => {
       // The browser asks for a favicon the page does not have.
       if (m.type() === "error" && !m.location().url.endsWith("/favicon.ico")) this.consoleErrors.push(m.text());
@@ -136,7 +139,7 @@ export class FakeNativePage {
       }
       const w = window as unknown as { webkit: unknown; __kavroFakeNative: (t: string) => Promise<string> };
       w.webkit = { messageHandlers: { kavro: { postMessage: (t: string) => w.__kavroFakeNative(t) } } };
-    }, localStorage);
+    }, seed);
     await this.page.goto(url);
   }
 }
