@@ -205,3 +205,36 @@ test("the continuous view of a 500-page document renders only the pages near the
   await expect.poll(() => p.getByTestId("status-page").textContent()).toMatch(/^Pagina 25\d \/ 500$/);
   await page.screenshot("scroll-view");
 });
+
+test.each([
+  ["true", 2],
+  ["false", 0],
+])("with session restore %s a restart brings back %i tabs, without opening anything again", async (restore, tabsAfter) => {
+  const page = fakeDocuments(new FakeNativePage(await env.browser().newPage({ viewport: { width: 1280, height: 800 } })), {
+    "/d/a.pdf": 3,
+    "/d/b.pdf": 5,
+  });
+  let pending: string | null = "/d/a.pdf";
+  page.handle("take_pending_file", () => {
+    const p = pending;
+    pending = null;
+    return p;
+  });
+  await page.open(env.url(), { "kavro-restore-session": restore });
+  const p = page.page;
+  await p.getByTestId("page-image").waitFor();
+  await page.emit("open-file", "/d/b.pdf");
+  await expect.poll(() => p.getByTestId("tab").count()).toBe(2);
+  await p.getByTestId("next-page").click();
+  await p.getByTestId("zoom-in").click();
+  await expect.poll(() => p.getByTestId("status-page").textContent()).toBe("Pagina 2 / 5");
+
+  await p.reload();
+  await (tabsAfter ? p.getByTestId("page-image") : p.getByTestId("empty-state")).waitFor();
+  expect(await p.getByTestId("tab").count()).toBe(tabsAfter);
+  expect(page.callsOf("open_pdf")).toHaveLength(2);
+  if (tabsAfter) {
+    expect(await p.getByTestId("status-page").textContent()).toBe("Pagina 2 / 5");
+    expect(await p.getByTestId("status-zoom").textContent()).toBe("125%");
+  }
+});
