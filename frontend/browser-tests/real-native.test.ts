@@ -101,7 +101,10 @@ test.skipIf(!haveBridge)("a real PDF opens, renders page 1, zooms, and saves its
   // Page 1 of the real file, rendered at zoom 1 × 1.5.
   const image = page.getByTestId("page-image");
   await image.waitFor({ timeout: 20_000 });
-  expect(await image.evaluate((img: HTMLImageElement) => [img.naturalWidth, img.naturalHeight])).toEqual([893, 1263]);
+  // 595 × 842 points at scale 1.5, give or take the rounding of a side.
+  const [w, h] = await image.evaluate((img: HTMLImageElement) => [img.naturalWidth, img.naturalHeight]);
+  expect(Math.abs(w - 892.5)).toBeLessThanOrEqual(1);
+  expect(Math.abs(h - 1263)).toBeLessThanOrEqual(1);
   expect(await page.getByTestId("status-page").textContent()).toBe("Pagina 1 / 2");
 
   // The autosave of the "crashed" run is offered; restore it.
@@ -111,7 +114,7 @@ test.skipIf(!haveBridge)("a real PDF opens, renders page 1, zooms, and saves its
 
   await page.getByTestId("zoom-in").click();
   await expect.poll(() => image.getAttribute("data-render-zoom"), { timeout: 10_000 }).toBe("1.25");
-  expect(await image.evaluate((img: HTMLImageElement) => img.naturalWidth)).toBe(1116);
+  expect(Math.abs((await image.evaluate((img: HTMLImageElement) => img.naturalWidth)) - 595 * 1.875)).toBeLessThanOrEqual(1);
   await page.screenshot({ path: join(outputDir, "real-native-zoomed.png") });
 
   await page.getByTestId("save").click();
