@@ -238,3 +238,48 @@ test.each([
     expect(await p.getByTestId("status-zoom").textContent()).toBe("125%");
   }
 });
+
+test("document keys, the page and zoom fields, and the shortcut reference", async () => {
+  const page = await openPage({ "/d/k.pdf": 12 }, "/d/k.pdf");
+  const p = page.page;
+  await p.getByTestId("page-image").waitFor();
+  const status = () => p.getByTestId("status-page").textContent();
+  await p.keyboard.press("End");
+  await expect.poll(status).toBe("Pagina 12 / 12");
+  await p.keyboard.press("ArrowRight");
+  await p.keyboard.press("PageUp");
+  await expect.poll(status).toBe("Pagina 11 / 12");
+  await p.keyboard.press("Home");
+  await expect.poll(status).toBe("Pagina 1 / 12");
+  await p.keyboard.press("Control+=");
+  await expect.poll(() => p.getByTestId("status-zoom").textContent()).toBe("125%");
+  await p.keyboard.press("Control+0");
+  await expect.poll(() => p.getByTestId("status-zoom").textContent()).toBe("100%");
+
+  // The page field: out of range changes nothing, in range jumps, Escape cancels.
+  for (const [typed, key, want] of [
+    ["0", "Enter", "Pagina 1 / 12"],
+    ["13", "Enter", "Pagina 1 / 12"],
+    ["7", "Enter", "Pagina 7 / 12"],
+    ["3", "Escape", "Pagina 7 / 12"],
+  ] as const) {
+    await p.getByTestId("page-number").click();
+    await p.getByTestId("page-number-input").fill(typed);
+    await p.getByTestId("page-number-input").press(key);
+    await expect.poll(status).toBe(want);
+  }
+  // The zoom field takes 10..400.
+  await p.getByTestId("zoom-value").click();
+  await p.getByTestId("zoom-value-input").fill("401");
+  await p.getByTestId("zoom-value-input").press("Enter");
+  await p.getByTestId("zoom-value").click();
+  await p.getByTestId("zoom-value-input").fill("250");
+  await p.getByTestId("zoom-value-input").press("Enter");
+  await expect.poll(() => p.getByTestId("status-zoom").textContent()).toBe("250%");
+
+  await p.keyboard.press("Control+/");
+  await p.getByRole("dialog", { name: "Scorciatoie da tastiera" }).waitFor();
+  await page.screenshot("shortcuts");
+  await p.keyboard.press("Control+/");
+  await expect.poll(() => p.getByRole("dialog").count()).toBe(0);
+});

@@ -31,6 +31,7 @@ import { RenderErrorBoundary } from "./frame/RenderErrorBoundary";
 import { TipProvider } from "./frame/Tip";
 import { clipboardAction, globalAction, hasTextSelection, isEditable } from "./frame/keys";
 import { PdfViewer } from "./viewer/PdfViewer";
+import { AVAILABLE_MENU_IDS } from "./frame/menuIds";
 
 const isPdf = (p: unknown): p is string => typeof p === "string" && /\.pdf$/i.test(p);
 
@@ -254,7 +255,7 @@ export function AppShell() {
           ann.redo();
           break;
         case "settings":
-          useAppStore.getState().setCurrentView("settings");
+          if (AVAILABLE_MENU_IDS.has("settings")) useAppStore.getState().setCurrentView("settings");
           break;
         case "shortcuts":
           setShortcutsOpen((o) => !o);
