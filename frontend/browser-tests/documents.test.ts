@@ -283,3 +283,19 @@ test("document keys, the page and zoom fields, and the shortcut reference", asyn
   await p.keyboard.press("Control+/");
   await expect.poll(() => p.getByRole("dialog").count()).toBe(0);
 });
+
+test("deep links reach the sign-in callback once each, and share errors show their toast", async () => {
+  const page = await openPage({}, null);
+  const p = page.page;
+  page.handle("handle_callback", () => ({ access_token: "x", refresh_token: "y", expires_in: 1 }));
+  await p.getByTestId("empty-state").waitFor();
+  await page.emit("deep-link", JSON.stringify(["kavro://auth/callback?code=1&state=2", "kavro://auth/callback?code=1&state=2"]));
+  await page.emit("deep-link", "https://example.invalid/not-ours");
+  await expect.poll(() => page.callsOf("handle_callback")).toEqual([{ url: "kavro://auth/callback?code=1&state=2" }]);
+  await p.evaluate(() => window.dispatchEvent(new CustomEvent("kavro-share-error", { detail: "Link scaduto" })));
+  const toast = p.getByTestId("share-toast");
+  await toast.waitFor();
+  expect(await toast.textContent()).toContain("Impossibile aprire il link condivisoLink scaduto");
+  await toast.getByRole("button", { name: "Chiudi" }).click();
+  await expect.poll(() => toast.count()).toBe(0);
+});
