@@ -40,10 +40,21 @@ test("quick zoom changes give one render after the pause, at the last zoom; the 
   const p = page.page;
   await p.getByTestId("page-image").waitFor();
   expect(page.callsOf("render_page")).toHaveLength(1);
-  await p.getByTestId("zoom-in").click();
-  await p.getByTestId("zoom-in").click();
-  // The first image stays, scaled, while the pause runs.
+  let release!: () => void;
+  const held = new Promise<void>((r) => (release = r));
+  page.handle("render_page", async (args) => {
+    await held;
+    return renderAnswer(args);
+  });
+  // Two zoom steps in one go (1 → 1.25 → 1.5), well inside the pause.
+  await p.evaluate(() => {
+    for (let i = 0; i < 2; i++) window.dispatchEvent(new KeyboardEvent("keydown", { key: "=", ctrlKey: true, bubbles: true }));
+  });
+  await expect.poll(() => page.callsOf("render_page").length).toBe(2);
+  // While the new render runs, the first image stays, scaled by 1.5.
   expect(await p.getByTestId("page-image").getAttribute("data-render-zoom")).toBe("1");
+  expect(await p.getByTestId("page-image").evaluate((img) => img.parentElement!.style.transform)).toBe("scale(1.5)");
+  release();
   await expect.poll(() => p.getByTestId("page-image").getAttribute("data-render-zoom")).toBe("1.5");
   expect(page.callsOf("render_page").map((a) => (a.options as { scale: number }).scale)).toEqual([1.5, 2.25]);
   expect(await p.getByTestId("status-zoom").textContent()).toBe("150%");
