@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -11,6 +10,8 @@
 #include <vector>
 
 #include <stb_image_write.h>
+
+#include "pdf_fixtures.h"
 
 namespace annot_fixtures {
 
@@ -48,17 +49,12 @@ inline std::string base64(const std::string& in) {
   return out;
 }
 
-// Run a shell command; its standard output, and its exit status in *status.
-inline std::string run(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = pclose(p);
-  if (status) *status = rc;
-  return out;
+// The output of a program (no shell).
+inline std::string output_of(const std::vector<std::string>& argv) { return kavro_test::run_command(argv).out; }
+
+// The document rewritten by qpdf with every stream uncompressed, as text.
+inline std::string qdf_text(const std::string& pdf) {
+  return output_of({"qpdf", "--qdf", "--object-streams=disable", pdf, "-"});
 }
 
 // A word's box on a page as pdftotext -bbox reports it: points in the page
@@ -70,13 +66,14 @@ struct WordBox {
 
 // The first occurrence of `word` on the 1-based `page`.
 inline std::optional<WordBox> word_box(const std::string& pdf, const std::string& word, int page = 1) {
-  std::string xml = run("pdftotext -bbox -cropbox -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" + pdf + "' -");
+  const std::string p = std::to_string(page);
+  std::string xml = output_of({"pdftotext", "-bbox", "-cropbox", "-f", p, "-l", p, pdf, "-"});
   std::smatch m;
   WordBox b;
   if (!std::regex_search(xml, m, std::regex(R"re(<page width="([\d.]+)" height="([\d.]+)")re"))) return std::nullopt;
   b.page_width = std::stod(m[1]), b.page_height = std::stod(m[2]);
   // pdftotext gives the unturned size but turned coordinates.
-  std::string info = run("pdfinfo -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" + pdf + "'");
+  std::string info = output_of({"pdfinfo", "-f", p, "-l", p, pdf});
   if (std::regex_search(info, m, std::regex(R"re(rot:\s+(90|270))re"))) std::swap(b.page_width, b.page_height);
   std::regex w(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
   for (auto it = std::sregex_iterator(xml.begin(), xml.end(), w); it != std::sregex_iterator(); ++it) {

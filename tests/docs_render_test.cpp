@@ -152,6 +152,25 @@ TEST(RenderPage, AnswerIsAnExactRgbaPngMatchingPdftoppm) {
   }
 }
 
+TEST(RenderPage, FormFieldsAreDrawn) {
+  TempDir dir;
+  PdfSpec spec;
+  spec.form_field = true;
+  write_pdf(dir.file("form.pdf"), spec);
+  ASSERT_TRUE(qpdf_check_clean(dir.file("form.pdf")));
+  auto r = invoke("render_page", {{"path", dir.file("form.pdf")}, {"pageIndex", 0}, {"options", {{"scale", 1.0}}}});
+  ASSERT_TRUE(r.ok) << r.value;
+  Image ours = decode_data(r.value);
+  // The widget's green box sits at 72..272 x 100..140 in user space.
+  const uint8_t* inside = &ours.pixels[(static_cast<size_t>(792 - 120) * ours.width + 150) * 4];
+  EXPECT_LT(inside[0], 60);
+  EXPECT_GT(inside[1], 150);
+  EXPECT_LT(inside[2], 60);
+  auto theirs = pdftoppm_page(dir.file("form.pdf"), 0, 72);
+  ASSERT_TRUE(theirs);
+  EXPECT_LT(pixel_difference(ours, *theirs), 0.02);
+}
+
 TEST(RenderPage, RotatedAndCroppedPagesLookLikePdftoppm) {
   TempDir dir;
   PdfSpec spec;

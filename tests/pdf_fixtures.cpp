@@ -79,18 +79,18 @@ std::string flate(const std::string& data) {
   return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
 }
 
-QPDFObjectHandle image_xobject(QPDF& pdf, int w, int h, bool jpeg) {
+QPDFObjectHandle image_xobject(QPDF& pdf, int w, int h, bool jpeg, int seed) {
   QPDFObjectHandle img;
   if (jpeg) {
     img = QPDFObjectHandle::newStream(&pdf);
-    img.replaceStreamData(make_jpeg(w, h), QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
+    img.replaceStreamData(make_jpeg(w, h, 85, seed), QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
   } else {
     std::string raw(static_cast<size_t>(w) * h * 3, '\0');
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         size_t i = (static_cast<size_t>(y) * w + x) * 3;
         raw[i] = static_cast<char>((x * 255) / std::max(1, w - 1));
-        raw[i + 1] = static_cast<char>(200);
+        raw[i + 1] = static_cast<char>((200 + seed * 37 + ((x * y) & 15)) & 0xFF);
         raw[i + 2] = static_cast<char>((y * 255) / std::max(1, h - 1));
       }
     img = QPDFObjectHandle::newStream(&pdf);
@@ -112,7 +112,7 @@ std::string page_content(const PdfSpec& spec, int page_number) {
   c += "q 0.2 0.4 0.8 rg " + at(72, 500) + " 200 100 re f Q\n";
   c += "BT /F1 24 Tf 0 0 0 rg 1 0 0 1 " + at(72, 720) + " Tm (Kavro page " + std::to_string(page_number) + ") Tj ET\n";
   c += "BT /F1 12 Tf 0 0 0 rg 1 0 0 1 " + at(72, 680) + " Tm (alpha beta gamma) Tj ET\n";
-  if (spec.images && page_number == 1) {
+  if (spec.images && (page_number == 1 || spec.images_every_page)) {
     c += "q 160 0 0 120 " + at(72, 300) + " cm /Im1 Do Q\n";
     c += "q 160 0 0 120 " + at(300, 300) + " cm /Im2 Do Q\n";
   }
@@ -187,14 +187,15 @@ void write_pdf(const std::string& path, const PdfSpec& spec) {
     auto fonts = QPDFObjectHandle::newDictionary();
     fonts.replaceKey("/F1", font);
     resources.replaceKey("/Font", fonts);
-    QPDFObjectHandle image_resources = resources;
-    if (spec.images) {
-      image_resources = resources.shallowCopy();
+    // Resources with the two images; each page of images_every_page gets its own.
+    auto image_resources = [&](int seed) {
+      auto r = resources.shallowCopy();
       auto xobjects = QPDFObjectHandle::newDictionary();
-      xobjects.replaceKey("/Im1", image_xobject(pdf, spec.image_width, spec.image_height, true));
-      xobjects.replaceKey("/Im2", image_xobject(pdf, spec.image_width, spec.image_height, false));
-      image_resources.replaceKey("/XObject", xobjects);
-    }
+      xobjects.replaceKey("/Im1", image_xobject(pdf, spec.image_width, spec.image_height, true, seed));
+      xobjects.replaceKey("/Im2", image_xobject(pdf, spec.image_width, spec.image_height, false, seed));
+      r.replaceKey("/XObject", xobjects);
+      return r;
+    };
 
     auto media = [&] {
       auto b = box(spec.origin_x, spec.origin_y, spec.origin_x + spec.width, spec.origin_y + spec.height);
@@ -221,9 +222,10 @@ void write_pdf(const std::string& path, const PdfSpec& spec) {
       auto page = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
       page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
       page.replaceKey("/Parent", parent);
-      if (!spec.inherit || (spec.images && i == 0)) {
+      const bool with_images = spec.images && (i == 0 || spec.images_every_page);
+      if (!spec.inherit || with_images) {
         if (!spec.inherit) page.replaceKey("/MediaBox", media());
-        page.replaceKey("/Resources", spec.images && i == 0 ? image_resources : resources);
+        page.replaceKey("/Resources", with_images ? image_resources(i) : resources);
       }
       if (spec.crop_box) {
         const auto& c = *spec.crop_box;
@@ -238,6 +240,33 @@ void write_pdf(const std::string& path, const PdfSpec& spec) {
     }
     parent.replaceKey("/Kids", kids);
     parent.replaceKey("/Count", QPDFObjectHandle::newInteger(spec.pages));
+
+    if (spec.form_field && !pages.empty()) {
+      auto ap = QPDFObjectHandle::newStream(&pdf, "0 0.8 0 rg 0 0 200 40 re f\n");
+      ap.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+      ap.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+      ap.getDict().replaceKey("/BBox", box(0, 0, 200, 40));
+      auto field = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+      field.replaceKey("/Type", QPDFObjectHandle::newName("/Annot"));
+      field.replaceKey("/Subtype", QPDFObjectHandle::newName("/Widget"));
+      field.replaceKey("/FT", QPDFObjectHandle::newName("/Tx"));
+      field.replaceKey("/T", QPDFObjectHandle::newString("name"));
+      field.replaceKey("/V", QPDFObjectHandle::newString("Kavro"));
+      field.replaceKey("/Rect", box(spec.origin_x + 72, spec.origin_y + 100, spec.origin_x + 272, spec.origin_y + 140));
+      field.replaceKey("/F", QPDFObjectHandle::newInteger(4));
+      field.replaceKey("/P", pages[0]);
+      auto apdict = QPDFObjectHandle::newDictionary();
+      apdict.replaceKey("/N", ap);
+      field.replaceKey("/AP", apdict);
+      auto annots = QPDFObjectHandle::newArray();
+      annots.appendItem(field);
+      pages[0].replaceKey("/Annots", annots);
+      auto acro = QPDFObjectHandle::newDictionary();
+      auto fields = QPDFObjectHandle::newArray();
+      fields.appendItem(field);
+      acro.replaceKey("/Fields", fields);
+      root.replaceKey("/AcroForm", acro);
+    }
 
     if (!spec.outline.empty()) {
       auto outlines = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));
@@ -322,7 +351,7 @@ void damage_beyond_qpdf(const std::string& in, const std::string& out) {
   write_bytes(out, b.substr(0, x) + "startxref\n99999\n%%EOF\n");
 }
 
-std::string make_jpeg(int width, int height, int quality) {
+std::string make_jpeg(int width, int height, int quality, int seed) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -341,7 +370,7 @@ std::string make_jpeg(int width, int height, int quality) {
   while (c.next_scanline < c.image_height) {
     int y = static_cast<int>(c.next_scanline);
     for (int x = 0; x < width; ++x) {
-      row[static_cast<size_t>(x) * 3] = static_cast<unsigned char>(200);
+      row[static_cast<size_t>(x) * 3] = static_cast<unsigned char>((200 + seed * 53 + y) & 0xFF);
       row[static_cast<size_t>(x) * 3 + 1] = static_cast<unsigned char>((x * 255) / std::max(1, width - 1));
       row[static_cast<size_t>(x) * 3 + 2] = static_cast<unsigned char>(((x ^ y) * 7) & 0xFF);
     }

@@ -55,7 +55,11 @@ struct PdfSpec {
   bool indirect_boxes = false;                  // /MediaBox and /CropBox as indirect objects
   bool inherit = false;  // /MediaBox, /Resources on the /Pages root; pages under an intermediate node
   bool images = false;   // page 1 also draws a JPEG (DCTDecode) and a Flate image
+  bool images_every_page = false;  // with `images`: every page draws them
   int image_width = 64, image_height = 48;
+  // Page 1 carries an AcroForm text field (a widget at 72 100 272 140 whose
+  // appearance is a green box) so the form-drawing path runs.
+  bool form_field = false;
   std::optional<std::string> title, author, subject;
   std::vector<OutlineItem> outline;
   bool uncompressed_content = false;  // leave content streams without /Filter
@@ -82,8 +86,8 @@ void damage_beyond_qpdf(const std::string& in, const std::string& out);
 void write_bytes(const std::string& path, const std::string& bytes);
 std::string read_bytes(const std::string& path);
 
-// A small baseline JPEG (RGB gradient) made with libjpeg.
-std::string make_jpeg(int width, int height, int quality = 85);
+// A baseline JPEG (RGB pattern, varied by `seed`) made with libjpeg.
+std::string make_jpeg(int width, int height, int quality = 85, int seed = 0);
 
 // Runs a program (no shell) and captures its output.
 struct CommandOutput {

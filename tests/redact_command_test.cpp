@@ -117,9 +117,7 @@ TEST(Redaction, CoveredWordsLeaveTheFileOnEveryGeometry) {
     const uint8_t* px = &img->pixels[(size_t(cy) * img->width + cx) * img->channels];
     EXPECT_LT(px[0] + px[1] + px[2], 60) << c.name << " at " << cx << "," << cy;
     // The old content stream is not in the file any more.
-    EXPECT_EQ(annot_fixtures::run("qpdf --qdf --object-streams=disable " + out + " - | grep -c 'alpha beta gamma'"),
-              "0\n")
-        << c.name;
+    EXPECT_EQ(annot_fixtures::qdf_text(out).find("alpha beta gamma"), std::string::npos) << c.name;
   }
 }
 
@@ -193,8 +191,8 @@ TEST(Redaction, PixelsUnderTheBoxTurnBlackOnJpegFlateAndSharedImages) {
 
   auto images = [&](const std::string& pdf, int page) {
     TempDir x;
-    annot_fixtures::run("pdfimages -png -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" + pdf +
-                        "' '" + x.file("im") + "'");
+    const std::string p = std::to_string(page);
+    run_command({"pdfimages", "-png", "-f", p, "-l", p, pdf, x.file("im")});
     std::vector<Image> out;
     for (int i = 0;; ++i) {
       char name[32];
@@ -223,6 +221,13 @@ TEST(Redaction, PixelsUnderTheBoxTurnBlackOnJpegFlateAndSharedImages) {
     EXPECT_LT(left / nl, 6) << "image " << k << ": the covered half is black";
     EXPECT_LT(right_diff / nr, k == 0 ? 12 : 0.01) << "image " << k << ": the rest keeps its pixels";
   }
+  // The JPEG's original pixels are not in the file any more; the Flate
+  // original stays for page 2, beside page 1's blanked copy.
+  std::string qdf = annot_fixtures::qdf_text(out);
+  size_t image_objects = 0;
+  for (size_t at = qdf.find("/Subtype /Image"); at != std::string::npos; at = qdf.find("/Subtype /Image", at + 1))
+    ++image_objects;
+  EXPECT_EQ(image_objects, 3u);
   // Page 2 still draws the Flate image as it was.
   ASSERT_EQ(shared.size(), 1u);
   EXPECT_EQ(pixel_difference(shared[0], before[1], 0), 0);
@@ -260,7 +265,7 @@ TEST(Redaction, OverlayLabelsCopiesAndFailures) {
   EXPECT_EQ(text.find("alpha"), std::string::npos) << text;
   EXPECT_NE(pdftotext(in, 1).find("Kavro page 1"), std::string::npos);
   // The box is the page's; its label is drawn in Helvetica of our own.
-  std::string qdf = annot_fixtures::run("qpdf --qdf --object-streams=disable '" + in + "' -");
+  std::string qdf = annot_fixtures::qdf_text(in);
   EXPECT_NE(qdf.find("0.000 0.000 0.000 rg\n61.20 673.20 306.00 39.60 re\nf\nBT\n1 1 1 rg\n/KavroFlatF1 12.0 Tf\n181.80 689.40 Td\n"),
             std::string::npos);
 
@@ -273,6 +278,24 @@ TEST(Redaction, OverlayLabelsCopiesAndFailures) {
   EXPECT_EQ(read_bytes(in), before);
   auto guarded = apply_redactions(in, "/etc/kavro-out.pdf", {a});
   EXPECT_FALSE(guarded.ok());
+
+  // A page whose content cannot be decoded fails the whole command; nothing is written.
+  {
+    QPDF q;
+    q.processFile(in.c_str());
+    auto page = QPDFPageDocumentHelper(q).getAllPages()[1].getObjectHandle();
+    auto broken = q.newStream(std::string("not zlib"));
+    broken.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+    page.replaceKey("/Contents", broken);
+    QPDFWriter w(q, dir.file("broken.pdf").c_str());
+    w.setStreamDataMode(qpdf_s_preserve);
+    w.write();
+  }
+  auto undecodable = apply_redactions(dir.file("broken.pdf"), dir.file("never.pdf"), {a});
+  ASSERT_FALSE(undecodable.ok());
+  EXPECT_EQ(undecodable.error().message().rfind("Analisi contenuto pagina per redazione fallita: ", 0), 0u)
+      << undecodable.error().message();
+  EXPECT_FALSE(std::filesystem::exists(dir.file("never.pdf")));
 }
 
 TEST(Redaction, CommandDecodesItsAreas) {

@@ -11,6 +11,7 @@
 #include "src/fs_util.h"
 #include "src/json_decode.h"
 #include "src/path_guard.h"
+#include "src/pdf/annotations/added_resources.h"
 #include "src/pdf/annotations/content_builder.h"
 #include "src/pdf/annotations/content_stream.h"
 #include "src/pdf/annotations/record_fields.h"
@@ -76,7 +77,7 @@ std::string overlay(const std::vector<const RedactionArea*>& areas, const geo::P
   return c.bytes();
 }
 
-Status redact_page(QPDF& doc, OH page, const std::vector<const RedactionArea*>& areas) {
+Status redact_page(QPDF& doc, OH page, const std::vector<const RedactionArea*>& areas, OH& font_object) {
   const geo::PageFrame frame = geo::page_frame(page);
   std::vector<Rectangle> rects;
   for (const RedactionArea* a : areas) rects.push_back(redaction_rect(frame, a->x, a->y, a->width, a->height));
@@ -85,7 +86,10 @@ Status redact_page(QPDF& doc, OH page, const std::vector<const RedactionArea*>& 
   bool labelled = false;
   for (const RedactionArea* a : areas) labelled |= a->label && !a->label->empty();
   std::string font;
-  if (labelled) font = add_unique_resource(page_resources_for_write(page), "/Font", "KavroFlatF1", label_font(doc));
+  if (labelled) {
+    if (!font_object.isInitialized()) font_object = label_font(doc);
+    font = shared_resource_name(page_resources_for_write(page), "/Font", "KavroFlatF1", font_object);
+  }
   append_page_content(doc, page, overlay(areas, frame, font));
   return ok_status();
 }
@@ -133,11 +137,12 @@ Status apply_redactions_impl(const std::string& input, const std::string& output
   QPDF& doc = **loaded;
   std::map<uint32_t, std::vector<const RedactionArea*>> groups;
   for (const auto& a : areas) groups[a.page].push_back(&a);
+  OH font;  // one label font for every page
   try {
     auto pages = QPDFPageDocumentHelper(doc).getAllPages();
     for (const auto& [index, group] : groups) {
       if (index >= pages.size()) continue;  // a page the document lacks
-      KAVRO_CHECK(redact_page(doc, pages[index].getObjectHandle(), group));
+      KAVRO_CHECK(redact_page(doc, pages[index].getObjectHandle(), group, font));
     }
   } catch (const std::exception& e) {
     return KavroError::pdf(std::string("Pagina non trovata: ") + e.what());

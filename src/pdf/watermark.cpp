@@ -10,6 +10,7 @@
 #include "src/base64.h"
 #include "src/command_surface.h"
 #include "src/path_guard.h"
+#include "src/pdf/annotations/added_resources.h"
 #include "src/pdf/annotations/annotation_colors.h"
 #include "src/pdf/annotations/content_builder.h"
 #include "src/pdf/annotations/image_input.h"
@@ -27,17 +28,6 @@ using OH = QPDFObjectHandle;
 namespace geo = page_geometry;
 
 constexpr double kDegToRad = 0.017453292519943295;
-
-// The name under which `value` stands in `resources`/`category`: the entry
-// already pointing at it (pages sharing one resources dictionary), else a
-// new name that replaces nothing.
-std::string resource_name(OH resources, const char* category, const char* preferred, OH value) {
-  OH dict = resources.getKey(category);
-  if (dict.isDictionary())
-    for (auto& [k, v] : dict.ditems())
-      if (v.isIndirect() && v.getObjGen() == value.getObjGen()) return k.substr(1);
-  return add_unique_resource(resources, category, preferred, value);
-}
 
 OH image_xobject(QPDF& doc, const RgbaImage& img) {
   const size_t n = static_cast<size_t>(img.width) * img.height;
@@ -121,6 +111,8 @@ Status add_watermark(const WatermarkRequest& r) {
   const double L = watermark_glyph_factor(family) * static_cast<double>(text::utf8_to_u32(text).size()) * s;
   const double scale = r.scale.value_or(0.5f);
 
+  // Pages that come out with the same stamp share one content stream.
+  std::map<std::string, OH> streams;
   try {
     for (auto& ph : QPDFPageDocumentHelper(doc).getAllPages()) {
       OH page = ph.getObjectHandle();
@@ -130,7 +122,7 @@ Status add_watermark(const WatermarkRequest& r) {
       const double x = W * fx, y = H * fy;
 
       OH res = page_resources_for_write(page);
-      const std::string gs_name = resource_name(res, "/ExtGState", "KavroWmGs", gs);
+      const std::string gs_name = shared_resource_name(res, "/ExtGState", "KavroWmGs", gs);
       ContentBuilder c;
       c.op("q");
       // Drawn in the page as shown: upright and centred on rotated or cropped pages.
@@ -138,14 +130,14 @@ Status add_watermark(const WatermarkRequest& r) {
       if (!is_identity(m)) c.num(m[0]).num(m[1]).num(m[2]).num(m[3]).num(m[4]).num(m[5]).op("cm");
       c.name(gs_name).op("gs");
       if (image.isInitialized()) {
-        const std::string img_name = resource_name(res, "/XObject", "KavroWmImg", image);
+        const std::string img_name = shared_resource_name(res, "/XObject", "KavroWmImg", image);
         const double iw = img_w * scale, ih = img_h * scale;
         // Turned about its centre like the text.
         const double ex = x - (iw / 2) * cs + (ih / 2) * sn, ey = y - (iw / 2) * sn - (ih / 2) * cs;
         c.num(iw * cs).num(iw * sn).num(-ih * sn).num(ih * cs).num(ex).num(ey).op("cm");
         c.name(img_name).op("Do");
       } else {
-        const std::string font_name = resource_name(res, "/Font", "KavroWmF1", font);
+        const std::string font_name = shared_resource_name(res, "/Font", "KavroWmF1", font);
         const double dx = -(L / 2) * cs + (s / 2) * sn, dy = -(L / 2) * sn - (s / 2) * cs;
         c.num(color[0]).num(color[1]).num(color[2]).op("rg");
         c.op("BT");
@@ -156,7 +148,9 @@ Status add_watermark(const WatermarkRequest& r) {
         c.op("ET");
       }
       c.op("Q");
-      append_page_content(doc, page, c.bytes());
+      OH& stream = streams[c.bytes()];
+      if (!stream.isInitialized()) stream = doc.newStream(c.bytes());
+      ph.addPageContents(stream, false);
     }
   } catch (const std::exception& e) {
     return KavroError::pdf(e.what());

@@ -49,6 +49,13 @@ AppContext build_context() {
   return ctx;
 }
 
+// Worker threads may be alive: end without running static destructors.
+[[noreturn]] void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
 // The context is built on a thread of its own with an 8 MiB stack.
 AppContext build_context_on_large_stack() {
   struct Job {
@@ -73,12 +80,12 @@ AppContext build_context_on_large_stack() {
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
-    std::exit(101);
+    end_process(101);
   }
   pthread_join(thread, nullptr);
   if (!job.ctx) {
     std::fprintf(stderr, "the generated context failed during creation: %s\n", job.error.c_str());
-    std::exit(101);
+    end_process(101);
   }
   return std::move(*job.ctx);
 }
@@ -87,10 +94,9 @@ AppContext build_context_on_large_stack() {
   std::fprintf(stderr, "error while running Kavro: %s\n", why.c_str());
   if (std::getenv("KAVRO_SMOKE_TEST")) {
     std::printf("KAVRO_SMOKE_SKIP %s\n", why.c_str());
-    std::fflush(stdout);
-    std::_Exit(77);
+    end_process(77);
   }
-  std::exit(101);
+  end_process(101);
 }
 
 std::string current_dir() {
@@ -133,7 +139,7 @@ int run(int argc, char** argv) {
   services.emplace_back("single-instance", [shell, events, &args](AppContext& ctx) {
     single_instance::Role role;
     shell->instance = single_instance::Instance::acquire(ctx.config.identifier, {args, current_dir()}, &role);
-    if (role == single_instance::Role::HandedOver) std::exit(0);
+    if (role == single_instance::Role::HandedOver) end_process(0);
     if (shell->instance)
       shell->instance->listen([events](single_instance::Launch launch) {
         startup::handle_second_instance(single_instance::resolve_against_sender(launch), *events);
@@ -201,9 +207,7 @@ int run(int argc, char** argv) {
 
   // The window has closed: the process ends here, whatever is still running.
   shell->instance.reset();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(0);
+  end_process(0);
 }
 
 }  // namespace kavro_desktop_lib

@@ -294,6 +294,10 @@ bool AppWindow::build(std::string* why) {
                    }),
                    this);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) { self_of(self)->on_destroyed(); }), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     return self_of(self)->on_delete_request();
+                   }),
+                   this);
 
   if (o_.smoke_test) {
     g_timeout_add_seconds(120, +[](gpointer self) -> gboolean {
@@ -414,7 +418,36 @@ void AppWindow::toggle_maximize() {
 }
 
 void AppWindow::close() {
+  // The page's own close: it has already asked about unsaved work.
+  close_confirmed_ = true;
   if (window_) gtk_window_close(GTK_WINDOW(window_));
+}
+
+// The page answers true from its "shell://close-requested" listener when it
+// takes over (asks save/discard/cancel, then calls window.close itself). A page
+// that is not loaded, has no listener or fails lets the window close at once,
+// so a broken page can never keep the window open.
+bool AppWindow::on_delete_request() {
+  if (close_confirmed_ || !page_loaded_ || !view_) return FALSE;
+  static const char* kScript =
+      "(function(){var f=window.__KAVRO_EVENT__;if(typeof f!=='function')return false;"
+      "try{return f('shell://close-requested',null)===true;}catch(e){return false;}})()";
+  webkit_web_view_evaluate_javascript(
+      view_, kScript, -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer self) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        bool took = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+        self_of(self)->on_close_answer(took);
+      },
+      this);
+  return TRUE;
+}
+
+void AppWindow::on_close_answer(bool page_took_it) {
+  if (!page_took_it) close();
 }
 
 bool AppWindow::start_dragging() {

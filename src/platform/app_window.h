@@ -84,6 +84,9 @@ class AppWindow : public WindowControl {
   void on_drag_data(void* context, void* selection);
   void on_drag_drop(void* context);
   void on_destroyed();
+  // The window manager asks to close: the page may first ask about unsaved work.
+  bool on_delete_request();
+  void on_close_answer(bool page_took_it);
   void serve_scheme_request(void* request);
   bool allow_navigation(const std::string& uri) const;
 
@@ -102,6 +105,7 @@ class AppWindow : public WindowControl {
   unsigned press_time_ = 0;
   bool cursor_overridden_ = false;
   bool page_loaded_ = false;
+  bool close_confirmed_ = false;
   void* drop_context_ = nullptr;
   std::vector<std::string> drop_paths_;
   bool drop_waiting_ = false;

@@ -52,9 +52,10 @@ TEST(DesktopEntry, EntryNamesTheSchemeHandler) {
 TEST(DesktopEntry, RegistersWithXdgMimeFromAnAbsolutePathFolderOnly) {
   Scratch s;
   std::string log = s.path("calls.txt");
-  std::string bin = s.file("bin/xdg-mime", "#!/bin/sh\necho \"$@\" >> '" + log + "'\n");
+  // The log appears whole (rename), so its existence means the call is recorded.
+  std::string bin = s.file("bin/xdg-mime", "#!/bin/sh\necho \"$@\" > '" + log + ".part' && /bin/mv '" + log + ".part' '" + log + "'\n");
   chmod(bin.c_str(), 0755);
-  std::string relative_decoy = s.file("xdg-mime", "#!/bin/sh\necho decoy >> '" + log + "'\n");
+  std::string relative_decoy = s.file("xdg-mime", "#!/bin/sh\necho decoy > '" + log + "'\n");
   chmod(relative_decoy.c_str(), 0755);
   std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   std::string saved_cwd = std::filesystem::current_path();

@@ -68,12 +68,14 @@ namespace kavro_test {
 class Child {
  public:
   Child(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env_changes,
-        const std::string& cwd, bool with_stderr = false) {
-    int fds[2];
+        const std::string& cwd, bool with_stderr = false, bool with_stdin = false) {
+    int fds[2], ins[2] = {-1, -1};
     if (pipe2(fds, O_CLOEXEC) != 0) return;
+    if (with_stdin && pipe2(ins, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(fds[1], STDOUT_FILENO);
+      if (with_stdin) dup2(ins[0], STDIN_FILENO);
       if (with_stderr) dup2(fds[1], STDERR_FILENO);
       for (const auto& [k, v] : env_changes) v ? setenv(k.c_str(), v->c_str(), 1) : unsetenv(k.c_str());
       if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
@@ -85,6 +87,17 @@ class Child {
     }
     close(fds[1]);
     out_ = fds[0];
+    if (with_stdin) {
+      close(ins[0]);
+      in_ = ins[1];
+    }
+  }
+
+  // The child's standard input (with_stdin); closing it is `close_stdin`.
+  bool write_stdin(const std::string& text) { return in_ >= 0 && ::write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size()); }
+  void close_stdin() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
   }
   ~Child() {
     if (pid_ > 0 && !status_) {
@@ -92,6 +105,7 @@ class Child {
       wait_exit(std::chrono::seconds(10));
     }
     if (out_ >= 0) close(out_);
+    close_stdin();
   }
 
   // The next line that begins with `prefix` (others are kept in `seen`); none
@@ -144,7 +158,7 @@ class Child {
 
  private:
   pid_t pid_ = -1;
-  int out_ = -1;
+  int out_ = -1, in_ = -1;
   std::string buffer_;
   std::optional<int> status_;
 };

@@ -9,6 +9,7 @@
 
 #include "src/command_surface.h"
 #include "src/path_guard.h"
+#include "src/pdf/annotations/added_resources.h"
 #include "src/pdf/annotations/content_builder.h"
 #include "src/pdf/annotations/content_stream.h"
 #include "src/pdf/annotations/flatten_draw.h"
@@ -47,7 +48,32 @@ Status redaction_prepass(QPDF& doc, OH page, const geo::PageFrame& frame, const 
   return remove_content_under(doc, page, rects);
 }
 
-Status flatten_page(QPDF& doc, OH page, const std::vector<const FlattenAnnotation*>& group) {
+// Objects every page of one run can share: the text font and one ExtGState
+// per distinct pair of opacities.
+struct SharedObjects {
+  OH font;
+  std::map<std::pair<float, float>, OH> states;
+
+  OH font_for(QPDF& doc) {
+    if (!font.isInitialized())
+      font = doc.makeIndirectObject(
+          OH::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+    return font;
+  }
+  OH state_for(QPDF& doc, float fill, float stroke) {
+    OH& gs = states[{fill, stroke}];
+    if (!gs.isInitialized()) {
+      OH d = OH::newDictionary();
+      d.replaceKey("/Type", OH::newName("/ExtGState"));
+      d.replaceKey("/ca", real(fill));
+      d.replaceKey("/CA", real(stroke));
+      gs = doc.makeIndirectObject(d);
+    }
+    return gs;
+  }
+};
+
+Status flatten_page(QPDF& doc, OH page, const std::vector<const FlattenAnnotation*>& group, SharedObjects& shared) {
   const geo::PageFrame frame = geo::page_frame(page);
   const float W = static_cast<float>(frame.display_width()), H = static_cast<float>(frame.display_height());
   KAVRO_CHECK(redaction_prepass(doc, page, frame, group));
@@ -70,21 +96,13 @@ Status flatten_page(QPDF& doc, OH page, const std::vector<const FlattenAnnotatio
     const float alpha = std::clamp(a.opacity, 0.0f, 1.0f);
     const float fill = a.fill_opacity ? std::clamp(*a.fill_opacity, 0.0f, 1.0f) : alpha;
     const float stroke = a.stroke_opacity ? std::clamp(*a.stroke_opacity, 0.0f, 1.0f) : alpha;
-    if (std::abs(fill - 1) >= 0.0001f || std::abs(stroke - 1) >= 0.0001f) {
-      OH gs = OH::newDictionary();
-      gs.replaceKey("/Type", OH::newName("/ExtGState"));
-      gs.replaceKey("/ca", real(fill));
-      gs.replaceKey("/CA", real(stroke));
-      gs_names[i] = add_unique_resource(res.get(), "/ExtGState", "KavroFlatGS" + std::to_string(i),
-                                        doc.makeIndirectObject(gs));
-    }
+    if (std::abs(fill - 1) >= 0.0001f || std::abs(stroke - 1) >= 0.0001f)
+      gs_names[i] = shared_resource_name(res.get(), "/ExtGState", "KavroFlatGS" + std::to_string(i),
+                                         shared.state_for(doc, fill, stroke));
   }
   std::string font = std::string(kFlatFontName);
-  if (need_font || res.dict.isInitialized()) {
-    OH f = doc.makeIndirectObject(
-        OH::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
-    font = add_unique_resource(res.get(), "/Font", kFlatFontName, f);
-  }
+  if (need_font || res.dict.isInitialized())
+    font = shared_resource_name(res.get(), "/Font", kFlatFontName, shared.font_for(doc));
 
   ContentBuilder c;
   // Annotations are placed on the page as the viewer shows it.
@@ -119,11 +137,12 @@ Status flatten_annotations(const std::string& path, const std::vector<FlattenAnn
   QPDF& doc = *pdf;
   std::map<uint32_t, std::vector<const FlattenAnnotation*>> groups;
   for (const auto& a : annotations) groups[a.page_index].push_back(&a);
+  SharedObjects shared;
   try {
     auto pages = QPDFPageDocumentHelper(doc).getAllPages();
     for (const auto& [index, group] : groups) {
       if (index >= pages.size()) continue;
-      KAVRO_CHECK(flatten_page(doc, pages[index].getObjectHandle(), group));
+      KAVRO_CHECK(flatten_page(doc, pages[index].getObjectHandle(), group, shared));
     }
   } catch (const std::exception& e) {
     return KavroError::pdf(e.what());

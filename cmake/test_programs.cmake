@@ -1,0 +1,9 @@
+# Programs that only tests use; none of them is linked into the application.
+add_executable(kavro-test-bridge ${CMAKE_SOURCE_DIR}/tests/bridge/kavro_test_bridge.cpp)
+target_link_libraries(kavro-test-bridge PRIVATE kavro_platform kavro_frontend_assets)
+target_compile_options(kavro-test-bridge PRIVATE ${KAVRO_WARNINGS})
+set_target_properties(kavro-test-bridge PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+if(TARGET kavro_platform_tests AND TARGET kavro)
+  # The platform tests start these programs.
+  add_dependencies(kavro_platform_tests kavro kavro-test-bridge)
+endif()
