@@ -154,6 +154,26 @@ test("after a crash the autosaved annotations are offered, restored and burnt in
   await p.getByTestId("empty-state").waitFor();
 });
 
+test("a close from the window manager asks about unsaved annotations; without any it lets the window close", async () => {
+  const annotation = { id: "ann_1_1", type: "highlight", pageIndex: 0, x: 0.1, y: 0.1, width: 0.2, height: 0.05, color: "#FFEB3B", opacity: 0.4, createdAt: 1, zIndex: 1 };
+  const page = await openPage({ "/d/w.pdf": 1 }, "/d/w.pdf", {
+    "kavro-autosave:/d/w.pdf:1": JSON.stringify({ timestamp: 1, fileVersion: 1, annotations: [[annotation.id, annotation]] }),
+  });
+  const p = page.page;
+  page.shell("window", "close", () => null);
+  await p.getByTestId("autosave-dialog").getByRole("button", { name: "Ripristina" }).click();
+  expect(await page.emit("shell://close-requested", null)).toBe(true);
+  const dialog = p.getByTestId("unsaved-dialog");
+  await dialog.waitFor();
+  await page.screenshot("unsaved-close");
+  await dialog.getByRole("button", { name: "Scarta" }).click();
+  await expect.poll(() => page.calls.filter((c) => c.shell === "window" && c.cmd === "close").length).toBe(1);
+  expect(await p.evaluate(() => localStorage.getItem("kavro-last-exit-clean"))).toBe("true");
+  expect(await p.evaluate(() => localStorage.getItem("kavro-autosave:/d/w.pdf:1"))).toBeNull();
+  // Nothing unsaved any more: the page lets the window close by itself.
+  expect(await page.emit("shell://close-requested", null)).toBe(false);
+});
+
 test("after a clean exit the old record is deleted and nothing is offered", async () => {
   const record = { timestamp: 1, fileVersion: 1, annotations: [] };
   const page = await openPage({ "/d/clean.pdf": 1 }, "/d/clean.pdf", {

@@ -103,9 +103,10 @@ export class FakeNativePage {
   callsOf(cmd: string): Record<string, unknown>[] {
     return this.calls.filter((c) => !c.shell && c.cmd === cmd).map((c) => c.args);
   }
-  async emit(event: string, payload: unknown): Promise<void> {
-    await this.page.evaluate(
-      ([e, p]) => (window as unknown as { __KAVRO_EVENT__?: (n: string, v: unknown) => void }).__KAVRO_EVENT__?.(e as string, p),
+  /** Emits a native event; answers what the page's event entry answered. */
+  async emit(event: string, payload: unknown): Promise<unknown> {
+    return await this.page.evaluate(
+      ([e, p]) => (window as unknown as { __KAVRO_EVENT__?: (n: string, v: unknown) => unknown }).__KAVRO_EVENT__?.(e as string, p),
       [event, payload] as const,
     );
   }

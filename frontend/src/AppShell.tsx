@@ -17,7 +17,7 @@ import {
   writeAutosave,
   type AutosaveRecord,
 } from "./stores/autosave";
-import { FILE_DROP_EVENT, invoke, listen } from "./shell/native";
+import { CLOSE_REQUESTED_EVENT, FILE_DROP_EVENT, invoke, listen } from "./shell/native";
 import { describeError } from "./lib/errors";
 import { readKey, readNumber } from "./lib/storage";
 import { currentLanguage, t } from "./i18n";
@@ -199,6 +199,15 @@ export function AppShell() {
     const onShortcuts = () => setShortcutsOpen(true);
     window.addEventListener("kavro-open-shortcuts", onShortcuts);
 
+    // A close from the window manager: ask first when annotations are not saved.
+    stops.push(
+      listen(CLOSE_REQUESTED_EVENT, () => {
+        const unsaved = useAppStore.getState().openTabs.some((tab) => hasUnsavedAnnotations(tab.path));
+        if (unsaved) setCloseRequest({ kind: "window" });
+        else markCleanExit();
+        return unsaved;
+      }),
+    );
     stops.push(
       listen<{ paths?: unknown[] }>(FILE_DROP_EVENT, (payload) => {
         const path = (payload?.paths ?? []).find(isPdf);

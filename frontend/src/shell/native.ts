@@ -28,7 +28,7 @@
 // {kind, code, message} or a plain text.
 
 export type Args = Record<string, unknown>;
-export type EventHandler = (payload: unknown) => void;
+export type EventHandler = (payload: unknown) => unknown;
 export type Unlisten = () => void;
 
 export interface NativeMessage {
@@ -49,24 +49,30 @@ interface WebkitHandler {
 
 declare global {
   interface Window {
-    __KAVRO_EVENT__?: (name: string, payload: unknown) => void;
+    __KAVRO_EVENT__?: (name: string, payload: unknown) => boolean;
     webkit?: { messageHandlers?: { kavro?: WebkitHandler } };
   }
 }
 
 const listeners = new Map<string, Set<EventHandler>>();
 
-/** Delivers a native event to every listener registered for its name. */
-export function deliverEvent(name: string, payload: unknown): void {
+/**
+ * Delivers a native event to every listener registered for its name. Answers
+ * true when a listener answered true: the native side asks some questions this
+ * way (a window close the page takes over).
+ */
+export function deliverEvent(name: string, payload: unknown): boolean {
   const set = listeners.get(name);
-  if (!set) return;
+  if (!set) return false;
+  let taken = false;
   for (const handler of [...set]) {
     try {
-      handler(payload);
+      if (handler(payload) === true) taken = true;
     } catch (err) {
       console.error(`Listener for "${name}" failed:`, err);
     }
   }
+  return taken;
 }
 
 /** Turns an envelope (JSON text or already parsed) into a value or a rejection. */
@@ -156,7 +162,7 @@ export function invoke<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
 }
 
 /** Listens to a native event; answers the function that stops listening. */
-export function listen<T = unknown>(event: string, handler: (payload: T) => void): Unlisten {
+export function listen<T = unknown>(event: string, handler: (payload: T) => unknown): Unlisten {
   let set = listeners.get(event);
   if (!set) {
     set = new Set();
@@ -181,6 +187,11 @@ function shell<T>(service: string, cmd: string, args: Args = {}): Promise<T> {
 
 /** Event name of the shell's file drop; payload {paths: [...]}. */
 export const FILE_DROP_EVENT = "shell://file-drop";
+/**
+ * The window manager asks to close the window. A listener that answers true
+ * takes over (asks about unsaved work, then closes the window itself).
+ */
+export const CLOSE_REQUESTED_EVENT = "shell://close-requested";
 
 export interface DialogFilter {
   name: string;
