@@ -1,24 +1,13 @@
 // The built page against a native side played by the test.
-import { afterAll, beforeAll, expect, test } from "vitest";
-import type { Browser } from "playwright-core";
-import { FakeNativePage, PAGE_COLOURS, fakeDocuments, launchBrowser, renderAnswer, servePage, solidPng } from "./harness";
+import { expect, test } from "vitest";
+import { FakeNativePage, PAGE_COLOURS, fakeDocuments, renderAnswer, solidPng, useBrowser } from "./harness";
 
-let browser: Browser;
-let server: Awaited<ReturnType<typeof servePage>>;
-
-beforeAll(async () => {
-  server = await servePage();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowser();
 
 async function openPage(docs: Record<string, number>, pending: string | null, storage: Record<string, string> = {}) {
-  const page = fakeDocuments(new FakeNativePage(await browser.newPage({ viewport: { width: 1280, height: 800 } })), docs);
+  const page = fakeDocuments(new FakeNativePage(await env.browser().newPage({ viewport: { width: 1280, height: 800 } })), docs);
   page.handle("take_pending_file", () => pending);
-  await page.open(server.url, storage);
+  await page.open(env.url(), storage);
   return page;
 }
 
@@ -51,10 +40,21 @@ test("quick zoom changes give one render after the pause, at the last zoom; the 
   const p = page.page;
   await p.getByTestId("page-image").waitFor();
   expect(page.callsOf("render_page")).toHaveLength(1);
-  await p.getByTestId("zoom-in").click();
-  await p.getByTestId("zoom-in").click();
-  // The first image stays, scaled, while the pause runs.
+  let release!: () => void;
+  const held = new Promise<void>((r) => (release = r));
+  page.handle("render_page", async (args) => {
+    await held;
+    return renderAnswer(args);
+  });
+  // Two zoom steps in one go (1 → 1.25 → 1.5), well inside the pause.
+  await p.evaluate(() => {
+    for (let i = 0; i < 2; i++) window.dispatchEvent(new KeyboardEvent("keydown", { key: "=", ctrlKey: true, bubbles: true }));
+  });
+  await expect.poll(() => page.callsOf("render_page").length).toBe(2);
+  // While the new render runs, the first image stays, scaled by 1.5.
   expect(await p.getByTestId("page-image").getAttribute("data-render-zoom")).toBe("1");
+  expect(await p.getByTestId("page-image").evaluate((img) => img.parentElement!.style.transform)).toBe("scale(1.5)");
+  release();
   await expect.poll(() => p.getByTestId("page-image").getAttribute("data-render-zoom")).toBe("1.5");
   expect(page.callsOf("render_page").map((a) => (a.options as { scale: number }).scale)).toEqual([1.5, 2.25]);
   expect(await p.getByTestId("status-zoom").textContent()).toBe("150%");
@@ -154,6 +154,26 @@ test("after a crash the autosaved annotations are offered, restored and burnt in
   await p.getByTestId("empty-state").waitFor();
 });
 
+test("a close from the window manager asks about unsaved annotations; without any it lets the window close", async () => {
+  const annotation = { id: "ann_1_1", type: "highlight", pageIndex: 0, x: 0.1, y: 0.1, width: 0.2, height: 0.05, color: "#FFEB3B", opacity: 0.4, createdAt: 1, zIndex: 1 };
+  const page = await openPage({ "/d/w.pdf": 1 }, "/d/w.pdf", {
+    "kavro-autosave:/d/w.pdf:1": JSON.stringify({ timestamp: 1, fileVersion: 1, annotations: [[annotation.id, annotation]] }),
+  });
+  const p = page.page;
+  page.shell("window", "close", () => null);
+  await p.getByTestId("autosave-dialog").getByRole("button", { name: "Ripristina" }).click();
+  expect(await page.emit("shell://close-requested", null)).toBe(true);
+  const dialog = p.getByTestId("unsaved-dialog");
+  await dialog.waitFor();
+  await page.screenshot("unsaved-close");
+  await dialog.getByRole("button", { name: "Scarta" }).click();
+  await expect.poll(() => page.calls.filter((c) => c.shell === "window" && c.cmd === "close").length).toBe(1);
+  expect(await p.evaluate(() => localStorage.getItem("kavro-last-exit-clean"))).toBe("true");
+  expect(await p.evaluate(() => localStorage.getItem("kavro-autosave:/d/w.pdf:1"))).toBeNull();
+  // Nothing unsaved any more: the page lets the window close by itself.
+  expect(await page.emit("shell://close-requested", null)).toBe(false);
+});
+
 test("after a clean exit the old record is deleted and nothing is offered", async () => {
   const record = { timestamp: 1, fileVersion: 1, annotations: [] };
   const page = await openPage({ "/d/clean.pdf": 1 }, "/d/clean.pdf", {
@@ -192,4 +212,121 @@ test("a failed open shows the error toast and keeps the open document", async ()
   await toast.waitFor();
   expect(await toast.textContent()).toContain("Il file non esiste più in quel percorso.");
   expect(await p.getByTestId("tab").count()).toBe(1);
+});
+
+test("the continuous view of a 500-page document renders only the pages near the view", async () => {
+  const page = await openPage({ "/d/long.pdf": 500 }, "/d/long.pdf");
+  const p = page.page;
+  await p.getByTestId("page-image").waitFor();
+  await p.getByTestId("view-mode").click();
+  await p.locator("#page-0 img").waitFor();
+  await p.waitForTimeout(300);
+  const first = page.callsOf("render_page").slice(1).map((a) => a.pageIndex as number);
+  expect(first.length).toBeGreaterThan(0);
+  expect(Math.max(...first)).toBeLessThan(4);
+  expect(await p.locator("[data-page-index]").count()).toBe(500);
+
+  // Scrolling far down renders the pages that come into view, and only those.
+  await p.locator("#pdf-viewport-scroll").evaluate((el) => (el.scrollTop = document.getElementById("page-250")!.offsetTop));
+  await expect.poll(() => page.callsOf("render_page").some((a) => a.pageIndex === 250)).toBe(true);
+  await p.waitForTimeout(300);
+  const all = page.callsOf("render_page").slice(1).map((a) => a.pageIndex as number);
+  expect(all.filter((i) => i > 4 && (i < 245 || i > 256))).toEqual([]);
+  expect(new Set(all).size).toBe(all.length);
+  await expect.poll(() => p.getByTestId("status-page").textContent()).toMatch(/^Pagina 25\d \/ 500$/);
+  await page.screenshot("scroll-view");
+});
+
+test.each([
+  ["true", 2],
+  ["false", 0],
+])("with session restore %s a restart brings back %i tabs, without opening anything again", async (restore, tabsAfter) => {
+  const page = fakeDocuments(new FakeNativePage(await env.browser().newPage({ viewport: { width: 1280, height: 800 } })), {
+    "/d/a.pdf": 3,
+    "/d/b.pdf": 5,
+  });
+  let pending: string | null = "/d/a.pdf";
+  page.handle("take_pending_file", () => {
+    const p = pending;
+    pending = null;
+    return p;
+  });
+  await page.open(env.url(), { "kavro-restore-session": restore });
+  const p = page.page;
+  await p.getByTestId("page-image").waitFor();
+  await page.emit("open-file", "/d/b.pdf");
+  await expect.poll(() => p.getByTestId("tab").count()).toBe(2);
+  await p.getByTestId("next-page").click();
+  await p.getByTestId("zoom-in").click();
+  await expect.poll(() => p.getByTestId("status-page").textContent()).toBe("Pagina 2 / 5");
+
+  await p.reload();
+  await (tabsAfter ? p.getByTestId("page-image") : p.getByTestId("empty-state")).waitFor();
+  expect(await p.getByTestId("tab").count()).toBe(tabsAfter);
+  expect(page.callsOf("open_pdf")).toHaveLength(2);
+  if (tabsAfter) {
+    expect(await p.getByTestId("status-page").textContent()).toBe("Pagina 2 / 5");
+    expect(await p.getByTestId("status-zoom").textContent()).toBe("125%");
+  }
+});
+
+test("document keys, the page and zoom fields, and the shortcut reference", async () => {
+  const page = await openPage({ "/d/k.pdf": 12 }, "/d/k.pdf");
+  const p = page.page;
+  await p.getByTestId("page-image").waitFor();
+  const status = () => p.getByTestId("status-page").textContent();
+  await p.keyboard.press("End");
+  await expect.poll(status).toBe("Pagina 12 / 12");
+  await p.keyboard.press("ArrowRight");
+  await p.keyboard.press("PageUp");
+  await expect.poll(status).toBe("Pagina 11 / 12");
+  await p.keyboard.press("Home");
+  await expect.poll(status).toBe("Pagina 1 / 12");
+  await p.keyboard.press("Control+=");
+  await expect.poll(() => p.getByTestId("status-zoom").textContent()).toBe("125%");
+  await p.keyboard.press("Control+0");
+  await expect.poll(() => p.getByTestId("status-zoom").textContent()).toBe("100%");
+
+  // The page field: out of range changes nothing, in range jumps, Escape cancels.
+  for (const [typed, key, want] of [
+    ["0", "Enter", "Pagina 1 / 12"],
+    ["13", "Enter", "Pagina 1 / 12"],
+    ["7", "Enter", "Pagina 7 / 12"],
+    ["3", "Escape", "Pagina 7 / 12"],
+  ] as const) {
+    await p.getByTestId("page-number").click();
+    await p.getByTestId("page-number-input").fill(typed);
+    await p.getByTestId("page-number-input").press(key);
+    await expect.poll(status).toBe(want);
+  }
+  // The zoom field takes 10..400.
+  await p.getByTestId("zoom-value").click();
+  await p.getByTestId("zoom-value-input").fill("401");
+  await p.getByTestId("zoom-value-input").press("Enter");
+  await p.getByTestId("zoom-value").click();
+  await p.getByTestId("zoom-value-input").fill("250");
+  await p.getByTestId("zoom-value-input").press("Enter");
+  await expect.poll(() => p.getByTestId("status-zoom").textContent()).toBe("250%");
+
+  await p.keyboard.press("Control+/");
+  await p.getByRole("dialog", { name: "Scorciatoie da tastiera" }).waitFor();
+  await page.screenshot("shortcuts");
+  await p.keyboard.press("Control+/");
+  await expect.poll(() => p.getByRole("dialog").count()).toBe(0);
+});
+
+test("deep links reach the sign-in callback once each, and share errors show their toast", async () => {
+  const page = await openPage({}, null);
+  const p = page.page;
+  page.handle("handle_callback", () => ({ access_token: "x", refresh_token: "y", expires_in: 1 }));
+  await p.getByTestId("empty-state").waitFor();
+  await page.emit("deep-link", JSON.stringify(["kavro://auth/callback?code=1&state=2", "kavro://auth/callback?code=1&state=2"]));
+  await page.emit("deep-link", "https://example.invalid/not-ours");
+  await expect.poll(() => page.callsOf("handle_callback")).toEqual([{ url: "kavro://auth/callback?code=1&state=2" }]);
+  await p.evaluate(() => window.dispatchEvent(new CustomEvent("kavro-share-error", { detail: "Link scaduto" })));
+  const toast = p.getByTestId("share-toast");
+  await toast.waitFor();
+  expect(await toast.textContent()).toContain("Impossibile aprire il link condivisoLink scaduto");
+  await toast.getByRole("button", { name: "Chiudi" }).click();
+  await expect.poll(() => toast.count()).toBe(0);
 });

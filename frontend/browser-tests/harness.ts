@@ -103,8 +103,12 @@ export class FakeNativePage {
   callsOf(cmd: string): Record<string, unknown>[] {
     return this.calls.filter((c) => !c.shell && c.cmd === cmd).map((c) => c.args);
   }
-  async emit(event: string, payload: unknown): Promise<void> {
-    await this.page.evaluate(([e, p]) => window.__KAVRO_EVENT__?.(e as string, p), [event, payload] as const);
+  /** Emits a native event; answers what the page's event entry answered. */
+  async emit(event: string, payload: unknown): Promise<unknown> {
+    return await this.page.evaluate(
+      ([e, p]) => (window as unknown as { __KAVRO_EVENT__?: (n: string, v: unknown) => unknown }).__KAVRO_EVENT__?.(e as string, p),
+      [event, payload] as const,
+    );
   }
   async screenshot(name: string): Promise<void> {
     mkdirSync(outputDir, { recursive: true });
@@ -112,7 +116,7 @@ export class FakeNativePage {
   }
 
   /** Installs the fake handler (before any page script runs) and loads the page. */
-  async open(url: string, localStorage: Record<string, string> = {}): Promise<void> {
+  async open(url: string, seed: Record<string, string> = {}): Promise<void> {
     this.page.on("console", (m) => {
       // The browser asks for a favicon the page does not have.
       if (m.type() === "error" && !m.location().url.endsWith("/favicon.ico")) this.consoleErrors.push(m.text());
@@ -136,7 +140,7 @@ export class FakeNativePage {
       }
       const w = window as unknown as { webkit: unknown; __kavroFakeNative: (t: string) => Promise<string> };
       w.webkit = { messageHandlers: { kavro: { postMessage: (t: string) => w.__kavroFakeNative(t) } } };
-    }, localStorage);
+    }, seed);
     await this.page.goto(url);
   }
 }
@@ -205,4 +209,50 @@ export function renderAnswer(args: Record<string, unknown>) {
   const width = Math.round(595 * scale);
   const height = Math.round(842 * scale);
   return { data: solidPng(width, height, PAGE_COLOURS[index % PAGE_COLOURS.length]), width, height, page_index: index };
+}
+
+import { afterAll, beforeAll } from "vitest";
+
+/** One loopback server and one browser per test file. */
+export function useBrowser(): { browser: () => Browser; url: () => string } {
+  let browser: Browser | undefined;
+  let server: Awaited<ReturnType<typeof servePage>> | undefined;
+  beforeAll(async () => {
+    server = await servePage();
+    browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return { browser: () => browser!, url: () => server!.url };
+}
+
+/** A small real PDF: A4 pages, each with one line of Helvetica text. */
+export function textPdf(lines: string[]): Buffer {
+  const objects: string[] = [];
+  const pageIds: number[] = [];
+  objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  objects[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  let next = 4;
+  for (const line of lines) {
+    const content = `BT /F1 24 Tf 72 760 Td (${line.replace(/[\\()]/g, (c) => "\\" + c)}) Tj ET`;
+    const contentId = next++;
+    const pageId = next++;
+    objects[contentId] = `<< /Length ${Buffer.byteLength(content)} >>\nstream\n${content}\nendstream`;
+    objects[pageId] = `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> /Contents ${contentId} 0 R >>`;
+    pageIds.push(pageId);
+  }
+  objects[2] = `<< /Type /Pages /Kids [${pageIds.map((id) => `${id} 0 R`).join(" ")}] /Count ${pageIds.length} >>`;
+  let out = "%PDF-1.7\n";
+  const offsets: number[] = [];
+  for (let id = 1; id < next; id++) {
+    offsets[id] = Buffer.byteLength(out);
+    out += `${id} 0 obj\n${objects[id]}\nendobj\n`;
+  }
+  const xref = Buffer.byteLength(out);
+  out += `xref\n0 ${next}\n0000000000 65535 f \n`;
+  for (let id = 1; id < next; id++) out += `${String(offsets[id]).padStart(10, "0")} 00000 n \n`;
+  out += `trailer\n<< /Size ${next} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, "latin1");
 }

@@ -1,25 +1,14 @@
-import { afterAll, beforeAll, expect, test } from "vitest";
-import type { Browser } from "playwright-core";
-import { FakeNativePage, fakeDocuments, launchBrowser, servePage } from "./harness";
+import { expect, test } from "vitest";
+import { FakeNativePage, fakeDocuments, useBrowser } from "./harness";
 
-let browser: Browser;
-let server: Awaited<ReturnType<typeof servePage>>;
-
-beforeAll(async () => {
-  server = await servePage();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowser();
 
 test("the pending file is taken once, opened in a tab and page 1 rendered at zoom × 1.5", async () => {
-  const page = fakeDocuments(new FakeNativePage(await browser.newPage({ viewport: { width: 1280, height: 800 } })), {
+  const page = fakeDocuments(new FakeNativePage(await env.browser().newPage({ viewport: { width: 1280, height: 800 } })), {
     "/home/u/Documenti/contratto.pdf": 3,
   });
   page.handle("take_pending_file", () => "/home/u/Documenti/contratto.pdf");
-  await page.open(server.url);
+  await page.open(env.url());
   const p = page.page;
   await p.getByTestId("page-image").waitFor();
   expect(page.callsOf("take_pending_file")).toHaveLength(1);
@@ -35,9 +24,9 @@ test("the pending file is taken once, opened in a tab and page 1 rendered at zoo
 });
 
 test("without a pending file the page shows its empty state and opens nothing", async () => {
-  const page = fakeDocuments(new FakeNativePage(await browser.newPage()), {});
+  const page = fakeDocuments(new FakeNativePage(await env.browser().newPage()), {});
   page.handle("take_pending_file", () => null);
-  await page.open(server.url);
+  await page.open(env.url());
   await page.page.getByTestId("empty-state").waitFor();
   expect(page.callsOf("open_pdf")).toEqual([]);
 });

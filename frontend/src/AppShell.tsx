@@ -17,7 +17,7 @@ import {
   writeAutosave,
   type AutosaveRecord,
 } from "./stores/autosave";
-import { FILE_DROP_EVENT, invoke, listen } from "./shell/native";
+import { CLOSE_REQUESTED_EVENT, FILE_DROP_EVENT, invoke, listen } from "./shell/native";
 import { describeError } from "./lib/errors";
 import { readKey, readNumber } from "./lib/storage";
 import { currentLanguage, t } from "./i18n";
@@ -31,6 +31,7 @@ import { RenderErrorBoundary } from "./frame/RenderErrorBoundary";
 import { TipProvider } from "./frame/Tip";
 import { clipboardAction, globalAction, hasTextSelection, isEditable } from "./frame/keys";
 import { PdfViewer } from "./viewer/PdfViewer";
+import { AVAILABLE_MENU_IDS } from "./frame/menuIds";
 
 const isPdf = (p: unknown): p is string => typeof p === "string" && /\.pdf$/i.test(p);
 
@@ -198,6 +199,15 @@ export function AppShell() {
     const onShortcuts = () => setShortcutsOpen(true);
     window.addEventListener("kavro-open-shortcuts", onShortcuts);
 
+    // A close from the window manager: ask first when annotations are not saved.
+    stops.push(
+      listen(CLOSE_REQUESTED_EVENT, () => {
+        const unsaved = useAppStore.getState().openTabs.some((tab) => hasUnsavedAnnotations(tab.path));
+        if (unsaved) setCloseRequest({ kind: "window" });
+        else markCleanExit();
+        return unsaved;
+      }),
+    );
     stops.push(
       listen<{ paths?: unknown[] }>(FILE_DROP_EVENT, (payload) => {
         const path = (payload?.paths ?? []).find(isPdf);
@@ -254,7 +264,7 @@ export function AppShell() {
           ann.redo();
           break;
         case "settings":
-          useAppStore.getState().setCurrentView("settings");
+          if (AVAILABLE_MENU_IDS.has("settings")) useAppStore.getState().setCurrentView("settings");
           break;
         case "shortcuts":
           setShortcutsOpen((o) => !o);

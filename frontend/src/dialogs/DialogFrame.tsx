@@ -2,9 +2,11 @@
 // window's height; close requests are ignored while the command runs (unless
 // the dialog lets them through); one error line; the busy spinner.
 import * as Dialog from "@radix-ui/react-dialog";
-import { Eye, EyeOff, Loader2, Minus, Plus, X } from "lucide-react";
+import { ChevronDown, ChevronUp, Eye, EyeOff, Loader2, Minus, Plus, X } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import { t } from "../i18n";
+import { dialog, type DialogFilter } from "../shell/native";
+import { fileNameOf } from "../lib/format";
 
 export interface DialogFrameProps {
   open: boolean;
@@ -109,5 +111,99 @@ export function PasswordField(p: { label: string; value: string; onChange: (v: s
         </button>
       </span>
     </label>
+  );
+}
+
+/**
+ * The file list of the merge, images-to-PDF and batch dialogs: the add button
+ * appends the chosen paths in order, leaving out those already listed.
+ */
+export function FileList(p: {
+  files: string[];
+  onChange: (files: string[]) => void;
+  filters: DialogFilter[];
+  addLabel?: string;
+  emptyText: string;
+  emptyHint: string;
+  reorder?: boolean;
+  disabled?: boolean;
+}) {
+  const add = async () => {
+    let chosen: string | string[] | null;
+    try {
+      chosen = await dialog.open({ multiple: true, filters: p.filters });
+    } catch {
+      return;
+    }
+    const list = chosen === null ? [] : Array.isArray(chosen) ? chosen : [chosen];
+    p.onChange(appendNew(p.files, list));
+  };
+  const move = (i: number, by: number) => {
+    const next = [...p.files];
+    [next[i], next[i + by]] = [next[i + by], next[i]];
+    p.onChange(next);
+  };
+  return (
+    <div className="flex flex-col gap-2">
+      {p.files.length === 0 ? (
+        <div className="rounded border border-dashed border-[var(--border)] p-4 text-center text-sm text-[var(--muted)]">
+          <div>{p.emptyText}</div>
+          <div className="text-xs">{p.emptyHint}</div>
+        </div>
+      ) : (
+        <ul className="flex flex-col gap-1">
+          {p.files.map((f, i) => (
+            <li key={f} className="flex items-center gap-1 rounded bg-[var(--bg)] px-2 py-1 text-sm">
+              <span className="min-w-0 flex-1 truncate" title={f}>{fileNameOf(f)}</span>
+              {p.reorder && (
+                <>
+                  <button type="button" className="kavro-tool-button" aria-label={t("tools_dialog.common.move_up")} disabled={p.disabled || i === 0} onClick={() => move(i, -1)}>
+                    <ChevronUp className="h-3 w-3" />
+                  </button>
+                  <button type="button" className="kavro-tool-button" aria-label={t("tools_dialog.common.move_down")} disabled={p.disabled || i === p.files.length - 1} onClick={() => move(i, 1)}>
+                    <ChevronDown className="h-3 w-3" />
+                  </button>
+                </>
+              )}
+              <button type="button" className="kavro-tool-button" aria-label={t("tools_dialog.common.remove")} disabled={p.disabled} onClick={() => p.onChange(p.files.filter((_, j) => j !== i))}>
+                <X className="h-3 w-3" />
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      <button type="button" className="kavro-button self-start" disabled={p.disabled} onClick={() => void add()}>
+        {p.addLabel ?? t("tools_dialog.common.add_files")}
+      </button>
+    </div>
+  );
+}
+
+/** Appends paths in the order given, leaving out those already in the list. */
+export function appendNew(list: string[], added: string[]): string[] {
+  const out = [...list];
+  for (const p of added) if (!out.includes(p)) out.push(p);
+  return out;
+}
+
+/** The output folder row of the split, export and batch dialogs. */
+export function OutputFolder(p: { folder: string | null; onChange: (dir: string) => void; emptyText: string; disabled?: boolean }) {
+  const browse = async () => {
+    let chosen: string | string[] | null;
+    try {
+      chosen = await dialog.open({ directory: true, title: t("tools_dialog.common.select_output_dir") });
+    } catch {
+      return;
+    }
+    const dir = Array.isArray(chosen) ? chosen[0] : chosen;
+    if (dir) p.onChange(dir);
+  };
+  return (
+    <div className="flex items-center gap-2 text-sm">
+      <span className="min-w-0 flex-1 truncate" title={p.folder ?? undefined}>{p.folder ?? p.emptyText}</span>
+      <button type="button" className="kavro-button" disabled={p.disabled} onClick={() => void browse()}>
+        {t("tools_dialog.common.browse")}
+      </button>
+    </div>
   );
 }

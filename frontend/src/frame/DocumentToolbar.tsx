@@ -45,11 +45,13 @@ function InlineNumber(props: { value: number; min: number; max: number; label: s
   const [editing, setEditing] = useState(false);
   const [text, setText] = useState("");
   const input = useRef<HTMLInputElement>(null);
+  const cancelled = useRef(false);
   useEffect(() => {
     if (editing) input.current?.select();
   }, [editing]);
   const commit = () => {
     setEditing(false);
+    if (cancelled.current) return;
     if (!/^\s*-?\d+\s*$/.test(text)) return;
     const n = parseInt(text, 10);
     if (n >= props.min && n <= props.max) props.onApply(n);
@@ -69,7 +71,10 @@ function InlineNumber(props: { value: number; min: number; max: number; label: s
         onBlur={commit}
         onKeyDown={(e: KeyboardEvent) => {
           if (e.key === "Enter") commit();
-          else if (e.key === "Escape") setEditing(false);
+          else if (e.key === "Escape") {
+            cancelled.current = true;
+            setEditing(false);
+          }
           e.stopPropagation();
         }}
       />
@@ -81,6 +86,7 @@ function InlineNumber(props: { value: number; min: number; max: number; label: s
       aria-label={props.label}
       data-testid={props.testId}
       onClick={() => {
+        cancelled.current = false;
         setText(String(props.value));
         setEditing(true);
       }}

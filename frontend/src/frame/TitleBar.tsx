@@ -40,15 +40,21 @@ export function TitleBar({ onClose }: { onClose: () => void }) {
           {theme === "dark" ? <Sun className="h-4 w-4" /> : <Moon className="h-4 w-4" />}
         </button>
       </Tip>
-      <button type="button" className="kavro-window-button" aria-label={t("titlebar.minimize")} title={t("titlebar.minimize")} onClick={() => void windowCall("minimize")}>
-        <Minus className="h-4 w-4" />
-      </button>
-      <button type="button" className="kavro-window-button" aria-label={t("titlebar.maximize")} title={t("titlebar.maximize")} onClick={() => void windowCall("toggleMaximize")}>
-        <Square className="h-3.5 w-3.5" />
-      </button>
-      <button type="button" className="kavro-window-button hover:!bg-red-600 hover:text-white" aria-label={t("titlebar.close")} title={t("titlebar.close")} onClick={onClose}>
-        <X className="h-4 w-4" />
-      </button>
+      <Tip label={t("titlebar.minimize")}>
+        <button type="button" className="kavro-window-button" aria-label={t("titlebar.minimize")} onClick={() => void windowCall("minimize")}>
+          <Minus className="h-4 w-4" />
+        </button>
+      </Tip>
+      <Tip label={t("titlebar.maximize")}>
+        <button type="button" className="kavro-window-button" aria-label={t("titlebar.maximize")} onClick={() => void windowCall("toggleMaximize")}>
+          <Square className="h-3.5 w-3.5" />
+        </button>
+      </Tip>
+      <Tip label={t("titlebar.close")}>
+        <button type="button" className="kavro-window-button hover:!bg-red-600 hover:text-white" aria-label={t("titlebar.close")} onClick={onClose}>
+          <X className="h-4 w-4" />
+        </button>
+      </Tip>
     </header>
   );
 }

@@ -216,3 +216,8 @@ describe("time-out wrappers", () => {
     expect(quick).not.toHaveBeenCalled();
   });
 });
+
+import { appendNew } from "../dialogs/DialogFrame";
+it("file lists append new paths in order and skip those already listed", () => {
+  expect(appendNew(["/a.pdf", "/b.pdf"], ["/c.pdf", "/a.pdf", "/d.pdf", "/c.pdf"])).toEqual(["/a.pdf", "/b.pdf", "/c.pdf", "/d.pdf"]);
+});

@@ -43,6 +43,16 @@ describe("events", () => {
   });
 });
 
+it("answers true to the native side when a listener takes the event over", () => {
+  expect(deliverEvent("shell://close-requested", null)).toBe(false);
+  const stopA = listen("shell://close-requested", () => undefined);
+  expect(deliverEvent("shell://close-requested", null)).toBe(false);
+  const stopB = listen("shell://close-requested", () => true);
+  expect(window.__KAVRO_EVENT__!("shell://close-requested", null)).toBe(true);
+  stopA();
+  stopB();
+});
+
 describe("invoke through the fake", () => {
   it("leaves undefined arguments out and passes errors unchanged", async () => {
     const fake = installFakeNative();

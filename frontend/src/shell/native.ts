@@ -14,21 +14,21 @@
 // Messages: a command is {"cmd": NAME, "args": {...}}; a shell service call is
 // {"shell": SERVICE, "cmd": NAME, "args": {...}}. Shell services and their
 // arguments (answers in brackets):
-//   window  isFullscreen {} [bool]; setFullscreen {fullscreen} [null];
-//           minimize, toggleMaximize, close, startDragging {} [null]
+//   window  is_fullscreen {} [bool]; set_fullscreen {fullscreen} [null];
+//           minimize, toggle_maximize, close, start_dragging {} [null]
 //   dialog  open {title?, defaultPath?, filters?: [{name, extensions}],
 //                 multiple?, directory?} [path | [paths] | null]
 //           save {title?, defaultPath?, filters?} [path | null]
 //           message {message, title?, kind?: "info"|"warning"|"error"} [null]
-//   fs      readFile {path} [Base64 text]; writeFile {path, data: Base64} [null];
+//   fs      read_file {path} [Base64 text]; write_file {path, data: Base64} [null];
 //           mkdir {path, recursive?} [null]
-//   path    appLocalDataDir {}, tempDir {} [path]; join {paths: [...]} [path];
-//           basename {path} [text]
+//   path    resolve_directory {directory: "app_local_data" | "temp" | ...} [path];
+//           join {paths: [...]} [path]; basename {path, ext?} [text]
 // A failure rejects with E exactly as sent: a command error object
 // {kind, code, message} or a plain text.
 
 export type Args = Record<string, unknown>;
-export type EventHandler = (payload: unknown) => void;
+export type EventHandler = (payload: unknown) => unknown;
 export type Unlisten = () => void;
 
 export interface NativeMessage {
@@ -49,24 +49,30 @@ interface WebkitHandler {
 
 declare global {
   interface Window {
-    __KAVRO_EVENT__?: (name: string, payload: unknown) => void;
+    __KAVRO_EVENT__?: (name: string, payload: unknown) => boolean;
     webkit?: { messageHandlers?: { kavro?: WebkitHandler } };
   }
 }
 
 const listeners = new Map<string, Set<EventHandler>>();
 
-/** Delivers a native event to every listener registered for its name. */
-export function deliverEvent(name: string, payload: unknown): void {
+/**
+ * Delivers a native event to every listener registered for its name. Answers
+ * true when a listener answered true: the native side asks some questions this
+ * way (a window close the page takes over).
+ */
+export function deliverEvent(name: string, payload: unknown): boolean {
   const set = listeners.get(name);
-  if (!set) return;
+  if (!set) return false;
+  let taken = false;
   for (const handler of [...set]) {
     try {
-      handler(payload);
+      if (handler(payload) === true) taken = true;
     } catch (err) {
       console.error(`Listener for "${name}" failed:`, err);
     }
   }
+  return taken;
 }
 
 /** Turns an envelope (JSON text or already parsed) into a value or a rejection. */
@@ -156,7 +162,7 @@ export function invoke<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
 }
 
 /** Listens to a native event; answers the function that stops listening. */
-export function listen<T = unknown>(event: string, handler: (payload: T) => void): Unlisten {
+export function listen<T = unknown>(event: string, handler: (payload: T) => unknown): Unlisten {
   let set = listeners.get(event);
   if (!set) {
     set = new Set();
@@ -181,6 +187,11 @@ function shell<T>(service: string, cmd: string, args: Args = {}): Promise<T> {
 
 /** Event name of the shell's file drop; payload {paths: [...]}. */
 export const FILE_DROP_EVENT = "shell://file-drop";
+/**
+ * The window manager asks to close the window. A listener that answers true
+ * takes over (asks about unsaved work, then closes the window itself).
+ */
+export const CLOSE_REQUESTED_EVENT = "shell://close-requested";
 
 export interface DialogFilter {
   name: string;
@@ -202,12 +213,12 @@ export interface SaveDialogOptions {
 }
 
 export const appWindow = {
-  isFullscreen: () => shell<boolean>("window", "isFullscreen"),
-  setFullscreen: (fullscreen: boolean) => shell<null>("window", "setFullscreen", { fullscreen }),
+  isFullscreen: () => shell<boolean>("window", "is_fullscreen"),
+  setFullscreen: (fullscreen: boolean) => shell<null>("window", "set_fullscreen", { fullscreen }),
   minimize: () => shell<null>("window", "minimize"),
-  toggleMaximize: () => shell<null>("window", "toggleMaximize"),
+  toggleMaximize: () => shell<null>("window", "toggle_maximize"),
   close: () => shell<null>("window", "close"),
-  startDragging: () => shell<null>("window", "startDragging"),
+  startDragging: () => shell<null>("window", "start_dragging"),
 };
 
 export const dialog = {
@@ -220,16 +231,16 @@ export const dialog = {
 
 export const fs = {
   async readFile(path: string): Promise<Uint8Array> {
-    return fromBase64(await shell<string>("fs", "readFile", { path }));
+    return fromBase64(await shell<string>("fs", "read_file", { path }));
   },
   writeFile: (path: string, data: Uint8Array) =>
-    shell<null>("fs", "writeFile", { path, data: toBase64(data) }),
+    shell<null>("fs", "write_file", { path, data: toBase64(data) }),
   mkdir: (path: string, recursive = false) => shell<null>("fs", "mkdir", { path, recursive }),
 };
 
 export const path = {
-  appLocalDataDir: () => shell<string>("path", "appLocalDataDir"),
-  tempDir: () => shell<string>("path", "tempDir"),
+  appLocalDataDir: () => shell<string>("path", "resolve_directory", { directory: "app_local_data" }),
+  tempDir: () => shell<string>("path", "resolve_directory", { directory: "temp" }),
   join: (...paths: string[]) => shell<string>("path", "join", { paths }),
   basename: (p: string) => shell<string>("path", "basename", { path: p }),
 };

@@ -201,6 +201,21 @@ export const useAnnotationStore = create<AnnotationState>()((set, get) => {
     set({ ...next, undoStack, redoStack: [] });
   };
 
+  // Undo and redo mirror each other: the last snapshot of one stack becomes
+  // the map, the replaced map goes onto the other. Redo has no limit.
+  const travel = (from: "undoStack" | "redoStack", to: "undoStack" | "redoStack") => {
+    const s = get();
+    if (s[from].length === 0) return;
+    const restored = s[from][s[from].length - 1];
+    set({
+      annotations: restored,
+      [from]: s[from].slice(0, -1),
+      [to]: [...s[to], new Map(s.annotations)],
+      selectedId: null,
+      isDirty: true,
+    } as Partial<AnnotationState>);
+  };
+
   return {
     ...DEFAULT_PREFERENCES,
     ...storedPreferences(),
@@ -281,32 +296,8 @@ export const useAnnotationStore = create<AnnotationState>()((set, get) => {
       const id = get().selectedId;
       if (id) get().deleteAnnotation(id);
     },
-    undo() {
-      const s = get();
-      if (s.undoStack.length === 0) return;
-      const undoStack = s.undoStack.slice(0, -1);
-      const restored = s.undoStack[s.undoStack.length - 1];
-      set({
-        annotations: restored,
-        undoStack,
-        redoStack: [...s.redoStack, new Map(s.annotations)],
-        selectedId: null,
-        isDirty: true,
-      });
-    },
-    redo() {
-      const s = get();
-      if (s.redoStack.length === 0) return;
-      const redoStack = s.redoStack.slice(0, -1);
-      const restored = s.redoStack[s.redoStack.length - 1];
-      set({
-        annotations: restored,
-        redoStack,
-        undoStack: [...s.undoStack, new Map(s.annotations)],
-        selectedId: null,
-        isDirty: true,
-      });
-    },
+    undo: () => travel("undoStack", "redoStack"),
+    redo: () => travel("redoStack", "undoStack"),
     canUndo: () => get().undoStack.length > 0,
     canRedo: () => get().redoStack.length > 0,
     reorderAnnotation(id, z) {

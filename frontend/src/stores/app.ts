@@ -516,6 +516,12 @@ export function applyThemeClass(theme: Theme): void {
   root.classList.add(theme);
 }
 
+// A restored session's document owns the annotation store from the start.
+{
+  const restored = useAppStore.getState().currentFile;
+  if (restored) useAnnotationStore.getState().setActiveFile(restored);
+}
+
 // The snapshot is rewritten after every change; the tabs go in only while
 // session restore is on at the moment of writing.
 useAppStore.subscribe((s) => {

@@ -7,7 +7,7 @@ import { useAppStore } from "../stores/app";
 import { t } from "../i18n";
 import { DEFAULT_PAGE_SIZE, logicalSize } from "./zoom";
 import { pngSource, renderPage } from "./render";
-import { useViewportGestures, usePageAlignment } from "./gestures";
+import { showGrid, useViewportGestures, usePageAlignment } from "./gestures";
 import { ViewerContextMenu, type MenuRecord } from "./ViewerContextMenu";
 import { ViewportLockBadge } from "./ViewportLockBadge";
 
@@ -72,7 +72,7 @@ export function ScrollView({ path }: { path: string }) {
     <div
       id="pdf-viewport-scroll"
       ref={viewport}
-      className="kavro-grid relative h-full overflow-auto px-8 py-10"
+      className={`${showGrid() ? "kavro-grid " : ""}relative h-full overflow-auto px-8 py-10`}
       onScroll={onScroll}
       onContextMenu={onContextMenu}
     >

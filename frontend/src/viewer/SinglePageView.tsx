@@ -9,7 +9,7 @@ import { describeError } from "../lib/errors";
 import { invoke } from "../shell/native";
 import { DEFAULT_PAGE_SIZE, logicalSize, ZOOM_DEBOUNCE_MS } from "./zoom";
 import { pngSource, renderPage, type TextRect } from "./render";
-import { useViewportGestures, usePageAlignment } from "./gestures";
+import { showGrid, useViewportGestures, usePageAlignment } from "./gestures";
 import { ViewerContextMenu, type MenuRecord } from "./ViewerContextMenu";
 import { ViewportLockBadge } from "./ViewportLockBadge";
 
@@ -125,7 +125,7 @@ export function SinglePageView({ path }: { path: string }) {
   }
 
   return (
-    <div id="pdf-viewport-single" ref={viewport} className="kavro-grid relative h-full overflow-auto p-8">
+    <div id="pdf-viewport-single" ref={viewport} className={`${showGrid() ? "kavro-grid " : ""}relative h-full overflow-auto p-8`}>
       <div className={alignment === "center" ? "mx-auto w-fit" : "w-fit"}>
         <div
           className="pdf-page-chrome"

@@ -102,3 +102,12 @@ function useStateSafe<T>(init: () => T) {
     }
   });
 }
+
+/** The dotted backdrop is drawn unless the setting says "false". */
+export function showGrid(): boolean {
+  try {
+    return localStorage.getItem("kavro-show-grid") !== "false";
+  } catch {
+    return true;
+  }
+}

@@ -1,0 +1,131 @@
+// The built page against the real command core, through the loopback test
+// bridge: a real PDF is opened, rendered, zoomed and saved with annotations.
+import { afterAll, beforeAll, expect, test } from "vitest";
+import { spawn, execFileSync, type ChildProcess } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import type { Browser } from "playwright-core";
+import { launchBrowser, outputDir, textPdf } from "./harness";
+
+const root = join(import.meta.dirname, "..", "..");
+const bridgeBinary = process.env.KAVRO_TEST_BRIDGE ?? join(root, "build", "kavro-test-bridge");
+const invokeBinary = join(root, "build", "kavro-invoke");
+const NEEDED = ["open_pdf", "render_page", "flatten_annotations"];
+
+/** Why this test cannot run here, or null when it can. */
+function missingNativeSide(): string | null {
+  if (!existsSync(bridgeBinary)) return `${bridgeBinary} is not built`;
+  if (!existsSync(invokeBinary)) return `${invokeBinary} is not built`;
+  for (const cmd of NEEDED) {
+    let out = "";
+    try {
+      out = execFileSync(invokeBinary, [cmd, "{}"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+    } catch (err) {
+      out = String((err as { stdout?: string }).stdout ?? "");
+    }
+    if (out.includes(`Command ${cmd} not found`)) return `the native side has no ${cmd} command yet`;
+  }
+  return null;
+}
+const skipReason = missingNativeSide();
+const haveBridge = skipReason === null;
+if (skipReason) console.warn(`skipped: ${skipReason}`);
+
+let browser: Browser;
+let bridge: ChildProcess | undefined;
+let dir: string;
+
+beforeAll(async () => {
+  if (!haveBridge) return;
+  dir = realpathSync(mkdtempSync(join(tmpdir(), "kavro-e2e-")));
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+  bridge?.stdin?.end();
+  bridge?.kill();
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+async function startBridge(pdf: string): Promise<string> {
+  bridge = spawn(bridgeBinary, [pdf], {
+    stdio: ["pipe", "pipe", "inherit"],
+    env: { ...process.env, KAVRO_RESOURCE_DIR: join(root, "resources") },
+  });
+  const lines = createInterface({ input: bridge.stdout! });
+  const first = await new Promise<string>((resolve, reject) => {
+    lines.once("line", resolve);
+    bridge!.once("exit", (code) => reject(new Error(`kavro-test-bridge exited with ${code}`)));
+  });
+  const { port, token } = JSON.parse(first) as { port: number; token: string };
+  return `http://127.0.0.1:${port}/index.html#bridge=${encodeURIComponent(token)}`;
+}
+
+test.skipIf(!haveBridge)("a real PDF opens, renders page 1, zooms, and saves its restored annotations into the file", async () => {
+  const pdf = join(dir, "contratto.pdf");
+  writeFileSync(pdf, textPdf(["Kavro prova pagina uno", "Seconda pagina"]));
+  const sizeBefore = statSync(pdf).size;
+  const url = await startBridge(pdf);
+
+  const annotation = {
+    id: "ann_1700000000000_1",
+    type: "rectangle",
+    pageIndex: 0,
+    x: 0.1,
+    y: 0.1,
+    width: 0.5,
+    height: 0.2,
+    color: "#ff0000",
+    opacity: 1,
+    createdAt: 1700000000000,
+    zIndex: 1,
+    strokeWidth: 3,
+  };
+  const record = { timestamp: 1700000000000, fileVersion: 1, annotations: [[annotation.id, annotation]] };
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.addInitScript(
+    ([key, value]) => {
+      if (!sessionStorage.getItem("seeded")) {
+        sessionStorage.setItem("seeded", "1");
+        localStorage.setItem(key, value);
+      }
+    },
+    [`kavro-autosave:${pdf}:1`, JSON.stringify(record)] as const,
+  );
+  await page.goto(url);
+
+  // Page 1 of the real file, rendered at zoom 1 × 1.5.
+  const image = page.getByTestId("page-image");
+  await image.waitFor({ timeout: 20_000 });
+  // 595 × 842 points at scale 1.5, give or take the rounding of a side.
+  const [w, h] = await image.evaluate((img: HTMLImageElement) => [img.naturalWidth, img.naturalHeight]);
+  expect(Math.abs(w - 892.5)).toBeLessThanOrEqual(1);
+  expect(Math.abs(h - 1263)).toBeLessThanOrEqual(1);
+  expect(await page.getByTestId("status-page").textContent()).toBe("Pagina 1 / 2");
+
+  // The autosave of the "crashed" run is offered; restore it.
+  const dialog = page.getByTestId("autosave-dialog");
+  await dialog.waitFor();
+  await dialog.getByRole("button", { name: "Ripristina" }).click();
+
+  await page.getByTestId("zoom-in").click();
+  await expect.poll(() => image.getAttribute("data-render-zoom"), { timeout: 10_000 }).toBe("1.25");
+  expect(Math.abs((await image.evaluate((img: HTMLImageElement) => img.naturalWidth)) - 595 * 1.875)).toBeLessThanOrEqual(1);
+  await page.screenshot({ path: join(outputDir, "real-native-zoomed.png") });
+
+  await page.getByTestId("save").click();
+  await expect.poll(() => statSync(pdf).size, { timeout: 10_000 }).not.toBe(sizeBefore);
+  await expect.poll(() => page.evaluate((k) => localStorage.getItem(k), `kavro-autosave:${pdf}:1`)).toBeNull();
+  // The reopened file renders again; the rectangle is now in its content.
+  await image.waitFor();
+  execFileSync("qpdf", ["--check", pdf]);
+  const qdf = execFileSync("qpdf", ["--qdf", "--object-streams=disable", pdf, "-"]).toString("latin1");
+  expect(qdf).toMatch(/1 0 0 RG/);
+  await page.screenshot({ path: join(outputDir, "real-native-saved.png") });
+  expect(errors).toEqual([]);
+  expect(readFileSync(pdf).subarray(0, 5).toString()).toBe("%PDF-");
+});
