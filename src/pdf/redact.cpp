@@ -14,6 +14,7 @@
 #include "src/pdf/annotations/added_resources.h"
 #include "src/pdf/annotations/content_builder.h"
 #include "src/pdf/annotations/content_stream.h"
+#include "src/pdf/annotations/page_overlay.h"
 #include "src/pdf/annotations/record_fields.h"
 #include "src/pdf/annotations/resources.h"
 #include "src/pdf/annotations/text_removal.h"
@@ -90,7 +91,8 @@ Status redact_page(QPDF& doc, OH page, const std::vector<const RedactionArea*>& 
     if (!font_object.isInitialized()) font_object = label_font(doc);
     font = shared_resource_name(page_resources_for_write(page), "/Font", "KavroFlatF1", font_object);
   }
-  append_page_content(doc, page, overlay(areas, frame, font));
+  const std::string reset = enclose_page_content(doc, page);
+  append_page_content(doc, page, reset + overlay(areas, frame, font));
   return ok_status();
 }
 

@@ -14,6 +14,7 @@
 #include "src/pdf/annotations/annotation_colors.h"
 #include "src/pdf/annotations/content_builder.h"
 #include "src/pdf/annotations/image_input.h"
+#include "src/pdf/annotations/page_overlay.h"
 #include "src/pdf/annotations/resources.h"
 #include "src/pdf/document.h"
 #include "src/pdf/page_geometry.h"
@@ -148,8 +149,9 @@ Status add_watermark(const WatermarkRequest& r) {
         c.op("ET");
       }
       c.op("Q");
-      OH& stream = streams[c.bytes()];
-      if (!stream.isInitialized()) stream = doc.newStream(c.bytes());
+      const std::string bytes = enclose_page_content(doc, page) + c.bytes();
+      OH& stream = streams[bytes];
+      if (!stream.isInitialized()) stream = doc.newStream(bytes);
       ph.addPageContents(stream, false);
     }
   } catch (const std::exception& e) {

@@ -13,6 +13,7 @@
 #include "src/pdf/annotations/content_builder.h"
 #include "src/pdf/annotations/content_stream.h"
 #include "src/pdf/annotations/flatten_draw.h"
+#include "src/pdf/annotations/page_overlay.h"
 #include "src/pdf/annotations/resources.h"
 #include "src/pdf/annotations/signature_image.h"
 #include "src/pdf/document.h"
@@ -116,7 +117,8 @@ Status flatten_page(QPDF& doc, OH page, const std::vector<const FlattenAnnotatio
     c.op("Q");
   }
   if (turned) c.op("Q");
-  append_page_content(doc, page, c.bytes());
+  const std::string reset = enclose_page_content(doc, page);
+  append_page_content(doc, page, reset + c.bytes());
   return ok_status();
 }
 
