@@ -330,3 +330,38 @@ test("deep links reach the sign-in callback once each, and share errors show the
   await toast.getByRole("button", { name: "Chiudi" }).click();
   await expect.poll(() => toast.count()).toBe(0);
 });
+
+test("the page's context menu zooms, rotates the page in place and reports a failed text copy", async () => {
+  const page = await openPage({ "/d/c.pdf": 2 }, "/d/c.pdf");
+  const p = page.page;
+  page.handle("rotate_page", (args) => args.outputPath);
+  page.handle("extract_page_text", () => {
+    throw { kind: "pdf", code: "pdf", message: "nessun testo" };
+  });
+  await p.getByTestId("page-image").waitFor();
+  const menu = () => p.getByRole("menu");
+  // A right-click on the page where it stands (a scroll would close the menu).
+  const rightClick = () => p.mouse.click(80, 200, { button: "right" });
+  await rightClick();
+  await menu().waitFor();
+  await page.screenshot("context-menu");
+  await p.getByTestId("ctx-zoom-in").click();
+  await expect.poll(() => p.getByTestId("status-zoom").textContent()).toBe("125%");
+
+  await rightClick();
+  await menu().getByRole("menuitem", { name: "Livello di zoom…" }).click();
+  await menu().getByRole("spinbutton").fill("10");
+  await menu().getByRole("button", { name: "Applica" }).click();
+  await expect.poll(() => p.getByTestId("status-zoom").textContent()).toBe("25%");
+
+  await rightClick();
+  await menu().getByRole("menuitem", { name: "Ruota pagina" }).click();
+  await expect.poll(() => page.callsOf("rotate_page")).toEqual([{ path: "/d/c.pdf", pageIndex: 0, degrees: 90, outputPath: "/d/c.pdf" }]);
+  await expect.poll(() => page.callsOf("open_pdf").length).toBe(2);
+
+  await rightClick();
+  await menu().getByRole("menuitem", { name: "Copia testo della pagina" }).click();
+  await expect.poll(() => p.getByTestId("error-toast").textContent()).toContain(
+    "Impossibile copiare il testo della pagina: Non è stato possibile elaborare il PDF.",
+  );
+});

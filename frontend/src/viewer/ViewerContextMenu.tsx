@@ -7,6 +7,7 @@ import { t } from "../i18n";
 import { describeError } from "../lib/errors";
 import { invoke } from "../shell/native";
 import { nextZoomStep, prevZoomStep } from "./zoom";
+import { AVAILABLE_MENU_IDS } from "../frame/menuIds";
 
 export interface MenuRecord {
   x: number;
@@ -143,11 +144,13 @@ export function ViewerContextMenu({ menu, path, onClose }: { menu: MenuRecord; p
     }
   };
 
-  const item = (label: string, action: () => void, testId?: string) => (
-    <button type="button" role="menuitem" className="kavro-menu-item" onClick={action} data-testid={testId}>
+  const item = (label: string, action: () => void, testId?: string, disabled = false) => (
+    <button type="button" role="menuitem" className="kavro-menu-item" onClick={action} data-testid={testId} disabled={disabled}>
       {label}
     </button>
   );
+  // The assistant and the print dialog answer these once they are part of the page.
+  const noAi = !AVAILABLE_MENU_IDS.has("ai");
   const sep = <div className="my-1 h-px bg-[var(--border)]" role="separator" />;
 
   return (
@@ -164,10 +167,10 @@ export function ViewerContextMenu({ menu, path, onClose }: { menu: MenuRecord; p
         <ZoomPanel onDone={onClose} onCancel={() => setPanel("none")} />
       ) : (
         <>
-          {item(t("ai.ask_explain"), () => void ask("explain"))}
-          {item(t("ai.ask_translate"), () => void ask("translate"))}
-          {item(t("ai.ask_highlight_similar"), () => void ask("highlight_similar"))}
-          {item(t("ai.ask_summarize_page"), () => void ask("summarize_page"))}
+          {item(t("ai.ask_explain"), () => void ask("explain"), undefined, noAi)}
+          {item(t("ai.ask_translate"), () => void ask("translate"), undefined, noAi)}
+          {item(t("ai.ask_highlight_similar"), () => void ask("highlight_similar"), undefined, noAi)}
+          {item(t("ai.ask_summarize_page"), () => void ask("summarize_page"), undefined, noAi)}
           {sep}
           {item(t(app.textEditMode ? "viewer.edit_text_off" : "viewer.edit_text"), () => {
             app.toggleTextEditMode();
@@ -191,7 +194,7 @@ export function ViewerContextMenu({ menu, path, onClose }: { menu: MenuRecord; p
           {item(t("viewer.print"), () => {
             app.openPrintDialog("current");
             onClose();
-          })}
+          }, undefined, !AVAILABLE_MENU_IDS.has("print"))}
           <div className="mt-1 border-t border-[var(--border)] px-3 pt-1 text-xs text-[var(--muted)]">
             {t("status_bar.page")} {page + 1}
             {app.pdfInfo ? ` / ${app.pdfInfo.page_count}` : ""}
