@@ -62,6 +62,15 @@ TEST(CommandSurface, DecodesStrictlyAndNamesTheFirstFailingKey) {
        "invalid args `pageIndex` for command `rotate_page`: invalid type: floating point `1.5`, expected u32"},
       {"rotate_page", {{"path", "a.pdf"}, {"pageIndex", "3"}, {"degrees", 90}, {"outputPath", "b.pdf"}},
        "invalid args `pageIndex` for command `rotate_page`: invalid type: string \"3\", expected u32"},
+      // Floats and strings are described as the reader prints them: no exponent, Rust-style escapes.
+      {"rotate_page", {{"path", "a.pdf"}, {"pageIndex", 1e20}, {"degrees", 90}, {"outputPath", "b.pdf"}},
+       "invalid args `pageIndex` for command `rotate_page`: invalid type: floating point `100000000000000000000.0`, "
+       "expected u32"},
+      {"rotate_page", {{"path", "a.pdf"}, {"pageIndex", 2e-7}, {"degrees", 90}, {"outputPath", "b.pdf"}},
+       "invalid args `pageIndex` for command `rotate_page`: invalid type: floating point `0.0000002`, expected u32"},
+      {"rotate_page", {{"path", "a.pdf"}, {"pageIndex", "a\x01\"\\b\n\t\u00e8"}, {"degrees", 90}, {"outputPath", "b.pdf"}},
+       "invalid args `pageIndex` for command `rotate_page`: invalid type: string \"a\\u{1}\\\"\\\\b\\n\\t\u00e8\", "
+       "expected u32"},
       {"rotate_page", {{"path", 5}, {"pageIndex", 0}, {"degrees", 90}, {"outputPath", "b.pdf"}},
        "invalid args `path` for command `rotate_page`: invalid type: integer `5`, expected a string"},
       {"rotate_page", {{"path", nullptr}, {"pageIndex", 0}, {"degrees", 90}, {"outputPath", "b.pdf"}},
