@@ -6,6 +6,7 @@
 #include "src/command_surface.h"
 #include "src/startup.h"
 #include "src/worker_pool.h"
+#include "tests/pdf_fixtures.h"
 
 namespace kc = kavro_desktop_lib::commands;
 using kavro_desktop_lib::AuthState;
@@ -142,4 +143,18 @@ TEST(CommandSurface, TakePendingFileAnswersOnceThenNull) {
 
 TEST(CommandSurface, RegisteredCommandsAreAllInTheTable) {
   for (const auto& name : kc::registered_commands()) EXPECT_NE(kc::find_spec(name), nullptr) << name;
+}
+
+TEST(CommandSurface, KavroInvokePrintsEveryAnswerAsJson) {
+  const std::string invoke = std::string(KAVRO_BUILD_DIR) + "/kavro-invoke";
+  auto none = kavro_test::run_command({invoke, "take_pending_file", "{}"});
+  EXPECT_EQ(none.exit_code, 0);
+  EXPECT_EQ(none.out, "null\n");
+  auto missing = kavro_test::run_command({invoke, "nosuch", "{}"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.out, "\"Command nosuch not found\"\n");
+  // A name that is not UTF-8 still gets its answer, as JSON text.
+  auto garbled = kavro_test::run_command({invoke, "bad\xff\xfename", "{}"});
+  EXPECT_EQ(garbled.exit_code, 1);
+  EXPECT_EQ(garbled.out, "\"Command bad\xef\xbf\xbd\xef\xbf\xbdname not found\"\n");
 }
