@@ -159,3 +159,20 @@ TEST_F(PathGuard, WriteZones) {
   EXPECT_EQ(write_error(*exe + "/kavro-out.pdf"), kWriteDenied + fs::canonical(*exe).string() + ")");
   EXPECT_EQ(write_error(at("real/out.pdf")), "");
 }
+
+TEST_F(PathGuard, ZonesOfTheHomeFolderHoldThroughLinks) {
+  // HOME names the home folder through a link; ~/.aws is itself a link elsewhere.
+  fs::create_directory_symlink(root_ / "home", root_ / "homelink");
+  fs::create_directories(root_ / "cloud-keys");
+  touch(root_ / "cloud-keys" / "credentials");
+  fs::create_directory_symlink(root_ / "cloud-keys", root_ / "home" / ".aws");
+  const std::string home = at("homelink");
+  setenv("HOME", home.c_str(), 1);
+  EXPECT_EQ(read_error(at("home/.ssh/id_rsa")), kReadDenied + home + "/.ssh)");
+  EXPECT_EQ(read_error(home + "/.ssh/id_rsa"), kReadDenied + home + "/.ssh)");
+  EXPECT_EQ(read_error(at("cloud-keys/credentials")), kReadDenied + home + "/.aws)");
+  EXPECT_EQ(write_error(at("home/.config/autostart/evil.desktop")), kWriteDenied + home + "/.config/autostart)");
+  EXPECT_EQ(write_error(at("home/.newdot")), kWriteDenied + at("home/.newdot") + ")");
+  EXPECT_EQ(read_error(at("home/.bashrc")), "");
+  EXPECT_EQ(write_error(at("home/docs/out.pdf")), "");
+}
