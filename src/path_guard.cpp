@@ -22,7 +22,10 @@ namespace fs = std::filesystem;
 KavroError refuse(std::string text) { return KavroError::pdf(std::move(text)); }
 KavroError refuse_os(int err) { return refuse("Path non valido: " + error::os_error_text(err)); }
 
-bool valid_utf8(std::string_view s) {
+// Calls f(code point) for each character; false when `s` is not UTF-8 or f
+// answers false.
+template <class F>
+bool each_code_point(std::string_view s, F f) {
   size_t i = 0;
   while (i < s.size()) {
     unsigned char c = s[i];
@@ -37,9 +40,21 @@ bool valid_utf8(std::string_view s) {
     if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
         (cp >= 0xD800 && cp <= 0xDFFF))
       return false;
+    if (!f(cp)) return false;
     i += n;
   }
   return true;
+}
+
+bool valid_utf8(std::string_view s) {
+  return each_code_point(s, [](uint32_t) { return true; });
+}
+
+// Unicode White_Space, the blanks a path of "nothing" may consist of.
+bool is_white_space(uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f ||
+         cp == 0x3000;
 }
 
 std::string lower(std::string_view s) {
@@ -136,8 +151,7 @@ Result<std::string> validate_read(std::string_view path, Expect expect) {
 }  // namespace
 
 Result<std::string> canonicalize_strict(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); }))
-    return refuse("Path non valido: vuoto");
+  if (each_code_point(text, is_white_space)) return refuse("Path non valido: vuoto");
   if (!valid_utf8(text)) return refuse("Path non valido: il percorso non è UTF-8 valido");
   if (text.find('\0') != std::string_view::npos) return refuse("Path non valido: contiene un byte NUL");
   auto parts = split_components(text);

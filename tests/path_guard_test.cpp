@@ -64,6 +64,7 @@ const std::string kWriteDenied = "Scrittura negata: il percorso ricade in una zo
 TEST_F(PathGuard, MalformedPathsAreRefusedBeforeTheFileSystem) {
   EXPECT_EQ(read_error(""), "Path non valido: vuoto");
   EXPECT_EQ(read_error("   \t"), "Path non valido: vuoto");
+  EXPECT_EQ(write_error("\u00a0\u3000 \u2003"), "Path non valido: vuoto");  // Unicode blanks are blanks too
   EXPECT_EQ(read_error(at("real/../../../etc/passwd")), "Path non valido: contiene segmenti '..'");
   EXPECT_EQ(write_error("../x.pdf"), "Path non valido: contiene segmenti '..'");
   EXPECT_EQ(read_error(at("real/\xff\xfe.pdf")), "Path non valido: il percorso non è UTF-8 valido");
