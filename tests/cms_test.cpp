@@ -477,3 +477,40 @@ TEST(CmsVerify, BrokenOptionalFieldsAreStructureErrors) {
     EXPECT_FALSE(signer_certificate(blob).ok());
   }
 }
+
+TEST(CmsChain, AtMostSixIntermediates) {
+  // ca <- I1 <- ... <- I7 <- leaf, certificates only (no files needed).
+  std::vector<Identity> inters;
+  inters.reserve(7);
+  const Identity* issuer = &ca();
+  for (int i = 1; i <= 7; ++i) {
+    Identity next;
+    next.key = make_key("p256");
+    next.cert = make_cert({.cn = "Livello " + std::to_string(i), .ca = true}, next.key, issuer);
+    next.der = der_of(next.cert);
+    inters.push_back(next);
+    issuer = &inters.back();
+  }
+  auto leaf_under = [](const Identity& parent) {
+    EVP_PKEY* key = make_key("p256");
+    X509* cert = make_cert({.cn = "Foglia"}, key, &parent);
+    std::string der = der_of(cert);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return der;
+  };
+  auto ders = [&](size_t n) {
+    std::vector<der::Bytes> out;
+    for (size_t i = 0; i < n; ++i) out.push_back(inters[i].der);
+    return out;
+  };
+  ChainResult six = verify_chain(leaf_under(inters[5]), ders(6), {ca().der}, now());
+  EXPECT_TRUE(six.trusted);
+  ChainResult seven = verify_chain(leaf_under(inters[6]), ders(7), {ca().der}, now());
+  EXPECT_FALSE(seven.trusted);
+  EXPECT_EQ(seven.failure, ChainFailure::Other);
+  for (Identity& i : inters) {
+    X509_free(i.cert);
+    EVP_PKEY_free(i.key);
+  }
+}
