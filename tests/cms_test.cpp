@@ -455,3 +455,62 @@ TEST(CmsVerify, CurvesOtherThanP256AndP384AreUnsupported) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(), "Algoritmo non supportato: curva EC 1.3.132.0.35");
 }
+
+TEST(CmsVerify, BrokenOptionalFieldsAreStructureErrors) {
+  // A [0] whose length cannot be read: the certificates of the SignedData,
+  // then the signed attributes of the SignerInfo.
+  const der::Bytes broken_tag0("\xa0\x85\x01\x02\x03\x04\x05", 7);
+  der::Bytes digest_set = der::tlv(der::kSet, der::sequence({der::oid(oids::kSha256)}));
+  der::Bytes encap = der::sequence({der::oid(oids::kData)});
+  auto content_info = [](const der::Bytes& signed_data) {
+    return der::sequence({der::oid(oids::kSignedData), der::tlv(0xa0, signed_data)});
+  };
+  der::Bytes bad_certs = content_info(der::sequence({der::integer(1), digest_set, encap, broken_tag0}));
+  der::Bytes signer_info = der::sequence({der::integer(1), der::sequence({der::sequence({}), der::integer(1)}),
+                                          der::sequence({der::oid(oids::kSha256)}), broken_tag0});
+  der::Bytes bad_attrs =
+      content_info(der::sequence({der::integer(1), digest_set, encap, der::tlv(der::kSet, signer_info)}));
+  for (const der::Bytes& blob : {bad_certs, bad_attrs}) {
+    auto r = verify_detached(blob, "dati");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display().rfind("Struttura CMS non valida: SignedData: ", 0), 0u) << r.error().display();
+    EXPECT_FALSE(signer_certificate(blob).ok());
+  }
+}
+
+TEST(CmsChain, AtMostSixIntermediates) {
+  // ca <- I1 <- ... <- I7 <- leaf, certificates only (no files needed).
+  std::vector<Identity> inters;
+  inters.reserve(7);
+  const Identity* issuer = &ca();
+  for (int i = 1; i <= 7; ++i) {
+    Identity next;
+    next.key = make_key("p256");
+    next.cert = make_cert({.cn = "Livello " + std::to_string(i), .ca = true}, next.key, issuer);
+    next.der = der_of(next.cert);
+    inters.push_back(next);
+    issuer = &inters.back();
+  }
+  auto leaf_under = [](const Identity& parent) {
+    EVP_PKEY* key = make_key("p256");
+    X509* cert = make_cert({.cn = "Foglia"}, key, &parent);
+    std::string der = der_of(cert);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return der;
+  };
+  auto ders = [&](size_t n) {
+    std::vector<der::Bytes> out;
+    for (size_t i = 0; i < n; ++i) out.push_back(inters[i].der);
+    return out;
+  };
+  ChainResult six = verify_chain(leaf_under(inters[5]), ders(6), {ca().der}, now());
+  EXPECT_TRUE(six.trusted);
+  ChainResult seven = verify_chain(leaf_under(inters[6]), ders(7), {ca().der}, now());
+  EXPECT_FALSE(seven.trusted);
+  EXPECT_EQ(seven.failure, ChainFailure::Other);
+  for (Identity& i : inters) {
+    X509_free(i.cert);
+    EVP_PKEY_free(i.key);
+  }
+}

@@ -536,3 +536,29 @@ TEST(SignPdf, BoxLandsWhereTheUserDrewIt) {
     EXPECT_EQ(verify(out).at(0).integrity, "intact");
   }
 }
+
+TEST(SignPdf, AnEarlierUnfinishedSignatureIsLeftAlone) {
+  // A file whose first signature was laid out but never completed: its
+  // placeholders look exactly like the ones the new signature gets.
+  std::string in = new_pdf("unfinished.pdf");
+  std::string once = sign_ok(request(in, in + ".signed.pdf", rsa()));
+  std::string b = read(once);
+  size_t br = b.find("/ByteRange [");
+  size_t br_end = b.find(']', br);
+  std::string placeholder = "/ByteRange [0 2000000000 2000000000 2000000000";
+  b.replace(br, br_end - br, placeholder + std::string(br_end - br - placeholder.size(), ' '));
+  size_t hex = b.find('<', b.find("/Contents <", br)) + 1;
+  b.replace(hex, b.find('>', hex) - hex, std::string(b.find('>', hex) - hex, '0'));
+  std::string unfinished = in + ".unfinished.pdf";
+  write(unfinished, b);
+  ASSERT_EQ(verify(unfinished).at(0).integrity, "unverifiable");
+
+  std::string out = sign_ok(request(unfinished, unfinished + ".2.pdf", rsa()));
+  std::string b2 = read(out);
+  ASSERT_EQ(b2.compare(0, b.size(), b), 0) << "the earlier revision must stay byte for byte";
+  auto recs = verify(out);
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0].integrity, "unverifiable");
+  EXPECT_EQ(recs[1].integrity, "intact");
+  EXPECT_TRUE(recs[1].coverage->covers_whole_document);
+}

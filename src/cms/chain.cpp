@@ -96,7 +96,9 @@ PathOutcome build_path(X509* leaf, const std::vector<ossl::X509Ptr>& inter, X509
   }
   X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
   X509_VERIFY_PARAM_set_time(param, when);
-  X509_VERIFY_PARAM_set_depth(param, 7);  // six intermediates at most
+  // The depth counts the intermediates only (neither the signer nor the
+  // anchor): six at most.
+  X509_VERIFY_PARAM_set_depth(param, 6);
   X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
   if (X509_verify_cert(ctx.get()) != 1) {
     out.error = X509_STORE_CTX_get_error(ctx.get());

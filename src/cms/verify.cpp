@@ -55,6 +55,7 @@ std::optional<SignerInfo> parse_signer_info(const Tlv& t, Error* e) {
   }
   if (r.peek() == der::context(0, true)) {
     auto attrs = r.next(e);
+    if (!attrs) return std::nullopt;
     std::vector<Tlv> list;
     Reader a(attrs->content);
     while (!a.empty()) {
@@ -272,6 +273,7 @@ CmsResult<SignedData> parse_signed_data(der::View blob) {
   }
   if (s.peek() == der::context(0, true)) {
     auto certs = s.next(&e);
+    if (!certs) return bad();
     Reader c(certs->content);
     while (!c.empty()) {
       auto el = c.next(&e);

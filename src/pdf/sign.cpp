@@ -117,17 +117,21 @@ Result<SignatureInfo> sign_pdf_x509(const SignRequest& rq) {
                                                rq.sig_width, rq.sig_height, summary.subject, rq.reason, rq.location, n,
                                                existing));
 
-  auto o = find_sig_contents_placeholder(pdf, 2 * n);
+  // The new signature's placeholders are the last ones in the file: an
+  // earlier signature that was laid out but never completed has the same
+  // placeholders, and its revision must stay as it is.
+  std::optional<size_t> o;
+  for (size_t from = 0; auto next = find_sig_contents_placeholder(std::string_view(pdf).substr(from), 2 * n);) {
+    o = from + *next;
+    from = *o + 1;
+  }
   if (!o) return KavroError::pdf_coded("signature_placeholder_missing", "Placeholder firma non trovato nel PDF");
   const int64_t len = static_cast<int64_t>(pdf.size());
   const int64_t after = static_cast<int64_t>(*o + 2 * n + 2);
   std::array<int64_t, 4> range{0, static_cast<int64_t>(*o), after, len - after};
   std::optional<size_t> key;
   for (const auto& a : find_byte_range_arrays(pdf))
-    if (a.values == std::array<int64_t, 4>{0, kPlaceholder, kPlaceholder, kPlaceholder}) {
-      key = a.offset;
-      break;
-    }
+    if (a.values == std::array<int64_t, 4>{0, kPlaceholder, kPlaceholder, kPlaceholder}) key = a.offset;
   if (!key) return KavroError::pdf("Placeholder /ByteRange non trovato nel PDF");
   if (auto err = patch_byte_range_from(pdf, *key, range)) return KavroError::pdf("Aggiornamento ByteRange fallito: " + *err);
 
