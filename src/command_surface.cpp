@@ -20,7 +20,7 @@ using T = ArgType;
 
 std::vector<CommandSpec> build_table() {
   return {
-      {"create_share_link", {{"apiBase", T::Text}, {"accessToken", T::Text}, {"documentId", T::Text}, {"expiresInDays", T::OptU32}}},
+      {"create_share_link", {{"apiBase", T::Text}, {"accessToken", T::Secret}, {"documentId", T::Text}, {"expiresInDays", T::OptU32}}},
       {"refresh_access_token", {}},
       {"get_access_token", {}},
       {"logout", {}},
@@ -35,10 +35,10 @@ std::vector<CommandSpec> build_table() {
       {"get_text_block_at_position", {{"path", T::Text}, {"pageIndex", T::U32}, {"pdfX", T::F32}, {"pdfY", T::F32}}},
       {"get_text_blocks", {{"path", T::Text}, {"pageIndex", T::U32}}},
       {"verify_pdf_signature", {{"path", T::Text}}},
-      {"sign_pdf_x509", {{"path", T::Text}, {"outputPath", T::Text}, {"certificatePath", T::Text}, {"certificatePassword", T::Text},
+      {"sign_pdf_x509", {{"path", T::Text}, {"outputPath", T::Text}, {"certificatePath", T::Text}, {"certificatePassword", T::Secret},
                          {"reason", T::OptText}, {"location", T::OptText}, {"sigPage", T::U32}, {"sigX", T::F64},
                          {"sigY", T::F64}, {"sigWidth", T::F64}, {"sigHeight", T::F64}}},
-      {"read_certificate_info", {{"certificatePath", T::Text}, {"certificatePassword", T::Text}}},
+      {"read_certificate_info", {{"certificatePath", T::Text}, {"certificatePassword", T::Secret}}},
       {"pdf_to_docx", {{"path", T::Text}, {"outputPath", T::Text}}},
       {"ocr_check_tesseract", {}},
       {"ocr_pdf", {{"path", T::Text}, {"outputPath", T::Text}, {"language", T::Text}}},
@@ -52,7 +52,7 @@ std::vector<CommandSpec> build_table() {
       {"show_system_print_dialog", {{"path", T::Text}, {"totalPages", T::U32}}},
       {"list_printers", {}},
       {"print_pdf", {{"path", T::Text}, {"pages", T::OptU32List}, {"copies", T::U32}, {"printer", T::OptText}}},
-      {"encrypt_pdf", {{"path", T::Text}, {"userPassword", T::Text}, {"ownerPassword", T::Text}, {"outputPath", T::Text}}},
+      {"encrypt_pdf", {{"path", T::Text}, {"userPassword", T::Secret}, {"ownerPassword", T::Secret}, {"outputPath", T::Text}}},
       {"open_in_system", {{"path", T::Text}}},
       {"rotate_all_pages", {{"path", T::Text}, {"degrees", T::U16}, {"outputPath", T::Text}}},
       {"get_search_rects", {{"path", T::Text}, {"pageIndex", T::U32}, {"query", T::Text}, {"mode", T::Text}}},
@@ -96,6 +96,9 @@ std::any decode_value(const ArgSpec& spec, const json& v) {
   bool null = v.is_null();
   switch (spec.type) {
     case T::Text: return d::as_string(v);
+    case T::Secret:
+      if (!v.is_string()) throw decode::DecodeError("invalid type: " + d::describe_kind(v) + ", expected a string");
+      return v.get<std::string>();
     case T::OptText: return null ? std::optional<std::string>{} : std::optional<std::string>{d::as_string(v)};
     case T::U16: return d::as_u16(v);
     case T::U32: return d::as_u32(v);

@@ -29,6 +29,7 @@ using nlohmann::json;
 
 enum class ArgType {
   Text, OptText, U16, U32, OptU32, F32, OptF32, F64,
+  Secret,  // a text (password, token) whose value never appears in an error
   TextList, U32List, OptU32List, Any,
   Record,  // decoded by the record reader named in ArgSpec::record
 };

@@ -88,6 +88,20 @@ std::string describe_unexpected(const json& v) {
   return "value";
 }
 
+std::string describe_kind(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "boolean";
+    case json::value_t::number_unsigned:
+    case json::value_t::number_integer: return "integer";
+    case json::value_t::number_float: return "floating point";
+    case json::value_t::string: return "string";
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
 void invalid_type(const json& v, std::string_view expected) {
   throw DecodeError("invalid type: " + describe_unexpected(v) + ", expected " + std::string(expected));
 }

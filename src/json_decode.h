@@ -23,6 +23,8 @@ struct DecodeError : std::runtime_error {
 
 // "string \"abc\"", "integer `5`", "floating point `1.5`", "null", "map", ...
 std::string describe_unexpected(const json& v);
+// The same without the value ("integer", "string"), for secrets.
+std::string describe_kind(const json& v);
 [[noreturn]] void invalid_type(const json& v, std::string_view expected);
 [[noreturn]] void invalid_value(const json& v, std::string_view expected);
 

@@ -96,6 +96,11 @@ TEST(CommandSurface, DecodesStrictlyAndNamesTheFirstFailingKey) {
       // The first key in reading order decides, even when later keys are missing too.
       {"rotate_page", {{"path", "a.pdf"}},
        "invalid args `pageIndex` for command `rotate_page`: command rotate_page missing required key pageIndex"},
+      // Secrets are never echoed back in an error.
+      {"encrypt_pdf", {{"path", "a"}, {"userPassword", 123456}, {"ownerPassword", "o"}, {"outputPath", "b"}},
+       "invalid args `userPassword` for command `encrypt_pdf`: invalid type: integer, expected a string"},
+      {"read_certificate_info", {{"certificatePath", "c.p12"}, {"certificatePassword", {{"pw", "hunter2"}}}},
+       "invalid args `certificatePassword` for command `read_certificate_info`: invalid type: map, expected a string"},
       {"logout", {{"anything", 1}}, ""},
       {"logout", json::array(), ""},
       {"get_home_dir", json::object(), ""},
