@@ -121,7 +121,7 @@ test("a new mode empties the results and searches again; short queries and failu
   expect(page.consoleErrors).toEqual([]);
 });
 
-test("an older answer that arrives after a newer one is dropped; Escape closes the strip and its highlights", async () => {
+test("an older answer that arrives after a newer one is dropped; Escape closes the strip and its highlights; the View menu reopens it", async () => {
   const page = await openSearchPage();
   const p = page.page;
   let release!: () => void;
@@ -148,8 +148,10 @@ test("an older answer that arrives after a newer one is dropped; Escape closes t
   expect(await p.getByTestId("search-highlight").count()).toBe(0);
   await expect.poll(() => p.getByTestId("search-bar").count()).toBe(0);
   expect(await p.getByRole("button", { name: "Cerca", exact: true }).getAttribute("aria-pressed")).toBe("false");
-  // The query stays for the next opening.
-  await p.keyboard.press("Control+f");
+  // The View menu opens it again, focused, with the query kept.
+  await p.getByRole("menubar").getByRole("menuitem", { name: "Visualizza" }).click();
+  await p.getByRole("menuitem", { name: /^Cerca/ }).click();
+  await expect.poll(() => input.evaluate((el) => el === document.activeElement)).toBe(true);
   expect(await input.inputValue()).toBe("firma");
   await expect.poll(() => p.getByTestId("search-highlight").count()).toBe(2);
   expect(page.consoleErrors).toEqual([]);
