@@ -16,11 +16,14 @@
 
 namespace {
 
+// A name or file name that is not UTF-8 must not cost the answer.
+std::string json_text(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
 class StderrEvents : public kavro_desktop_lib::AppHandle {
  public:
   void emit(const std::string& event, const nlohmann::json& payload) override {
     std::lock_guard lock(mutex_);
-    std::cerr << nlohmann::json{{"event", event}, {"payload", payload}}.dump() << std::endl;
+    std::cerr << json_text(nlohmann::json{{"event", event}, {"payload", payload}}) << std::endl;
   }
 
  private:
@@ -61,6 +64,6 @@ int main(int argc, char** argv) {
     commands::Dispatcher dispatcher({events, auth, pending}, pool);
     reply = dispatcher.invoke_blocking(argv[1], std::move(payload));
   }
-  std::cout << reply.value.dump() << std::endl;
+  std::cout << json_text(reply.value) << std::endl;
   return reply.ok ? 0 : 1;
 }

@@ -10,7 +10,9 @@ namespace kavro_pdf_engine::bindings {
 
 namespace {
 
-std::once_flag g_dirs_once;
+// Set once, read by whichever thread loads the library first.
+std::mutex g_dirs_mutex;
+bool g_dirs_set = false;
 std::vector<std::string> g_dirs;
 
 std::string executable_folder() {
@@ -60,11 +62,14 @@ std::unique_ptr<Pdfium> try_candidate(const std::string& file) {
 }  // namespace
 
 void set_extra_search_dirs(std::vector<std::string> dirs) {
-  std::call_once(g_dirs_once, [&] { g_dirs = std::move(dirs); });
+  std::lock_guard lock(g_dirs_mutex);
+  if (g_dirs_set) return;
+  g_dirs_set = true;
+  g_dirs = std::move(dirs);
 }
 
 std::vector<std::string> extra_search_dirs() {
-  // Set once before any reader runs; a copy keeps callers off the storage.
+  std::lock_guard lock(g_dirs_mutex);
   return g_dirs;
 }
 

@@ -8,14 +8,51 @@ namespace kavro_desktop_lib::decode {
 
 namespace {
 
+// Shortest round-trip digits, never an exponent, always a decimal point:
+// 1e20 reads "100000000000000000000.0", 2e-7 "0.0000002".
 std::string float_text(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d);
+  char buf[400];  // the longest fixed form of a double is about 330 characters
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
   std::string s(buf, res.ptr);
-  if (s.find_first_of(".eE") == std::string::npos) s += ".0";
+  if (s.find('.') == std::string::npos) s += ".0";
   return s;
+}
+
+// A quoted text with debug escapes: \n \t \r \0 \" \\ and \u{hex} for the
+// other control characters; everything else as it is.
+std::string quoted(const std::string& text) {
+  static const char* kHex = "0123456789abcdef";
+  auto hex_escape = [](uint32_t cp) {
+    std::string digits;
+    do {
+      digits.insert(digits.begin(), kHex[cp & 0xf]);
+      cp >>= 4;
+    } while (cp);
+    return "\\u{" + digits + "}";
+  };
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\0': out += "\\0"; continue;
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7f) {
+      out += hex_escape(c);
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      out += hex_escape(static_cast<unsigned char>(text[++i]));  // U+0080..U+009F, the C1 controls
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
 }
 
 template <class T>
@@ -42,7 +79,7 @@ std::string describe_unexpected(const json& v) {
     case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
     case json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
     case json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
-    case json::value_t::string: return "string " + json(v.get<std::string>()).dump();
+    case json::value_t::string: return "string " + quoted(v.get_ref<const std::string&>());
     case json::value_t::array: return "sequence";
     case json::value_t::object: return "map";
     case json::value_t::binary: return "byte array";

@@ -22,7 +22,10 @@ namespace fs = std::filesystem;
 KavroError refuse(std::string text) { return KavroError::pdf(std::move(text)); }
 KavroError refuse_os(int err) { return refuse("Path non valido: " + error::os_error_text(err)); }
 
-bool valid_utf8(std::string_view s) {
+// Calls f(code point) for each character; false when `s` is not UTF-8 or f
+// answers false.
+template <class F>
+bool each_code_point(std::string_view s, F f) {
   size_t i = 0;
   while (i < s.size()) {
     unsigned char c = s[i];
@@ -37,9 +40,21 @@ bool valid_utf8(std::string_view s) {
     if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
         (cp >= 0xD800 && cp <= 0xDFFF))
       return false;
+    if (!f(cp)) return false;
     i += n;
   }
   return true;
+}
+
+bool valid_utf8(std::string_view s) {
+  return each_code_point(s, [](uint32_t) { return true; });
+}
+
+// Unicode White_Space, the blanks a path of "nothing" may consist of.
+bool is_white_space(uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f ||
+         cp == 0x3000;
 }
 
 std::string lower(std::string_view s) {
@@ -74,22 +89,30 @@ std::string env_or(const char* name, const std::string& fallback) {
   return v && *v ? std::string(v) : fallback;
 }
 
-// Realpath where the folder exists, so the zone matches the canonical forms
-// it is compared with; the text as given otherwise.
+// The realpath of the longest part of `p` that exists, the rest appended as
+// given: a zone named through a link (a linked home folder, a linked ~/.ssh)
+// then matches the canonical forms it is compared with.
 std::string resolved(const std::string& p) {
-  int err = 0;
-  auto r = realpath_of(p, &err);
-  return r ? *r : p;
+  std::string head = p, tail;
+  while (head.size() > 1) {
+    int err = 0;
+    if (auto r = realpath_of(head, &err)) return (*r == "/" && !tail.empty() ? "" : *r) + tail;
+    size_t slash = head.find_last_of('/');
+    if (slash == std::string::npos) break;
+    tail = head.substr(slash) + tail;
+    head = slash == 0 ? "/" : head.substr(0, slash);
+  }
+  return p;
 }
 
 struct Zone {
-  std::string test;  // lower-cased
-  std::string text;  // shown in the message
+  std::string folder;  // as named; its resolved form is tested too
+  std::string text;    // shown in the message
 };
 
 std::optional<std::string> match_zones(const std::string& form, const std::vector<Zone>& zones) {
   for (const auto& z : zones)
-    if (within(form, z.test)) return z.text;
+    if (within(form, lower(z.folder)) || within(form, lower(resolved(z.folder)))) return z.text;
   return std::nullopt;
 }
 
@@ -128,8 +151,7 @@ Result<std::string> validate_read(std::string_view path, Expect expect) {
 }  // namespace
 
 Result<std::string> canonicalize_strict(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); }))
-    return refuse("Path non valido: vuoto");
+  if (each_code_point(text, is_white_space)) return refuse("Path non valido: vuoto");
   if (!valid_utf8(text)) return refuse("Path non valido: il percorso non è UTF-8 valido");
   if (text.find('\0') != std::string_view::npos) return refuse("Path non valido: contiene un byte NUL");
   auto parts = split_components(text);
@@ -201,16 +223,16 @@ std::optional<std::string> denied_read_reason(std::string_view canonical) {
   auto home = home_dir();
   if (home) {
     for (const char* name : {".ssh", ".aws", ".azure", ".kube", ".gnupg", ".password-store"}) {
-      std::string c = lower(*home + "/" + name);
-      if (within(form, c)) return c;
+      std::string c = *home + "/" + name;
+      if (auto z = match_zones(form, {{c, lower(c)}})) return z;
     }
   }
 
   // 5. Desktop secret stores.
   if (home) {
     std::string data = env_or("XDG_DATA_HOME", *home + "/.local/share");
-    std::vector<Zone> zones = {{lower(data + "/keyrings"), data + "/keyrings"},
-                               {lower(*home + "/.local/share/kwalletd"), *home + "/.local/share/kwalletd"}};
+    std::vector<Zone> zones = {{data + "/keyrings", data + "/keyrings"},
+                               {*home + "/.local/share/kwalletd", *home + "/.local/share/kwalletd"}};
     if (auto z = match_zones(form, zones)) return z;
   }
   return std::nullopt;
@@ -230,16 +252,16 @@ Result<std::string> validate_write_path(std::string_view path) {
 
   // 2. (writes) the program's own folders.
   std::vector<Zone> own;
-  if (auto exe = executable_dir()) own.push_back({lower(resolved(*exe)), resolved(*exe)});
-  if (auto res = resource_dir()) own.push_back({lower(resolved(*res)), resolved(*res)});
+  if (auto exe = executable_dir()) own.push_back({*exe, resolved(*exe)});
+  if (auto res = resource_dir()) own.push_back({*res, resolved(*res)});
   if (auto z = match_zones(form, own)) return deny(*z);
 
   auto home = home_dir();
   if (home) {
     // 6. Programs started at log-in.
     std::string config = env_or("XDG_CONFIG_HOME", *home + "/.config");
-    std::vector<Zone> autostart = {{lower(config + "/autostart"), config + "/autostart"},
-                                   {lower(*home + "/.config/systemd/user"), *home + "/.config/systemd/user"}};
+    std::vector<Zone> autostart = {{config + "/autostart", config + "/autostart"},
+                                   {*home + "/.config/systemd/user", *home + "/.config/systemd/user"}};
     if (auto z = match_zones(form, autostart)) return deny(*z);
 
     // 7. Dot-files directly in the home folder.

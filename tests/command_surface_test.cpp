@@ -6,6 +6,7 @@
 #include "src/command_surface.h"
 #include "src/startup.h"
 #include "src/worker_pool.h"
+#include "tests/pdf_fixtures.h"
 
 namespace kc = kavro_desktop_lib::commands;
 using kavro_desktop_lib::AuthState;
@@ -62,6 +63,15 @@ TEST(CommandSurface, DecodesStrictlyAndNamesTheFirstFailingKey) {
        "invalid args `pageIndex` for command `rotate_page`: invalid type: floating point `1.5`, expected u32"},
       {"rotate_page", {{"path", "a.pdf"}, {"pageIndex", "3"}, {"degrees", 90}, {"outputPath", "b.pdf"}},
        "invalid args `pageIndex` for command `rotate_page`: invalid type: string \"3\", expected u32"},
+      // Floats and strings are described as the reader prints them: no exponent, Rust-style escapes.
+      {"rotate_page", {{"path", "a.pdf"}, {"pageIndex", 1e20}, {"degrees", 90}, {"outputPath", "b.pdf"}},
+       "invalid args `pageIndex` for command `rotate_page`: invalid type: floating point `100000000000000000000.0`, "
+       "expected u32"},
+      {"rotate_page", {{"path", "a.pdf"}, {"pageIndex", 2e-7}, {"degrees", 90}, {"outputPath", "b.pdf"}},
+       "invalid args `pageIndex` for command `rotate_page`: invalid type: floating point `0.0000002`, expected u32"},
+      {"rotate_page", {{"path", "a.pdf"}, {"pageIndex", "a\x01\"\\b\n\t\u00e8"}, {"degrees", 90}, {"outputPath", "b.pdf"}},
+       "invalid args `pageIndex` for command `rotate_page`: invalid type: string \"a\\u{1}\\\"\\\\b\\n\\t\u00e8\", "
+       "expected u32"},
       {"rotate_page", {{"path", 5}, {"pageIndex", 0}, {"degrees", 90}, {"outputPath", "b.pdf"}},
        "invalid args `path` for command `rotate_page`: invalid type: integer `5`, expected a string"},
       {"rotate_page", {{"path", nullptr}, {"pageIndex", 0}, {"degrees", 90}, {"outputPath", "b.pdf"}},
@@ -133,4 +143,18 @@ TEST(CommandSurface, TakePendingFileAnswersOnceThenNull) {
 
 TEST(CommandSurface, RegisteredCommandsAreAllInTheTable) {
   for (const auto& name : kc::registered_commands()) EXPECT_NE(kc::find_spec(name), nullptr) << name;
+}
+
+TEST(CommandSurface, KavroInvokePrintsEveryAnswerAsJson) {
+  const std::string invoke = std::string(KAVRO_BUILD_DIR) + "/kavro-invoke";
+  auto none = kavro_test::run_command({invoke, "take_pending_file", "{}"});
+  EXPECT_EQ(none.exit_code, 0);
+  EXPECT_EQ(none.out, "null\n");
+  auto missing = kavro_test::run_command({invoke, "nosuch", "{}"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.out, "\"Command nosuch not found\"\n");
+  // A name that is not UTF-8 still gets its answer, as JSON text.
+  auto garbled = kavro_test::run_command({invoke, "bad\xff\xfename", "{}"});
+  EXPECT_EQ(garbled.exit_code, 1);
+  EXPECT_EQ(garbled.out, "\"Command bad\xef\xbf\xbd\xef\xbf\xbdname not found\"\n");
 }

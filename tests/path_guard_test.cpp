@@ -64,6 +64,7 @@ const std::string kWriteDenied = "Scrittura negata: il percorso ricade in una zo
 TEST_F(PathGuard, MalformedPathsAreRefusedBeforeTheFileSystem) {
   EXPECT_EQ(read_error(""), "Path non valido: vuoto");
   EXPECT_EQ(read_error("   \t"), "Path non valido: vuoto");
+  EXPECT_EQ(write_error("\u00a0\u3000 \u2003"), "Path non valido: vuoto");  // Unicode blanks are blanks too
   EXPECT_EQ(read_error(at("real/../../../etc/passwd")), "Path non valido: contiene segmenti '..'");
   EXPECT_EQ(write_error("../x.pdf"), "Path non valido: contiene segmenti '..'");
   EXPECT_EQ(read_error(at("real/\xff\xfe.pdf")), "Path non valido: il percorso non è UTF-8 valido");
@@ -158,4 +159,21 @@ TEST_F(PathGuard, WriteZones) {
   ASSERT_TRUE(exe.has_value());
   EXPECT_EQ(write_error(*exe + "/kavro-out.pdf"), kWriteDenied + fs::canonical(*exe).string() + ")");
   EXPECT_EQ(write_error(at("real/out.pdf")), "");
+}
+
+TEST_F(PathGuard, ZonesOfTheHomeFolderHoldThroughLinks) {
+  // HOME names the home folder through a link; ~/.aws is itself a link elsewhere.
+  fs::create_directory_symlink(root_ / "home", root_ / "homelink");
+  fs::create_directories(root_ / "cloud-keys");
+  touch(root_ / "cloud-keys" / "credentials");
+  fs::create_directory_symlink(root_ / "cloud-keys", root_ / "home" / ".aws");
+  const std::string home = at("homelink");
+  setenv("HOME", home.c_str(), 1);
+  EXPECT_EQ(read_error(at("home/.ssh/id_rsa")), kReadDenied + home + "/.ssh)");
+  EXPECT_EQ(read_error(home + "/.ssh/id_rsa"), kReadDenied + home + "/.ssh)");
+  EXPECT_EQ(read_error(at("cloud-keys/credentials")), kReadDenied + home + "/.aws)");
+  EXPECT_EQ(write_error(at("home/.config/autostart/evil.desktop")), kWriteDenied + home + "/.config/autostart)");
+  EXPECT_EQ(write_error(at("home/.newdot")), kWriteDenied + at("home/.newdot") + ")");
+  EXPECT_EQ(read_error(at("home/.bashrc")), "");
+  EXPECT_EQ(write_error(at("home/docs/out.pdf")), "");
 }

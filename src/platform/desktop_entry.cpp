@@ -22,10 +22,11 @@ std::string file_name(const std::string& identifier) { return identifier + ".des
 std::string exec_quote(const std::string& arg) {
   // Desktop Entry Specification: reserved characters force double quotes, in
   // which " ` $ \ are backslash-escaped; "%" is doubled; then the value's own
-  // string escape doubles every backslash again.
+  // string escape doubles every backslash again and writes line breaks and
+  // tabs as \n, \r, \t, so the value stays on its one line.
   bool needs_quotes = arg.empty();
   for (char c : arg)
-    if (std::string_view(" \t\n\"'\\><~|&;$*?#()`").find(c) != std::string_view::npos) needs_quotes = true;
+    if (std::string_view(" \t\n\r\"'\\><~|&;$*?#()`").find(c) != std::string_view::npos) needs_quotes = true;
   std::string quoted;
   for (char c : arg) {
     if (c == '%') quoted += "%%";
@@ -34,7 +35,13 @@ std::string exec_quote(const std::string& arg) {
   }
   if (needs_quotes) quoted = "\"" + quoted + "\"";
   std::string out;
-  for (char c : quoted) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  for (char c : quoted) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else out += c;
+  }
   return out;
 }
 

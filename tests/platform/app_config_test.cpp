@@ -40,9 +40,10 @@ TEST(AppConfig, EmbeddedConfigurationDescribesTheWindowAndIdentity) {
 
 TEST(AppConfig, PolicyIsDeliveredInItsOrder) {
   AppConfig c = embedded();
+  // connect-src: the IPC scheme, the shell's local IPC origin (plain HTTP), then the service API.
   EXPECT_EQ(c.csp_text(),
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-            "font-src 'self' data:; connect-src 'self' ipc: " + c.service_api_origin +
+            "font-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost " + c.service_api_origin +
                 "; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
 }
 

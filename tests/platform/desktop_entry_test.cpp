@@ -19,6 +19,8 @@ TEST(DesktopEntry, ExecQuotingFollowsTheDesktopEntryRules) {
       {"/home/u/100%/kavro", "/home/u/100%%/kavro"},
       {"/a\"b/$x", "\"/a\\\\\"b/\\\\$x\""},
       {"/a\\b", "\"/a\\\\\\\\b\""},
+      // A line break stays inside the one Exec value.
+      {"/a\nb/\tkavro", "\"/a\\nb/\\tkavro\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(de::exec_quote(c.arg), c.want) << c.arg;
