@@ -1,5 +1,6 @@
 // The built page against the real command core, through the loopback test
-// bridge: a real PDF is opened, rendered, zoomed and saved with annotations.
+// bridge: a real PDF is opened, rendered, zoomed, searched and saved with
+// annotations.
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { spawn, execFileSync, type ChildProcess } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync } from "node:fs";
@@ -12,7 +13,7 @@ import { launchBrowser, outputDir, textPdf } from "./harness";
 const root = join(import.meta.dirname, "..", "..");
 const bridgeBinary = process.env.KAVRO_TEST_BRIDGE ?? join(root, "build", "kavro-test-bridge");
 const invokeBinary = join(root, "build", "kavro-invoke");
-const NEEDED = ["open_pdf", "render_page", "flatten_annotations"];
+const NEEDED = ["open_pdf", "render_page", "flatten_annotations", "search_pdf", "get_search_rects"];
 
 /** Why this test cannot run here, or null when it can. */
 function missingNativeSide(): string | null {
@@ -63,7 +64,7 @@ async function startBridge(pdf: string): Promise<string> {
   return `http://127.0.0.1:${port}/index.html#bridge=${encodeURIComponent(token)}`;
 }
 
-test.skipIf(!haveBridge)("a real PDF opens, renders page 1, zooms, and saves its restored annotations into the file", async () => {
+test.skipIf(!haveBridge)("a real PDF opens, renders page 1, zooms, paints search highlights, and saves its restored annotations into the file", async () => {
   const pdf = join(dir, "contratto.pdf");
   writeFileSync(pdf, textPdf(["Kavro prova pagina uno", "Seconda pagina"]));
   const sizeBefore = statSync(pdf).size;
@@ -116,6 +117,26 @@ test.skipIf(!haveBridge)("a real PDF opens, renders page 1, zooms, and saves its
   await expect.poll(() => image.getAttribute("data-render-zoom"), { timeout: 10_000 }).toBe("1.25");
   expect(Math.abs((await image.evaluate((img: HTMLImageElement) => img.naturalWidth)) - 595 * 1.875)).toBeLessThanOrEqual(1);
   await page.screenshot({ path: join(outputDir, "real-native-zoomed.png") });
+
+  // Search a word of page 1: the hit is listed and its rectangle painted over
+  // the word. "prova" starts after "Kavro " (69.4 pt of Helvetica 24) at x 72,
+  // on the line whose baseline is 760 pt up the 842 pt page.
+  await page.keyboard.press("Control+f");
+  await page.getByTestId("search-input").fill("prova");
+  await expect.poll(() => page.getByTestId("search-result").allTextContents(), { timeout: 10_000 }).toEqual(["p. 1Kavro prova pagina uno"]);
+  expect(await page.getByTestId("search-match").textContent()).toBe("prova");
+  const highlight = page.getByTestId("search-highlight");
+  await highlight.first().waitFor({ timeout: 10_000 });
+  expect(await highlight.count()).toBe(1);
+  const pageBox = (await page.getByTestId("page-box").boundingBox())!;
+  const box = (await highlight.boundingBox())!;
+  const zoom = 1.25;
+  const at = { left: (box.x - pageBox.x) / zoom, top: (box.y - pageBox.y) / zoom, width: box.width / zoom, height: box.height / zoom };
+  expect(Math.abs(at.left - (72 + 69.4))).toBeLessThanOrEqual(4);
+  expect(Math.abs(at.width - 60)).toBeLessThanOrEqual(6);
+  expect(at.top).toBeGreaterThan(842 - 790);
+  expect(at.top + at.height).toBeLessThan(842 - 750);
+  await page.screenshot({ path: join(outputDir, "real-native-search.png") });
 
   await page.getByTestId("save").click();
   await expect.poll(() => statSync(pdf).size, { timeout: 10_000 }).not.toBe(sizeBefore);

@@ -31,6 +31,7 @@ import { RenderErrorBoundary } from "./frame/RenderErrorBoundary";
 import { TipProvider } from "./frame/Tip";
 import { clipboardAction, globalAction, hasTextSelection, isEditable } from "./frame/keys";
 import { PdfViewer } from "./viewer/PdfViewer";
+import { SearchBar } from "./search/SearchBar";
 import { AVAILABLE_MENU_IDS } from "./frame/menuIds";
 
 const isPdf = (p: unknown): p is string => typeof p === "string" && /\.pdf$/i.test(p);
@@ -360,7 +361,18 @@ export function AppShell() {
             {docOpen && <DocumentToolbar onCloseFile={requestCloseFile} onRotateError={showTimedNotice} />}
             {tabsCount > 0 && <TabStrip onCloseTab={requestCloseTab} />}
             <RenderErrorBoundary>
-              <main className="relative min-w-0 flex-1">{currentFile ? <PdfViewer path={currentFile} /> : <EmptyState />}</main>
+              <main className="relative min-w-0 flex-1">
+                {currentFile ? (
+                  <div className="flex h-full flex-col overflow-hidden">
+                    <SearchBar />
+                    <div className="relative min-h-0 flex-1">
+                      <PdfViewer path={currentFile} />
+                    </div>
+                  </div>
+                ) : (
+                  <EmptyState />
+                )}
+              </main>
             </RenderErrorBoundary>
             <StatusBar savedNotice={savedNotice} />
           </>

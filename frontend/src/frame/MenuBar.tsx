@@ -16,11 +16,20 @@ interface ItemProps {
   shortcut?: string;
   disabled?: boolean;
   onSelect: () => void;
+  /** The choice puts the focus somewhere itself: the closing menu leaves it there. */
+  movesFocus?: boolean;
 }
 
-function Item({ label, shortcut, disabled, onSelect }: ItemProps) {
+// Set by a chosen item that moves the focus, read once by its closing menu.
+let focusMoved = false;
+
+function Item({ label, shortcut, disabled, onSelect, movesFocus }: ItemProps) {
+  const select = () => {
+    focusMoved = !!movesFocus;
+    onSelect();
+  };
   return (
-    <Menubar.Item className="kavro-menu-item flex items-center justify-between gap-6" disabled={disabled} onSelect={onSelect}>
+    <Menubar.Item className="kavro-menu-item flex items-center justify-between gap-6" disabled={disabled} onSelect={select}>
       <span>{label}</span>
       {shortcut && <span className="text-xs text-[var(--muted)]">{shortcut}</span>}
     </Menubar.Item>
@@ -34,7 +43,15 @@ function Menu({ label, children }: { label: string; children: ReactNode }) {
     <Menubar.Menu>
       <Menubar.Trigger className="kavro-menu-trigger">{label}</Menubar.Trigger>
       <Menubar.Portal>
-        <Menubar.Content className="kavro-popover z-50 min-w-56 py-1 text-sm" align="start" sideOffset={2}>
+        <Menubar.Content
+          className="kavro-popover z-50 min-w-56 py-1 text-sm"
+          align="start"
+          sideOffset={2}
+          onCloseAutoFocus={(e) => {
+            if (focusMoved) e.preventDefault();
+            focusMoved = false;
+          }}
+        >
           {children}
         </Menubar.Content>
       </Menubar.Portal>
@@ -98,7 +115,7 @@ export function MenuBar() {
         <Item label={t("sidebar.move_right")} disabled={noDoc} onSelect={() => app.setSidebarPosition("right")} />
         <Sep />
         <Item label={t("toolbar.lock_viewport")} disabled={noDoc} onSelect={app.toggleViewportLocked} />
-        <Item label={t("common.search")} shortcut="Ctrl+F" disabled={noDoc} onSelect={app.toggleSearch} />
+        <Item label={t("common.search")} shortcut="Ctrl+F" disabled={noDoc} onSelect={app.toggleSearch} movesFocus={!app.searchOpen} />
         <Sep />
         <Item label={t("menu.ai_chat_panel")} {...tool("ai", true)} />
         <Item label={t("menu.ai_chat_fullscreen")} disabled={!AVAILABLE_MENU_IDS.has("aiFull")} onSelect={() => app.setCurrentView("ai")} />
