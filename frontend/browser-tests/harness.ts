@@ -16,7 +16,7 @@ export const CSP = [
   "style-src 'self' 'unsafe-inline'",
   "img-src 'self' data: blob:",
   "font-src 'self' data:",
-  "connect-src 'self' ipc: http://ipc.localhost",
+  "connect-src 'self' ipc: http://ipc.localhost https://api.kavro.app",
   "object-src 'none'",
   "base-uri 'none'",
   "form-action 'none'",
