@@ -118,6 +118,31 @@ TEST_F(TextEdit, EditsPdfiumCannotServeGoToTheFallback) {
   }
 }
 
+TEST_F(TextEdit, NewTextTheFontCannotHoldGoesToTheFallback) {
+  // PDFium would write a line break or a character outside the font's
+  // encoding as some other code ("ÿ" in a WinAnsi font).
+  struct Case {
+    const char* name;
+    std::string new_text;
+    std::string shown;  // what the saved page shows
+  } cases[] = {
+      {"line break", "first\nsecond", "first\nsecond"},
+      {"outside the encoding", "\xce\xa9mega caf\xc3\xa9", "?mega caf\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    auto path = page_with(dir.file(std::string(c.name) + ".pdf"),
+                          "BT /F1 12 Tf 100 700 Td (alpha beta) Tj ET BT /F1 12 Tf 100 600 Td (Other line) Tj ET");
+    ASSERT_TRUE(t::apply_text_edits(path, 0, {edit(100, 680, 60, 30, "alpha beta", c.new_text)}).ok()) << c.name;
+    auto text = kavro_test::pdftotext(path, 1);
+    EXPECT_NE(text.find(c.shown), std::string::npos) << c.name << ": " << text;
+    EXPECT_EQ(text.find("\xc3\xbf"), std::string::npos) << c.name << ": " << text;
+    EXPECT_EQ(text.find("alpha"), std::string::npos) << c.name << ": " << text;
+    EXPECT_NE(text.find("Other line"), std::string::npos) << c.name << ": " << text;
+    EXPECT_TRUE(has(look(path).fonts, "KavroEditF1")) << c.name;
+    EXPECT_TRUE(kavro_test::qpdf_check_clean(path)) << c.name;
+  }
+}
+
 TEST_F(TextEdit, ScannedPagesGetACoverInTheBackgroundColour) {
   auto q = kavro_test::new_pdf();
   // An 8 x 8 grey "scan" stretched over the page, and a white one beside it.

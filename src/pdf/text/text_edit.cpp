@@ -65,6 +65,16 @@ bool pixel_of(const Pdfium& api, papi::FPDF_PAGE page, int bw, int bh, double px
   return api.FPDF_PageToDevice(page, 0, 0, bw, bh, 0, px, py, &col, &row) != 0;
 }
 
+// True when the text object, read through a fresh text page, holds `text`
+// (compared as the edit's old text is).
+bool reads_back_as(const Pdfium& api, const kavro_pdf_engine::Page& page, papi::FPDF_PAGEOBJECT obj,
+                   const std::string& text) {
+  auto tp = kavro_pdf_engine::TextPage::load(page);
+  if (!tp) return true;  // nothing to check against: keep PDFium's edit
+  auto back = detail::text_object_text(api, obj, tp->get());
+  return normalized_edit_text_for_match(back.value_or("")) == normalized_edit_text_for_match(text);
+}
+
 }  // namespace
 
 Status replace_document(const std::string& path, std::string_view bytes) {
@@ -281,6 +291,17 @@ Status apply_text_edits(const std::string& path, uint32_t page_index, const std:
       if (!api->FPDFText_SetText(obj, reinterpret_cast<papi::FPDF_WIDESTRING>(wide.c_str()))) {
         logging::warn("kavro::text", "PDFium set_text failed, using fallback font={} error={}", font,
                       kavro_pdf_engine::bindings::last_error_text(*api));
+        to_fallback(e, std::nullopt);
+        continue;
+      }
+      // A character the font's encoding lacks, a line break included, is
+      // written as some other code ("ÿ" in a WinAnsi font): read the object
+      // back and, when it does not say what was asked for, give it its old
+      // text again and let the fallback draw the edit.
+      if (!reads_back_as(*api, page.value(), obj, e.new_text)) {
+        std::u16string old = kavro_pdf_engine::utf8_to_utf16(*current);
+        api->FPDFText_SetText(obj, reinterpret_cast<papi::FPDF_WIDESTRING>(old.c_str()));
+        logging::warn("kavro::text", "font cannot show the new text, using fallback font={}", font);
         to_fallback(e, std::nullopt);
       }
     }
