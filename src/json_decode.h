@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -47,6 +48,22 @@ const json& required_field(const json& obj, const char* field);  // "missing fie
 // object lacks it. Another kind, or an array of another length, is refused
 // with the reader's texts ("invalid length 3, expected struct X with 8 elements").
 std::vector<const json*> record_fields(const json& v, std::string_view record, const std::vector<const char*>& fields);
+// record_fields with the field texts kept: required(i) refuses an absent
+// field ("missing field `x`"), optional(i) answers nullptr for absent or null.
+class RecordFields {
+ public:
+  RecordFields(const json& v, std::string_view record, std::vector<const char*> fields)
+      : names_(std::move(fields)), at_(record_fields(v, record, names_)) {}
+  const json& required(size_t i) const {
+    if (!at_[i]) throw DecodeError(std::string("missing field `") + names_[i] + "`");
+    return *at_[i];
+  }
+  const json* optional(size_t i) const { return at_[i] && !at_[i]->is_null() ? at_[i] : nullptr; }
+
+ private:
+  std::vector<const char*> names_;
+  std::vector<const json*> at_;
+};
 // Missing or null: nullopt.
 const json* optional_field(const json& obj, const char* field);
 

@@ -15,7 +15,6 @@
 #include "src/pdf/annotations/content_builder.h"
 #include "src/pdf/annotations/content_stream.h"
 #include "src/pdf/annotations/page_overlay.h"
-#include "src/pdf/annotations/record_fields.h"
 #include "src/pdf/annotations/resources.h"
 #include "src/pdf/annotations/text_removal.h"
 #include "src/pdf/document.h"
@@ -115,7 +114,7 @@ Status remove_content_under(QPDF& doc, OH page, const std::vector<Rectangle>& re
 }
 
 RedactionArea read_redaction_area(const json& v) {
-  RecordFields f(v, "RedactionArea", {"page", "x", "y", "width", "height", "color", "label"});
+  d::RecordFields f(v, "RedactionArea", {"page", "x", "y", "width", "height", "color", "label"});
   RedactionArea a;
   a.page = d::as_u32(f.required(0));
   a.x = d::as_f64(f.required(1));

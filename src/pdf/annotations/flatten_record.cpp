@@ -4,7 +4,6 @@
 
 #include "src/command_surface.h"
 #include "src/json_decode.h"
-#include "src/pdf/annotations/record_fields.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 
@@ -31,7 +30,7 @@ auto opt(const json* v, F conv) -> std::optional<decltype(conv(*v))> {
 }  // namespace
 
 FlattenAnnotation read_flatten_annotation(const json& v) {
-  RecordFields f(v, "FlattenAnnotation",
+  d::RecordFields f(v, "FlattenAnnotation",
                  {"type", "page_index", "x", "y", "width", "height", "color", "opacity", "stroke_width", "text",
                   "font_size", "font_family", "bold", "italic", "signature_data", "points", "fill", "fill_opacity",
                   "stroke_opacity"});

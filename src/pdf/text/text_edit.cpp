@@ -34,22 +34,17 @@ constexpr double kCoverMaxSide = 4000;
 constexpr double kCoverMaxPixels = 8'000'000;
 
 TextEditPayload read_text_edit_payload(const json& v) {
-  static const std::vector<const char*> kFields = {"x", "y", "width", "height", "original_text", "new_text",
-                                                   "font_size", "color"};
-  const auto at = d::record_fields(v, "TextEditPayload", kFields);
-  auto req = [&](size_t i) -> const json& {
-    if (!at[i]) throw d::DecodeError(std::string("missing field `") + kFields[i] + "`");
-    return *at[i];
-  };
+  const d::RecordFields f(v, "TextEditPayload",
+                          {"x", "y", "width", "height", "original_text", "new_text", "font_size", "color"});
   TextEditPayload e;
-  e.x = d::as_f32(req(0));
-  e.y = d::as_f32(req(1));
-  e.width = d::as_f32(req(2));
-  e.height = d::as_f32(req(3));
-  e.original_text = d::as_string(req(4));
-  e.new_text = d::as_string(req(5));
-  e.font_size = d::as_f32(req(6));
-  e.color = d::as_string(req(7));
+  e.x = d::as_f32(f.required(0));
+  e.y = d::as_f32(f.required(1));
+  e.width = d::as_f32(f.required(2));
+  e.height = d::as_f32(f.required(3));
+  e.original_text = d::as_string(f.required(4));
+  e.new_text = d::as_string(f.required(5));
+  e.font_size = d::as_f32(f.required(6));
+  e.color = d::as_string(f.required(7));
   return e;
 }
 
