@@ -79,8 +79,9 @@ std::string_view first_chars(std::string_view s, size_t n) {
 
 float stroke_width_or(const FlattenAnnotation& a, float dflt) { return a.stroke_width.value_or(dflt); }
 
-// Preamble and paint of the closed shapes with an optional fill.
-void closed_shape(ContentBuilder& out, const FlattenAnnotation& a, const std::vector<Pt>& path) {
+// Sets the colours and width of a closed shape with an optional fill; answers
+// the operator that paints its path.
+const char* closed_shape_paint(ContentBuilder& out, const FlattenAnnotation& a) {
   auto F = fill_color(a.fill);
   float sw = stroke_width_or(a, 1);
   if (F) rgb(out, *F, "rg");
@@ -88,27 +89,26 @@ void closed_shape(ContentBuilder& out, const FlattenAnnotation& a, const std::ve
     rgb(out, stroke_color(a.color), "RG");
     out.num(sw).op("w");
   }
+  return !F ? "S" : sw > 0 ? "b" : "f";
+}
+
+void closed_shape(ContentBuilder& out, const FlattenAnnotation& a, const std::vector<Pt>& path) {
+  const char* paint = closed_shape_paint(out, a);
   out.num(path[0].x).num(path[0].y).op("m");
   for (size_t i = 1; i < path.size(); ++i) out.num(path[i].x).num(path[i].y).op("l");
   out.op("h");
-  out.op(!F ? "S" : sw > 0 ? "b" : "f");
+  out.op(paint);
 }
 
 void ellipse(ContentBuilder& out, const FlattenAnnotation& a, const AnnotBox& b) {
-  auto F = fill_color(a.fill);
-  float sw = stroke_width_or(a, 1);
-  if (F) rgb(out, *F, "rg");
-  if (sw > 0) {
-    rgb(out, stroke_color(a.color), "RG");
-    out.num(sw).op("w");
-  }
+  const char* paint = closed_shape_paint(out, a);
   const float rx = b.w / 2, ry = b.h / 2, cx = b.X + rx, cy = b.Yb + ry, k = 0.5523f;
   out.num(cx + rx).num(cy).op("m");
   out.num(cx + rx).num(cy + k * ry).num(cx + k * rx).num(cy + ry).num(cx).num(cy + ry).op("c");
   out.num(cx - k * rx).num(cy + ry).num(cx - rx).num(cy + k * ry).num(cx - rx).num(cy).op("c");
   out.num(cx - rx).num(cy - k * ry).num(cx - k * rx).num(cy - ry).num(cx).num(cy - ry).op("c");
   out.num(cx + k * rx).num(cy - ry).num(cx + rx).num(cy - k * ry).num(cx + rx).num(cy).op("c");
-  out.op(!F ? "S" : sw > 0 ? "b" : "f");
+  out.op(paint);
 }
 
 // A line from the sent end points (else the box's diagonal); an arrow ends in
