@@ -107,6 +107,25 @@ struct Refused {
   KavroError error;
 };
 
+// Object number -> (generation, byte offset) of the objects a revision writes.
+using XrefOffsets = std::map<int, std::pair<int, uint64_t>>;
+
+// Calls each(first, count, begin, end) for every run of consecutive object
+// numbers, the subsections a cross-reference table or stream lists.
+template <class F>
+void for_each_object_run(const XrefOffsets& offsets, F each) {
+  for (auto it = offsets.begin(); it != offsets.end();) {
+    auto run_end = it;
+    int count = 0;
+    while (run_end != offsets.end() && run_end->first == it->first + count) {
+      ++run_end;
+      ++count;
+    }
+    each(it->first, count, it, run_end);
+    it = run_end;
+  }
+}
+
 // The incremental revision for a document that qpdf read from `input`
 // without repairs. Throws qpdf's exceptions for damage found on the way.
 Result<std::string> incremental_revision(QPDF& q, std::string_view input, const std::vector<std::string>& lines,
@@ -204,7 +223,7 @@ Result<std::string> incremental_revision(QPDF& q, std::string_view input, const 
   // The revision starts with an LF when the input does not end with one.
   std::string rev = input.empty() || input.back() != '\n' ? "\n" : "";
   rev += "%PDF-" + version + "\n%\xBB\xAD\xC0\xDE\n";
-  std::map<int, std::pair<int, uint64_t>> offsets;
+  XrefOffsets offsets;
   for (const auto& [num, obj] : objects) {
     offsets[num] = {obj.first, input.size() + rev.size()};
     rev += std::to_string(num) + " " + std::to_string(obj.first) + " obj\n" + obj.second + "\nendobj\n";
@@ -214,20 +233,14 @@ Result<std::string> incremental_revision(QPDF& q, std::string_view input, const 
   if (xref->second) {
     uint64_t xref_at = offset_of_rev();
     rev += "xref\n";
-    for (auto it = offsets.begin(); it != offsets.end();) {
-      auto run_end = it;
-      int count = 0;
-      while (run_end != offsets.end() && run_end->first == it->first + count) {
-        ++run_end;
-        ++count;
-      }
-      rev += std::to_string(it->first) + " " + std::to_string(count) + "\n";
+    for_each_object_run(offsets, [&](int first, int count, auto it, auto run_end) {
+      rev += std::to_string(first) + " " + std::to_string(count) + "\n";
       for (; it != run_end; ++it) {
         char line[32];
         snprintf(line, sizeof line, "%010llu %05d n\r\n", static_cast<unsigned long long>(it->second.second), it->second.first);
         rev += line;
       }
-    }
+    });
     rev += "trailer\n<< /Size " + std::to_string(new_size) + trailer_entries + " /Prev " + std::to_string(xref->first) +
            " >>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF";
   } else {
@@ -238,21 +251,15 @@ Result<std::string> incremental_revision(QPDF& q, std::string_view input, const 
     int width_bytes = 4;
     while (width_bytes < 8 && (xref_at >> (8 * width_bytes)) != 0) ++width_bytes;
     std::string data, index;
-    for (auto it = offsets.begin(); it != offsets.end();) {
-      auto run_end = it;
-      int count = 0;
-      while (run_end != offsets.end() && run_end->first == it->first + count) {
-        ++run_end;
-        ++count;
-      }
-      index += (index.empty() ? "" : " ") + std::to_string(it->first) + " " + std::to_string(count);
+    for_each_object_run(offsets, [&](int first, int count, auto it, auto run_end) {
+      index += (index.empty() ? "" : " ") + std::to_string(first) + " " + std::to_string(count);
       for (; it != run_end; ++it) {
         data.push_back('\x01');
         for (int b = width_bytes - 1; b >= 0; --b) data.push_back(static_cast<char>((it->second.second >> (8 * b)) & 0xff));
         data.push_back(static_cast<char>((it->second.first >> 8) & 0xff));
         data.push_back(static_cast<char>(it->second.first & 0xff));
       }
-    }
+    });
     rev += std::to_string(xref_id) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(new_size) + " /W [1 " +
            std::to_string(width_bytes) + " 2] /Index [" + index + "] /Length " + std::to_string(data.size()) + trailer_entries +
            " /Prev " + std::to_string(xref->first) + " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" +
