@@ -12,11 +12,18 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "src/app_handle.h"
+#include "src/fs_util.h"
 
 namespace kavro_test {
 
@@ -33,6 +40,43 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// A scratch folder (canonical path) under the application's temporary folder,
+// removed with its contents. Header-only, so the platform tests share it.
+struct Scratch {
+  std::filesystem::path dir;
+  Scratch() {
+    dir = std::filesystem::path(kavro_desktop_lib::fs_util::temp_dir()) /
+          ("kavro-pt-" + kavro_desktop_lib::fs_util::random_hex(6));
+    std::filesystem::create_directories(dir);
+    dir = std::filesystem::canonical(dir);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::string path(const std::string& rel) const { return (dir / rel).string(); }
+  std::string file(const std::string& rel, const std::string& bytes = "%PDF-1.4\n") const {
+    std::filesystem::create_directories((dir / rel).parent_path());
+    std::ofstream(dir / rel, std::ios::binary) << bytes;
+    return path(rel);
+  }
+};
+
+// An application that records the events and focus requests it receives.
+struct RecordingApp : kavro_desktop_lib::AppHandle {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  int focused = 0;
+  void emit(const std::string& e, const nlohmann::json& p) override {
+    std::lock_guard lock(mutex);
+    events.emplace_back(e, p);
+  }
+  void focus_main_window() override {
+    std::lock_guard lock(mutex);
+    ++focused;
+  }
 };
 
 struct OutlineItem {

@@ -1,41 +1,15 @@
-#include <filesystem>
-#include <fstream>
-
 #include <gtest/gtest.h>
 
-#include "src/fs_util.h"
 #include "src/logging.h"
 #include "src/startup.h"
+#include "tests/pdf_fixtures.h"
 
 namespace st = kavro_desktop_lib::startup;
-namespace fs = std::filesystem;
 using kavro_desktop_lib::PendingFile;
 using nlohmann::json;
 
-namespace {
-
-struct RecordingApp : kavro_desktop_lib::AppHandle {
-  std::vector<std::pair<std::string, json>> events;
-  int focused = 0;
-  void emit(const std::string& e, const json& p) override { events.emplace_back(e, p); }
-  void focus_main_window() override { ++focused; }
-};
-
-struct Scratch {
-  fs::path dir;
-  Scratch() {
-    dir = fs::path(kavro_desktop_lib::fs_util::temp_dir()) / ("kavro-st-" + kavro_desktop_lib::fs_util::random_hex(6));
-    fs::create_directories(dir);
-    dir = fs::canonical(dir);
-  }
-  ~Scratch() { fs::remove_all(dir); }
-  std::string file(const std::string& name) const {
-    std::ofstream(dir / name) << "%PDF-1.4\n";
-    return (dir / name).string();
-  }
-};
-
-}  // namespace
+using kavro_test::RecordingApp;
+using kavro_test::Scratch;
 
 TEST(Startup, FirstPdfArgumentSkipsProgramAndDashes) {
   struct Case {
