@@ -6,8 +6,7 @@
 
 #include <cerrno>
 
-#include <openssl/evp.h>
-
+#include "src/base64.h"
 #include "src/error.h"
 #include "src/fs_util.h"
 
@@ -130,33 +129,11 @@ Status make_dir(const std::string& canonical, bool recursive) {
 
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
+std::string base64_encode(std::string_view bytes) { return base64::encode(bytes); }
 
 std::optional<std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  size_t pad = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-    if (c == '=' && i + 2 >= text.size()) {
-      ++pad;
-      continue;
-    }
-    if (!alpha || pad > 0) return std::nullopt;
-  }
-  if (text.empty()) return std::string();
-  std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
+  if (text.find_first_of(" \t\r\n") != std::string_view::npos) return std::nullopt;
+  return base64::decode(text);
 }
 
 std::string path_join(const std::vector<std::string>& parts) {

@@ -95,6 +95,7 @@ class ShellServices {
 std::string path_join(const std::vector<std::string>& parts);
 std::optional<std::string> path_basename(const std::string& path, const std::optional<std::string>& ext);
 
+// The fs service's data: src/base64, except that white space is refused.
 std::string base64_encode(std::string_view bytes);
 std::optional<std::string> base64_decode(std::string_view text);
 
