@@ -12,6 +12,7 @@
 #include <stb_image_write.h>
 
 #include "pdf_fixtures.h"
+#include "src/base64.h"
 
 namespace annot_fixtures {
 
@@ -31,23 +32,7 @@ inline std::string png_rgba(int w, int h, const std::function<uint32_t(int, int)
   return out;
 }
 
-inline std::string base64(const std::string& in) {
-  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = uint32_t((unsigned char)in[i]) << 16 | uint32_t((unsigned char)in[i + 1]) << 8 | (unsigned char)in[i + 2];
-    out += t[v >> 18], out += t[(v >> 12) & 63], out += t[(v >> 6) & 63], out += t[v & 63];
-  }
-  if (i + 1 == in.size()) {
-    uint32_t v = uint32_t((unsigned char)in[i]) << 16;
-    out += t[v >> 18], out += t[(v >> 12) & 63], out += "==";
-  } else if (i + 2 == in.size()) {
-    uint32_t v = uint32_t((unsigned char)in[i]) << 16 | uint32_t((unsigned char)in[i + 1]) << 8;
-    out += t[v >> 18], out += t[(v >> 12) & 63], out += t[(v >> 6) & 63], out += '=';
-  }
-  return out;
-}
+inline std::string base64(const std::string& in) { return kavro_desktop_lib::base64::encode(in); }
 
 // The output of a program (no shell).
 inline std::string output_of(const std::vector<std::string>& argv) { return kavro_test::run_command(argv).out; }
