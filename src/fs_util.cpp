@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "src/hex.h"
+
 namespace kavro_desktop_lib::fs_util {
 
 namespace {
@@ -36,7 +38,7 @@ void fsync_dir(const std::string& file) {
 
 }  // namespace
 
-std::string random_hex(size_t bytes) {
+std::string random_bytes(size_t bytes) {
   std::string raw(bytes, '\0');
   size_t got = 0;
   while (got < bytes) {
@@ -47,14 +49,10 @@ std::string random_hex(size_t bytes) {
     }
     got += static_cast<size_t>(n);
   }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
+  return raw;
 }
+
+std::string random_hex(size_t bytes) { return hex::encode(random_bytes(bytes)); }
 
 std::string temp_dir() {
   const char* t = std::getenv("TMPDIR");

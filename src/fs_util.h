@@ -64,6 +64,8 @@ class TempFile {
 
 // The system temporary folder ($TMPDIR, else /tmp).
 std::string temp_dir();
+// `bytes` bytes from the OS random source.
+std::string random_bytes(size_t bytes);
 // Random lowercase hex from the OS random source.
 std::string random_hex(size_t bytes);
 

@@ -15,9 +15,7 @@ namespace {
 
 // 16 random bytes shaped as a UUID version 4, for a file without /ID.
 std::string uuid_v4_bytes() {
-  std::string hex = fs_util::random_hex(16);
-  std::string raw;
-  for (size_t i = 0; i < 32; i += 2) raw.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  std::string raw = fs_util::random_bytes(16);
   raw[6] = static_cast<char>((raw[6] & 0x0f) | 0x40);
   raw[8] = static_cast<char>((raw[8] & 0x3f) | 0x80);
   return raw;
