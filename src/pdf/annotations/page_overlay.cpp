@@ -3,7 +3,6 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <vector>
 
@@ -21,9 +20,11 @@ using OH = QPDFObjectHandle;
 // what we draw does not set itself. Colours and the font are always set
 // before use, so they are not listed.
 bool leaves_state(std::string_view op) {
-  static const std::set<std::string_view> ops = {"cm", "w",  "J",  "j",  "M",  "d",  "ri", "i", "gs",
-                                                 "W",  "W*", "Tc", "Tw", "Tz", "TL", "Tr", "Ts", "\""};
-  return ops.count(op) > 0;
+  // Called for every operator of every page stamped: no lookup structure.
+  if (op.size() == 1) return std::string_view("wJjMdiW\"").find(op[0]) != std::string_view::npos;
+  if (op.size() != 2) return false;
+  if (op[0] == 'T') return std::string_view("cwzLrs").find(op[1]) != std::string_view::npos;
+  return op == "cm" || op == "ri" || op == "gs" || op == "W*";
 }
 
 // How many "Q" close what the content leaves open, or 0 when it leaves the
