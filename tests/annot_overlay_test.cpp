@@ -7,7 +7,9 @@
 #include <algorithm>
 
 #include "annot_fixtures.h"
+#include "content_stream_fixtures.h"
 #include "pdf_fixtures.h"
+#include "src/pdf/annotations/page_overlay.h"
 #include "src/pdf/annotations/flatten.h"
 #include "src/pdf/redact.h"
 #include "src/pdf/watermark.h"
@@ -74,4 +76,45 @@ TEST(Overlay, LandsWhereThePagePutItWhateverStateThePageLeaves) {
   int inked = 0;
   for (double fx = 0.6; fx < 0.9; fx += 0.005) inked += dark(pixel(*im, fx, 0.63));
   EXPECT_GT(inked, 5);
+}
+
+// Which content counts as leaving state behind: operators are told apart from
+// the same letters inside strings, names, comments and inline image data.
+TEST(Overlay, EnclosesOnlyContentThatLeavesStateBehind) {
+  struct Case {
+    std::string content;
+    const char* closers;
+  } cases[] = {
+      {"q 0.5 0 0 0.5 0 0 cm 0 0 9 9 re W n Q BT /F1 9 Tf (x) Tj ET", ""},
+      {"0.5 0 0 0.5 0 0 cm", "Q\n"},
+      {"q q 1 w Q", "Q\nQ\n"},
+      {"Q Q 0 0 1 rg", ""},
+      {"BT 3 Tr ET", "Q\n"},
+      {"BT /F1 9 Tf (q) Tj (a\\) q \\(cm) Tj ET", ""},
+      {"BT [(q) -20 (W n)] TJ <71> Tj ET", ""},
+      {"% q 2 w\n0 0 m 9 9 l S", ""},
+      {"/q BMC /W 1 << /cm /gs /D [(Q)] >> BDC EMC EMC", ""},
+      {"1 0 0 1 0 0 cm% comment\n", "Q\n"},
+      {"q (Q) Tj", "Q\nQ\n"},
+      {"W* n", "Q\n"},
+      {"0 0 9 9 re f\n1 2 3 4 5 6cm", ""},  // "6cm" is one token, not an operator
+      {"BI /W 2 /H 1 /BPC 8 /CS /G ID \x01Q cm EI 0 0 1 rg", ""},
+      {"BI /W 2 /H 1 /BPC 8 /CS /G ID \x01q EI 2 w", "Q\n"},
+      {"q BT (unterminated Tj", "Q\nQ\n"},
+      {"<zz> Tj 1 w", "Q\n"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    auto q = kavro_test::new_pdf();
+    auto page = kavro_test::add_page(*q, c.content, QPDFObjectHandle::newNull());
+    auto before = page.getKey("/Contents");
+    EXPECT_EQ(enclose_page_content(*q, page), c.closers);
+    if (*c.closers) {
+      ASSERT_TRUE(page.getKey("/Contents").isArray());
+      EXPECT_EQ(page.getKey("/Contents").getArrayItem(0).getStreamData()->getSize(), 2u);
+    } else {
+      EXPECT_TRUE(page.getKey("/Contents").isStream());
+    }
+  }
 }

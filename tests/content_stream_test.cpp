@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <qpdf/QUtil.hh>
+
 #include "src/pdf/annotations/content_stream.h"
 #include "src/pdf/annotations/content_stream_fonts.h"
 #include "src/pdf/annotations/resources.h"
@@ -136,6 +138,23 @@ TEST(ContentStream, AppendAndSetContent) {
   EXPECT_EQ(ann::real(-3.2).unparse(), "-3.2");
   EXPECT_EQ(ann::real(6).unparse(), "6");
   EXPECT_EQ(ann::real(-0.00001).unparse(), "0");
+}
+
+// Numbers are formatted without qpdf's stream-based formatter; the text must
+// stay the one it gives (rounding, trimming, sign, large values).
+TEST(ContentStreamHelpers, FixedDecimalsMatchesQpdf) {
+  std::vector<double> values = {0, 1, -1, 0.5, 0.125, 0.00005, -0.00005, 1e-9, 2.5e-5, 612, 792.0001,
+                                123456789.123456, -98765.4321, 1e15, 0.1 + 0.2, 1.0 / 3, -2.0 / 3};
+  uint64_t x = 88172645463325252ull;  // xorshift: fixed values, no seeding
+  for (int i = 0; i < 2000; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    values.push_back((static_cast<double>(x % 20000001) - 10000000.0) / 997.0);
+  }
+  for (double v : values)
+    for (int decimals : {1, 2, 3, 4, 6})
+      for (bool trim : {true, false})
+        ASSERT_EQ(ann::fixed_decimals(v, decimals, trim), QUtil::double_to_string(v, decimals, trim))
+            << v << " " << decimals << " " << trim;
 }
 
 TEST(Resources, MergeDictEntries) {

@@ -114,6 +114,7 @@ Status add_watermark(const WatermarkRequest& r) {
 
   // Pages that come out with the same stamp share one content stream.
   std::map<std::string, OH> streams;
+  std::map<std::string, std::string> stamps;
   try {
     for (auto& ph : QPDFPageDocumentHelper(doc).getAllPages()) {
       OH page = ph.getObjectHandle();
@@ -124,32 +125,41 @@ Status add_watermark(const WatermarkRequest& r) {
 
       OH res = page_resources_for_write(page);
       const std::string gs_name = shared_resource_name(res, "/ExtGState", "KavroWmGs", gs);
-      ContentBuilder c;
-      c.op("q");
-      // Drawn in the page as shown: upright and centred on rotated or cropped pages.
+      const std::string mark_name = image.isInitialized() ? shared_resource_name(res, "/XObject", "KavroWmImg", image)
+                                                          : shared_resource_name(res, "/Font", "KavroWmF1", font);
       const auto m = geo::display_to_user_matrix(frame);
-      if (!is_identity(m)) c.num(m[0]).num(m[1]).num(m[2]).num(m[3]).num(m[4]).num(m[5]).op("cm");
-      c.name(gs_name).op("gs");
-      if (image.isInitialized()) {
-        const std::string img_name = shared_resource_name(res, "/XObject", "KavroWmImg", image);
-        const double iw = img_w * scale, ih = img_h * scale;
-        // Turned about its centre like the text.
-        const double ex = x - (iw / 2) * cs + (ih / 2) * sn, ey = y - (iw / 2) * sn - (ih / 2) * cs;
-        c.num(iw * cs).num(iw * sn).num(-ih * sn).num(ih * cs).num(ex).num(ey).op("cm");
-        c.name(img_name).op("Do");
-      } else {
-        const std::string font_name = shared_resource_name(res, "/Font", "KavroWmF1", font);
-        const double dx = -(L / 2) * cs + (s / 2) * sn, dy = -(L / 2) * sn - (s / 2) * cs;
-        c.num(color[0]).num(color[1]).num(color[2]).op("rg");
-        c.op("BT");
-        c.name(font_name).num(s).op("Tf");
-        c.integer(0).op("Tr");
-        c.num(cs).num(sn).num(-sn).num(cs).num(x + dx).num(y + dy).op("Tm");
-        c.string(shown).op("Tj");
-        c.op("ET");
+      // Pages of one size, turn and resource names get the same stamp: it is
+      // built once.
+      std::string key(reinterpret_cast<const char*>(m.data()), sizeof(double) * m.size());
+      key.append(reinterpret_cast<const char*>(&W), sizeof W).append(reinterpret_cast<const char*>(&H), sizeof H);
+      key.append(gs_name).append(1, '\0').append(mark_name);
+      auto [built, fresh] = stamps.try_emplace(std::move(key));
+      if (fresh) {
+        ContentBuilder c;
+        c.op("q");
+        // Drawn in the page as shown: upright and centred on rotated or cropped pages.
+        if (!is_identity(m)) c.num(m[0]).num(m[1]).num(m[2]).num(m[3]).num(m[4]).num(m[5]).op("cm");
+        c.name(gs_name).op("gs");
+        if (image.isInitialized()) {
+          const double iw = img_w * scale, ih = img_h * scale;
+          // Turned about its centre like the text.
+          const double ex = x - (iw / 2) * cs + (ih / 2) * sn, ey = y - (iw / 2) * sn - (ih / 2) * cs;
+          c.num(iw * cs).num(iw * sn).num(-ih * sn).num(ih * cs).num(ex).num(ey).op("cm");
+          c.name(mark_name).op("Do");
+        } else {
+          const double dx = -(L / 2) * cs + (s / 2) * sn, dy = -(L / 2) * sn - (s / 2) * cs;
+          c.num(color[0]).num(color[1]).num(color[2]).op("rg");
+          c.op("BT");
+          c.name(mark_name).num(s).op("Tf");
+          c.integer(0).op("Tr");
+          c.num(cs).num(sn).num(-sn).num(cs).num(x + dx).num(y + dy).op("Tm");
+          c.string(shown).op("Tj");
+          c.op("ET");
+        }
+        c.op("Q");
+        built->second = c.bytes();
       }
-      c.op("Q");
-      const std::string bytes = enclose_page_content(doc, page) + c.bytes();
+      const std::string bytes = enclose_page_content(doc, page) + built->second;
       OH& stream = streams[bytes];
       if (!stream.isInitialized()) stream = doc.newStream(bytes);
       ph.addPageContents(stream, false);

@@ -14,7 +14,7 @@ ContentBuilder& ContentBuilder::fixed(double v, int decimals) {
   const double scale = std::pow(10.0, decimals);
   double r = std::round(v * scale) / scale;
   if (r == 0) r = 0;  // no "-0.00"
-  operands_.push_back(QPDFObjectHandle::newReal(r, decimals, false));
+  operands_.push_back(QPDFObjectHandle::newReal(fixed_decimals(r, decimals, false)));
   return *this;
 }
 

@@ -1,5 +1,6 @@
 #include "src/pdf/annotations/content_stream.h"
 
+#include <charconv>
 #include <cmath>
 #include <exception>
 
@@ -181,11 +182,25 @@ void append_page_content(QPDF& pdf, QPDFObjectHandle page, const std::string& by
   }
 }
 
+std::string fixed_decimals(double v, int decimals, bool trim) {
+  // The text QUtil::double_to_string gives, without its ostringstream: this
+  // runs for every number of every stamp and flattened annotation.
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  if (ec != std::errc()) return QUtil::double_to_string(v, decimals, trim);
+  std::string out(buf, end);
+  if (trim && out.find('.') != std::string::npos) {
+    while (out.size() > 1 && out.back() == '0') out.pop_back();
+    if (out.size() > 1 && out.back() == '.') out.pop_back();
+  }
+  return out;
+}
+
 QPDFObjectHandle real(double v) {
   if (!std::isfinite(v)) v = 0;
   double r = std::round(v * 10000.0) / 10000.0;
   if (r == 0) r = 0;  // no "-0"
-  return QPDFObjectHandle::newReal(r, 4, true);
+  return QPDFObjectHandle::newReal(fixed_decimals(r, 4, true));
 }
 
 QPDFObjectHandle name(std::string_view bare) { return QPDFObjectHandle::newName("/" + std::string(bare)); }

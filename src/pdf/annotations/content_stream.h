@@ -58,6 +58,9 @@ void set_page_content(QPDF& pdf, QPDFObjectHandle page, const std::string& bytes
 // missing or broken /Contents becomes the new stream alone.
 void append_page_content(QPDF& pdf, QPDFObjectHandle page, const std::string& bytes);
 
+// `v` with exactly `decimals` (> 0) decimals, trailing zeros (and a bare
+// point) dropped when `trim`: "20.8000" -> "20.8", "6.0000" -> "6".
+std::string fixed_decimals(double v, int decimals, bool trim);
 // A real operand written with up to four decimals ("20.8", "-3.2", "6").
 QPDFObjectHandle real(double v);
 // A name operand from its bare text ("KavroEditF1" -> /KavroEditF1).
