@@ -123,3 +123,28 @@ TEST_F(TextSearch, RectanglesPerMode) {
   ASSERT_TRUE(blank.ok());
   EXPECT_TRUE(blank->empty());
 }
+
+// Characters beyond the Basic Multilingual Plane take two UTF-16 units each:
+// the text after them must still be read.
+TEST_F(TextSearch, TextAfterAstralCharactersIsRead) {
+  auto q = kavro_test::new_pdf();
+  auto font = kavro_test::standard_font(*q);
+  const std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Astral def\n"
+      "1 begincodespacerange <00> <FF> endcodespacerange\n"
+      "1 beginbfchar <41> <D835DC00> endbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end\n";
+  font.replaceKey("/ToUnicode", q->makeIndirectObject(QPDFObjectHandle::newStream(q.get(), cmap)));
+  kavro_test::add_page(*q, "BT /F1 10 Tf 50 700 Td (AAAAAAAAAAAA zephyr) Tj ET\n",
+                       kavro_test::font_resources(*q, "F1", font));
+  const std::string path = dir.file("astral.pdf");
+  kavro_test::save(*q, path);
+
+  auto r = t::search_pdf(path, "zephyr", "contains");
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->size(), 1u);
+  // The snippet starts 40 bytes before the hit, widened to whole characters.
+  std::string bold_a10;
+  for (int i = 0; i < 10; ++i) bold_a10 += "\xF0\x9D\x90\x80";  // U+1D400
+  EXPECT_EQ((*r)[0].snippet, bold_a10 + " zephyr");
+  EXPECT_EQ((*r)[0].match_start, 41u);
+}

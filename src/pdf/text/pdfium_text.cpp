@@ -155,11 +155,21 @@ std::string text_in_rect(const PageChars& c, float left, float bottom, float rig
 
 std::string bounded_text(const Pdfium& api, papi::FPDF_TEXTPAGE tp, double left, double top, double right,
                          double bottom) {
-  int n = api.FPDFText_GetBoundedText(tp, left, top, right, bottom, nullptr, 0);
-  if (n <= 0) return {};
-  std::u16string buf(static_cast<size_t>(n) + 1, u'\0');
+  // Each call scans the whole page, so the text is read in one call into a
+  // buffer that surely holds it: a character gives at most a line break and
+  // two UTF-16 units. Only an answer that fills the buffer is read again at
+  // the size PDFium then reports.
+  const int chars = std::max(api.FPDFText_CountChars(tp), 0);
+  std::u16string buf(4 * static_cast<size_t>(chars) + 2, u'\0');
   int got = api.FPDFText_GetBoundedText(tp, left, top, right, bottom, reinterpret_cast<unsigned short*>(buf.data()),
-                                        n + 1);
+                                        static_cast<int>(std::min<size_t>(buf.size(), INT_MAX)));
+  if (got >= static_cast<int>(buf.size())) {
+    int n = api.FPDFText_GetBoundedText(tp, left, top, right, bottom, nullptr, 0);
+    if (n <= 0) return {};
+    buf.assign(static_cast<size_t>(n) + 1, u'\0');
+    got = api.FPDFText_GetBoundedText(tp, left, top, right, bottom, reinterpret_cast<unsigned short*>(buf.data()),
+                                      n + 1);
+  }
   if (got <= 0) return {};
   buf.resize(std::min(static_cast<size_t>(got), buf.size()));
   return utf16_lossy(buf);
