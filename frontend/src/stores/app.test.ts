@@ -185,6 +185,24 @@ describe("save", () => {
     expect(app().fileVersion).toBe(2);
   });
 
+  it("a tab switch while the flatten runs keeps the other document's annotations and does not bring back the burnt ones", async () => {
+    await app().openFileFromPath("/b.pdf");
+    useAnnotationStore.getState().addAnnotation({ ...rect, id: "ann_b" });
+    app().setActiveTab(0);
+    useAnnotationStore.getState().addAnnotation(rect);
+    let release: () => void = () => {};
+    fake.handle("flatten_annotations", () => new Promise<null>((resolve) => (release = () => resolve(null))));
+    const saving = app().saveFile();
+    await vi.waitFor(() => expect(fake.callsOf("flatten_annotations")).toHaveLength(1));
+    app().setActiveTab(1);
+    release();
+    expect(await saving).toBe(true);
+    expect(app().currentFile).toBe("/doc.pdf");
+    expect([...useAnnotationStore.getState().annotations.keys()]).toEqual([]);
+    app().setActiveTab(1);
+    expect([...useAnnotationStore.getState().annotations.keys()]).toEqual(["ann_b"]);
+  });
+
   it("a failed flatten keeps the annotations and autosaves and shows the titled error", async () => {
     fake.handle("flatten_annotations", () => {
       throw { kind: "pdf", code: "pdf", message: "Permission denied (os error 13)" };

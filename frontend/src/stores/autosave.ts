@@ -39,9 +39,20 @@ export function removeAutosave(path: string, version: number): void {
   removeKey(autosaveKey(path, version));
 }
 
-/** Empties the annotation store and removes every record of the given paths. */
+/**
+ * Empties the annotations of the given paths and removes their records. A
+ * document switched in while its save ran keeps its own annotations; the
+ * saved one's map is dropped wherever it is, so it is never burnt twice.
+ */
 export function clearAutosaves(...paths: string[]): void {
-  useAnnotationStore.getState().clearAnnotations();
+  const store = useAnnotationStore.getState();
+  if (store.currentPath === null || paths.includes(store.currentPath)) store.clearAnnotations();
+  const parked = useAnnotationStore.getState().byFile;
+  if (paths.some((p) => parked.has(p))) {
+    const byFile = new Map(parked);
+    for (const p of paths) byFile.delete(p);
+    useAnnotationStore.setState({ byFile });
+  }
   const prefixes = paths.map((p) => `${AUTOSAVE_PREFIX}${p}:`);
   for (const key of allKeys()) {
     if (prefixes.some((p) => key.startsWith(p))) removeKey(key);
