@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeNative, type FakeNative } from "../shell/fakeNative";
-import { useAppStore, flattenRecord, APP_STATE_KEY } from "./app";
+import { useAppStore, flattenRecord, burnAnnotations, APP_STATE_KEY } from "./app";
 import { useAnnotationStore, type Annotation } from "./annotations";
 import { autosaveKey, writeAutosave } from "./autosave";
 
@@ -154,6 +154,21 @@ describe("flatten payload", () => {
       [0.9, 0.1],
       [0.1, 0.9],
     ]);
+  });
+});
+
+describe("flatten order", () => {
+  it("sends the annotations in layer order, so a layer moved back is burnt beneath the others", async () => {
+    fake.handle("flatten_annotations", () => null);
+    await app().openFileFromPath("/doc.pdf");
+    const { zIndex: _, ...unlayered } = rect;
+    for (const color of ["#aa0000", "#00aa00", "#0000aa"]) {
+      useAnnotationStore.getState().addAnnotation({ ...unlayered, id: color, color });
+    }
+    useAnnotationStore.getState().reorderAnnotation("#0000aa", 0);
+    expect(await burnAnnotations("/doc.pdf")).toBe(true);
+    const sent = fake.callsOf("flatten_annotations")[0].annotations as { color: string }[];
+    expect(sent.map((r) => r.color)).toEqual(["#0000aa", "#aa0000", "#00aa00"]);
   });
 });
 

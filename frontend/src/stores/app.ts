@@ -243,7 +243,9 @@ export async function burnAnnotations(path: string, outputPath?: string): Promis
     return false;
   }
   if (store.annotations.size === 0) return false;
-  const annotations = [...store.annotations.values()].map(flattenRecord);
+  // Burnt in layer order (a stable sort keeps the store's order among equals),
+  // so a layer moved back on the page lands beneath the others in the file.
+  const annotations = [...store.annotations.values()].sort((a, b) => (a.zIndex ?? 0) - (b.zIndex ?? 0)).map(flattenRecord);
   await invoke("flatten_annotations", { path, annotations, outputPath });
   return true;
 }
