@@ -35,6 +35,23 @@ test("open-file events and file drops open tabs; the same path never gets a seco
   expect(page.consoleErrors).toEqual([]);
 });
 
+test("Enter on an inactive tab's close button closes that tab without activating it", async () => {
+  const page = await openPage({ "/d/uno.pdf": 2, "/d/due.pdf": 4 }, "/d/uno.pdf");
+  const p = page.page;
+  await p.getByTestId("page-image").waitFor();
+  await page.emit("open-file", "/d/due.pdf");
+  await expect.poll(() => p.getByTestId("tab").count()).toBe(2);
+  await p.getByTestId("tab").nth(0).click();
+  await expect.poll(() => p.getByTestId("status-page").textContent()).toBe("Pagina 1 / 2");
+  await p.getByTestId("tab").nth(1).focus();
+  await p.keyboard.press("Tab");
+  expect(await p.evaluate(() => document.activeElement?.getAttribute("data-testid"))).toBe("tab-close");
+  await p.keyboard.press("Enter");
+  await expect.poll(() => p.getByTestId("tab").count()).toBe(1);
+  expect(await p.getByTestId("status-page").textContent()).toBe("Pagina 1 / 2");
+  expect(page.consoleErrors).toEqual([]);
+});
+
 test("quick zoom changes give one render after the pause, at the last zoom; the old image is scaled meanwhile", async () => {
   const page = await openPage({ "/d/z.pdf": 1 }, "/d/z.pdf");
   const p = page.page;

@@ -9,6 +9,8 @@ export function TabStrip({ onCloseTab }: { onCloseTab: (index: number) => void }
   const setActiveTab = useAppStore((s) => s.setActiveTab);
   if (tabs.length === 0) return null;
   const onKey = (e: KeyboardEvent, i: number) => {
+    // Keys on the close button are that button's own.
+    if (e.target !== e.currentTarget) return;
     if (e.key === "Enter" || e.key === " ") {
       e.preventDefault();
       setActiveTab(i);
