@@ -11,9 +11,9 @@ import {
   lastExitWasClean,
   markCleanExit,
   markRunning,
-  pageStartedAt,
   readAutosave,
   removeAutosave,
+  restoreAction,
   writeAutosave,
   type AutosaveRecord,
 } from "./stores/autosave";
@@ -123,13 +123,9 @@ export function AppShell() {
     if (!currentFile) return;
     const record = readAutosave(currentFile, fileVersion);
     if (!record) return;
-    if (lastExitWasClean()) {
-      removeAutosave(currentFile, fileVersion);
-      return;
-    }
-    // Records this run wrote itself are its own live annotations, not a loss.
-    if (record.timestamp >= pageStartedAt) return;
-    setRestore({ path: currentFile, version: fileVersion, record });
+    const action = restoreAction(record, lastExitWasClean());
+    if (action === "delete") removeAutosave(currentFile, fileVersion);
+    else if (action === "offer") setRestore({ path: currentFile, version: fileVersion, record });
   }, [currentFile, fileVersion]);
 
   // 4. Timed save, set up afresh whenever its settings change.

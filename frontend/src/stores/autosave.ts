@@ -90,3 +90,14 @@ export function markRunning(): void {
 export function markCleanExit(): void {
   writeKey(EXIT_CLEAN_KEY, "true");
 }
+
+/**
+ * What the restore check does with a record found for the current document:
+ * offer it after an unclean exit, delete it after a clean one. A record this
+ * run wrote holds the live annotations of a document switched back in; it is
+ * neither offered nor deleted, or a crash would then lose them.
+ */
+export function restoreAction(record: AutosaveRecord, lastExitClean: boolean, startedAt = pageStartedAt): "offer" | "delete" | "keep" {
+  if (record.timestamp >= startedAt) return "keep";
+  return lastExitClean ? "delete" : "offer";
+}
