@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeNative, type FakeNative } from "../shell/fakeNative";
 import { useAppStore, flattenRecord, burnAnnotations, APP_STATE_KEY } from "./app";
 import { useAnnotationStore, type Annotation } from "./annotations";
-import { autosaveKey, writeAutosave } from "./autosave";
+import { autosaveKey, readAutosave, writeAutosave } from "./autosave";
 
 let fake: FakeNative;
 const app = () => useAppStore.getState();
@@ -166,7 +166,7 @@ describe("flatten order", () => {
       useAnnotationStore.getState().addAnnotation({ ...unlayered, id: color, color });
     }
     useAnnotationStore.getState().reorderAnnotation("#0000aa", 0);
-    expect(await burnAnnotations("/doc.pdf")).toBe(true);
+    expect((await burnAnnotations("/doc.pdf"))?.size).toBe(3);
     const sent = fake.callsOf("flatten_annotations")[0].annotations as { color: string }[];
     expect(sent.map((r) => r.color)).toEqual(["#0000aa", "#aa0000", "#00aa00"]);
   });
@@ -216,6 +216,45 @@ describe("save", () => {
     expect([...useAnnotationStore.getState().annotations.keys()]).toEqual([]);
     app().setActiveTab(1);
     expect([...useAnnotationStore.getState().annotations.keys()]).toEqual(["ann_b"]);
+  });
+
+  // While the flatten runs the user changes the document; only what was sent may leave the store.
+  it.each([
+    ["nothing", () => {}, [], undefined, false],
+    ["draws another", () => useAnnotationStore.getState().addAnnotation({ ...rect, id: "ann_new" }), ["ann_new"], 0.1, true],
+    ["moves the sent one", () => useAnnotationStore.getState().updateAnnotation(rect.id, { x: 0.7 }), [rect.id], 0.7, true],
+    ["deletes the sent one", () => useAnnotationStore.getState().deleteAnnotation(rect.id), [], undefined, false],
+    [
+      "draws another, then switches tab",
+      () => {
+        useAnnotationStore.getState().addAnnotation({ ...rect, id: "ann_new" });
+        app().setActiveTab(1);
+      },
+      ["ann_new"],
+      0.1,
+      // Switched back in by the reopen, clean like any switch: its record was written at once.
+      false,
+    ],
+  ] as const)("during the flatten the user %s: what was not sent stays, dirty and autosaved", async (_, during, kept, keptX, dirty) => {
+    await app().openFileFromPath("/b.pdf");
+    app().setActiveTab(0);
+    useAnnotationStore.getState().addAnnotation(rect);
+    writeAutosave("/doc.pdf", 1, useAnnotationStore.getState().annotations);
+    let release: () => void = () => {};
+    fake.handle("flatten_annotations", () => new Promise<null>((resolve) => (release = () => resolve(null))));
+    const saving = app().saveFile();
+    await vi.waitFor(() => expect(fake.callsOf("flatten_annotations")).toHaveLength(1));
+    during();
+    release();
+    expect(await saving).toBe(true);
+    expect(app().currentFile).toBe("/doc.pdf");
+    const a = useAnnotationStore.getState();
+    expect([...a.annotations.keys()]).toEqual(kept);
+    expect(a.annotations.get(kept[0] ?? "")?.x).toBe(keptX);
+    expect(a.isDirty).toBe(dirty);
+    expect(localStorage.getItem(autosaveKey("/doc.pdf", 1))).toBeNull();
+    const record = readAutosave("/doc.pdf", app().fileVersion);
+    expect(record?.annotations.map(([id]) => id) ?? []).toEqual(kept);
   });
 
   it("a failed flatten keeps the annotations and autosaves and shows the titled error", async () => {

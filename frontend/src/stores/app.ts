@@ -9,8 +9,8 @@ import { describeError, titledError } from "../lib/errors";
 import { t } from "../i18n";
 import { fileNameOf } from "../lib/format";
 import { readKey, readNumber, readSnapshot, writeKey, writeSnapshot } from "../lib/storage";
-import { useAnnotationStore, type Annotation } from "./annotations";
-import { clearAutosaves } from "./autosave";
+import { annotationsOf, useAnnotationStore, type Annotation, type AnnotationMap } from "./annotations";
+import { clearAutosaves, writeAutosave } from "./autosave";
 
 export interface PdfInfo {
   page_count: number;
@@ -235,19 +235,31 @@ function pointsOf(a: Annotation): [number, number][] | null {
   return list ? list.map((p) => [p.x, p.y]) : null;
 }
 
-/** Sends the annotation store's annotations to flatten_annotations. */
-export async function burnAnnotations(path: string, outputPath?: string): Promise<boolean> {
+/**
+ * Sends the annotation store's annotations to flatten_annotations; answers
+ * the map that was sent, or null when nothing was.
+ */
+export async function burnAnnotations(path: string, outputPath?: string): Promise<AnnotationMap | null> {
   const store = useAnnotationStore.getState();
   if (store.currentPath !== null && store.currentPath !== path) {
     console.warn(`burnAnnotations: annotation store holds ${store.currentPath}, not ${path}; nothing sent`);
-    return false;
+    return null;
   }
-  if (store.annotations.size === 0) return false;
+  const sent = store.annotations;
+  if (sent.size === 0) return null;
   // Burnt in layer order (a stable sort keeps the store's order among equals),
   // so a layer moved back on the page lands beneath the others in the file.
-  const annotations = [...store.annotations.values()].sort((a, b) => (a.zIndex ?? 0) - (b.zIndex ?? 0)).map(flattenRecord);
+  const annotations = [...sent.values()].sort((a, b) => (a.zIndex ?? 0) - (b.zIndex ?? 0)).map(flattenRecord);
   await invoke("flatten_annotations", { path, annotations, outputPath });
-  return true;
+  return sent;
+}
+
+/** Writes the record of a document's in-memory annotations now, at its tab's version. */
+function autosaveUnsaved(path: string): void {
+  const map = annotationsOf(path);
+  const tab = useAppStore.getState().openTabs.find((x) => x.path === path);
+  if (!tab || map.size === 0 || readKey("kavro-auto-save-annotations") === "false") return;
+  if (!writeAutosave(path, tab.fileVersion, map)) console.error("Auto-save failed:", "local storage refused the record");
 }
 
 function isFlattenMissing(failure: unknown): boolean {
@@ -463,8 +475,10 @@ export const useAppStore = create<AppState>()((set, get) => {
       try {
         const sent = await burnAnnotations(path);
         if (sent) {
-          clearAutosaves(path);
+          clearAutosaves(sent, path);
           await get().openFileFromPath(path);
+          // Drawn while the flatten ran, so not in the file: the reopened version's record keeps them.
+          autosaveUnsaved(path);
         }
         return true;
       } catch (err) {
@@ -495,15 +509,17 @@ export const useAppStore = create<AppState>()((set, get) => {
       if (!chosen) return;
       const target = /\.pdf$/i.test(chosen) ? chosen : `${chosen}.pdf`;
       try {
-        let sent = false;
+        let sent: AnnotationMap | null = null;
         try {
           sent = await burnAnnotations(current, target);
         } catch (err) {
           if (!isFlattenMissing(err)) throw err;
           console.warn("flatten_annotations unavailable in current runtime; falling back to raw file copy for Save As");
         }
-        if (sent) clearAutosaves(current, target);
-        else await invoke("copy_file", { path: current, outputPath: target });
+        if (sent) {
+          clearAutosaves(sent, current, target);
+          autosaveUnsaved(current);
+        } else await invoke("copy_file", { path: current, outputPath: target });
         await get().openFileFromPath(target);
       } catch (err) {
         set({ error: titledError("errors.save_as_failed", err) });

@@ -2,7 +2,7 @@
 // "kavro-autosave:" + path + ":" + version until a save burns its annotations
 // into the file or the user discards it.
 import { allKeys, readKey, removeKey, writeKey } from "../lib/storage";
-import { useAnnotationStore, type Annotation } from "./annotations";
+import { useAnnotationStore, type Annotation, type AnnotationMap } from "./annotations";
 
 export const AUTOSAVE_PREFIX = "kavro-autosave:";
 export const EXIT_CLEAN_KEY = "kavro-last-exit-clean";
@@ -40,17 +40,39 @@ export function removeAutosave(path: string, version: number): void {
 }
 
 /**
- * Empties the annotations of the given paths and removes their records. A
- * document switched in while its save ran keeps its own annotations; the
- * saved one's map is dropped wherever it is, so it is never burnt twice.
+ * After a save: takes out of the given paths' maps the annotations that went
+ * into the file, each only while it is unchanged since it was sent, and
+ * removes their records. What was drawn or edited meanwhile stays, unsaved: a
+ * second save burns an edited one again rather than lose the edit. A document
+ * switched in while its save ran keeps its own annotations; the saved one's
+ * map is trimmed wherever it is, so nothing is burnt twice.
  */
-export function clearAutosaves(...paths: string[]): void {
+export function clearAutosaves(sent: AnnotationMap, ...paths: string[]): void {
+  const unsent = (map: AnnotationMap) => {
+    const out = new Map(map);
+    for (const [id, a] of sent) if (out.get(id) === a) out.delete(id);
+    return out;
+  };
   const store = useAnnotationStore.getState();
-  if (store.currentPath === null || paths.includes(store.currentPath)) store.clearAnnotations();
+  if (store.currentPath === null || paths.includes(store.currentPath)) {
+    const rest = unsent(store.annotations);
+    if (rest.size === 0) store.clearAnnotations();
+    else {
+      // The history holds the burnt annotations: undoing into it would burn them again.
+      const selectedId = store.selectedId !== null && rest.has(store.selectedId) ? store.selectedId : null;
+      useAnnotationStore.setState({ annotations: rest, selectedId, undoStack: [], redoStack: [], isDirty: true });
+    }
+  }
   const parked = useAnnotationStore.getState().byFile;
   if (paths.some((p) => parked.has(p))) {
     const byFile = new Map(parked);
-    for (const p of paths) byFile.delete(p);
+    for (const p of paths) {
+      const map = byFile.get(p);
+      if (!map) continue;
+      const rest = unsent(map);
+      if (rest.size === 0) byFile.delete(p);
+      else byFile.set(p, rest);
+    }
     useAnnotationStore.setState({ byFile });
   }
   const prefixes = paths.map((p) => `${AUTOSAVE_PREFIX}${p}:`);
