@@ -117,6 +117,31 @@ describe("closing tabs", () => {
   });
 });
 
+describe("autosave at a tab switch", () => {
+  // Drawn just before the switch, so the timed autosave never ran.
+  it.each([
+    ["activating another tab", "true", () => app().setActiveTab(1), true],
+    ["reopening another open document", "true", () => app().openFileFromPath("/b.pdf"), true],
+    ["opening a new document", "true", () => app().openFileFromPath("/c.pdf"), true],
+    ["activating another tab with autosave off", "false", () => app().setActiveTab(1), false],
+  ] as const)("%s writes the outgoing document's record", async (_, setting, doSwitch, written) => {
+    localStorage.setItem("kavro-auto-save-annotations", setting);
+    await app().openFileFromPath("/a.pdf");
+    await app().openFileFromPath("/b.pdf");
+    app().setActiveTab(0);
+    useAnnotationStore.getState().addAnnotation(rect);
+    await doSwitch();
+    expect(app().currentFile).not.toBe("/a.pdf");
+    expect(readAutosave("/a.pdf", 1)?.annotations.map(([id]) => id) ?? []).toEqual(written ? [rect.id] : []);
+  });
+
+  it("writes no record for a document without annotations", async () => {
+    await app().openFileFromPath("/a.pdf");
+    await app().openFileFromPath("/b.pdf");
+    expect(readAutosave("/a.pdf", 1)).toBeNull();
+  });
+});
+
 describe("flatten payload", () => {
   it("maps the record to snake_case, sends opacity always and leaves page-only fields out", () => {
     const rec = flattenRecord(rect);

@@ -262,6 +262,16 @@ function autosaveUnsaved(path: string): void {
   if (!writeAutosave(path, tab.fileVersion, map)) console.error("Auto-save failed:", "local storage refused the record");
 }
 
+/**
+ * Hands the annotation store to another document. The switch cancels the
+ * outgoing document's pending autosave, so its record is written here.
+ */
+function switchAnnotations(path: string | null): void {
+  const outgoing = useAnnotationStore.getState().currentPath;
+  if (outgoing !== null && outgoing !== path) autosaveUnsaved(outgoing);
+  useAnnotationStore.getState().setActiveFile(path);
+}
+
 function isFlattenMissing(failure: unknown): boolean {
   return /flatten_annotations.*not found/i.test(describeError(failure));
 }
@@ -354,7 +364,7 @@ export const useAppStore = create<AppState>()((set, get) => {
             ...noSearch,
           });
         }
-        useAnnotationStore.getState().setActiveFile(path);
+        switchAnnotations(path);
       } catch (err) {
         set({ loading: false, error: describeError(err) });
       }
@@ -380,7 +390,7 @@ export const useAppStore = create<AppState>()((set, get) => {
         fileVersion: tab.fileVersion,
         ...noSearch,
       });
-      useAnnotationStore.getState().setActiveFile(tab.path);
+      switchAnnotations(tab.path);
     },
 
     closeTab(index) {
@@ -398,7 +408,7 @@ export const useAppStore = create<AppState>()((set, get) => {
           fileVersion: 0,
           ...noSearch,
         });
-        useAnnotationStore.getState().setActiveFile(null);
+        switchAnnotations(null);
         return;
       }
       let active = s.activeTabIndex;
@@ -406,7 +416,7 @@ export const useAppStore = create<AppState>()((set, get) => {
       else if (index === active) active = Math.min(active, openTabs.length - 1);
       const next = { ...s, openTabs, activeTabIndex: active };
       set({ openTabs, activeTabIndex: active, ...tabFromState(next), ...noSearch });
-      useAnnotationStore.getState().setActiveFile(openTabs[active].path);
+      switchAnnotations(openTabs[active].path);
     },
 
     setCurrentPage(page) {
