@@ -115,12 +115,12 @@ int main(int argc, char** argv) {
   kavro_test::TempDir dir;
   std::string keep = argc == 3 && std::string(argv[1]) == "--keep" ? argv[2] : "";
 
-  kavro_test::PdfSpec text;
+  kavro_test::PdfShape text;
   text.pages = 100;
   text.extra_content = text_content();
   kavro_test::write_pdf(dir.file("text100.pdf"), text);
 
-  kavro_test::PdfSpec images;
+  kavro_test::PdfShape images;
   images.pages = 10;
   images.images = true;
   images.images_every_page = true;
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
   images.image_height = 1200;
   kavro_test::write_pdf(dir.file("images10.pdf"), images);
 
-  kavro_test::PdfSpec big;
+  kavro_test::PdfShape big;
   big.pages = 1000;
   big.extra_content = text_content();
   big.object_streams = true;

@@ -18,7 +18,7 @@ namespace {
 
 using T = ArgType;
 
-std::vector<CommandSpec> build_table() {
+std::vector<CommandEntry> build_table() {
   return {
       {"create_share_link", {{"apiBase", T::Text}, {"accessToken", T::Secret}, {"documentId", T::Text}, {"expiresInDays", T::OptU32}}},
       {"refresh_access_token", {}},
@@ -91,10 +91,10 @@ Registry& registry() {
 
 bool is_optional(ArgType t) { return t == T::OptText || t == T::OptU32 || t == T::OptF32 || t == T::OptU32List; }
 
-std::any decode_value(const ArgSpec& spec, const json& v) {
+std::any decode_value(const ArgDecl& entry, const json& v) {
   namespace d = decode;
   bool null = v.is_null();
-  switch (spec.type) {
+  switch (entry.type) {
     case T::Text: return d::as_string(v);
     case T::Secret:
       if (!v.is_string()) throw decode::DecodeError("invalid type: " + d::describe_kind(v) + ", expected a string");
@@ -115,8 +115,8 @@ std::any decode_value(const ArgSpec& spec, const json& v) {
       RecordReader reader;
       {
         std::lock_guard lock(registry().mutex);
-        auto it = registry().readers.find(spec.record);
-        if (it == registry().readers.end()) throw std::logic_error(std::string("no reader for record ") + spec.record);
+        auto it = registry().readers.find(entry.record);
+        if (it == registry().readers.end()) throw std::logic_error(std::string("no reader for record ") + entry.record);
         reader = it->second;
       }
       return reader(v);
@@ -127,19 +127,19 @@ std::any decode_value(const ArgSpec& spec, const json& v) {
 
 }  // namespace
 
-const std::vector<CommandSpec>& command_table() {
-  static const std::vector<CommandSpec> table = build_table();
+const std::vector<CommandEntry>& command_table() {
+  static const std::vector<CommandEntry> table = build_table();
   return table;
 }
 
-const CommandSpec* find_spec(std::string_view name) {
-  for (const auto& spec : command_table())
-    if (name == spec.name) return &spec;
+const CommandEntry* find_entry(std::string_view name) {
+  for (const auto& entry : command_table())
+    if (name == entry.name) return &entry;
   return nullptr;
 }
 
 bool register_command(std::string_view name, CommandBody body) {
-  if (!find_spec(name)) {
+  if (!find_entry(name)) {
     std::fprintf(stderr, "register_command: unknown command %.*s\n", int(name.size()), name.data());
     std::abort();
   }
@@ -173,12 +173,12 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
 
-Result<Args> decode_args(const CommandSpec& spec, const Payload& payload, std::string* surface_error) {
+Result<Args> decode_args(const CommandEntry& entry, const Payload& payload, std::string* surface_error) {
   Args args;
-  for (const auto& arg : spec.args) {
+  for (const auto& arg : entry.args) {
     if (!payload.value) {
-      *surface_error = invalid_args_text(arg.key, spec.name,
-                                         "command " + std::string(spec.name) + " expected a value for key " + arg.key +
+      *surface_error = invalid_args_text(arg.key, entry.name,
+                                         "command " + std::string(entry.name) + " expected a value for key " + arg.key +
                                              " but the IPC call used a bytes payload");
       return KavroError::pdf(*surface_error);
     }
@@ -193,52 +193,52 @@ Result<Args> decode_args(const CommandSpec& spec, const Payload& payload, std::s
         args.put(arg.key, decode_value(arg, json()));
         continue;
       }
-      *surface_error = invalid_args_text(arg.key, spec.name,
-                                         "command " + std::string(spec.name) + " missing required key " + arg.key);
+      *surface_error = invalid_args_text(arg.key, entry.name,
+                                         "command " + std::string(entry.name) + " missing required key " + arg.key);
       return KavroError::pdf(*surface_error);
     }
     try {
       args.put(arg.key, decode_value(arg, *value));
     } catch (const decode::DecodeError& e) {
-      *surface_error = invalid_args_text(arg.key, spec.name, e.what());
+      *surface_error = invalid_args_text(arg.key, entry.name, e.what());
       return KavroError::pdf(*surface_error);
     }
   }
   return args;
 }
 
-Reply run_command(const CommandSpec& spec, const CommandBody& body, const Payload& payload, const Supplied& supplied) {
+Reply run_command(const CommandEntry& entry, const CommandBody& body, const Payload& payload, const Supplied& supplied) {
   try {
     std::string surface_error;
-    auto args = decode_args(spec, payload, &surface_error);
+    auto args = decode_args(entry, payload, &surface_error);
     if (!args.ok()) return Reply{false, json(surface_error)};
     auto result = body(*args, supplied);
     if (!result.ok()) return Reply{false, result.error().to_json()};
     return Reply{true, std::move(result).value()};
   } catch (const std::exception& e) {
     // A fault of ours; the caller still gets an answer rather than a hang.
-    spdlog::error("command {} failed unexpectedly: {}", spec.name, e.what());
+    spdlog::error("command {} failed unexpectedly: {}", entry.name, e.what());
     return Reply{false, KavroError::pdf(std::string("Errore interno: ") + e.what()).to_json()};
   }
 }
 
 void Dispatcher::invoke(const std::string& name, Payload payload, ReplyFn reply) {
-  const CommandSpec* spec = nullptr;
+  const CommandEntry* entry = nullptr;
   const CommandBody* body = nullptr;
   if (name.size() >= 6 && name.size() <= 26) {
-    spec = find_spec(name);
-    body = spec ? find_body(name) : nullptr;
+    entry = find_entry(name);
+    body = entry ? find_body(name) : nullptr;
   }
-  if (!spec || !body) {
+  if (!entry || !body) {
     reply(Reply{false, json(not_found_text(name))});
     return;
   }
-  if (spec->synchronous) {
-    reply(run_command(*spec, *body, payload, supplied_));
+  if (entry->synchronous) {
+    reply(run_command(*entry, *body, payload, supplied_));
     return;
   }
-  pool_.post([spec, body, payload = std::move(payload), reply = std::move(reply), supplied = supplied_]() mutable {
-    reply(run_command(*spec, *body, payload, supplied));
+  pool_.post([entry, body, payload = std::move(payload), reply = std::move(reply), supplied = supplied_]() mutable {
+    reply(run_command(*entry, *body, payload, supplied));
   });
 }
 

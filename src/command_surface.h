@@ -31,24 +31,24 @@ enum class ArgType {
   Text, OptText, U16, U32, OptU32, F32, OptF32, F64,
   Secret,  // a text (password, token) whose value never appears in an error
   TextList, U32List, OptU32List, Any,
-  Record,  // decoded by the record reader named in ArgSpec::record
+  Record,  // decoded by the record reader named in ArgDecl::record
 };
 
-struct ArgSpec {
+struct ArgDecl {
   const char* key;
   ArgType type;
   const char* record = nullptr;
 };
 
-struct CommandSpec {
+struct CommandEntry {
   const char* name;
-  std::vector<ArgSpec> args;  // page arguments, in reading order
+  std::vector<ArgDecl> args;  // page arguments, in reading order
   bool synchronous = false;
 };
 
 // All 51 commands, in registration order.
-const std::vector<CommandSpec>& command_table();
-const CommandSpec* find_spec(std::string_view name);
+const std::vector<CommandEntry>& command_table();
+const CommandEntry* find_entry(std::string_view name);
 
 // Parameters the native side supplies itself; the page never sends them.
 struct Supplied {
@@ -109,7 +109,7 @@ struct Payload {
 };
 
 // Decode per the table; the first failing key decides. nullopt + error text.
-Result<Args> decode_args(const CommandSpec& spec, const Payload& payload, std::string* surface_error);
+Result<Args> decode_args(const CommandEntry& entry, const Payload& payload, std::string* surface_error);
 
 struct Reply {
   bool ok;
@@ -135,7 +135,7 @@ class Dispatcher {
 };
 
 // Decode, run, and turn the outcome into a Reply. Never throws.
-Reply run_command(const CommandSpec& spec, const CommandBody& body, const Payload& payload,
+Reply run_command(const CommandEntry& entry, const CommandBody& body, const Payload& payload,
                   const Supplied& supplied);
 
 }  // namespace kavro_desktop_lib::commands

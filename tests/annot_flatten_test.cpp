@@ -168,17 +168,17 @@ TEST(Flatten, SecondSaveKeepsTheFirstSignature) {
 TEST(Flatten, TranslucencyRotationAndOrigin) {
   struct Case {
     const char* name;
-    PdfSpec spec;
+    PdfShape shape;
   };
-  PdfSpec turned;
+  PdfShape turned;
   turned.page_rotate = {90};
-  PdfSpec moved;
+  PdfShape moved;
   moved.origin_x = 100, moved.origin_y = 100;
   moved.crop_box = std::array<double, 4>{100, 100, 612, 792};
   for (const Case& c : {Case{"plain", {}}, Case{"rotated", turned}, Case{"cropped with origin", moved}}) {
     TempDir dir;
     const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
-    write_pdf(in, c.spec);
+    write_pdf(in, c.shape);
     FlattenAnnotation a;
     a.type = "rectangle", a.page_index = 0, a.color = "#ff0000", a.fill = "#ff0000";
     a.x = 0.6f, a.y = 0.7f, a.width = 0.2f, a.height = 0.1f, a.opacity = 1, a.fill_opacity = 0.5f;

@@ -36,11 +36,11 @@ bool white(std::array<int, 3> p) { return p[0] > 230 && p[1] > 230 && p[2] > 230
 
 TEST(Overlay, LandsWhereThePagePutItWhateverStateThePageLeaves) {
   TempDir dir;
-  PdfSpec spec;
-  spec.uncompressed_content = true;
-  spec.extra_content = kLeftoverState;
+  PdfShape shape;
+  shape.uncompressed_content = true;
+  shape.extra_content = kLeftoverState;
   const std::string in = dir.file("in.pdf");
-  write_pdf(in, spec);
+  write_pdf(in, shape);
 
   // A black box in the upper-right quarter, outside the page's clip.
   const std::string redacted = dir.file("redacted.pdf");

@@ -20,10 +20,10 @@ namespace {
 
 // Decodes `args` for `command` and answers the surface's error text, or "" on success.
 std::string decode_error(const char* command, const json& args) {
-  const kc::CommandSpec* spec = kc::find_spec(command);
-  EXPECT_NE(spec, nullptr) << command;
+  const kc::CommandEntry* entry = kc::find_entry(command);
+  EXPECT_NE(entry, nullptr) << command;
   std::string err;
-  auto r = kc::decode_args(*spec, kc::Payload::of(args), &err);
+  auto r = kc::decode_args(*entry, kc::Payload::of(args), &err);
   return r.ok() ? "" : err;
 }
 
@@ -34,15 +34,15 @@ TEST(CommandSurface, TableHoldsAll51CommandsOnceWithOneSynchronous) {
   ASSERT_EQ(table.size(), 51u);
   std::set<std::string> names;
   int sync = 0;
-  for (const auto& spec : table) {
-    names.insert(spec.name);
-    EXPECT_GE(std::string(spec.name).size(), 6u);
-    EXPECT_LE(std::string(spec.name).size(), 26u);
-    sync += spec.synchronous;
+  for (const auto& entry : table) {
+    names.insert(entry.name);
+    EXPECT_GE(std::string(entry.name).size(), 6u);
+    EXPECT_LE(std::string(entry.name).size(), 26u);
+    sync += entry.synchronous;
   }
   EXPECT_EQ(names.size(), 51u);
   EXPECT_EQ(sync, 1);
-  EXPECT_TRUE(kc::find_spec("take_pending_file")->synchronous);
+  EXPECT_TRUE(kc::find_entry("take_pending_file")->synchronous);
   EXPECT_EQ(std::string(table.front().name), "create_share_link");
   EXPECT_EQ(std::string(table.back().name), "take_pending_file");
 }
@@ -110,12 +110,12 @@ TEST(CommandSurface, DecodesStrictlyAndNamesTheFirstFailingKey) {
 
 TEST(CommandSurface, BytesPayloadNamesTheFirstPageArgument) {
   std::string err;
-  auto r = kc::decode_args(*kc::find_spec("split_pdf"), kc::Payload::bytes(), &err);
+  auto r = kc::decode_args(*kc::find_entry("split_pdf"), kc::Payload::bytes(), &err);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(err, "invalid args `path` for command `split_pdf`: command split_pdf expected a value for key path but the "
                  "IPC call used a bytes payload");
   // A command without page arguments does not care.
-  EXPECT_TRUE(kc::decode_args(*kc::find_spec("logout"), kc::Payload::bytes(), &err).ok());
+  EXPECT_TRUE(kc::decode_args(*kc::find_entry("logout"), kc::Payload::bytes(), &err).ok());
 }
 
 TEST(CommandSurface, UnknownAndMiscasedNamesAreNotFound) {
@@ -147,7 +147,7 @@ TEST(CommandSurface, TakePendingFileAnswersOnceThenNull) {
 }
 
 TEST(CommandSurface, RegisteredCommandsAreAllInTheTable) {
-  for (const auto& name : kc::registered_commands()) EXPECT_NE(kc::find_spec(name), nullptr) << name;
+  for (const auto& name : kc::registered_commands()) EXPECT_NE(kc::find_entry(name), nullptr) << name;
 }
 
 TEST(CommandSurface, KavroInvokePrintsEveryAnswerAsJson) {

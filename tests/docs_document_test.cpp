@@ -24,12 +24,12 @@ size_t qpdf_pages(QPDF& pdf) { return QPDFPageDocumentHelper(pdf).getAllPages().
 
 TEST(OpenPdf, InformationFromPdfiumOrTheFallbacks) {
   TempDir dir;
-  PdfSpec report;
+  PdfShape report;
   report.pages = 3;
   report.title = "Report";
   report.author = "Àlda Ünicode";
   write_pdf(dir.file("report.pdf"), report);
-  PdfSpec objstm;
+  PdfShape objstm;
   objstm.pages = 3;
   objstm.object_streams = true;
   write_pdf(dir.file("objstm.pdf"), objstm);
@@ -37,7 +37,7 @@ TEST(OpenPdf, InformationFromPdfiumOrTheFallbacks) {
   damage_xref_offsets(dir.file("report.pdf"), dir.file("offsets.pdf"));
   encrypt_pdf(dir.file("report.pdf"), dir.file("locked.pdf"));
   write_bytes(dir.file("junk.pdf"), "not a pdf at all");
-  PdfSpec linear;
+  PdfShape linear;
   linear.pages = 5;
   linear.linearize = true;
   linear.inherit = true;
@@ -74,13 +74,13 @@ TEST(OpenPdf, InformationFromPdfiumOrTheFallbacks) {
 
 TEST(GetBookmarks, OutlineTreeWithLevelsAndMissingDestinations) {
   TempDir dir;
-  PdfSpec spec;
-  spec.pages = 3;
-  spec.outline = {
+  PdfShape shape;
+  shape.pages = 3;
+  shape.outline = {
       {"Capitolo 1", 0, "", {{"Sezione 1.1", 1, "", {}}}},
       {"Capitolo 2", 2, "", {{"Perso", -1, "nowhere", {}}, {"Senza destinazione", -1, "", {}}}},
   };
-  write_pdf(dir.file("outline.pdf"), spec);
+  write_pdf(dir.file("outline.pdf"), shape);
   auto r = invoke("get_bookmarks", {{"path", dir.file("outline.pdf")}});
   ASSERT_TRUE(r.ok) << r.value;
   json expected = json::parse(R"([
@@ -102,10 +102,10 @@ TEST(GetBookmarks, OutlineTreeWithLevelsAndMissingDestinations) {
 
 TEST(GetBookmarks, CyclicOutlineNeitherHangsNorOverflows) {
   TempDir dir;
-  PdfSpec spec;
-  spec.pages = 2;
-  spec.outline = {{"A", 0, "", {}}, {"B", 1, "", {}}};
-  write_pdf(dir.file("outline.pdf"), spec);
+  PdfShape shape;
+  shape.pages = 2;
+  shape.outline = {{"A", 0, "", {}}, {"B", 1, "", {}}};
+  write_pdf(dir.file("outline.pdf"), shape);
   // Point B's /Next back at A: a sibling cycle.
   QPDF pdf;
   pdf.processFile(dir.file("outline.pdf").c_str());
@@ -125,10 +125,10 @@ TEST(GetBookmarks, CyclicOutlineNeitherHangsNorOverflows) {
 TEST(RepairingLoader, LoadsDirectlyOrThroughPdfiumAndLeavesNoCopy) {
   TempDir dir;
   ensure_pdfium_search_dirs();
-  PdfSpec spec;
-  spec.pages = 3;
-  spec.object_streams = true;
-  write_pdf(dir.file("good.pdf"), spec);
+  PdfShape shape;
+  shape.pages = 3;
+  shape.object_streams = true;
+  write_pdf(dir.file("good.pdf"), shape);
   damage_beyond_qpdf(dir.file("good.pdf"), dir.file("beyond.pdf"));
   write_bytes(dir.file("junk.pdf"), "junk");
   const std::string prefix = "kavro_lopdf_repair_";
@@ -172,11 +172,11 @@ TEST(CreateBlankPdf, OneA4PageWithTheTitle) {
 
 TEST(CompressPdf, CompressesUnfilteredStreamsAndAnswersBytesSaved) {
   TempDir dir;
-  PdfSpec spec;
-  spec.pages = 2;
-  spec.uncompressed_content = true;
-  for (int i = 0; i < 400; ++i) spec.extra_content += "BT /F1 9 Tf 72 100 Td (repeated text) Tj ET\n";
-  write_pdf(dir.file("raw.pdf"), spec);
+  PdfShape shape;
+  shape.pages = 2;
+  shape.uncompressed_content = true;
+  for (int i = 0; i < 400; ++i) shape.extra_content += "BT /F1 9 Tf 72 100 Td (repeated text) Tj ET\n";
+  write_pdf(dir.file("raw.pdf"), shape);
   ASSERT_EQ(read_bytes(dir.file("raw.pdf")).find("/FlateDecode"), std::string::npos);
   uint64_t before = std::filesystem::file_size(dir.file("raw.pdf"));
 

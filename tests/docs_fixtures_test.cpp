@@ -10,36 +10,36 @@ TEST(PdfFixtures, VariantsAreValidAndShowTheirText) {
   TempDir dir;
   struct Case {
     const char* name;
-    PdfSpec spec;
+    PdfShape shape;
   };
-  PdfSpec rotated;
+  PdfShape rotated;
   rotated.pages = 2;
   rotated.page_rotate = {90, 270};
-  PdfSpec inherited;
+  PdfShape inherited;
   inherited.pages = 3;
   inherited.inherit = true;
   inherited.root_rotate = 90;
-  PdfSpec cropped;
+  PdfShape cropped;
   cropped.crop_box = std::array<double, 4>{50, 60, 400, 760};
   cropped.origin_x = 10;
   cropped.origin_y = 20;
   cropped.indirect_boxes = true;
-  PdfSpec images;
+  PdfShape images;
   images.images = true;
-  PdfSpec objstm;
+  PdfShape objstm;
   objstm.pages = 4;
   objstm.object_streams = true;
-  PdfSpec linear;
+  PdfShape linear;
   linear.pages = 4;
   linear.linearize = true;
   const Case cases[] = {{"plain", {}}, {"rotated", rotated}, {"inherited", inherited}, {"cropped", cropped},
                         {"images", images}, {"objstm", objstm}, {"linear", linear}};
   for (const auto& c : cases) {
     std::string path = dir.file(std::string(c.name) + ".pdf");
-    write_pdf(path, c.spec);
+    write_pdf(path, c.shape);
     std::string report;
     EXPECT_TRUE(qpdf_check_clean(path, &report)) << c.name << "\n" << report;
-    EXPECT_EQ(pdfinfo_pages(path), c.spec.pages) << c.name;
+    EXPECT_EQ(pdfinfo_pages(path), c.shape.pages) << c.name;
     EXPECT_NE(pdftotext(path, 1).find("Kavro page 1"), std::string::npos) << c.name;
     EXPECT_NE(pdftotext(path, 1).find("alpha beta gamma"), std::string::npos) << c.name;
   }
@@ -53,12 +53,12 @@ TEST(PdfFixtures, VariantsAreValidAndShowTheirText) {
 
 TEST(PdfFixtures, DamagedAndEncryptedFiles) {
   TempDir dir;
-  PdfSpec spec;
-  spec.pages = 3;
-  write_pdf(dir.file("good.pdf"), spec);
+  PdfShape shape;
+  shape.pages = 3;
+  write_pdf(dir.file("good.pdf"), shape);
   damage_xref_offsets(dir.file("good.pdf"), dir.file("offsets.pdf"));
-  spec.object_streams = true;
-  write_pdf(dir.file("objstm.pdf"), spec);
+  shape.object_streams = true;
+  write_pdf(dir.file("objstm.pdf"), shape);
   damage_beyond_qpdf(dir.file("objstm.pdf"), dir.file("beyond.pdf"));
   encrypt_pdf(dir.file("good.pdf"), dir.file("locked.pdf"));
 

@@ -35,29 +35,29 @@ TEST(PageGeometry, InheritedIndirectBoxesAndRotation) {
   TempDir dir;
   struct Case {
     const char* name;
-    PdfSpec spec;
+    PdfShape shape;
     geo::Rect media, crop;
     long long rotate_value;
     int rotation;
   };
   auto make = [](auto edit) {
-    PdfSpec s;
+    PdfShape s;
     edit(s);
     return s;
   };
   Case cases[] = {
       {"plain", {}, {0, 0, 612, 792}, {0, 0, 612, 792}, 0, 0},
-      {"inherited indirect", make([](PdfSpec& s) { s.inherit = true; s.indirect_boxes = true; s.origin_x = 10; s.origin_y = 20; s.root_rotate = 90; s.rotate_indirect = true; }),
+      {"inherited indirect", make([](PdfShape& s) { s.inherit = true; s.indirect_boxes = true; s.origin_x = 10; s.origin_y = 20; s.root_rotate = 90; s.rotate_indirect = true; }),
        {10, 20, 622, 812}, {10, 20, 622, 812}, 90, 90},
-      {"crop clipped", make([](PdfSpec& s) { s.crop_box = std::array<double, 4>{-50, 100, 400, 900}; }),
+      {"crop clipped", make([](PdfShape& s) { s.crop_box = std::array<double, 4>{-50, 100, 400, 900}; }),
        {0, 0, 612, 792}, {0, 100, 400, 792}, 0, 0},
-      {"real rotate", make([](PdfSpec& s) { s.page_rotate = {270}; s.rotate_as_real = true; }),
+      {"real rotate", make([](PdfShape& s) { s.page_rotate = {270}; s.rotate_as_real = true; }),
        {0, 0, 612, 792}, {0, 0, 612, 792}, 270, 270},
-      {"negative rotate", make([](PdfSpec& s) { s.page_rotate = {-90}; }), {0, 0, 612, 792}, {0, 0, 612, 792}, -90, 270},
-      {"big rotate", make([](PdfSpec& s) { s.page_rotate = {450}; }), {0, 0, 612, 792}, {0, 0, 612, 792}, 450, 90},
+      {"negative rotate", make([](PdfShape& s) { s.page_rotate = {-90}; }), {0, 0, 612, 792}, {0, 0, 612, 792}, -90, 270},
+      {"big rotate", make([](PdfShape& s) { s.page_rotate = {450}; }), {0, 0, 612, 792}, {0, 0, 612, 792}, 450, 90},
   };
   for (const auto& c : cases) {
-    write_pdf(dir.file("g.pdf"), c.spec);
+    write_pdf(dir.file("g.pdf"), c.shape);
     QPDF pdf;
     auto pages = load_pages(pdf, dir.file("g.pdf"));
     ASSERT_EQ(pages.size(), 1u);
@@ -107,13 +107,13 @@ TEST(PageGeometry, BoxDrawnOnTheShownPageLandsOnTheContentUnderIt) {
   // Find the blue rectangle (user space 72 500 200 100 + origin) in poppler's
   // picture of each rotated, cropped page; map its pixel box back.
   TempDir dir;
-  PdfSpec spec;
-  spec.pages = 4;
-  spec.page_rotate = {0, 90, 180, 270};
-  spec.origin_x = 30;
-  spec.origin_y = -20;
-  spec.crop_box = std::array<double, 4>{60, 300, 560, 760};
-  write_pdf(dir.file("g.pdf"), spec);
+  PdfShape shape;
+  shape.pages = 4;
+  shape.page_rotate = {0, 90, 180, 270};
+  shape.origin_x = 30;
+  shape.origin_y = -20;
+  shape.crop_box = std::array<double, 4>{60, 300, 560, 760};
+  write_pdf(dir.file("g.pdf"), shape);
   QPDF pdf;
   auto pages = load_pages(pdf, dir.file("g.pdf"));
   for (int i = 0; i < 4; ++i) {

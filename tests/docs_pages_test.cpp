@@ -148,7 +148,7 @@ TEST(SplitPdf, StemsMissingFolderAndEmptyDocument) {
   ASSERT_FALSE(missing.ok);
   EXPECT_FALSE(std::filesystem::exists(dir.file("nope")));
 
-  PdfSpec none;
+  PdfShape none;
   none.pages = 0;
   write_pdf(dir.file("none.pdf"), none);
   std::filesystem::create_directory(dir.file("empty"));
@@ -185,13 +185,13 @@ TEST(DeletePage, RefusalsTable) {
 
 TEST(DeletePage, RemovesThePageKeepingInheritedAttributes) {
   TempDir dir;
-  PdfSpec spec;
-  spec.pages = 3;
-  spec.inherit = true;  // /MediaBox, /Resources on the root, pages under a middle node
-  spec.width = 600;
-  spec.height = 800;
-  spec.root_rotate = 90;
-  write_pdf(dir.file("in.pdf"), spec);
+  PdfShape shape;
+  shape.pages = 3;
+  shape.inherit = true;  // /MediaBox, /Resources on the root, pages under a middle node
+  shape.width = 600;
+  shape.height = 800;
+  shape.root_rotate = 90;
+  write_pdf(dir.file("in.pdf"), shape);
   auto r = invoke("delete_page", {{"path", dir.file("in.pdf")}, {"pageIndex", 1}, {"outputPath", dir.file("in.pdf")}});
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(r.value, dir.file("in.pdf"));
@@ -209,12 +209,12 @@ TEST(RotatePage, RotationTable) {
   TempDir dir;
   struct Case {
     const char* name;
-    PdfSpec spec;
+    PdfShape shape;
     uint16_t degrees;
     long long written;
   };
   auto with = [](std::vector<double> rot, bool real = false, bool indirect = false) {
-    PdfSpec s;
+    PdfShape s;
     s.page_rotate = std::move(rot);
     s.rotate_as_real = real;
     s.rotate_indirect = indirect;
@@ -230,7 +230,7 @@ TEST(RotatePage, RotationTable) {
   };
   for (const auto& c : cases) {
     std::string pdf = dir.file("rot.pdf");
-    write_pdf(pdf, c.spec);
+    write_pdf(pdf, c.shape);
     auto r = invoke("rotate_page", {{"path", pdf}, {"pageIndex", 0}, {"degrees", c.degrees}, {"outputPath", pdf}});
     ASSERT_TRUE(r.ok) << c.name << r.value;
     EXPECT_EQ(own_rotate(pdf), std::vector<long long>{c.written}) << c.name;
@@ -249,11 +249,11 @@ TEST(RotatePage, RotationTable) {
 
 TEST(RotatePage, InheritedRotationTurnsOnlyThatPage) {
   TempDir dir;
-  PdfSpec spec;
-  spec.pages = 3;
-  spec.inherit = true;
-  spec.root_rotate = 90;
-  write_pdf(dir.file("in.pdf"), spec);
+  PdfShape shape;
+  shape.pages = 3;
+  shape.inherit = true;
+  shape.root_rotate = 90;
+  write_pdf(dir.file("in.pdf"), shape);
   auto r = invoke("rotate_page", {{"path", dir.file("in.pdf")}, {"pageIndex", 1}, {"degrees", 90}, {"outputPath", dir.file("out.pdf")}});
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(own_rotate(dir.file("out.pdf")), (std::vector<long long>{-1, 180, -1}));
@@ -262,10 +262,10 @@ TEST(RotatePage, InheritedRotationTurnsOnlyThatPage) {
 
 TEST(RotateAllPages, TurnsEveryPage) {
   TempDir dir;
-  PdfSpec spec;
-  spec.pages = 3;
-  spec.page_rotate = {0, 90, 270};
-  write_pdf(dir.file("in.pdf"), spec);
+  PdfShape shape;
+  shape.pages = 3;
+  shape.page_rotate = {0, 90, 270};
+  write_pdf(dir.file("in.pdf"), shape);
   auto r = invoke("rotate_all_pages", {{"path", dir.file("in.pdf")}, {"degrees", 90}, {"outputPath", dir.file("in.pdf")}});
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(own_rotate(dir.file("in.pdf")), (std::vector<long long>{90, 180, 0}));
@@ -276,9 +276,9 @@ TEST(RotateAllPages, TurnsEveryPage) {
 
 TEST(InPlaceEdits, FailedWriteLeavesTheInputIntact) {
   TempDir dir;
-  PdfSpec spec;
-  spec.pages = 4;
-  write_pdf(dir.file("doc.pdf"), spec);
+  PdfShape shape;
+  shape.pages = 4;
+  write_pdf(dir.file("doc.pdf"), shape);
   std::string before = read_bytes(dir.file("doc.pdf"));
   // One block of file size allowed: writing the new file fails with EFBIG.
   std::string invoke_bin = std::string(KAVRO_BUILD_DIR) + "/kavro-invoke";
@@ -310,7 +310,7 @@ TEST(InsertBlankPage, PositionsAndInPlace) {
     EXPECT_NEAR(sizes[static_cast<size_t>(blank)][0], 595.28, 0.01);
     EXPECT_NEAR(sizes[static_cast<size_t>(blank)][1], 841.89, 0.01);
   }
-  PdfSpec none;
+  PdfShape none;
   none.pages = 0;
   write_pdf(dir.file("none.pdf"), none);
   auto r = invoke("insert_blank_page", {{"path", dir.file("none.pdf")}, {"afterIndex", 7}, {"outputPath", dir.file("one.pdf")}});
@@ -320,10 +320,10 @@ TEST(InsertBlankPage, PositionsAndInPlace) {
 
 TEST(MergePdfs, OrderRepeatsInPlaceAndRefusals) {
   TempDir dir;
-  PdfSpec a;
+  PdfShape a;
   a.pages = 2;
   write_pdf(dir.file("a.pdf"), a);
-  PdfSpec b;
+  PdfShape b;
   b.pages = 3;
   b.extra_content = "BT /F1 10 Tf 300 50 Td (from b) Tj ET\n";
   write_pdf(dir.file("b.pdf"), b);
@@ -352,7 +352,7 @@ TEST(MergePdfs, OrderRepeatsInPlaceAndRefusals) {
   EXPECT_EQ(message_of(guarded), "Accesso negato: il percorso ricade in una zona protetta (/etc)");
   EXPECT_FALSE(std::filesystem::exists(dir.file("g.pdf")));
 
-  PdfSpec zero;
+  PdfShape zero;
   zero.pages = 0;
   write_pdf(dir.file("zero.pdf"), zero);
   auto no_pages = invoke("merge_pdfs", {{"paths", {dir.file("zero.pdf")}}, {"outputPath", dir.file("z.pdf")}});
@@ -413,24 +413,24 @@ TEST(RealWorldLikeFiles, EveryPageCommandWorks) {
   TempDir dir;
   struct Case {
     const char* name;
-    PdfSpec spec;
+    PdfShape shape;
   };
   auto make = [](auto edit) {
-    PdfSpec s;
+    PdfShape s;
     s.pages = 4;
     edit(s);
     return s;
   };
   Case cases[] = {
-      {"objstm", make([](PdfSpec& s) { s.object_streams = true; })},
-      {"linear", make([](PdfSpec& s) { s.linearize = true; })},
-      {"inherit", make([](PdfSpec& s) { s.inherit = true; s.root_rotate = 270; s.indirect_boxes = true; })},
-      {"cropped", make([](PdfSpec& s) { s.crop_box = std::array<double, 4>{20, 20, 500, 700}; s.page_rotate = {90, 0, 180, 270}; })},
-      {"images", make([](PdfSpec& s) { s.images = true; s.object_streams = true; })},
+      {"objstm", make([](PdfShape& s) { s.object_streams = true; })},
+      {"linear", make([](PdfShape& s) { s.linearize = true; })},
+      {"inherit", make([](PdfShape& s) { s.inherit = true; s.root_rotate = 270; s.indirect_boxes = true; })},
+      {"cropped", make([](PdfShape& s) { s.crop_box = std::array<double, 4>{20, 20, 500, 700}; s.page_rotate = {90, 0, 180, 270}; })},
+      {"images", make([](PdfShape& s) { s.images = true; s.object_streams = true; })},
   };
   for (const auto& c : cases) {
     std::string in = dir.file(std::string(c.name) + ".pdf");
-    write_pdf(in, c.spec);
+    write_pdf(in, c.shape);
     std::string out = dir.file(std::string(c.name) + "-out.pdf");
     auto expect_ok = [&](const char* cmd, json args, int pages_after) {
       args["path"] = in;

@@ -127,10 +127,10 @@ TEST(RenderPage, OptionsFormsAndArgumentErrors) {
 
 TEST(RenderPage, AnswerIsAnExactRgbaPngMatchingPdftoppm) {
   TempDir dir;
-  PdfSpec spec;
-  spec.pages = 2;
-  spec.images = true;
-  write_pdf(dir.file("img.pdf"), spec);
+  PdfShape shape;
+  shape.pages = 2;
+  shape.images = true;
+  write_pdf(dir.file("img.pdf"), shape);
   for (int page = 0; page < 2; ++page) {
     auto r = invoke("render_page", {{"path", dir.file("img.pdf")}, {"pageIndex", page}, {"options", {{"scale", 1.5}}}});
     ASSERT_TRUE(r.ok) << r.value;
@@ -154,9 +154,9 @@ TEST(RenderPage, AnswerIsAnExactRgbaPngMatchingPdftoppm) {
 
 TEST(RenderPage, FormFieldsAreDrawn) {
   TempDir dir;
-  PdfSpec spec;
-  spec.form_field = true;
-  write_pdf(dir.file("form.pdf"), spec);
+  PdfShape shape;
+  shape.form_field = true;
+  write_pdf(dir.file("form.pdf"), shape);
   ASSERT_TRUE(qpdf_check_clean(dir.file("form.pdf")));
   auto r = invoke("render_page", {{"path", dir.file("form.pdf")}, {"pageIndex", 0}, {"options", {{"scale", 1.0}}}});
   ASSERT_TRUE(r.ok) << r.value;
@@ -173,13 +173,13 @@ TEST(RenderPage, FormFieldsAreDrawn) {
 
 TEST(RenderPage, RotatedAndCroppedPagesLookLikePdftoppm) {
   TempDir dir;
-  PdfSpec spec;
-  spec.pages = 4;
-  spec.page_rotate = {0, 90, 180, 270};
-  spec.crop_box = std::array<double, 4>{40, 250, 500, 760};
-  spec.origin_x = 30;
-  spec.origin_y = -20;
-  write_pdf(dir.file("rot.pdf"), spec);
+  PdfShape shape;
+  shape.pages = 4;
+  shape.page_rotate = {0, 90, 180, 270};
+  shape.crop_box = std::array<double, 4>{40, 250, 500, 760};
+  shape.origin_x = 30;
+  shape.origin_y = -20;
+  write_pdf(dir.file("rot.pdf"), shape);
   for (int page = 0; page < 4; ++page) {
     auto r = invoke("render_page", {{"path", dir.file("rot.pdf")}, {"pageIndex", page}, {"options", {{"scale", 1.0}}}});
     ASSERT_TRUE(r.ok) << r.value;
@@ -221,10 +221,10 @@ TEST(RenderPage, FailuresAsKavroErrors) {
 
 TEST(PageDimensions, SizesAsPdfiumReportsThem) {
   TempDir dir;
-  PdfSpec spec;
-  spec.pages = 2;
-  spec.page_rotate = {0, 90};
-  write_pdf(dir.file("r.pdf"), spec);
+  PdfShape shape;
+  shape.pages = 2;
+  shape.page_rotate = {0, 90};
+  write_pdf(dir.file("r.pdf"), shape);
   auto first = invoke("get_page_dimensions", {{"path", dir.file("r.pdf")}, {"pageIndex", 0}});
   ASSERT_TRUE(first.ok);
   EXPECT_EQ(first.value, json({{"width", 612.0}, {"height", 792.0}}));

@@ -73,10 +73,10 @@ TEST(WithoutPdfium, PathsFirstThenEachCommandsOwnAnswer) {
   fs::create_directory(dir.file("bin/resources"));
   const std::string invoke_bin = dir.file("bin/kavro-invoke");
   fs::copy_file(std::string(KAVRO_BUILD_DIR) + "/kavro-invoke", invoke_bin);
-  PdfSpec spec;
-  spec.pages = 3;
-  spec.title = "Report";
-  write_pdf(dir.file("doc.pdf"), spec);
+  PdfShape shape;
+  shape.pages = 3;
+  shape.title = "Report";
+  write_pdf(dir.file("doc.pdf"), shape);
   const std::string doc = dir.file("doc.pdf");
   const std::string out = dir.file("out.pdf");
 

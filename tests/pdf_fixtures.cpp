@@ -63,11 +63,11 @@ QPDFObjectHandle box(double llx, double lly, double urx, double ury) {
   return a;
 }
 
-QPDFObjectHandle rotate_value(QPDF& pdf, const PdfSpec& spec, double value) {
-  QPDFObjectHandle v = spec.rotate_as_real || value != std::floor(value)
+QPDFObjectHandle rotate_value(QPDF& pdf, const PdfShape& shape, double value) {
+  QPDFObjectHandle v = shape.rotate_as_real || value != std::floor(value)
                            ? QPDFObjectHandle::newReal(value, 1, true)
                            : QPDFObjectHandle::newInteger(static_cast<long long>(value));
-  return spec.rotate_indirect ? pdf.makeIndirectObject(v) : v;
+  return shape.rotate_indirect ? pdf.makeIndirectObject(v) : v;
 }
 
 std::string flate(const std::string& data) {
@@ -106,17 +106,17 @@ QPDFObjectHandle image_xobject(QPDF& pdf, int w, int h, bool jpeg, int seed) {
   return img;
 }
 
-std::string page_content(const PdfSpec& spec, int page_number) {
-  auto at = [&](double x, double y) { return num(spec.origin_x + x) + " " + num(spec.origin_y + y); };
+std::string page_content(const PdfShape& shape, int page_number) {
+  auto at = [&](double x, double y) { return num(shape.origin_x + x) + " " + num(shape.origin_y + y); };
   std::string c;
   c += "q 0.2 0.4 0.8 rg " + at(72, 500) + " 200 100 re f Q\n";
   c += "BT /F1 24 Tf 0 0 0 rg 1 0 0 1 " + at(72, 720) + " Tm (Kavro page " + std::to_string(page_number) + ") Tj ET\n";
   c += "BT /F1 12 Tf 0 0 0 rg 1 0 0 1 " + at(72, 680) + " Tm (alpha beta gamma) Tj ET\n";
-  if (spec.images && (page_number == 1 || spec.images_every_page)) {
+  if (shape.images && (page_number == 1 || shape.images_every_page)) {
     c += "q 160 0 0 120 " + at(72, 300) + " cm /Im1 Do Q\n";
     c += "q 160 0 0 120 " + at(300, 300) + " cm /Im2 Do Q\n";
   }
-  c += spec.extra_content;
+  c += shape.extra_content;
   return c;
 }
 
@@ -174,7 +174,7 @@ std::string TempDir::file(const std::string& name) const { return path_ + "/" + 
 
 // --- PDFs -------------------------------------------------------------------
 
-void write_pdf(const std::string& path, const PdfSpec& spec) {
+void write_pdf(const std::string& path, const PdfShape& shape) {
   try {
     QPDF pdf;
     pdf.emptyPDF();
@@ -191,19 +191,19 @@ void write_pdf(const std::string& path, const PdfSpec& spec) {
     auto image_resources = [&](int seed) {
       auto r = resources.shallowCopy();
       auto xobjects = QPDFObjectHandle::newDictionary();
-      xobjects.replaceKey("/Im1", image_xobject(pdf, spec.image_width, spec.image_height, true, seed));
-      xobjects.replaceKey("/Im2", image_xobject(pdf, spec.image_width, spec.image_height, false, seed));
+      xobjects.replaceKey("/Im1", image_xobject(pdf, shape.image_width, shape.image_height, true, seed));
+      xobjects.replaceKey("/Im2", image_xobject(pdf, shape.image_width, shape.image_height, false, seed));
       r.replaceKey("/XObject", xobjects);
       return r;
     };
 
     auto media = [&] {
-      auto b = box(spec.origin_x, spec.origin_y, spec.origin_x + spec.width, spec.origin_y + spec.height);
-      return spec.indirect_boxes ? pdf.makeIndirectObject(b) : b;
+      auto b = box(shape.origin_x, shape.origin_y, shape.origin_x + shape.width, shape.origin_y + shape.height);
+      return shape.indirect_boxes ? pdf.makeIndirectObject(b) : b;
     };
 
     QPDFObjectHandle parent = pages_root;
-    if (spec.inherit) {
+    if (shape.inherit) {
       parent = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
       parent.replaceKey("/Type", QPDFObjectHandle::newName("/Pages"));
       parent.replaceKey("/Parent", pages_root);
@@ -212,36 +212,36 @@ void write_pdf(const std::string& path, const PdfSpec& spec) {
       auto kids = QPDFObjectHandle::newArray();
       kids.appendItem(parent);
       pages_root.replaceKey("/Kids", kids);
-      pages_root.replaceKey("/Count", QPDFObjectHandle::newInteger(spec.pages));
+      pages_root.replaceKey("/Count", QPDFObjectHandle::newInteger(shape.pages));
     }
-    if (spec.root_rotate) pages_root.replaceKey("/Rotate", rotate_value(pdf, spec, *spec.root_rotate));
+    if (shape.root_rotate) pages_root.replaceKey("/Rotate", rotate_value(pdf, shape, *shape.root_rotate));
 
     auto kids = QPDFObjectHandle::newArray();
     std::vector<QPDFObjectHandle> pages;
-    for (int i = 0; i < spec.pages; ++i) {
+    for (int i = 0; i < shape.pages; ++i) {
       auto page = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
       page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
       page.replaceKey("/Parent", parent);
-      const bool with_images = spec.images && (i == 0 || spec.images_every_page);
-      if (!spec.inherit || with_images) {
-        if (!spec.inherit) page.replaceKey("/MediaBox", media());
+      const bool with_images = shape.images && (i == 0 || shape.images_every_page);
+      if (!shape.inherit || with_images) {
+        if (!shape.inherit) page.replaceKey("/MediaBox", media());
         page.replaceKey("/Resources", with_images ? image_resources(i) : resources);
       }
-      if (spec.crop_box) {
-        const auto& c = *spec.crop_box;
+      if (shape.crop_box) {
+        const auto& c = *shape.crop_box;
         auto b = box(c[0], c[1], c[2], c[3]);
-        page.replaceKey("/CropBox", spec.indirect_boxes ? pdf.makeIndirectObject(b) : b);
+        page.replaceKey("/CropBox", shape.indirect_boxes ? pdf.makeIndirectObject(b) : b);
       }
-      if (static_cast<size_t>(i) < spec.page_rotate.size())
-        page.replaceKey("/Rotate", rotate_value(pdf, spec, spec.page_rotate[static_cast<size_t>(i)]));
-      page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, page_content(spec, i + 1)));
+      if (static_cast<size_t>(i) < shape.page_rotate.size())
+        page.replaceKey("/Rotate", rotate_value(pdf, shape, shape.page_rotate[static_cast<size_t>(i)]));
+      page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, page_content(shape, i + 1)));
       kids.appendItem(page);
       pages.push_back(page);
     }
     parent.replaceKey("/Kids", kids);
-    parent.replaceKey("/Count", QPDFObjectHandle::newInteger(spec.pages));
+    parent.replaceKey("/Count", QPDFObjectHandle::newInteger(shape.pages));
 
-    if (spec.form_field && !pages.empty()) {
+    if (shape.form_field && !pages.empty()) {
       auto ap = QPDFObjectHandle::newStream(&pdf, "0 0.8 0 rg 0 0 200 40 re f\n");
       ap.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
       ap.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
@@ -252,7 +252,7 @@ void write_pdf(const std::string& path, const PdfSpec& spec) {
       field.replaceKey("/FT", QPDFObjectHandle::newName("/Tx"));
       field.replaceKey("/T", QPDFObjectHandle::newString("name"));
       field.replaceKey("/V", QPDFObjectHandle::newString("Kavro"));
-      field.replaceKey("/Rect", box(spec.origin_x + 72, spec.origin_y + 100, spec.origin_x + 272, spec.origin_y + 140));
+      field.replaceKey("/Rect", box(shape.origin_x + 72, shape.origin_y + 100, shape.origin_x + 272, shape.origin_y + 140));
       field.replaceKey("/F", QPDFObjectHandle::newInteger(4));
       field.replaceKey("/P", pages[0]);
       auto apdict = QPDFObjectHandle::newDictionary();
@@ -268,26 +268,26 @@ void write_pdf(const std::string& path, const PdfSpec& spec) {
       root.replaceKey("/AcroForm", acro);
     }
 
-    if (!spec.outline.empty()) {
+    if (!shape.outline.empty()) {
       auto outlines = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));
-      add_outline(pdf, outlines, spec.outline, pages);
-      outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(spec.outline.size())));
+      add_outline(pdf, outlines, shape.outline, pages);
+      outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(shape.outline.size())));
       root.replaceKey("/Outlines", outlines);
     }
 
-    if (spec.title || spec.author || spec.subject) {
+    if (shape.title || shape.author || shape.subject) {
       auto info = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
-      if (spec.title) info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(*spec.title));
-      if (spec.author) info.replaceKey("/Author", QPDFObjectHandle::newUnicodeString(*spec.author));
-      if (spec.subject) info.replaceKey("/Subject", QPDFObjectHandle::newUnicodeString(*spec.subject));
+      if (shape.title) info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(*shape.title));
+      if (shape.author) info.replaceKey("/Author", QPDFObjectHandle::newUnicodeString(*shape.author));
+      if (shape.subject) info.replaceKey("/Subject", QPDFObjectHandle::newUnicodeString(*shape.subject));
       pdf.getTrailer().replaceKey("/Info", info);
     }
 
     QPDFWriter w(pdf, path.c_str());
     w.setStaticID(true);
-    if (spec.uncompressed_content) w.setStreamDataMode(qpdf_s_preserve);
-    if (spec.object_streams) w.setObjectStreamMode(qpdf_o_generate);
-    if (spec.linearize) w.setLinearization(true);
+    if (shape.uncompressed_content) w.setStreamDataMode(qpdf_s_preserve);
+    if (shape.object_streams) w.setObjectStreamMode(qpdf_o_generate);
+    if (shape.linearize) w.setLinearization(true);
     w.write();
   } catch (std::exception& e) {
     die(std::string("write_pdf: ") + e.what());
@@ -295,9 +295,9 @@ void write_pdf(const std::string& path, const PdfSpec& spec) {
 }
 
 std::string text_pdf(const std::string& path, int pages) {
-  PdfSpec spec;
-  spec.pages = pages;
-  write_pdf(path, spec);
+  PdfShape shape;
+  shape.pages = pages;
+  write_pdf(path, shape);
   return path;
 }
 

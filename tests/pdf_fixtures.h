@@ -87,7 +87,7 @@ struct OutlineItem {
 };
 
 // What write_pdf builds. Defaults: one US-Letter text page, streams compressed.
-struct PdfSpec {
+struct PdfShape {
   int pages = 1;
   double width = 612, height = 792;
   double origin_x = 0, origin_y = 0;            // /MediaBox lower-left corner
@@ -113,7 +113,7 @@ struct PdfSpec {
 };
 
 // Writes the PDF; aborts the test binary on failure (fixtures must not fail).
-void write_pdf(const std::string& path, const PdfSpec& spec = {});
+void write_pdf(const std::string& path, const PdfShape& shape = {});
 // A text PDF of `pages` pages at `path`; answers `path`.
 std::string text_pdf(const std::string& path, int pages);
 
@@ -123,7 +123,7 @@ void encrypt_pdf(const std::string& in, const std::string& out, const std::strin
 // A copy of `in` whose cross-reference offsets all point to the wrong place
 // (the table is still there); PDFium and qpdf's recovery rebuild it.
 void damage_xref_offsets(const std::string& in, const std::string& out);
-// A copy of a file written with PdfSpec::object_streams whose startxref
+// A copy of a file written with PdfShape::object_streams whose startxref
 // points nowhere: qpdf cannot load it even with recovery, PDFium rebuilds it.
 void damage_beyond_qpdf(const std::string& in, const std::string& out);
 // Writes arbitrary bytes.

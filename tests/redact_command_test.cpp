@@ -49,8 +49,8 @@ void add_widths(QPDFObjectHandle font) {
 }
 
 // The fixture's text pages with /Widths on their fonts.
-void write_measured_pdf(const std::string& path, const PdfSpec& spec) {
-  write_pdf(path + ".base", spec);
+void write_measured_pdf(const std::string& path, const PdfShape& shape) {
+  write_pdf(path + ".base", shape);
   QPDF q;
   q.processFile((path + ".base").c_str());
   for (auto& obj : q.getAllObjects())
@@ -64,32 +64,32 @@ void write_measured_pdf(const std::string& path, const PdfSpec& spec) {
 TEST(Redaction, CoveredWordsLeaveTheFileOnEveryGeometry) {
   struct Case {
     const char* name;
-    PdfSpec spec;
+    PdfShape shape;
   };
   std::vector<Case> cases;
   cases.push_back({"plain", {}});
   {
-    PdfSpec s;
+    PdfShape s;
     s.page_rotate = {90};
     cases.push_back({"rotated 90", s});
   }
   {
-    PdfSpec s;
+    PdfShape s;
     s.page_rotate = {270};
     cases.push_back({"rotated 270", s});
   }
   {
-    PdfSpec s;
+    PdfShape s;
     s.crop_box = std::array<double, 4>{50, 400, 400, 760};
     cases.push_back({"crop box", s});
   }
   {
-    PdfSpec s;
+    PdfShape s;
     s.origin_x = 100, s.origin_y = 100;
     cases.push_back({"box origin", s});
   }
   {
-    PdfSpec s;
+    PdfShape s;
     s.inherit = true;
     s.indirect_boxes = true;
     s.root_rotate = 180;
@@ -98,7 +98,7 @@ TEST(Redaction, CoveredWordsLeaveTheFileOnEveryGeometry) {
   for (const auto& c : cases) {
     TempDir dir;
     const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
-    write_measured_pdf(in, c.spec);
+    write_measured_pdf(in, c.shape);
     auto beta = annot_fixtures::word_box(in, "beta");
     ASSERT_TRUE(beta) << c.name;
     RedactionArea a = area_over(*beta);
@@ -160,7 +160,7 @@ TEST(Redaction, PixelsUnderTheBoxTurnBlackOnJpegFlateAndSharedImages) {
   TempDir dir;
   const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
   {
-    PdfSpec s;
+    PdfShape s;
     s.pages = 2;
     s.images = true;
     write_pdf(dir.file("base.pdf"), s);

@@ -76,7 +76,7 @@ EVP_PKEY* make_key(const std::string& kind) {
   return EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve);
 }
 
-X509* make_cert(const CertSpec& spec, EVP_PKEY* key, const Identity* issuer) {
+X509* make_cert(const CertProfile& profile, EVP_PKEY* key, const Identity* issuer) {
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   unsigned char serial[12];
@@ -85,12 +85,12 @@ X509* make_cert(const CertSpec& spec, EVP_PKEY* key, const Identity* issuer) {
   BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
   BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
   BN_free(bn);
-  X509_gmtime_adj(X509_getm_notBefore(cert), spec.not_before);
-  X509_gmtime_adj(X509_getm_notAfter(cert), spec.not_after);
+  X509_gmtime_adj(X509_getm_notBefore(cert), profile.not_before);
+  X509_gmtime_adj(X509_getm_notAfter(cert), profile.not_after);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(spec.cn.c_str()), -1, -1, 0);
-  std::stringstream extra(spec.subject_extra);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(profile.cn.c_str()), -1, -1, 0);
+  std::stringstream extra(profile.subject_extra);
   std::string rdn;
   while (std::getline(extra, rdn, ',')) {
     auto eq = rdn.find('=');
@@ -99,19 +99,19 @@ X509* make_cert(const CertSpec& spec, EVP_PKEY* key, const Identity* issuer) {
   }
   X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer->cert) : name);
   X509* iss = issuer ? issuer->cert : cert;
-  add_ext(cert, iss, NID_basic_constraints, spec.ca ? "critical,CA:TRUE" : "CA:FALSE");
-  add_ext(cert, iss, NID_key_usage, spec.ca ? "critical,keyCertSign,cRLSign,digitalSignature" : "critical,digitalSignature,nonRepudiation");
+  add_ext(cert, iss, NID_basic_constraints, profile.ca ? "critical,CA:TRUE" : "CA:FALSE");
+  add_ext(cert, iss, NID_key_usage, profile.ca ? "critical,keyCertSign,cRLSign,digitalSignature" : "critical,digitalSignature,nonRepudiation");
   add_ext(cert, iss, NID_subject_key_identifier, "hash");
   if (issuer) add_ext(cert, iss, NID_authority_key_identifier, "keyid");
-  if (!spec.eku.empty()) {
+  if (!profile.eku.empty()) {
     std::string v;
-    for (const auto& e : spec.eku) v += (v.empty() ? "" : ",") + e;
+    for (const auto& e : profile.eku) v += (v.empty() ? "" : ",") + e;
     add_ext(cert, iss, NID_ext_key_usage, v);
   }
   EVP_PKEY* signer = issuer ? issuer->key : key;
-  const EVP_MD* md = EVP_get_digestbyname(spec.md.c_str());
+  const EVP_MD* md = EVP_get_digestbyname(profile.md.c_str());
   if (EVP_PKEY_get_base_id(signer) == EVP_PKEY_ED25519) md = nullptr;
-  if (!X509_sign(cert, signer, md)) throw std::runtime_error("X509_sign " + spec.cn);
+  if (!X509_sign(cert, signer, md)) throw std::runtime_error("X509_sign " + profile.cn);
   return cert;
 }
 
@@ -123,12 +123,12 @@ std::string der_of(X509* cert) {
   return out;
 }
 
-Identity make_identity(const std::string& name, const std::string& key_kind, const CertSpec& spec,
+Identity make_identity(const std::string& name, const std::string& key_kind, const CertProfile& profile,
                        const Identity* issuer, const std::vector<std::string>& chain_pems) {
   Identity id;
   id.key = make_key(key_kind);
   if (!id.key) throw std::runtime_error("keygen " + key_kind);
-  id.cert = make_cert(spec, id.key, issuer);
+  id.cert = make_cert(profile, id.key, issuer);
   std::string base = dir() + "/" + name;
   id.key_pem = base + ".key";
   id.cert_pem = base + ".pem";

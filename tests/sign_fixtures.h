@@ -11,7 +11,7 @@
 
 namespace sign_test {
 
-struct CertSpec {
+struct CertProfile {
   std::string cn;
   long not_before = -86400;   // seconds from now
   long not_after = 86400 * 365;
@@ -43,10 +43,10 @@ const Identity& p384();
 // key: "rsa", "rsa-pss", "p256", "p384", "p521", "secp256k1", "ed25519".
 EVP_PKEY* make_key(const std::string& kind);
 // A certificate for `key`, issued by `issuer` (self-signed when null).
-X509* make_cert(const CertSpec& spec, EVP_PKEY* key, const Identity* issuer);
+X509* make_cert(const CertProfile& profile, EVP_PKEY* key, const Identity* issuer);
 // Writes key and certificate files and PKCS#12 files; `chain` holds the
 // further certificates (PEM files) to put into the PKCS#12.
-Identity make_identity(const std::string& name, const std::string& key_kind, const CertSpec& spec,
+Identity make_identity(const std::string& name, const std::string& key_kind, const CertProfile& profile,
                        const Identity* issuer, const std::vector<std::string>& chain_pems = {});
 
 std::string der_of(X509* cert);

@@ -90,9 +90,9 @@ std::string pdfsig(const std::string& path) {
   return run_command({"pdfsig", "-nssdir", nss_db(), path}).out;
 }
 
-std::string new_pdf(const std::string& name, kavro_test::PdfSpec spec = {}) {
+std::string new_pdf(const std::string& name, kavro_test::PdfShape shape = {}) {
   std::string path = dir() + "/" + name;
-  kavro_test::write_pdf(path, spec);
+  kavro_test::write_pdf(path, shape);
   return path;
 }
 
@@ -141,13 +141,13 @@ TEST(SignPdf, EveryKeyTypeSignsAndOutsideValidatorsAgree) {
 TEST(SignPdf, SigningTwiceKeepsTheFirstSignatureAndRaisesSize) {
   struct Layout {
     const char* name;
-    kavro_test::PdfSpec spec;
+    kavro_test::PdfShape shape;
   } layouts[] = {{"classic table", {.pages = 2}},
                  {"cross-reference stream", {.pages = 2, .object_streams = true}},
                  {"linearized", {.pages = 2, .linearize = true}}};
   for (const auto& layout : layouts) {
     SCOPED_TRACE(layout.name);
-    std::string in = new_pdf(std::string("twice-") + layout.name + ".pdf", layout.spec);
+    std::string in = new_pdf(std::string("twice-") + layout.name + ".pdf", layout.shape);
     std::string once = sign_ok(request(in, in + ".1.pdf", rsa()));
     SignRequest second = request(once, once + ".2.pdf", rsa());
     second.sig_page = 1;
@@ -514,7 +514,7 @@ TEST(SignPdf, BoxLandsWhereTheUserDrewIt) {
   // boxes and rotation all count (the page-geometry helper).
   struct Case {
     const char* name;
-    kavro_test::PdfSpec spec;
+    kavro_test::PdfShape shape;
     std::array<double, 4> rect;  // expected /Rect
     std::string matrix;          // expected /Matrix of the appearance, "" for none
   } cases[] = {
@@ -525,7 +525,7 @@ TEST(SignPdf, BoxLandsWhereTheUserDrewIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string out = sign_ok(request(new_pdf(std::string("geo-") + c.name + ".pdf", c.spec), dir() + "/geo-" + c.name + "-signed.pdf", p256()));
+    std::string out = sign_ok(request(new_pdf(std::string("geo-") + c.name + ".pdf", c.shape), dir() + "/geo-" + c.name + "-signed.pdf", p256()));
     QPDF q;
     q.processFile(out.c_str());
     QPDFObjectHandle page0 = q.getAllPages().at(0);

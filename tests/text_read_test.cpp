@@ -161,12 +161,12 @@ TEST_F(TextRead, PageTextAndErrors) {
 }
 
 TEST_F(TextRead, RotatedAndShiftedPagesKeepAllTheirText) {
-  kavro_test::PdfSpec spec;
-  spec.page_rotate = {90};
-  spec.width = 400;
-  spec.height = 800;
-  kavro_test::write_pdf(dir.file("rot.pdf"), spec);
-  kavro_test::PdfSpec shifted;
+  kavro_test::PdfShape shape;
+  shape.page_rotate = {90};
+  shape.width = 400;
+  shape.height = 800;
+  kavro_test::write_pdf(dir.file("rot.pdf"), shape);
+  kavro_test::PdfShape shifted;
   shifted.origin_x = 300;
   shifted.origin_y = 300;
   kavro_test::write_pdf(dir.file("shift.pdf"), shifted);

@@ -138,7 +138,7 @@ TEST(Watermark, FivePositionsOpacityAndRotation) {
 
 TEST(Watermark, ImagesAndTurnedPages) {
   TempDir dir;
-  PdfSpec turned;
+  PdfShape turned;
   turned.page_rotate = {90};
   const std::string in = dir.file("in.pdf");
   write_pdf(in, turned);
