@@ -122,20 +122,6 @@ bool as_bool(const json& v) {
 
 uint16_t as_u16(const json& v) { return as_unsigned<uint16_t>(v, "u16"); }
 uint32_t as_u32(const json& v) { return as_unsigned<uint32_t>(v, "u32"); }
-uint64_t as_u64(const json& v) { return as_unsigned<uint64_t>(v, "u64"); }
-
-int32_t as_i32(const json& v) {
-  if (v.is_number_unsigned()) {
-    if (v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) invalid_value(v, "i32");
-    return static_cast<int32_t>(v.get<uint64_t>());
-  }
-  if (v.is_number_integer()) {
-    int64_t i = v.get<int64_t>();
-    if (i < std::numeric_limits<int32_t>::min() || i > std::numeric_limits<int32_t>::max()) invalid_value(v, "i32");
-    return static_cast<int32_t>(i);
-  }
-  invalid_type(v, "i32");
-}
 
 double as_f64(const json& v) {
   if (!v.is_number()) invalid_type(v, "f64");

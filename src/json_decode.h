@@ -33,8 +33,6 @@ std::string as_string(const json& v);
 bool as_bool(const json& v);
 uint16_t as_u16(const json& v);
 uint32_t as_u32(const json& v);
-uint64_t as_u64(const json& v);
-int32_t as_i32(const json& v);
 float as_f32(const json& v);
 double as_f64(const json& v);
 std::vector<std::string> as_string_list(const json& v);
@@ -67,10 +65,10 @@ class RecordFields {
 // Missing or null: nullopt.
 const json* optional_field(const json& obj, const char* field);
 
+// An optional value read by `conv`: nullopt for a missing or null value.
 template <class F>
-auto optional_of(const json& obj, const char* field, F conv) -> std::optional<decltype(conv(obj))> {
-  const json* v = optional_field(obj, field);
-  if (!v) return std::nullopt;
+auto optional_of(const json* v, F conv) -> std::optional<decltype(conv(*v))> {
+  if (!v || v->is_null()) return std::nullopt;
   return conv(*v);
 }
 

@@ -3,34 +3,14 @@
 #pragma once
 
 #include <utility>
-#include <variant>
 
+#include "engine/error.h"
 #include "src/error.h"
 
 namespace kavro_desktop_lib {
 
 template <class T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(KavroError err) : v_(std::in_place_index<1>, std::move(err)) {}
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  const T& value() const& { return std::get<0>(v_); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  KavroError& error() & { return std::get<1>(v_); }
-  KavroError&& error() && { return std::get<1>(std::move(v_)); }
-  const KavroError& error() const& { return std::get<1>(v_); }
-
- private:
-  std::variant<T, KavroError> v_;
-};
+using Result = kavro_pdf_engine::Expected<T, KavroError>;
 
 struct Unit {};
 using Status = Result<Unit>;
@@ -38,7 +18,8 @@ inline Status ok_status() { return Unit{}; }
 
 }  // namespace kavro_desktop_lib
 
-// KAVRO_TRY(auto x, expr): bind the value of a Result or return its error.
+// KAVRO_TRY(auto x, expr): bind the value of a Result (or any Expected, such as
+// a CmsResult) or return its error.
 #define KAVRO_CONCAT_(a, b) a##b
 #define KAVRO_CONCAT(a, b) KAVRO_CONCAT_(a, b)
 #define KAVRO_TRY_IMPL(tmp, decl, expr) \

@@ -26,7 +26,7 @@ SystemTime now() { return std::chrono::system_clock::now(); }
 SigningIdentity load(const std::string& p12, const std::string& pass = kPassword) {
   auto id = SigningIdentity::from_pkcs12(read(p12), pass);
   if (!id.ok()) throw std::runtime_error(id.error().display());
-  return id.take();
+  return std::move(id).value();
 }
 
 std::string lower(std::string s) {
@@ -335,7 +335,7 @@ TEST(CmsChain, PurposesTimesAndTrustAnchors) {
   const long day = 86400;
   static Identity inter = make_identity("inter", "p256", {.cn = "Intermedia", .ca = true, .eku = {"1.3.6.1.5.5.7.3.36"}}, &ca());
   static Identity inter_sha1 = make_identity("inter-sha1", "rsa", {.cn = "Intermedia SHA-1", .ca = true}, &ca());
-  auto leaf = [&](const char* n, CertSpec s, const Identity* issuer) { return make_identity(n, "p256", s, issuer); };
+  auto leaf = [&](const char* n, CertProfile s, const Identity* issuer) { return make_identity(n, "p256", s, issuer); };
   Identity plain = leaf("c-plain", {.cn = "plain"}, &ca());
   Identity server = leaf("c-server", {.cn = "server", .eku = {"serverAuth"}}, &ca());
   Identity email = leaf("c-email", {.cn = "email", .eku = {"emailProtection"}}, &ca());

@@ -396,7 +396,7 @@ CertSummary summarize(const Certificate& c) {
 }
 
 CmsResult<CertSummary> certificate_summary(der::View der) {
-  CMS_TRY(Certificate c, parse_certificate(der));
+  KAVRO_TRY(Certificate c, parse_certificate(der));
   return summarize(c);
 }
 

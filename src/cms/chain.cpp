@@ -126,7 +126,7 @@ PathOutcome build_path(X509* leaf, const std::vector<ossl::X509Ptr>& inter, X509
       out.error = X509_V_ERR_CA_MD_TOO_WEAK;
       return out;
     }
-    out.path.push_back(parsed.take());
+    out.path.push_back(std::move(parsed).value());
   }
   return out;
 }

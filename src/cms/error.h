@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "engine/error.h"
 #include "src/cms/der.h"
+#include "src/result.h"  // KAVRO_TRY serves CmsResult too
 
 namespace kavro_desktop_lib::cms {
 
@@ -35,28 +37,7 @@ class CmsError {
 
 // A value or a CmsError.
 template <class T>
-class CmsResult {
- public:
-  CmsResult(T v) : value_(std::move(v)), ok_(true) {}
-  CmsResult(CmsError e) : error_(std::move(e)) {}
-  bool ok() const { return ok_; }
-  T& value() { return *value_; }
-  const T& value() const { return *value_; }
-  T&& take() { return std::move(*value_); }
-  const CmsError& error() const { return *error_; }
-
- private:
-  std::optional<T> value_;
-  std::optional<CmsError> error_;
-  bool ok_ = false;
-};
+using CmsResult = kavro_pdf_engine::Expected<T, CmsError>;
 
 }  // namespace kavro_desktop_lib::cms
 
-#define CMS_TRY_IMPL(tmp, decl, expr) \
-  auto tmp = (expr);                  \
-  if (!tmp.ok()) return tmp.error();  \
-  decl = tmp.take()
-#define CMS_TRY(decl, expr) CMS_TRY_IMPL(KAVRO_CMS_CONCAT(cms_try_, __LINE__), decl, expr)
-#define KAVRO_CMS_CONCAT_(a, b) a##b
-#define KAVRO_CMS_CONCAT(a, b) KAVRO_CMS_CONCAT_(a, b)

@@ -262,10 +262,10 @@ CmsResult<SigningIdentity> SigningIdentity::from_pkcs12(std::string_view file, c
   if (entries.empty()) return CmsError::no_private_key();
   auto first = std::min_element(entries.begin(), entries.end(),
                                 [](const KeyEntry& a, const KeyEntry& b) { return a.name < b.name; });
-  CMS_TRY(Certificate cert, parse_certificate(first->chain.front()->der));
+  KAVRO_TRY(Certificate cert, parse_certificate(first->chain.front()->der));
   std::vector<der::Bytes> chain;
   for (size_t i = 1; i < first->chain.size(); ++i) chain.push_back(first->chain[i]->der);
-  CMS_TRY(PrivateKey key, decode_private_key(first->key->pkcs8));
+  KAVRO_TRY(PrivateKey key, decode_private_key(first->key->pkcs8));
   bool pss = cert.spki_algorithm == oids::kRsaPss;
   if (pss && key.kind() != PrivateKey::Kind::Rsa)
     return CmsError::unsupported_key("certificato RSASSA-PSS con chiave non RSA");

@@ -254,7 +254,7 @@ CmsResult<der::Bytes> ecdsa_sign_deterministic(EVP_PKEY* key, DigestAlg alg, der
 }
 
 CmsResult<der::Bytes> signed_attributes(der::View digest, SystemTime signing_time) {
-  CMS_TRY(der::Bytes when, time_value(signing_time));
+  KAVRO_TRY(der::Bytes when, time_value(signing_time));
   return set_of({attribute(oids::kContentType, der::oid(oids::kData)),
                  attribute(oids::kMessageDigest, der::octet_string(digest)),
                  attribute(oids::kSigningTime, when)});
@@ -270,7 +270,7 @@ CmsResult<der::Bytes> assemble_content_info(const SigningIdentity& id, DigestAlg
     if (!parsed.ok()) return parsed.error();
     certs.push_back(der::Bytes(parsed.value().der));
   }
-  CMS_TRY(der::Bytes cert_set, set_of(std::move(certs)));
+  KAVRO_TRY(der::Bytes cert_set, set_of(std::move(certs)));
   cert_set[0] = static_cast<char>(der::context(0, true));  // [0] IMPLICIT SET OF
   // signedAttrs travel as [0] IMPLICIT; their SET tag is what was signed.
   der::Bytes attrs(signed_attrs);
@@ -289,14 +289,14 @@ CmsResult<der::Bytes> sign_detached(const SigningIdentity& id, std::span<const d
                                     SystemTime signing_time) {
   DigestAlg alg = digest_for(id);
   der::Bytes digest = alg.digest(content);
-  CMS_TRY(der::Bytes attrs, signed_attributes(digest, signing_time));
+  KAVRO_TRY(der::Bytes attrs, signed_attributes(digest, signing_time));
   der::Bytes hash = alg.digest(attrs);
   der::Bytes signature;
   if (id.key.kind() == PrivateKey::Kind::Rsa) {
-    CMS_TRY(der::Bytes s, rsa_sign(id, alg, hash));
+    KAVRO_TRY(der::Bytes s, rsa_sign(id, alg, hash));
     signature = std::move(s);
   } else {
-    CMS_TRY(der::Bytes s, ecdsa_sign_deterministic(id.key.get(), alg, hash));
+    KAVRO_TRY(der::Bytes s, ecdsa_sign_deterministic(id.key.get(), alg, hash));
     signature = std::move(s);
   }
   return assemble_content_info(id, alg, attrs, signature);
@@ -311,12 +311,12 @@ CmsResult<size_t> signed_size_estimate(const SigningIdentity& id) {
   der::Bytes digest(alg.output_len(), '\0');
   // 2099-12-31 23:59:59 UTC: a GeneralizedTime, the longest time form.
   SystemTime worst = SystemTime{} + std::chrono::seconds(4102444799LL);
-  CMS_TRY(der::Bytes attrs, signed_attributes(digest, worst));
+  KAVRO_TRY(der::Bytes attrs, signed_attributes(digest, worst));
   size_t sig_len = id.key.kind() == PrivateKey::Kind::P256 ? 72
                    : id.key.kind() == PrivateKey::Kind::P384 ? 104
                                                              : rsa_modulus_bytes(id.key.get());
   der::Bytes signature(sig_len, '\xff');
-  CMS_TRY(der::Bytes ci, assemble_content_info(id, alg, attrs, signature));
+  KAVRO_TRY(der::Bytes ci, assemble_content_info(id, alg, attrs, signature));
   return ci.size();
 }
 

@@ -284,7 +284,7 @@ CmsResult<SignedData> parse_signed_data(der::View blob) {
         e.what = cert.error().detail();
         return bad();
       }
-      sd.certificates.push_back(cert.take());
+      sd.certificates.push_back(std::move(cert).value());
     }
   }
   if (s.peek() == der::context(1, true) && !s.next(&e)) return bad();
@@ -376,7 +376,7 @@ CmsResult<bool> verify_signature(const SignerInfo& si, const Certificate& cert, 
     Reader r(spki->content);
     auto alg = r.next(&e);
     if (!alg) return CmsError::invalid_cms("parametri dell'algoritmo: " + e.what);
-    CMS_TRY(std::string curve, params_oid(alg->whole));
+    KAVRO_TRY(std::string curve, params_oid(alg->whole));
     const char* group = curve == oids::kP256 ? "prime256v1" : curve == oids::kP384 ? "secp384r1" : nullptr;
     if (!group) return CmsError::unsupported_algorithm("curva EC " + curve);
     ossl::PKey key = ec_public_key(group, cert.public_key);
@@ -388,7 +388,7 @@ CmsResult<bool> verify_signature(const SignerInfo& si, const Certificate& cert, 
   if (oid == oids::kRsaEncryption || rsa_row_hash(oid)) {
     std::optional<DigestAlg> h = rsa_row_hash(oid);
     if (!h) h = DigestAlg::from_oid(si.digest_oid);
-    CMS_TRY(ossl::PKey key, rsa_public_key(cert.public_key));
+    KAVRO_TRY(ossl::PKey key, rsa_public_key(cert.public_key));
     if (!h) return false;  // unreachable: the digest was mapped before
     return rsa_verify_pkcs1v15(key.get(), *h, message, si.signature);
   }
@@ -399,14 +399,14 @@ CmsResult<bool> verify_signature(const SignerInfo& si, const Certificate& cert, 
     if (!params) return CmsError::invalid_cms(e.what);
     auto h = DigestAlg::from_oid(params->hash_oid);
     if (!h) return CmsError::unsupported_algorithm("hash PSS " + params->hash_oid);
-    CMS_TRY(ossl::PKey key, rsa_public_key(cert.public_key));
+    KAVRO_TRY(ossl::PKey key, rsa_public_key(cert.public_key));
     return rsa_verify_pss(key.get(), *h, params->salt, message, si.signature);
   }
   return CmsError::unsupported_algorithm("firma " + oid);
 }
 
 CmsResult<VerifiedSignature> verify_detached(der::View blob, std::span<const der::View> signed_bytes) {
-  CMS_TRY(SignedData sd, parse_signed_data(blob));
+  KAVRO_TRY(SignedData sd, parse_signed_data(blob));
   if (sd.has_econtent) return CmsError::invalid_cms("il CMS incapsula un contenuto: non è una firma detached");
   if (sd.signer_infos.empty()) return CmsError::invalid_cms("nessun SignerInfo");
   auto entries = embedded_certificates(sd);
@@ -427,18 +427,18 @@ CmsResult<VerifiedSignature> verify_detached(der::View blob, std::span<const der
     digest_ok = md->content == digest;
     std::vector<der::Bytes> elements;
     for (const Tlv& a : *si.signed_attrs) elements.emplace_back(a.whole);
-    CMS_TRY(der::Bytes encoded, set_of(std::move(elements)));
+    KAVRO_TRY(der::Bytes encoded, set_of(std::move(elements)));
     message = std::move(encoded);
   }
   bool valid = false;
   if (si.signed_attrs) {
-    CMS_TRY(bool v, verify_signature(si, entries[*signer].cert, message));
+    KAVRO_TRY(bool v, verify_signature(si, entries[*signer].cert, message));
     valid = v;
   } else {
     // Without signed attributes the signature covers the bytes themselves.
     der::Bytes joined;
     for (der::View p : signed_bytes) joined.append(p);
-    CMS_TRY(bool v, verify_signature(si, entries[*signer].cert, joined));
+    KAVRO_TRY(bool v, verify_signature(si, entries[*signer].cert, joined));
     valid = v;
     digest_ok = v;
   }
@@ -510,7 +510,7 @@ std::optional<der::Bytes> ber_content_info_to_der(der::View ber) {
 }
 
 CmsResult<der::Bytes> signer_certificate(der::View blob) {
-  CMS_TRY(SignedData sd, parse_signed_data(blob));
+  KAVRO_TRY(SignedData sd, parse_signed_data(blob));
   auto entries = embedded_certificates(sd);
   if (sd.signer_infos.empty()) return CmsError::invalid_cms("nessun SignerInfo");
   auto signer = find_signer(entries, sd.signer_infos.front());

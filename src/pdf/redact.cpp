@@ -122,7 +122,7 @@ RedactionArea read_redaction_area(const json& v) {
   a.width = d::as_f64(f.required(3));
   a.height = d::as_f64(f.required(4));
   a.color = d::as_string(f.required(5));
-  if (const json* l = f.optional(6)) a.label = d::as_string(*l);
+  a.label = d::optional_of(f.optional(6), d::as_string);
   return a;
 }
 

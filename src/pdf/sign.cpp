@@ -30,7 +30,7 @@ Result<cms::SigningIdentity> load_identity(const std::string& canonical, const s
   auto id = cms::SigningIdentity::from_pkcs12(file.value(), password);
   OPENSSL_cleanse(file.value().data(), file.value().size());
   if (!id.ok()) return cms_error(id.error());
-  return id.take();
+  return std::move(id).value();
 }
 
 constexpr int64_t kPlaceholder = 2000000000;

@@ -81,22 +81,17 @@ export function ViewerContextMenu({ menu, path, onClose }: { menu: MenuRecord; p
     };
     const key = (e: KeyboardEvent) => e.key === "Escape" && onClose();
     const close = () => onClose();
-    document.addEventListener("pointerdown", outside, true);
-    document.addEventListener("contextmenu", outside, true);
-    document.addEventListener("scroll", outside, true);
-    document.addEventListener("wheel", close, true);
-    window.addEventListener("resize", close);
-    window.addEventListener("blur", close);
-    document.addEventListener("keydown", key);
-    return () => {
-      document.removeEventListener("pointerdown", outside, true);
-      document.removeEventListener("contextmenu", outside, true);
-      document.removeEventListener("scroll", outside, true);
-      document.removeEventListener("wheel", close, true);
-      window.removeEventListener("resize", close);
-      window.removeEventListener("blur", close);
-      document.removeEventListener("keydown", key);
-    };
+    // One signal removes every listener when the menu goes.
+    const stop = new AbortController();
+    const capture = { capture: true, signal: stop.signal };
+    document.addEventListener("pointerdown", outside, capture);
+    document.addEventListener("contextmenu", outside, capture);
+    document.addEventListener("scroll", outside, capture);
+    document.addEventListener("wheel", close, capture);
+    window.addEventListener("resize", close, { signal: stop.signal });
+    window.addEventListener("blur", close, { signal: stop.signal });
+    document.addEventListener("keydown", key, { signal: stop.signal });
+    return () => stop.abort();
   }, [onClose]);
 
   const page = app.currentPage;

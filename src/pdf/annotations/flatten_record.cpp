@@ -21,12 +21,6 @@ PagePoint as_point(const json& v) {
 
 std::vector<PagePoint> as_points(const json& v) { return d::list_of(v, as_point); }
 
-template <class F>
-auto opt(const json* v, F conv) -> std::optional<decltype(conv(*v))> {
-  if (!v || v->is_null()) return std::nullopt;
-  return conv(*v);
-}
-
 }  // namespace
 
 FlattenAnnotation read_flatten_annotation(const json& v) {
@@ -42,22 +36,22 @@ FlattenAnnotation read_flatten_annotation(const json& v) {
   a.width = d::as_f32(f.required(4));
   a.height = d::as_f32(f.required(5));
   a.color = d::as_string(f.required(6));
-  a.opacity = opt(f.optional(7), d::as_f32).value_or(1.0f);
-  a.stroke_width = opt(f.optional(8), d::as_f32);
-  a.text = opt(f.optional(9), d::as_string);
-  a.font_size = opt(f.optional(10), d::as_f32);
-  a.font_family = opt(f.optional(11), d::as_string);
-  a.bold = opt(f.optional(12), d::as_bool);
-  a.italic = opt(f.optional(13), d::as_bool);
-  a.signature_data = opt(f.optional(14), d::as_string);
-  a.points = opt(f.optional(15), as_points);
-  a.fill = opt(f.optional(16), d::as_string);
-  a.fill_opacity = opt(f.optional(17), d::as_f32);
-  a.stroke_opacity = opt(f.optional(18), d::as_f32);
+  a.opacity = d::optional_of(f.optional(7), d::as_f32).value_or(1.0f);
+  a.stroke_width = d::optional_of(f.optional(8), d::as_f32);
+  a.text = d::optional_of(f.optional(9), d::as_string);
+  a.font_size = d::optional_of(f.optional(10), d::as_f32);
+  a.font_family = d::optional_of(f.optional(11), d::as_string);
+  a.bold = d::optional_of(f.optional(12), d::as_bool);
+  a.italic = d::optional_of(f.optional(13), d::as_bool);
+  a.signature_data = d::optional_of(f.optional(14), d::as_string);
+  a.points = d::optional_of(f.optional(15), as_points);
+  a.fill = d::optional_of(f.optional(16), d::as_string);
+  a.fill_opacity = d::optional_of(f.optional(17), d::as_f32);
+  a.stroke_opacity = d::optional_of(f.optional(18), d::as_f32);
   // The sent ends of lines and arrows exist only in the object form.
   if (v.is_object()) {
-    a.start_point = opt(d::optional_field(v, "start_point"), as_point);
-    a.end_point = opt(d::optional_field(v, "end_point"), as_point);
+    a.start_point = d::optional_of(d::optional_field(v, "start_point"), as_point);
+    a.end_point = d::optional_of(d::optional_field(v, "end_point"), as_point);
   }
   return a;
 }
