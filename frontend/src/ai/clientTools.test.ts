@@ -3,7 +3,8 @@ import { installFakeNative, type FakeNative } from "../shell/fakeNative";
 import { reloadLanguage } from "../i18n";
 import { useAppStore } from "../stores/app";
 import { useAnnotationStore } from "../stores/annotations";
-import { buildClientTools, needsConfirmation, toolAllowed, toolOffer, type ChatMode, type ClientTool } from "./clientTools";
+import { buildClientTools, needsConfirmation, toolAllowed, toolOffer, type ClientTool } from "./clientTools";
+import type { ChatMode } from "./chatStorage";
 import { peekState, resetState, takeState } from "./documentState";
 import { RESULT_LIMIT, resultText } from "./toolSteps";
 

@@ -11,6 +11,7 @@ import { useAnnotationStore } from "../stores/annotations";
 import { documentSkeleton, looksScanned, pageTextOf, rankPassages, skeletonEstimate } from "./documentIndex";
 import { getIndex, markRead, pagesRead, saveAs, saveOverOriginal, takeState, workingCopy, reopen } from "./documentState";
 import { ENTITIES, detectPersonalData, detectSignatureSpots, type Entity, type SignatureSpot } from "./personalData";
+import type { ChatMode } from "./chatStorage";
 import {
   aiAnnotationId,
   capText,
@@ -26,7 +27,6 @@ import {
   writeWorkingCopy,
 } from "./toolSteps";
 
-export type ChatMode = "info" | "plan" | "agent" | "bypass";
 type Args = Record<string, unknown>;
 
 export interface ClientTool {

@@ -69,13 +69,20 @@ export function getIndex(s: AiDocumentState): Promise<DocumentIndex> {
   const pageCount = useAppStore.getState().pdfInfo?.page_count ?? 0;
   const build = buildIndex(s.workingPath, pageCount);
   s.indexing = build;
+  announceIndexing(true);
   build.then(
     (index) => {
       if (s.indexing === build) s.index = index;
+      announceIndexing(false);
     },
-    () => undefined,
+    () => announceIndexing(false),
   );
   return build;
+}
+
+/** The homes' context strip shows a notice while the document is being read. */
+function announceIndexing(busy: boolean): void {
+  if (typeof window !== "undefined") window.dispatchEvent(new CustomEvent("kavro-ai-indexing", { detail: busy }));
 }
 
 async function workingFolder(): Promise<string> {
