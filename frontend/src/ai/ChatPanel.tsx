@@ -3,6 +3,7 @@
 // the history and the mode, effort and model pickers. The turn logic lives
 // in ChatSession; this file only shows it.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import { History, Maximize2, Minimize2, Paperclip, Plus, Trash2, X } from "lucide-react";
 import { ChatSession, type ChatDeps } from "./chatSession";
 import { EFFORTS, MODES, type ChatMessage, type ToolCallRecord } from "./chatStorage";
 import { Markdown } from "./Markdown";
@@ -246,7 +247,7 @@ export function ChatPanel(props: ChatPanelProps) {
           <div className="text-xs opacity-70">{fullWidth ? t("subtitle_fullscreen") : t("subtitle_default")}</div>
         </div>
         <button type="button" className="rounded px-1 hover:bg-black/10" onClick={() => (session.newConversation(), focusLater())} title={t("new_conversation")} aria-label={t("new_conversation")}>
-          +
+          <Plus className="h-4 w-4" />
         </button>
         <button
           type="button"
@@ -255,7 +256,7 @@ export function ChatPanel(props: ChatPanelProps) {
           aria-label={historyOpen ? t("history_close") : t("history_open")}
           onClick={() => setHistoryOpen(!historyOpen)}
         >
-          ☰
+          <History className="h-4 w-4" />
         </button>
         {windowWide && (
           <button
@@ -267,7 +268,7 @@ export function ChatPanel(props: ChatPanelProps) {
               setFullWidth(!fullWidth);
             }}
           >
-            ⤢
+            {fullWidth ? <Minimize2 className="h-4 w-4" /> : <Maximize2 className="h-4 w-4" />}
           </button>
         )}
       </header>
@@ -335,7 +336,7 @@ export function ChatPanel(props: ChatPanelProps) {
                     </span>
                   </button>
                   <button type="button" aria-label={t("delete_conversation")} title={t("delete_conversation")} onClick={() => session.deleteConversation(c.id)}>
-                    🗑
+                    <Trash2 className="h-3.5 w-3.5" />
                   </button>
                 </li>
               ))}
@@ -381,7 +382,7 @@ export function ChatPanel(props: ChatPanelProps) {
                   ))}
                   {(m.attachments ?? []).map((a) => (
                     <span key={a.name} className="mr-1 rounded bg-black/10 px-1 text-xs" title={`${a.name} · ${sizeLabel(a.size)}`}>
-                      📎 {a.name}
+                      <Paperclip className="inline h-3 w-3" /> {a.name}
                     </span>
                   ))}
                   {i === lastUser && !view.busy && i === messages.length - 1 && (
@@ -492,7 +493,7 @@ export function ChatPanel(props: ChatPanelProps) {
       <div className="border-t border-[var(--border)] p-2">
         <div className="flex items-end gap-1">
           <button type="button" disabled={view.busy} aria-label={t("attach_file")} title={t("attach_file")} onClick={() => fileRef.current?.click()}>
-            📎
+            <Paperclip className="h-4 w-4" />
           </button>
           <input
             ref={fileRef}
@@ -532,7 +533,7 @@ export function ChatPanel(props: ChatPanelProps) {
               <li key={`${f.name}-${i}`}>
                 {f.name} ({sizeLabel(f.size)}){" "}
                 <button type="button" aria-label={t("remove_attachment")} onClick={() => session.removeAttachment(i)}>
-                  ×
+                  <X className="inline h-3 w-3" />
                 </button>
               </li>
             ))}
@@ -543,7 +544,7 @@ export function ChatPanel(props: ChatPanelProps) {
             <span key={tag.id} className="rounded bg-black/10 px-1">
               #{tag.label}{" "}
               <button type="button" aria-label={t("context_tag_remove")} onClick={() => session.removeTag(tag.id)}>
-                ×
+                <X className="inline h-3 w-3" />
               </button>
             </span>
           ))}
