@@ -248,8 +248,9 @@ export class ChatSession {
   }
 
   // ---- a turn ----
-  async send(): Promise<void> {
-    const text = this.view.composerText.trim();
+  /** Sends the composer's text, or `again` (a regenerated question) keeping the composer's text. */
+  async send(again?: string): Promise<void> {
+    const text = (again ?? this.view.composerText).trim();
     if (!text || this.view.busy) return;
     const files = this.view.attachments;
     if (files.reduce((sum, f) => sum + f.size, 0) > MAX_ATTACHMENT_BYTES) {
@@ -272,7 +273,14 @@ export class ChatSession {
       return [...next, user];
     });
     this.pendingQuestion = null;
-    this.patch({ composerText: "", attachments: [], error: null, liveText: "", liveTools: [], busy: true });
+    this.patch({
+      composerText: again === undefined ? "" : this.view.composerText,
+      attachments: [],
+      error: null,
+      liveText: "",
+      liveTools: [],
+      busy: true,
+    });
     this.beginTurn();
     let attachments: ChatRequest["attachments"];
     try {
@@ -627,38 +635,37 @@ export class ChatSession {
     return m.length >= 2 && m[m.length - 2].role === "user" && m[m.length - 1].role === "assistant";
   }
 
-  async regenerate(): Promise<void> {
-    if (this.view.busy || !this.lastPair()) return;
+  /** Removes the last exchange and gives back the user's text of it. */
+  private takeBackLastPair(): string | null {
+    if (this.view.busy || !this.lastPair()) return null;
     const messages = this.active!.messages;
     const text = messages[messages.length - 2].content;
     this.pendingQuestion = null;
     this.updateActive((m) => m.slice(0, -2));
-    this.patch({ composerText: text });
-    await this.send();
+    return text;
+  }
+
+  /** Sends the last question again; files and tags waiting in the composer go with it. */
+  async regenerate(): Promise<void> {
+    const text = this.takeBackLastPair();
+    if (text !== null) await this.send(text);
   }
 
   editAndResend(): void {
-    if (this.view.busy || !this.active) return;
-    const messages = this.active.messages;
-    const last = messages[messages.length - 1];
-    if (!last) return;
-    this.pendingQuestion = null;
-    if (last.role === "assistant" && this.lastPair()) {
-      const text = messages[messages.length - 2].content;
-      this.updateActive((m) => m.slice(0, -2));
-      this.patch({ composerText: text });
-    } else if (last.role === "user") {
+    const last = this.active?.messages.at(-1);
+    if (this.view.busy || !last) return;
+    if (last.role === "assistant") {
+      const text = this.takeBackLastPair();
+      if (text !== null) this.patch({ composerText: text });
+    } else {
+      this.pendingQuestion = null;
       this.updateActive((m) => m.slice(0, -1));
       this.patch({ composerText: last.content });
     }
   }
 
   undoLast(): void {
-    if (this.view.busy || !this.lastPair()) return;
-    const messages = this.active!.messages;
-    const text = messages[messages.length - 2].content;
-    this.pendingQuestion = null;
-    this.updateActive((m) => m.slice(0, -2));
-    this.patch({ composerText: text });
+    const text = this.takeBackLastPair();
+    if (text !== null) this.patch({ composerText: text });
   }
 }
