@@ -1,8 +1,10 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
 import { t } from "../i18n";
+import { isAvailable } from "./menuIds";
 
-type Row = [string[][], string];
+/** Key caps (alternatives), label, and the feature the keys need, if any. */
+type Row = [string[][], string, string?];
 
 const GROUPS: [string, Row[]][] = [
   ["shortcuts.group_navigation", [
@@ -22,8 +24,8 @@ const GROUPS: [string, Row[]][] = [
     [[["Ctrl", "O"]], "menu.open"],
     [[["Ctrl", "S"]], "menu.save"],
     [[["Ctrl", "Shift", "S"]], "menu.save_as"],
-    [[["Ctrl", "P"]], "menu.print"],
-    [[["Ctrl", ","]], "menu.settings"],
+    [[["Ctrl", "P"]], "menu.print", "print"],
+    [[["Ctrl", ","]], "menu.settings", "settings"],
   ]],
   ["shortcuts.group_edit", [
     [[["Ctrl", "Z"]], "menu.undo"],
@@ -53,7 +55,7 @@ export function ShortcutsDialog({ open, onOpenChange }: { open: boolean; onOpenC
             {GROUPS.map(([heading, rows]) => (
               <section key={heading}>
                 <h3 className="mb-2 text-xs font-semibold uppercase tracking-wide text-[var(--muted)]">{t(heading)}</h3>
-                {rows.map(([alternatives, label]) => (
+                {rows.filter(([, , needs]) => !needs || isAvailable(needs)).map(([alternatives, label]) => (
                   <div key={label} className="flex items-center justify-between py-1 text-sm">
                     <span>{t(label)}</span>
                     <span className="flex items-center gap-1">
