@@ -1,0 +1,149 @@
+// The page in the real WebKitGTK engine with the real native side: what the
+// Chromium tests cannot see (the engine's clipboard rule, its menus, focus
+// and keys) is checked here, on real files checked by outside tools.
+import { afterAll, afterEach, beforeAll, expect, test } from "vitest";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { textPdf } from "./harness";
+import { Key, WebKitApp, missingWebKit } from "./webkit";
+
+const skipReason = missingWebKit();
+if (skipReason) console.warn(`skipped: ${skipReason}`);
+const run = test.skipIf(skipReason !== null);
+
+let dir: string;
+let app: WebKitApp | undefined;
+
+beforeAll(() => {
+  dir = realpathSync(mkdtempSync(join(tmpdir(), "kavro-webkit-files-")));
+});
+afterEach(async () => {
+  await app?.stop();
+  app = undefined;
+});
+afterAll(() => rmSync(dir, { recursive: true, force: true }));
+
+function writePdf(name: string, lines: string[]): string {
+  const path = join(dir, name);
+  writeFileSync(path, textPdf(lines));
+  return path;
+}
+
+const statusPage = () => app!.script<string>("return document.querySelector('[data-testid=status-page]')?.textContent ?? ''");
+const toastText = () => app!.script<string>("return document.querySelector('[data-testid=error-toast]')?.textContent ?? ''");
+
+run("a document given at launch opens in a tab, page 1 rendered by the native side", async () => {
+  const pdf = writePdf("contratto.pdf", ["Kavro prova pagina uno", "Seconda pagina"]);
+  app = await WebKitApp.start([pdf]);
+  const image = await app.waitForElement("[data-testid=page-image]");
+  await app.waitFor(async () => (await app!.script<number>("return document.querySelector('[data-testid=page-image]').naturalWidth")) > 0);
+  const [w, h] = await app.script<[number, number]>("const i = document.querySelector('[data-testid=page-image]'); return [i.naturalWidth, i.naturalHeight]");
+  expect(Math.abs(w - 892.5)).toBeLessThanOrEqual(1);
+  expect(Math.abs(h - 1263)).toBeLessThanOrEqual(1);
+  expect(await statusPage()).toBe("Pagina 1 / 2");
+  expect(await app.script<string[]>("return [...document.querySelectorAll('[data-testid=tab]')].map((t) => t.textContent)")).toEqual([
+    expect.stringContaining("contratto.pdf"),
+  ]);
+  expect((await app.rect(image)).width).toBeGreaterThan(500);
+  await app.screenshot("opened");
+});
+
+run("the tools menu opens whole above the page, and works from the keyboard", async () => {
+  const pdf = writePdf("strumenti.pdf", ["Uno", "Due"]);
+  app = await WebKitApp.start([pdf]);
+  await app.waitForElement("[data-testid=page-image]");
+  await app.click(await app.find("[data-testid=tools-button]"));
+  const menu = await app.waitForElement("[data-testid=tools-menu]");
+  const box = await app.rect(menu);
+  const toolbar = await app.rect(await app.find("[data-testid=document-toolbar]"));
+  // Far taller than the 36-pixel toolbar, and every entry is what the pointer meets there.
+  expect(box.height).toBeGreaterThan(300);
+  expect(box.y).toBeGreaterThanOrEqual(toolbar.y + toolbar.height - 1);
+  const unclipped = await app.script<boolean[]>(
+    "return [...document.querySelectorAll('[data-testid=tools-menu] [role=menuitem]')].map((item) => { const r = item.getBoundingClientRect(); return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)?.closest('[role=menuitem]') === item; })",
+  );
+  expect(unclipped.length).toBe(16);
+  expect(unclipped.every(Boolean)).toBe(true);
+  await app.screenshot("tools-menu");
+  // Arrow keys walk the enabled entries only; the first is "Ruota tutte le pagine".
+  await app.chord(Key.ArrowDown);
+  expect(await app.script<string>("return document.activeElement?.textContent ?? ''")).toBe("Ruota tutte le pagine");
+  await app.chord(Key.Enter);
+  await app.waitFor(async () => execFileSync("qpdf", ["--show-pages", pdf]).toString().length > 0 && /\/Rotate 90/.test(execFileSync("qpdf", ["--qdf", "--object-streams=disable", pdf, "-"]).toString("latin1")), 20_000, "the rotation in the file");
+  execFileSync("qpdf", ["--check", pdf]);
+  expect(await app.script<number>("return document.querySelectorAll('[data-testid=tools-menu]').length")).toBe(0);
+  // The arrow keys went to the menu, not to the pages behind it.
+  expect(await statusPage()).toBe("Pagina 1 / 2");
+});
+
+run("copy page text puts the page's text on the system clipboard", async () => {
+  const pdf = writePdf("testo.pdf", ["Kavro prova pagina uno", "Seconda pagina"]);
+  app = await WebKitApp.start([pdf]);
+  const image = await app.waitForElement("[data-testid=page-image]");
+  const r = await app.rect(image);
+  await app.clickAt(r.x + 100, r.y + 100, 2);
+  const item = await app.waitForElement("[role=menu] [role=menuitem]:nth-of-type(6)");
+  expect(await app.text(item)).toBe("Copia testo della pagina");
+  await app.screenshot("context-menu");
+  await app.click(item);
+  await app.waitFor(async () => (await app!.script<string>("return document.querySelector('[data-testid=status-notice]')?.textContent ?? ''")) === "Testo della pagina copiato", 10_000, "the copied notice");
+  expect(await toastText()).toBe("");
+  // Pasted into the search field by the keyboard: what the clipboard holds now.
+  await app.chord(Key.Control, "f");
+  const field = await app.waitForElement("[data-testid=search-input]");
+  await app.click(field);
+  await app.chord(Key.Control, "v");
+  await app.waitFor(async () => (await app!.script<string>("return document.querySelector('[data-testid=search-input]').value")) !== "", 5000, "the pasted text");
+  const pasted = await app.script<string>("return document.querySelector('[data-testid=search-input]').value");
+  expect(pasted.trim()).toBe(execFileSync("pdftotext", ["-f", "1", "-l", "1", pdf, "-"]).toString().trim());
+});
+
+run("zoom in the continuous view keeps the page in view, by the toolbar and by the keys", async () => {
+  const lines = Array.from({ length: 60 }, (_, i) => `Pagina numero ${i + 1}`);
+  const pdf = writePdf("lungo.pdf", lines);
+  app = await WebKitApp.start([pdf]);
+  await app.waitForElement("[data-testid=page-image]");
+  await app.click(await app.find("[data-testid=view-mode]"));
+  await app.waitForElement("#pdf-viewport-scroll");
+  // Page 40 through the page field.
+  await app.click(await app.find("[data-testid=page-number]"));
+  const field = await app.waitForElement("[data-testid=page-number-input]");
+  await app.sendKeys(field, `40${Key.Enter}`);
+  const topOf = (index: number) =>
+    app!.script<number>(
+      "const v = document.getElementById('pdf-viewport-scroll').getBoundingClientRect(); return document.getElementById('page-' + arguments[0]).getBoundingClientRect().top - v.top",
+      index,
+    );
+  await app.waitFor(async () => Math.abs(await topOf(39)) < 4, 10_000, "page 40 at the top");
+  await app.waitFor(async () => (await statusPage()) === "Pagina 40 / 60", 5000, "the page field at 40");
+  const zoomIn = await app.find("[data-testid=zoom-in]");
+  await app.click(zoomIn);
+  await app.click(await app.find("[data-testid=zoom-in]"));
+  await app.waitFor(async () => (await app!.script<string>("return document.querySelector('[data-testid=status-zoom]').textContent")) === "150%", 5000, "zoom 150%");
+  expect(Math.abs(await topOf(39))).toBeLessThan(4);
+  expect(await statusPage()).toBe("Pagina 40 / 60");
+  // Ctrl and "+" as the keyboard types it.
+  await app.click(await app.find("#pdf-viewport-scroll"));
+  await app.chord(Key.Control, "+");
+  await app.waitFor(async () => (await app!.script<string>("return document.querySelector('[data-testid=status-zoom]').textContent")) === "175%", 5000, "zoom 175% by the keys");
+  expect(Math.abs(await topOf(39))).toBeLessThan(4);
+  expect(await statusPage()).toBe("Pagina 40 / 60");
+  await app.screenshot("continuous-zoomed");
+});
+
+run("a password-protected file opened while running is refused with the reason and makes no tab", async () => {
+  const open = writePdf("aperto.pdf", ["Documento aperto"]);
+  const locked = join(dir, "protetto.pdf");
+  execFileSync("qpdf", ["--encrypt", "utente", "proprietario", "256", "--", open, locked]);
+  app = await WebKitApp.start([open]);
+  await app.waitForElement("[data-testid=page-image]");
+  // A second launch with the file hands it to the running window.
+  expect(await app.launchAgain([locked])).toBe(0);
+  await app.waitFor(async () => (await toastText()) !== "", 20_000, "the error toast");
+  expect(await toastText()).toContain("Impossibile aprire protetto.pdf: Questo PDF richiede una password per essere aperto.");
+  expect(await app.script<number>("return document.querySelectorAll('[data-testid=tab]').length")).toBe(1);
+  expect(await statusPage()).toBe("Pagina 1 / 1");
+  await app.screenshot("locked-file");
+});
