@@ -147,3 +147,30 @@ run("a password-protected file opened while running is refused with the reason a
   expect(await statusPage()).toBe("Pagina 1 / 1");
   await app.screenshot("locked-file");
 });
+
+run("keys go to the open menu or dialog only, never to the pages behind", async () => {
+  const pdf = writePdf("tasti.pdf", ["Uno", "Due", "Tre", "Quattro"]);
+  app = await WebKitApp.start([pdf]);
+  await app.waitForElement("[data-testid=page-image]");
+  // The File menu, walked with the arrow keys.
+  await app.click(await app.find("[role=menubar] > button"));
+  await app.waitForElement("[role=menu]");
+  await app.chord(Key.ArrowDown);
+  await app.chord(Key.ArrowDown);
+  await app.chord(Key.End);
+  expect(await statusPage()).toBe("Pagina 1 / 4");
+  await app.chord(Key.Escape);
+  await app.waitFor(async () => (await app!.script<number>("return document.querySelectorAll('[role=menu]').length")) === 0, 5000, "the menu to close");
+  // The shortcut reference: End behind it turns no page.
+  await app.click(await app.find("#pdf-viewport-single"));
+  await app.chord(Key.Control, "/");
+  await app.waitForElement("[role=dialog]");
+  await app.chord(Key.End);
+  expect(await statusPage()).toBe("Pagina 1 / 4");
+  await app.screenshot("shortcuts-dialog");
+  await app.chord(Key.Escape);
+  await app.waitFor(async () => (await app!.script<number>("return document.querySelectorAll('[role=dialog]').length")) === 0, 5000, "the dialog to close");
+  // With nothing open the same key reaches the document.
+  await app.chord(Key.End);
+  await app.waitFor(async () => (await statusPage()) === "Pagina 4 / 4", 5000, "the last page");
+});
