@@ -56,12 +56,6 @@ TEST(OpenPdf, InformationFromPdfiumOrTheFallbacks) {
       {"offsets.pdf", 3, "Report", "Àlda Ünicode", ""},
       {"linear.pdf", 5, nullptr, nullptr, nullptr},
   };
-  // The batch's reading never fails on such files: it counts 0 pages.
-  for (const char* name : {"locked.pdf", "junk.pdf"}) {
-    auto body = document::open_pdf(dir.file(name));
-    ASSERT_TRUE(body.ok()) << name;
-    EXPECT_EQ(body.value().page_count, 0u) << name;
-  }
   for (const auto& c : cases) {
     auto r = invoke("open_pdf", {{"path", dir.file(c.file)}});
     ASSERT_TRUE(r.ok) << c.file << ": " << r.value;
@@ -89,6 +83,12 @@ TEST(OpenPdf, InformationFromPdfiumOrTheFallbacks) {
     EXPECT_EQ(r.value["kind"], "pdf") << c.file;
     EXPECT_EQ(r.value["code"], c.code) << c.file << ": " << r.value;
     EXPECT_EQ(r.value["message"].get<std::string>().rfind(c.message_start, 0), 0u) << c.file << ": " << r.value;
+  }
+  // The batch's reading (after the commands, which find PDFium) never fails on such files: it counts 0 pages.
+  for (const char* name : {"locked.pdf", "junk.pdf"}) {
+    auto body = document::open_pdf(dir.file(name));
+    ASSERT_TRUE(body.ok()) << name;
+    EXPECT_EQ(body.value().page_count, 0u) << name;
   }
   auto missing = invoke("open_pdf", {{"path", dir.file("missing.pdf")}});
   ASSERT_FALSE(missing.ok);
