@@ -33,7 +33,8 @@ export function ScrollView({ path }: { path: string }) {
     () =>
       useAppStore.subscribe((s, prev) => {
         const el = viewport.current;
-        if (s.zoom === prev.zoom || !el) return;
+        // A tab switch brings its own zoom and page: nothing to keep in place.
+        if (s.zoom === prev.zoom || s.currentFile !== prev.currentFile || !el) return;
         anchor.current = measureAnchor(el, prev.zoom, tracked.current, wheelPointer.current);
         wheelPointer.current = null;
       }),
