@@ -65,7 +65,11 @@ test("Ctrl+wheel in the continuous view keeps the point under the pointer, and t
   await p.getByTestId("page-number-input").fill("250");
   await p.keyboard.press("Enter");
   await expect.poll(() => p.getByTestId("status-page").textContent()).toBe("Pagina 250 / 400");
-  await p.waitForTimeout(800);
+  // The smooth scroll to the page has ended once its top stays at the viewport's top.
+  const topOf250 = () =>
+    p.evaluate(() => document.getElementById("page-249")!.getBoundingClientRect().top - document.getElementById("pdf-viewport-scroll")!.getBoundingClientRect().top);
+  await expect.poll(async () => Math.abs(await topOf250()) < 4, { timeout: 10_000 }).toBe(true);
+  await p.waitForTimeout(200);
   // The document point under the pointer: page and place within it.
   const under = (x: number, y: number) =>
     p.evaluate(([px, py]) => {
