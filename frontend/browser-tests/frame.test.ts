@@ -38,8 +38,9 @@ test("controls whose feature is not there yet are disabled, and their shortcut i
   const view = await disabledItems("Visualizza");
   expect([view["Barra laterale a sinistra"], view["Barra laterale a destra"]]).toEqual([true, true]);
   expect(view["Ingrandisci"]).toBe(false);
+  // Undo, copy, delete and the rest act on annotations, which nothing shows yet.
   const edit = await disabledItems("Modifica");
-  expect(edit["Modifica testo PDF"]).toBe(true);
+  expect(Object.entries(edit).filter(([, off]) => !off)).toEqual([]);
   // Printing is not there yet: no "Ctrl+P" next to it, none in the reference.
   await p.getByRole("menuitem", { name: "File", exact: true }).click();
   expect(await p.locator("[role=menu]").textContent()).not.toContain("Ctrl+P");
@@ -52,6 +53,7 @@ test("controls whose feature is not there yet are disabled, and their shortcut i
   const reference = p.getByRole("dialog");
   await reference.waitFor();
   expect(await reference.textContent()).not.toContain("Stampa");
+  expect(await reference.textContent()).not.toContain("Annulla");
   expect(await reference.textContent()).toContain("Ingrandisci");
 });
 

@@ -94,13 +94,14 @@ export function MenuBar() {
         <Item label={t("menu.close_file")} disabled={noDoc} onSelect={() => fireMenu("closeFile")} />
       </Menu>
       <Menu label={t("menu.edit")}>
-        <Item label={t("menu.undo")} shortcut="Ctrl+Z" disabled={noDoc} onSelect={ann.undo} />
-        <Item label={t("menu.redo")} shortcut="Ctrl+Y" disabled={noDoc} onSelect={ann.redo} />
+        {/* These act on annotations, which only the annotation layer shows and selects. */}
+        <Item label={t("menu.undo")} shortcut="Ctrl+Z" disabled={noAnnotations} onSelect={ann.undo} />
+        <Item label={t("menu.redo")} shortcut="Ctrl+Y" disabled={noAnnotations} onSelect={ann.redo} />
         <Sep />
-        <Item label={t("menu.copy")} shortcut="Ctrl+C" disabled={noDoc} onSelect={ann.copySelected} />
-        <Item label={t("menu.cut")} shortcut="Ctrl+X" disabled={noDoc} onSelect={ann.cutSelected} />
-        <Item label={t("menu.paste")} shortcut="Ctrl+V" disabled={noDoc} onSelect={() => ann.paste(app.currentPage)} />
-        <Item label={t("menu.delete")} shortcut="Canc" disabled={noDoc} onSelect={ann.deleteSelected} />
+        <Item label={t("menu.copy")} shortcut="Ctrl+C" disabled={noAnnotations} onSelect={ann.copySelected} />
+        <Item label={t("menu.cut")} shortcut="Ctrl+X" disabled={noAnnotations} onSelect={ann.cutSelected} />
+        <Item label={t("menu.paste")} shortcut="Ctrl+V" disabled={noAnnotations} onSelect={() => ann.paste(app.currentPage)} />
+        <Item label={t("menu.delete")} shortcut="Canc" disabled={noAnnotations} onSelect={ann.deleteSelected} />
         <Sep />
         <Item label={t("menu.edit_pdf_text")} disabled={noDoc || !isAvailable("textEdit")} onSelect={app.toggleTextEditMode} />
       </Menu>

@@ -28,12 +28,12 @@ const GROUPS: [string, Row[]][] = [
     [[["Ctrl", ","]], "menu.settings", "settings"],
   ]],
   ["shortcuts.group_edit", [
-    [[["Ctrl", "Z"]], "menu.undo"],
-    [[["Ctrl", "Y"]], "menu.redo"],
-    [[["Ctrl", "C"]], "menu.copy"],
-    [[["Ctrl", "X"]], "menu.cut"],
-    [[["Ctrl", "V"]], "menu.paste"],
-    [[["Canc"]], "menu.delete"],
+    [[["Ctrl", "Z"]], "menu.undo", "annotations"],
+    [[["Ctrl", "Y"]], "menu.redo", "annotations"],
+    [[["Ctrl", "C"]], "menu.copy", "annotations"],
+    [[["Ctrl", "X"]], "menu.cut", "annotations"],
+    [[["Ctrl", "V"]], "menu.paste", "annotations"],
+    [[["Canc"]], "menu.delete", "annotations"],
   ]],
   ["shortcuts.group_help", [
     [[["Ctrl", "/"], ["F1"]], "shortcuts.title"],
@@ -52,10 +52,10 @@ export function ShortcutsDialog({ open, onOpenChange }: { open: boolean; onOpenC
             {t("shortcuts.description")}
           </Dialog.Description>
           <div className="grid grid-cols-2 gap-6">
-            {GROUPS.map(([heading, rows]) => (
+            {GROUPS.map(([heading, all]) => [heading, all.filter(([, , needs]) => !needs || isAvailable(needs))] as const).filter(([, rows]) => rows.length > 0).map(([heading, rows]) => (
               <section key={heading}>
                 <h3 className="mb-2 text-xs font-semibold uppercase tracking-wide text-[var(--muted)]">{t(heading)}</h3>
-                {rows.filter(([, , needs]) => !needs || isAvailable(needs)).map(([alternatives, label]) => (
+                {rows.map(([alternatives, label]) => (
                   <div key={label} className="flex items-center justify-between py-1 text-sm">
                     <span>{t(label)}</span>
                     <span className="flex items-center gap-1">
