@@ -48,6 +48,18 @@ run("a document given at launch opens in a tab, page 1 rendered by the native si
   ]);
   expect((await app.rect(image)).width).toBeGreaterThan(500);
   await app.screenshot("opened");
+  // Ctrl+S with nothing to burn writes nothing and says so.
+  await app.click(await app.find("#pdf-viewport-single"));
+  await app.chord(Key.Control, "s");
+  await app.waitFor(async () => (await app!.script<string>("return document.querySelector('[data-testid=status-notice]')?.textContent ?? ''")) === "Nessuna modifica da salvare", 5000, "the save notice");
+  // The Annotations menu waits for the annotation layer: every entry is disabled.
+  const menus = await app.findAll("[role=menubar] > button");
+  await app.click(menus[4]);
+  await app.waitForElement("[role=menu]");
+  const entries = await app.script<boolean[]>("return [...document.querySelectorAll('[role=menu] [role=menuitem]')].map((e) => e.hasAttribute('data-disabled'))");
+  expect(entries.length).toBeGreaterThanOrEqual(12);
+  expect(entries.every(Boolean)).toBe(true);
+  await app.screenshot("annotations-menu");
 });
 
 run("the tools menu opens whole above the page, and works from the keyboard", async () => {
