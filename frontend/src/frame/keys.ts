@@ -102,15 +102,23 @@ export function documentAction(e: Key): DocumentAction | null {
 }
 
 const OVERLAYS = '[role="menu"],[role="dialog"],[role="alertdialog"],[role="listbox"]';
+const FLOATING = '[role="dialog"],[role="alertdialog"],[role="listbox"]';
 
 /**
  * Whether a key press belongs to an open menu or dialog, or to the menu bar
  * that has the focus: it then acts there only, never on the document behind.
+ * A menu anywhere, and a dialog that floats above the page (in a portal, or
+ * modal), take every key; a panel inside the layout takes only its own.
  */
 export function keysBelongToOverlay(e: Pick<KeyboardEvent, "target">): boolean {
   const target = e.target instanceof Element ? e.target : null;
   if (target?.closest(`${OVERLAYS},[role="menubar"]`)) return true;
-  return typeof document !== "undefined" && document.querySelector(OVERLAYS) !== null;
+  if (typeof document === "undefined") return false;
+  if (document.querySelector('[role="menu"]')) return true;
+  for (const el of document.querySelectorAll(FLOATING)) {
+    if (!el.closest("#root") || el.getAttribute("aria-modal") === "true") return true;
+  }
+  return false;
 }
 
 /** Inputs, text areas, selects and content-editable text. */

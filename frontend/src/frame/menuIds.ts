@@ -4,13 +4,13 @@
 // lands.
 //
 // Menu ids ("kavro-menu" details) whose action exists:
-//   "rotateAll"
+//   "rotateAll", "ai" (the assistant's dock), "aiFull" (its full view)
 // Features that are not a menu id:
 //   "annotations"  the annotation layer draws with the chosen tool (the
 //                  Annotations menu, Tools > Redact, the "redact" id)
 //   "textEdit"     in-place text editing ("Edit PDF text" everywhere)
 //   "sidebar"      the sidebar (its position items in the View menu)
-export const AVAILABLE_MENU_IDS = new Set<string>(["rotateAll"]);
+export const AVAILABLE_MENU_IDS = new Set<string>(["rotateAll", "ai", "aiFull"]);
 
 /** Menu ids that are served by a feature rather than a dialog of their own. */
 const SERVED_BY: Record<string, string> = { redact: "annotations" };

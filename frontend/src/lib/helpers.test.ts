@@ -165,6 +165,18 @@ describe("keys", () => {
       expect(keysBelongToOverlay({ target: outside }), role).toBe(true);
       overlay.remove();
     }
+    // A panel of the layout (an inline confirmation) takes only the keys typed in it.
+    const root = document.createElement("div");
+    root.id = "root";
+    const inline = document.createElement("div");
+    inline.setAttribute("role", "alertdialog");
+    const inlineButton = document.createElement("button");
+    inline.append(inlineButton);
+    root.append(inline);
+    document.body.append(root);
+    expect(keysBelongToOverlay({ target: outside })).toBe(false);
+    expect(keysBelongToOverlay({ target: inlineButton })).toBe(true);
+    root.remove();
     bar.remove();
     outside.remove();
   });
