@@ -186,3 +186,27 @@ run("keys go to the open menu or dialog only, never to the pages behind", async 
   await app.chord(Key.End);
   await app.waitFor(async () => (await statusPage()) === "Pagina 4 / 4", 5000, "the last page");
 });
+
+run("a crash after a save: the record written at a later version is offered when the file opens at version 1, restored and saved", async () => {
+  const pdf = writePdf("bozza.pdf", ["Bozza con annotazioni"]);
+  app = await WebKitApp.start([]);
+  await app.waitForElement("[data-testid=empty-state]");
+  // What a run that crashed after one save left: a record under version 2.
+  const annotation = { id: "ann_1_1", type: "rectangle", pageIndex: 0, x: 0.1, y: 0.1, width: 0.5, height: 0.2, color: "#ff0000", opacity: 1, createdAt: 1, zIndex: 1, strokeWidth: 3 };
+  await app.script(
+    "localStorage.setItem(arguments[0], arguments[1])",
+    `kavro-autosave:${pdf}:2`,
+    JSON.stringify({ timestamp: 1, fileVersion: 2, annotations: [[annotation.id, annotation]] }),
+  );
+  expect(await app.launchAgain([pdf])).toBe(0);
+  const dialog = await app.waitForElement("[data-testid=autosave-dialog]");
+  expect(await app.text(dialog)).toContain("Ripristina annotazioni automatiche");
+  await app.screenshot("restore-offered");
+  const buttons = await app.findAll("[data-testid=autosave-dialog] button");
+  await app.click(buttons[buttons.length - 1]);
+  await app.click(await app.waitForElement("[data-testid=save]"));
+  await app.waitFor(async () => (await app!.script<string>("return document.querySelector('[data-testid=status-notice]')?.textContent ?? ''")) === "Salvato", 10_000, "the saved notice");
+  execFileSync("qpdf", ["--check", pdf]);
+  expect(execFileSync("qpdf", ["--qdf", "--object-streams=disable", pdf, "-"]).toString("latin1")).toMatch(/1 0 0 RG/);
+  expect(await app.script<string[]>("return Object.keys(localStorage).filter((k) => k.startsWith('kavro-autosave:'))")).toEqual([]);
+});
