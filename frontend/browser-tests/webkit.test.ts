@@ -3,7 +3,7 @@
 // and keys) is checked here, on real files checked by outside tools.
 import { afterAll, afterEach, beforeAll, expect, test } from "vitest";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { textPdf } from "./harness";
@@ -209,4 +209,49 @@ run("a crash after a save: the record written at a later version is offered when
   execFileSync("qpdf", ["--check", pdf]);
   expect(execFileSync("qpdf", ["--qdf", "--object-streams=disable", pdf, "-"]).toString("latin1")).toMatch(/1 0 0 RG/);
   expect(await app.script<string[]>("return Object.keys(localStorage).filter((k) => k.startsWith('kavro-autosave:'))")).toEqual([]);
+});
+
+/** Makes a folder immutable (nothing can be created or renamed in it, root included); null where the file system refuses. */
+function lockFolder(path: string): (() => void) | null {
+  try {
+    execFileSync("chattr", ["+i", path], { stdio: "ignore" });
+  } catch {
+    return null;
+  }
+  return () => execFileSync("chattr", ["-i", path], { stdio: "ignore" });
+}
+
+run("a save the system refuses names the cause in the user's language and keeps the annotations", async () => {
+  const folder = join(dir, "bloccata");
+  mkdirSync(folder);
+  const pdf = join(folder, "firma.pdf");
+  writeFileSync(pdf, textPdf(["Documento da firmare"]));
+  const before = readFileSync(pdf);
+  app = await WebKitApp.start([]);
+  await app.waitForElement("[data-testid=empty-state]");
+  const annotation = { id: "ann_2_1", type: "rectangle", pageIndex: 0, x: 0.2, y: 0.2, width: 0.3, height: 0.1, color: "#0000ff", opacity: 1, createdAt: 1, zIndex: 1, strokeWidth: 2 };
+  await app.script("localStorage.setItem(arguments[0], arguments[1])", `kavro-autosave:${pdf}:1`, JSON.stringify({ timestamp: 1, fileVersion: 1, annotations: [[annotation.id, annotation]] }));
+  expect(await app.launchAgain([pdf])).toBe(0);
+  await app.waitForElement("[data-testid=autosave-dialog]");
+  const buttons = await app.findAll("[data-testid=autosave-dialog] button");
+  await app.click(buttons[buttons.length - 1]);
+  const unlock = lockFolder(folder);
+  if (!unlock) {
+    console.warn("skipped the refused save: chattr is refused here");
+    return;
+  }
+  try {
+    await app.click(await app.waitForElement("[data-testid=save]"));
+    await app.waitFor(async () => (await toastText()) !== "", 10_000, "the error toast");
+    expect(await toastText()).toContain("Non è stato possibile salvare il documento: Non hai il permesso di accedere al file o alla sua cartella.");
+    await app.screenshot("save-refused");
+  } finally {
+    unlock();
+  }
+  expect(readFileSync(pdf).equals(before)).toBe(true);
+  // The annotation is still there, and so is its record: a later save can burn it.
+  expect(await app.script<number>("return Object.keys(localStorage).filter((k) => k.startsWith('kavro-autosave:')).length")).toBeGreaterThan(0);
+  await app.click(await app.find("[data-testid=save]"));
+  await app.waitFor(async () => (await app!.script<string>("return document.querySelector('[data-testid=status-notice]')?.textContent ?? ''")) === "Salvato", 10_000, "the saved notice");
+  execFileSync("qpdf", ["--check", pdf]);
 });
