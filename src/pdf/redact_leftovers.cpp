@@ -1,0 +1,222 @@
+#include "src/pdf/redact_leftovers.h"
+
+#include <map>
+#include <string>
+
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include "src/pdf/annotations/content_stream.h"
+#include "src/pdf/annotations/resources.h"
+#include "src/pdf/page_geometry.h"
+
+namespace kavro_desktop_lib::pdf::annotations {
+
+namespace {
+
+using OH = QPDFObjectHandle;
+
+// Forms nested deeper than this are not followed (the text and image
+// passes stop at 8); what they might draw counts as drawn.
+constexpr int kMaxFormDepth = 16;
+
+bool meets(const page_geometry::Rect& a, const Rectangle& r) {
+  return a.llx < r.right && a.urx > r.left && a.lly < r.top && a.ury > r.bottom;
+}
+
+bool same(OH a, OH b) { return a.isIndirect() && b.isIndirect() && a.getObjGen() == b.getObjGen(); }
+
+// `array` without the entries that are `item`; whether any was.
+bool remove_from_array(OH holder, const char* key, OH item) {
+  OH array = holder.getKey(key);
+  if (!array.isArray()) return false;
+  std::vector<OH> kept;
+  for (auto& e : array.aitems())
+    if (!same(e, item)) kept.push_back(e);
+  if (kept.size() == static_cast<size_t>(array.getArrayNItems())) return false;
+  array.setArrayFromVector(kept);
+  return true;
+}
+
+// Detaches a removed widget from the form: from its field's /Kids and, when
+// a field is left without kids, that field too, up to the form's /Fields
+// (and its calculation order). Answers the fields that went.
+std::vector<OH> unlink_widget(QPDF& doc, OH widget) {
+  std::vector<OH> gone;
+  OH acro = doc.getRoot().getKey("/AcroForm");
+  OH node = widget;
+  for (int depth = 0; depth < 64 && node.isDictionary(); ++depth) {
+    OH parent = node.getKey("/Parent");
+    if (!parent.isDictionary()) {
+      if (acro.isDictionary()) {
+        remove_from_array(acro, "/Fields", node);
+        remove_from_array(acro, "/CO", node);
+      }
+      return gone;
+    }
+    remove_from_array(parent, "/Kids", node);
+    OH kids = parent.getKey("/Kids");
+    if (kids.isArray() && kids.getArrayNItems() > 0) return gone;
+    gone.push_back(parent);
+    node = parent;
+  }
+  return gone;
+}
+
+// What every page draws, followed through forms and annotation appearances,
+// and the resource dictionaries that name XObjects on the way.
+class DrawnObjects {
+ public:
+  DrawnObjects(const std::set<QPDFObjGen>& originals) : originals_(originals) {}
+
+  std::set<QPDFObjGen> drawn;
+  std::vector<OH> resources;  // every resource dictionary met
+  bool unsure = false;        // some content that may draw an original could not be read
+
+  void page(OH p) {
+    Names names;
+    auto chain = inherited_resource_chain(p);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) add_names(names, *it);
+    auto ops = decode_page_content(p);
+    if (!ops.ok()) {
+      unsure |= names_original(names);
+    } else {
+      walk(*ops, names, 0);
+    }
+    OH annots = p.getKey("/Annots");
+    if (!annots.isArray()) return;
+    for (auto& a : annots.aitems()) {
+      OH ap = a.isDictionary() ? a.getKey("/AP") : OH::newNull();
+      if (!ap.isDictionary()) continue;
+      for (const char* key : {"/N", "/D", "/R"}) {
+        OH v = ap.getKey(key);
+        if (v.isStream()) {
+          form(v, {}, 0);
+        } else if (v.isDictionary()) {
+          for (auto& [state, s] : v.ditems())
+            if (s.isStream()) form(s, {}, 0);
+        }
+      }
+    }
+  }
+
+ private:
+  using Names = std::map<std::string, OH>;
+
+  void add_names(Names& names, OH res) {
+    if (!res.isDictionary()) return;
+    resources.push_back(res);
+    OH xo = res.getKey("/XObject");
+    if (!xo.isDictionary()) return;
+    for (auto& [k, v] : xo.ditems()) names[k] = v;
+  }
+
+  bool names_original(const Names& names) const {
+    for (auto [k, v] : names)
+      if (v.isIndirect() && originals_.count(v.getObjGen())) return true;
+    return false;
+  }
+
+  void walk(Operations& ops, const Names& names, int depth) {
+    for (auto& op : ops) {
+      if (op.op != "Do" || op.operands.empty() || !op.operands[0].isName()) continue;
+      auto it = names.find(op.operands[0].getName());
+      if (it == names.end()) continue;
+      OH x = it->second;
+      if (!x.isStream()) continue;
+      if (x.isIndirect()) drawn.insert(x.getObjGen());
+      OH sub = x.getDict().getKey("/Subtype");
+      bool is_form = sub.isName() ? sub.getName() == "/Form" : !x.getDict().hasKey("/Width");
+      if (is_form) form(x, names, depth + 1);
+    }
+  }
+
+  void form(OH x, const Names& outer, int depth) {
+    OH res = x.getDict().getKey("/Resources");
+    // A form with resources of its own draws the same wherever it is drawn.
+    if (res.isDictionary() && x.isIndirect() && !visited_.insert(x.getObjGen()).second) return;
+    Names names = outer;
+    add_names(names, res);
+    if (depth > kMaxFormDepth) {
+      unsure |= names_original(names);
+      return;
+    }
+    auto ops = decode_content(x);
+    if (!ops.ok()) {
+      unsure |= names_original(names);
+      return;
+    }
+    walk(*ops, names, depth);
+  }
+
+  const std::set<QPDFObjGen>& originals_;
+  std::set<QPDFObjGen> visited_;
+};
+
+}  // namespace
+
+size_t remove_annotations_over(QPDF& doc, OH page, const std::vector<Rectangle>& rects) {
+  if (rects.empty()) return 0;
+  page.removeKey("/Thumb");
+  OH annots = page.getKey("/Annots");
+  if (!annots.isArray()) return 0;
+  std::vector<OH> all = annots.getArrayAsVector(), removed;
+  auto is_removed = [&](OH a) {
+    for (auto& r : removed)
+      if (same(r, a)) return true;
+    return false;
+  };
+  for (auto& a : all) {
+    if (!a.isDictionary()) continue;
+    auto box = page_geometry::rect_from(a.getKey("/Rect"));
+    if (!box) continue;
+    for (const auto& r : rects)
+      if (meets(*box, r)) {
+        removed.push_back(a);
+        break;
+      }
+  }
+  if (removed.empty()) return 0;
+  const size_t count = removed.size();
+  // A removed annotation's pop-up shows its text; a pop-up over the area
+  // whose parent stays goes by its own /Rect above.
+  for (size_t i = 0; i < count; ++i) {
+    OH popup = removed[i].getKey("/Popup");
+    if (popup.isDictionary() && !is_removed(popup)) removed.push_back(popup);
+  }
+  for (auto& a : all)
+    if (a.isDictionary() && a.getKey("/Parent").isDictionary() && is_removed(a.getKey("/Parent")) && !is_removed(a))
+      removed.push_back(a);
+  std::vector<OH> kept;
+  for (auto& a : all)
+    if (!is_removed(a)) kept.push_back(a);
+  page.replaceKey("/Annots", OH::newArray(kept));
+
+  std::vector<OH> gone = removed;
+  for (auto& a : removed)
+    if (a.getKey("/Subtype").isNameAndEquals("/Widget"))
+      for (auto& f : unlink_widget(doc, a)) gone.push_back(f);
+  for (auto& o : gone)
+    if (o.isIndirect()) doc.replaceObject(o.getObjGen(), OH::newNull());
+  return removed.size();
+}
+
+void drop_unused_originals(QPDF& doc, const std::set<QPDFObjGen>& originals) {
+  if (originals.empty()) return;
+  DrawnObjects walk(originals);
+  for (auto& p : QPDFPageDocumentHelper(doc).getAllPages()) walk.page(p.getObjectHandle());
+  if (walk.unsure) return;
+  std::set<QPDFObjGen> unused;
+  for (const auto& id : originals)
+    if (!walk.drawn.count(id)) unused.insert(id);
+  if (unused.empty()) return;
+  for (auto& res : walk.resources) {
+    OH xo = res.getKey("/XObject");
+    if (!xo.isDictionary()) continue;
+    for (const auto& key : xo.getKeys()) {
+      OH v = xo.getKey(key);
+      if (v.isIndirect() && unused.count(v.getObjGen())) xo.removeKey(key);
+    }
+  }
+}
+
+}  // namespace kavro_desktop_lib::pdf::annotations
