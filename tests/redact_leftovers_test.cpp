@@ -13,6 +13,7 @@
 
 #include "annot_fixtures.h"
 #include "pdf_fixtures.h"
+#include "src/pdf/annotations/flatten.h"
 #include "src/pdf/annotations/jpeg_codec.h"
 #include "src/pdf/redact.h"
 
@@ -88,8 +89,10 @@ bool contains(const std::string& hay, const std::string& needle) { return hay.fi
 // no page draws the originals, so they leave the file; one that another page
 // still draws stays for that page.
 TEST(RedactionLeftovers, SharedResourcesKeepNoOriginalThatNoPageDraws) {
+  for (bool flattened : {false, true})
   for (bool third_page_draws_photo : {false, true}) {
-    SCOPED_TRACE(third_page_draws_photo ? "page 3 draws the photo too" : "only page 1 draws the photo");
+    SCOPED_TRACE(std::string(flattened ? "flattened redact boxes, " : "apply_redactions, ") +
+                 (third_page_draws_photo ? "page 3 draws the photo too" : "only page 1 draws the photo"));
     TempDir dir;
     const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
     const std::string jpeg = make_jpeg(64, 48, 90, 7);
@@ -127,7 +130,18 @@ TEST(RedactionLeftovers, SharedResourcesKeepNoOriginalThatNoPageDraws) {
     auto word = annot_fixtures::word_box(in, "formsecret");
     ASSERT_TRUE(word);
     RedactionArea over_word = around(*word, 1);
-    ASSERT_TRUE(apply_redactions(in, out, {area(70, 498, 274, 652), over_word}).ok());
+    if (flattened) {
+      std::vector<FlattenAnnotation> boxes;
+      for (const RedactionArea& a : {area(70, 498, 274, 652), over_word}) {
+        FlattenAnnotation f;
+        f.type = "redact", f.color = "#000000";
+        f.x = float(a.x), f.y = float(a.y), f.width = float(a.width), f.height = float(a.height);
+        boxes.push_back(f);
+      }
+      ASSERT_TRUE(flatten_annotations(in, boxes, out).ok());
+    } else {
+      ASSERT_TRUE(apply_redactions(in, out, {area(70, 498, 274, 652), over_word}).ok());
+    }
 
     std::string report;
     EXPECT_TRUE(qpdf_check_clean(out, &report)) << report;
@@ -288,72 +302,76 @@ TEST(RedactionLeftovers, NeighbouringSingleSpacedLinesSurvive) {
   }
 }
 
-// A CMYK JPEG (Adobe marker, inverted through /Decode as many producers
-// write it) keeps its samples, colour space and /Decode: outside the box
-// every reader shows the colours it showed before.
+// A CMYK JPEG (with or without Adobe's marker, inverted through /Decode as
+// many producers write it, or not) keeps its samples, colour space, marker
+// and /Decode: outside the box every reader shows the colours it showed
+// before.
 TEST(RedactionLeftovers, CmykJpegKeepsItsColoursOutsideTheBox) {
-  RasterImage cmyk;
-  cmyk.width = 96, cmyk.height = 64, cmyk.components = 4, cmyk.adobe_marker = true;
-  for (uint32_t y = 0; y < cmyk.height; ++y)
-    for (uint32_t x = 0; x < cmyk.width; ++x) {
-      const unsigned char px[4] = {static_cast<unsigned char>(40 + x * 2), static_cast<unsigned char>(200 - y * 2),
-                                   static_cast<unsigned char>(90), static_cast<unsigned char>(230 + (x % 8))};
-      cmyk.pixels.append(reinterpret_cast<const char*>(px), 4);
-    }
-  std::string err;
-  auto jpeg = encode_jpeg(cmyk, 95, &err);
-  ASSERT_TRUE(jpeg) << err;
-  for (const char* decode : {"/Decode [1 0 1 0 1 0 1 0]", ""}) {
-    SCOPED_TRACE(decode);
-    TempDir dir;
-    const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
-    {
+  for (bool marker : {true, false}) {
+    RasterImage cmyk;
+    cmyk.width = 96, cmyk.height = 64, cmyk.components = 4, cmyk.adobe_marker = marker;
+    for (uint32_t y = 0; y < cmyk.height; ++y)
+      for (uint32_t x = 0; x < cmyk.width; ++x) {
+        const unsigned char px[4] = {static_cast<unsigned char>(40 + x * 2), static_cast<unsigned char>(200 - y * 2),
+                                     static_cast<unsigned char>(90), static_cast<unsigned char>(230 + (x % 8))};
+        cmyk.pixels.append(reinterpret_cast<const char*>(px), 4);
+      }
+    std::string err;
+    auto jpeg = encode_jpeg(cmyk, 95, &err);
+    ASSERT_TRUE(jpeg) << err;
+    for (const char* decode : {"/Decode [1 0 1 0 1 0 1 0]", ""}) {
+      SCOPED_TRACE(std::string(decode) + (marker ? " with Adobe's marker" : " without a marker"));
+      TempDir dir;
+      const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+      {
+        QPDF q;
+        q.emptyPDF();
+        OH img = stream(q, *jpeg, std::string("<< /Type /XObject /Subtype /Image /Width 96 /Height 64 /ColorSpace /DeviceCMYK "
+                                              "/BitsPerComponent 8 /Filter /DCTDecode ") + decode + " >>");
+        OH res = OH::parse("<< /XObject << >> >>");
+        res.getKey("/XObject").replaceKey("/Im1", img);
+        add_page(q, "q 288 0 0 192 72 400 cm /Im1 Do Q", res);
+        save_plain(q, in);
+      }
+      // The left third of the picture.
+      ASSERT_TRUE(apply_redactions(in, out, {area(72, 400, 168, 592)}).ok());
+      EXPECT_TRUE(qpdf_check_clean(out));
+      auto mutool_png = [&](const std::string& pdf, const std::string& png) {
+        run_command({"mutool", "draw", "-q", "-r", "72", "-c", "rgb", "-o", png, pdf, "1"});
+        return decode_png(read_bytes(png));
+      };
+      auto before = pdftoppm_page(in, 0, 72), after = pdftoppm_page(out, 0, 72);
+      auto mu_before = mutool_png(in, dir.file("b.png")), mu_after = mutool_png(out, dir.file("a.png"));
+      ASSERT_TRUE(before && after && mu_before && mu_after);
+      // Outside the box (x from 180 to 355, y from 205 to 385 from the top) the
+      // pixels agree; inside it they are black.
+      for (auto [b, a] : {std::pair{&*before, &*after}, std::pair{&*mu_before, &*mu_after}}) {
+        double diff = 0;
+        int n = 0;
+        for (int y = 205; y < 385; ++y)
+          for (int x = 180; x < 355; ++x) {
+            const uint8_t* pb = &b->pixels[(size_t(y) * b->width + x) * b->channels];
+            const uint8_t* pa = &a->pixels[(size_t(y) * a->width + x) * a->channels];
+            for (int k = 0; k < 3; ++k) diff += std::abs(pb[k] - pa[k]);
+            ++n;
+          }
+        EXPECT_LT(diff / n, 6.0) << "mean difference outside the box";
+        const uint8_t* inside = &a->pixels[(size_t(300) * a->width + 120) * a->channels];
+        EXPECT_LT(inside[0] + inside[1] + inside[2], 30);
+      }
+      // The samples under the box are gone from the image itself.
       QPDF q;
-      q.emptyPDF();
-      OH img = stream(q, *jpeg, std::string("<< /Type /XObject /Subtype /Image /Width 96 /Height 64 /ColorSpace /DeviceCMYK "
-                                            "/BitsPerComponent 8 /Filter /DCTDecode ") + decode + " >>");
-      OH res = OH::parse("<< /XObject << >> >>");
-      res.getKey("/XObject").replaceKey("/Im1", img);
-      add_page(q, "q 288 0 0 192 72 400 cm /Im1 Do Q", res);
-      save_plain(q, in);
+      q.processFile(out.c_str());
+      OH im = QPDFPageDocumentHelper(q).getAllPages()[0].getObjectHandle().getKey("/Resources").getKey("/XObject").getKey("/Im1");
+      EXPECT_EQ(im.getDict().getKey("/ColorSpace").getName(), "/DeviceCMYK");
+      EXPECT_EQ(im.getDict().hasKey("/Decode"), std::string(decode).size() > 0);
+      auto raw = im.getRawStreamData();
+      auto decoded = decode_jpeg(std::string_view(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()), &err);
+      ASSERT_TRUE(decoded) << err;
+      EXPECT_EQ(decoded->components, 4);
+      const unsigned char* s = reinterpret_cast<const unsigned char*>(decoded->pixels.data());
+      EXPECT_LT(s[(20 * 96 + 10) * 4 + 3], 8) << "a sample under the box is cleared";
+      EXPECT_EQ(decoded->adobe_marker, marker);
     }
-    // The left third of the picture.
-    ASSERT_TRUE(apply_redactions(in, out, {area(72, 400, 168, 592)}).ok());
-    EXPECT_TRUE(qpdf_check_clean(out));
-    auto mutool_png = [&](const std::string& pdf, const std::string& png) {
-      run_command({"mutool", "draw", "-q", "-r", "72", "-c", "rgb", "-o", png, pdf, "1"});
-      return decode_png(read_bytes(png));
-    };
-    auto before = pdftoppm_page(in, 0, 72), after = pdftoppm_page(out, 0, 72);
-    auto mu_before = mutool_png(in, dir.file("b.png")), mu_after = mutool_png(out, dir.file("a.png"));
-    ASSERT_TRUE(before && after && mu_before && mu_after);
-    // Outside the box (x from 180 to 355, y from 205 to 385 from the top) the
-    // pixels agree; inside it they are black.
-    for (auto [b, a] : {std::pair{&*before, &*after}, std::pair{&*mu_before, &*mu_after}}) {
-      double diff = 0;
-      int n = 0;
-      for (int y = 205; y < 385; ++y)
-        for (int x = 180; x < 355; ++x) {
-          const uint8_t* pb = &b->pixels[(size_t(y) * b->width + x) * b->channels];
-          const uint8_t* pa = &a->pixels[(size_t(y) * a->width + x) * a->channels];
-          for (int k = 0; k < 3; ++k) diff += std::abs(pb[k] - pa[k]);
-          ++n;
-        }
-      EXPECT_LT(diff / n, 6.0) << "mean difference outside the box";
-      const uint8_t* inside = &a->pixels[(size_t(300) * a->width + 120) * a->channels];
-      EXPECT_LT(inside[0] + inside[1] + inside[2], 30);
-    }
-    // The samples under the box are gone from the image itself.
-    QPDF q;
-    q.processFile(out.c_str());
-    OH im = QPDFPageDocumentHelper(q).getAllPages()[0].getObjectHandle().getKey("/Resources").getKey("/XObject").getKey("/Im1");
-    EXPECT_EQ(im.getDict().getKey("/ColorSpace").getName(), "/DeviceCMYK");
-    EXPECT_EQ(im.getDict().hasKey("/Decode"), std::string(decode).size() > 0);
-    auto raw = im.getRawStreamData();
-    auto decoded = decode_jpeg(std::string_view(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()), &err);
-    ASSERT_TRUE(decoded) << err;
-    EXPECT_EQ(decoded->components, 4);
-    const unsigned char* s = reinterpret_cast<const unsigned char*>(decoded->pixels.data());
-    EXPECT_LT(s[(20 * 96 + 10) * 4 + 3], 8) << "a sample under the box is cleared";
   }
 }
