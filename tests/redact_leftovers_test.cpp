@@ -164,8 +164,9 @@ TEST(RedactionLeftovers, SharedResourcesKeepNoOriginalThatNoPageDraws) {
   }
 }
 
-// /ActualText, /Alt and /E of a marked-content sequence say what its glyphs
-// say: they go when a glyph is cut, inline or named, and stay elsewhere.
+// /ActualText, /Alt and /E of a marked-content sequence, and of the
+// structure elements that mark it, say what its glyphs say: they go when a
+// glyph is cut, inline or named, and stay elsewhere.
 TEST(RedactionLeftovers, MarkedContentTextsOfCutGlyphsGo) {
   TempDir dir;
   const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
@@ -178,18 +179,35 @@ TEST(RedactionLeftovers, MarkedContentTextsOfCutGlyphsGo) {
              "/Span << /ActualText (inline hidden) >> BDC BT /F1 12 Tf 72 700 Td (covered) Tj ET EMC\n"
              "/P << /MCID 0 /Alt (alt hidden) /E (expansion hidden) >> BDC BT /F1 12 Tf 72 650 Td (covered) Tj ET EMC\n"
              "/Span /MC0 BDC BT /F1 12 Tf 72 600 Td (covered) Tj ET EMC\n"
-             "/Span << /ActualText (elsewhere kept) >> BDC BT /F1 12 Tf 300 600 Td (elsewhere) Tj ET EMC\n",
+             "/Span << /MCID 1 >> BDC BT /F1 12 Tf 72 625 Td (covered) Tj ET EMC\n"
+             "/Span << /MCID 5 /ActualText (elsewhere kept) >> BDC BT /F1 12 Tf 300 600 Td (elsewhere) Tj ET EMC\n",
              res);
+    // The structure tree: a figure whose span marks MCID 0 (cut), and a
+    // paragraph that marks MCID 5 (kept).
+    OH page = QPDFPageDocumentHelper(q).getAllPages()[0].getObjectHandle();
+    OH span = q.makeIndirectObject(OH::parse("<< /Type /StructElem /S /Span /K 0 /ActualText (struct hidden) >>"));
+    OH figure = q.makeIndirectObject(OH::parse("<< /Type /StructElem /S /Figure /Alt (figure hidden) >>"));
+    figure.replaceKey("/K", OH::newArray({span}));
+    figure.replaceKey("/Pg", page);
+    OH plain = q.makeIndirectObject(OH::parse("<< /Type /StructElem /S /Span /K 1 /ActualText (plain hidden) >>"));
+    plain.replaceKey("/Pg", page);
+    OH para = q.makeIndirectObject(OH::parse("<< /Type /StructElem /S /P /K 5 /Alt (paragraph kept) >>"));
+    para.replaceKey("/Pg", page);
+    OH root = q.makeIndirectObject(OH::parse("<< /Type /StructTreeRoot >>"));
+    root.replaceKey("/K", OH::newArray({figure, plain, para}));
+    q.getRoot().replaceKey("/StructTreeRoot", root);
     save_plain(q, in);
   }
   ASSERT_TRUE(apply_redactions(in, out, {area(60, 580, 200, 720)}).ok());
   const std::string bytes = read_bytes(out), qdf = annot_fixtures::qdf_text(out);
-  for (const char* gone : {"inline hidden", "named hidden", "alt hidden", "expansion hidden", "covered"}) {
+  for (const char* gone : {"inline hidden", "named hidden", "alt hidden", "expansion hidden", "covered",
+                           "struct hidden", "figure hidden", "plain hidden"}) {
     EXPECT_FALSE(contains(bytes, gone)) << gone;
     EXPECT_FALSE(contains(qdf, gone)) << gone;
   }
   EXPECT_TRUE(contains(qdf, "/MCID 0")) << "the sequence itself stays";
   EXPECT_TRUE(contains(qdf, "(elsewhere kept)"));
+  EXPECT_TRUE(contains(qdf, "(paragraph kept)"));
   EXPECT_TRUE(contains(pdftotext(out, 1), "elsewhere kept"));
   EXPECT_TRUE(qpdf_check_clean(out));
 }

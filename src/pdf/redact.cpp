@@ -115,6 +115,7 @@ Status remove_content_under(QPDF& doc, OH page, const std::vector<Rectangle>& re
   if (text.content_changed() || images.inline_removed > 0) set_page_content(doc, page, encode_content(*ops));
   originals.insert(text.originals.begin(), text.originals.end());
   originals.insert(images.originals.begin(), images.originals.end());
+  drop_structure_texts(doc, page, text.cut_mcids);
   remove_annotations_over(doc, page, rects);
   return ok_status();
 }

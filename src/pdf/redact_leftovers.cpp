@@ -152,7 +152,43 @@ class DrawnObjects {
   std::set<QPDFObjGen> visited_;
 };
 
+// Whether the structure element `node` (or one below it) marks content of
+// `page` with one of `mcids`; such elements lose their replacement texts.
+bool strip_structure(OH node, OH page_of_parent, OH page, const std::set<long long>& mcids,
+                     std::set<QPDFObjGen>& seen, int depth) {
+  if (depth > 256 || !node.isDictionary()) return false;
+  if (node.isIndirect() && !seen.insert(node.getObjGen()).second) return false;
+  OH pg = node.getKey("/Pg").isDictionary() ? node.getKey("/Pg") : page_of_parent;
+  OH k = node.getKey("/K");
+  std::vector<OH> kids = k.isArray() ? k.getArrayAsVector() : std::vector<OH>{k};
+  bool hit = false;
+  for (auto& kid : kids) {
+    if (kid.isInteger()) {
+      hit |= same(pg, page) && mcids.count(kid.getIntValue());
+    } else if (kid.isDictionary() && kid.getKey("/MCID").isInteger()) {
+      // A marked-content reference; one into a form's stream is not the page's.
+      OH kpg = kid.getKey("/Pg").isDictionary() ? kid.getKey("/Pg") : pg;
+      hit |= !kid.hasKey("/Stm") && same(kpg, page) && mcids.count(kid.getKey("/MCID").getIntValue());
+    } else if (kid.isDictionary() && !kid.hasKey("/Obj")) {  // an element, not an object reference
+      hit |= strip_structure(kid, pg, page, mcids, seen, depth + 1);
+    }
+  }
+  if (hit)
+    for (const char* key : {"/ActualText", "/Alt", "/E"}) node.removeKey(key);
+  return hit;
+}
+
 }  // namespace
+
+void drop_structure_texts(QPDF& doc, OH page, const std::set<long long>& cut_mcids) {
+  if (cut_mcids.empty()) return;
+  OH root = doc.getRoot().getKey("/StructTreeRoot");
+  if (!root.isDictionary()) return;
+  OH k = root.getKey("/K");
+  std::set<QPDFObjGen> seen;
+  for (auto& kid : k.isArray() ? k.getArrayAsVector() : std::vector<OH>{k})
+    strip_structure(kid, OH::newNull(), page, cut_mcids, seen, 0);
+}
 
 size_t remove_annotations_over(QPDF& doc, OH page, const std::vector<Rectangle>& rects) {
   if (rects.empty()) return 0;

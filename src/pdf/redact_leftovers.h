@@ -1,7 +1,7 @@
 // What redaction must remove besides the page's content, so that nothing
 // under a redaction area stays recoverable from the file: the annotations
 // over the area (with their pop-ups and form fields), the page's thumbnail,
-// and the originals of images and forms that the page now draws as redacted
+// the texts the structure tree keeps for cut glyphs, and the originals of images and forms that the page now draws as redacted
 // copies, once no page draws them any more (a resource dictionary that
 // several pages share would otherwise keep naming them).
 #pragma once
@@ -24,6 +24,11 @@ namespace kavro_desktop_lib::pdf::annotations {
 // page's /Thumb goes too: it is a picture of the unredacted page. Answers the
 // number of annotations removed.
 size_t remove_annotations_over(QPDF& doc, QPDFObjectHandle page, const std::vector<Rectangle>& rects);
+
+// The structure elements of `page` whose marked content (by /MCID) holds a
+// cut glyph, and the elements above them, lose /ActualText, /Alt and /E:
+// those texts would still tell what the glyphs said.
+void drop_structure_texts(QPDF& doc, QPDFObjectHandle page, const std::set<long long>& cut_mcids);
 
 // For each object of `originals` (images and forms that a redacted page
 // replaced by copies) that no page draws any more, through its content, the

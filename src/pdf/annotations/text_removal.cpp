@@ -80,6 +80,7 @@ class Walker {
   // The property list a BDC names (from the resources' /Properties).
   std::function<QPDFObjectHandle(const std::string&)> named_properties;
   std::set<std::string> inlined_properties;  // names whose BDC now carries an inline copy
+  std::set<long long> cut_mcids;              // marked-content ids around cut glyphs
   size_t text_ops = 0;
 
   void run(Operations& ops, const FontiPagina& fonts, GState gs) {
@@ -207,6 +208,7 @@ class Walker {
       props = named_properties(named);
     }
     if (!props.isDictionary()) return;
+    if (props.getKey("/MCID").isInteger()) cut_mcids.insert(props.getKey("/MCID").getIntValue());
     bool carries = false;
     for (const char* k : {"/ActualText", "/Alt", "/E"}) carries |= props.hasKey(k);
     if (!carries) return;
@@ -362,6 +364,7 @@ class FormStripper {
 
   size_t forms_rewritten = 0;
   std::vector<QPDFObjGen> originals;
+  std::set<long long> cut_mcids;  // of the page's own content
 
   // `in_force`: the resources that name the XObjects of `ops`; `own`: gives
   // the holder's own resource dictionary when a copy must be registered.
@@ -424,6 +427,7 @@ class FormStripper {
         for (const auto& k : replaced)
           if (!used.count(k)) xo.removeKey(k);
     }
+    if (depth == 0) cut_mcids.insert(w.cut_mcids.begin(), w.cut_mcids.end());
     return {w.text_ops, renamed};
   }
 
@@ -509,6 +513,7 @@ StripResult strip_text_in_page(QPDF& pdf, QPDFObjectHandle page, Operations& ops
   result.text_operators = counts.text;
   result.forms_rewritten = fs.forms_rewritten;
   result.originals = fs.originals;
+  result.cut_mcids = fs.cut_mcids;
   return result;
 }
 
