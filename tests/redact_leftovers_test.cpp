@@ -173,8 +173,10 @@ TEST(RedactionLeftovers, MarkedContentTextsOfCutGlyphsGo) {
   {
     QPDF q;
     q.emptyPDF();
-    OH res = OH::parse("<< /Font << >> /Properties << /MC0 << /ActualText (named hidden) >> >> >>");
+    // One resource dictionary for both pages, as office suites write it.
+    OH res = q.makeIndirectObject(OH::parse("<< /Font << >> /Properties << >> >>"));
     res.getKey("/Font").replaceKey("/F1", helvetica(q));
+    res.getKey("/Properties").replaceKey("/MC0", q.makeIndirectObject(OH::parse("<< /ActualText (named hidden) >>")));
     add_page(q,
              "/Span << /ActualText (inline hidden) >> BDC BT /F1 12 Tf 72 700 Td (covered) Tj ET EMC\n"
              "/P << /MCID 0 /Alt (alt hidden) /E (expansion hidden) >> BDC BT /F1 12 Tf 72 650 Td (covered) Tj ET EMC\n"
@@ -182,6 +184,7 @@ TEST(RedactionLeftovers, MarkedContentTextsOfCutGlyphsGo) {
              "/Span << /MCID 1 >> BDC BT /F1 12 Tf 72 625 Td (covered) Tj ET EMC\n"
              "/Span << /MCID 5 /ActualText (elsewhere kept) >> BDC BT /F1 12 Tf 300 600 Td (elsewhere) Tj ET EMC\n",
              res);
+    add_page(q, "BT /F1 12 Tf 72 700 Td (second page) Tj ET", res);
     // The structure tree: a figure whose span marks MCID 0 (cut), and a
     // paragraph that marks MCID 5 (kept).
     OH page = QPDFPageDocumentHelper(q).getAllPages()[0].getObjectHandle();

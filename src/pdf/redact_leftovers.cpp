@@ -100,14 +100,17 @@ class DrawnObjects {
   }
 
  private:
+  // XObjects under "X/Name", property lists under "P/Name".
   using Names = std::map<std::string, OH>;
 
   void add_names(Names& names, OH res) {
     if (!res.isDictionary()) return;
     resources.push_back(res);
-    OH xo = res.getKey("/XObject");
-    if (!xo.isDictionary()) return;
-    for (auto& [k, v] : xo.ditems()) names[k] = v;
+    for (auto [category, prefix] : {std::pair{"/XObject", "X"}, std::pair{"/Properties", "P"}}) {
+      OH dict = res.getKey(category);
+      if (!dict.isDictionary()) continue;
+      for (auto& [k, v] : dict.ditems()) names[prefix + k] = v;
+    }
   }
 
   bool names_original(const Names& names) const {
@@ -118,8 +121,13 @@ class DrawnObjects {
 
   void walk(Operations& ops, const Names& names, int depth) {
     for (auto& op : ops) {
+      if ((op.op == "BDC" || op.op == "DP") && op.operands.size() >= 2 && op.operands[1].isName()) {
+        auto it = names.find("P" + op.operands[1].getName());
+        if (it != names.end() && it->second.isIndirect()) drawn.insert(it->second.getObjGen());
+        continue;
+      }
       if (op.op != "Do" || op.operands.empty() || !op.operands[0].isName()) continue;
-      auto it = names.find(op.operands[0].getName());
+      auto it = names.find("X" + op.operands[0].getName());
       if (it == names.end()) continue;
       OH x = it->second;
       if (!x.isStream()) continue;
@@ -245,14 +253,15 @@ void drop_unused_originals(QPDF& doc, const std::set<QPDFObjGen>& originals) {
   for (const auto& id : originals)
     if (!walk.drawn.count(id)) unused.insert(id);
   if (unused.empty()) return;
-  for (auto& res : walk.resources) {
-    OH xo = res.getKey("/XObject");
-    if (!xo.isDictionary()) continue;
-    for (const auto& key : xo.getKeys()) {
-      OH v = xo.getKey(key);
-      if (v.isIndirect() && unused.count(v.getObjGen())) xo.removeKey(key);
+  for (auto& res : walk.resources)
+    for (const char* category : {"/XObject", "/Properties"}) {
+      OH dict = res.getKey(category);
+      if (!dict.isDictionary()) continue;
+      for (const auto& key : dict.getKeys()) {
+        OH v = dict.getKey(key);
+        if (v.isIndirect() && unused.count(v.getObjGen())) dict.removeKey(key);
+      }
     }
-  }
 }
 
 }  // namespace kavro_desktop_lib::pdf::annotations

@@ -31,10 +31,11 @@ size_t remove_annotations_over(QPDF& doc, QPDFObjectHandle page, const std::vect
 void drop_structure_texts(QPDF& doc, QPDFObjectHandle page, const std::set<long long>& cut_mcids);
 
 // For each object of `originals` (images and forms that a redacted page
-// replaced by copies) that no page draws any more, through its content, the
-// forms it draws or its annotations' appearances, the names that still refer
-// to it are removed from the resources of pages, page-tree nodes and forms,
-// so the writer leaves it out. An object some page still draws stays, and so
+// replaced by copies, property lists it replaced by inline copies) that no
+// page uses any more, through its content, the forms it draws or its
+// annotations' appearances, the names that still refer to it are removed
+// from the resources of pages, page-tree nodes and forms, so the writer
+// leaves it out. An object some page still draws stays, and so
 // does every original when a content that could draw it cannot be decoded.
 void drop_unused_originals(QPDF& doc, const std::set<QPDFObjGen>& originals);
 

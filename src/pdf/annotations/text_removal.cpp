@@ -81,6 +81,7 @@ class Walker {
   std::function<QPDFObjectHandle(const std::string&)> named_properties;
   std::set<std::string> inlined_properties;  // names whose BDC now carries an inline copy
   std::set<long long> cut_mcids;              // marked-content ids around cut glyphs
+  std::vector<QPDFObjGen> replaced_properties;  // named lists (objects) now copied inline
   size_t text_ops = 0;
 
   void run(Operations& ops, const FontiPagina& fonts, GState gs) {
@@ -215,7 +216,10 @@ class Walker {
     QPDFObjectHandle kept = a[1].isDictionary() && !a[1].isIndirect() ? a[1] : props.shallowCopy();
     for (const char* k : {"/ActualText", "/Alt", "/E"}) kept.removeKey(k);
     a[1] = kept;
-    if (!named.empty()) inlined_properties.insert(named);
+    if (!named.empty()) {
+      inlined_properties.insert(named);
+      if (props.isIndirect()) replaced_properties.push_back(props.getObjGen());
+    }
   }
 
   // Measures one run, advances tm past it and, when glyphs of it must go,
@@ -428,6 +432,7 @@ class FormStripper {
           if (!used.count(k)) xo.removeKey(k);
     }
     if (depth == 0) cut_mcids.insert(w.cut_mcids.begin(), w.cut_mcids.end());
+    originals.insert(originals.end(), w.replaced_properties.begin(), w.replaced_properties.end());
     return {w.text_ops, renamed};
   }
 

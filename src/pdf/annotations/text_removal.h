@@ -51,7 +51,7 @@ size_t strip_text_in_rects(Operations& ops, const std::vector<Rectangle>& rects,
 struct StripResult {
   size_t text_operators = 0;   // text-showing operators changed in `ops`
   size_t forms_rewritten = 0;  // form XObjects replaced by redacted copies
-  std::vector<QPDFObjGen> originals;  // the forms those copies replace
+  std::vector<QPDFObjGen> originals;  // the forms those copies replace, and named property lists copied inline
   std::set<long long> cut_mcids;       // marked-content ids (/MCID) of the page's content around cut glyphs
   // The caller must encode `ops` again (text cut, or a Do now names a copy).
   bool content_changed() const { return text_operators > 0 || forms_rewritten > 0; }
