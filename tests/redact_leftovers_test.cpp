@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -82,6 +83,20 @@ std::map<std::string, std::string> mutool_extract(const std::string& pdf) {
 
 bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
+// qpdf finds nothing to report and mupdf draws every page without a word on
+// standard error: two readers that take the file as it is.
+void readers_take(const std::string& pdf) {
+  std::string report;
+  EXPECT_TRUE(qpdf_check_clean(pdf, &report)) << report;
+  TempDir dir;
+  auto mu = run_command({"mutool", "draw", "-q", "-F", "png", "-o", dir.file("p%d.png"), pdf});
+  EXPECT_EQ(mu.exit_code, 0) << mu.err;
+  // This mupdf is built without colour management and says so; anything
+  // else it says is about the file.
+  EXPECT_EQ(std::regex_replace(mu.err, std::regex("warning: ICC support is not available\n"), ""), "") << pdf;
+  EXPECT_GT(pdfinfo_pages(pdf), 0);
+}
+
 }  // namespace
 
 // Office suites give every page one shared /Resources that names every
@@ -143,8 +158,7 @@ TEST(RedactionLeftovers, SharedResourcesKeepNoOriginalThatNoPageDraws) {
       ASSERT_TRUE(apply_redactions(in, out, {area(70, 498, 274, 652), over_word}).ok());
     }
 
-    std::string report;
-    EXPECT_TRUE(qpdf_check_clean(out, &report)) << report;
+    readers_take(out);
     const std::string bytes = read_bytes(out), qdf = annot_fixtures::qdf_text(out);
     EXPECT_FALSE(contains(qdf, "formsecret")) << "the original form is gone from the file";
     EXPECT_TRUE(contains(pdftotext(out, 1), "visible"));
@@ -212,7 +226,7 @@ TEST(RedactionLeftovers, MarkedContentTextsOfCutGlyphsGo) {
   EXPECT_TRUE(contains(qdf, "(elsewhere kept)"));
   EXPECT_TRUE(contains(qdf, "(paragraph kept)"));
   EXPECT_TRUE(contains(pdftotext(out, 1), "elsewhere kept"));
-  EXPECT_TRUE(qpdf_check_clean(out));
+  readers_take(out);
 }
 
 // Annotations over an area go with their pop-ups and, for widgets, their
@@ -259,8 +273,7 @@ TEST(RedactionLeftovers, AnnotationsOverTheAreaGo) {
   }
   ASSERT_TRUE(contains(pdftotext(in, 1), "field hidden"));
   ASSERT_TRUE(apply_redactions(in, out, {area(60, 636, 290, 715)}).ok());
-  std::string report;
-  EXPECT_TRUE(qpdf_check_clean(out, &report)) << report;
+  readers_take(out);
   const std::string bytes = read_bytes(out), qdf = annot_fixtures::qdf_text(out);
   for (const char* gone : {"note hidden", "field hidden", "/Popup"}) {
     EXPECT_FALSE(contains(bytes, gone)) << gone;
@@ -320,6 +333,7 @@ TEST(RedactionLeftovers, NeighbouringSingleSpacedLinesSurvive) {
       if (line != 3) EXPECT_TRUE(contains(words, "Mot" + n + "b")) << words;
     }
     EXPECT_FALSE(contains(annot_fixtures::qdf_text(out), "Mot3b"));
+    readers_take(out);
   }
 }
 
@@ -356,7 +370,7 @@ TEST(RedactionLeftovers, CmykJpegKeepsItsColoursOutsideTheBox) {
       }
       // The left third of the picture.
       ASSERT_TRUE(apply_redactions(in, out, {area(72, 400, 168, 592)}).ok());
-      EXPECT_TRUE(qpdf_check_clean(out));
+      readers_take(out);
       auto mutool_png = [&](const std::string& pdf, const std::string& png) {
         run_command({"mutool", "draw", "-q", "-r", "72", "-c", "rgb", "-o", png, pdf, "1"});
         return decode_png(read_bytes(png));
