@@ -1,6 +1,7 @@
 // True redaction: apply_redactions removes the text and image pixels under
-// each area from the page (text_removal.h, redact_images.h) and then paints
-// an opaque box over it, with an optional white label.
+// each area from the page (text_removal.h, redact_images.h), and what would
+// still tell them (redact_leftovers.h), and then paints an opaque box over
+// it, with an optional white label.
 #pragma once
 
 #include <optional>
