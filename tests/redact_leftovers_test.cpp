@@ -264,7 +264,9 @@ TEST(RedactionLeftovers, AnnotationsOverTheAreaGo) {
       k.replaceKey("/P", page);
     }
     parent.replaceKey("/Kids", OH::newArray({kid1, kid2}));
-    page.replaceKey("/Annots", OH::newArray({note, popup, far, field, kid1, kid2}));
+    // An annotation written inline in /Annots goes as well.
+    OH inline_square = OH::parse("<< /Type /Annot /Subtype /Square /Rect [80 690 90 700] /Contents (inline hidden) >>");
+    page.replaceKey("/Annots", OH::newArray({note, popup, far, field, inline_square, kid1, kid2}));
     OH acro = OH::parse("<< /Fields [] /DA (/F1 10 Tf) >>");
     acro.replaceKey("/Fields", OH::newArray({field, parent}));
     acro.replaceKey("/CO", OH::newArray({field}));
@@ -275,7 +277,7 @@ TEST(RedactionLeftovers, AnnotationsOverTheAreaGo) {
   ASSERT_TRUE(apply_redactions(in, out, {area(60, 636, 290, 715)}).ok());
   readers_take(out);
   const std::string bytes = read_bytes(out), qdf = annot_fixtures::qdf_text(out);
-  for (const char* gone : {"note hidden", "field hidden", "/Popup"}) {
+  for (const char* gone : {"note hidden", "field hidden", "inline hidden", "/Popup"}) {
     EXPECT_FALSE(contains(bytes, gone)) << gone;
     EXPECT_FALSE(contains(qdf, gone)) << gone;
   }

@@ -203,45 +203,49 @@ size_t remove_annotations_over(QPDF& doc, OH page, const std::vector<Rectangle>&
   page.removeKey("/Thumb");
   OH annots = page.getKey("/Annots");
   if (!annots.isArray()) return 0;
-  std::vector<OH> all = annots.getArrayAsVector(), removed;
-  auto is_removed = [&](OH a) {
-    for (auto& r : removed)
-      if (same(r, a)) return true;
-    return false;
+  // Entries by position: an annotation may be written inline in /Annots.
+  std::vector<OH> all = annots.getArrayAsVector();
+  std::vector<bool> removed(all.size(), false);
+  auto mark = [&](OH target) {
+    for (size_t i = 0; i < all.size(); ++i)
+      if (same(all[i], target)) removed[i] = true;
   };
-  for (auto& a : all) {
-    if (!a.isDictionary()) continue;
-    auto box = page_geometry::rect_from(a.getKey("/Rect"));
+  bool any = false;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (!all[i].isDictionary()) continue;
+    auto box = page_geometry::rect_from(all[i].getKey("/Rect"));
     if (!box) continue;
     for (const auto& r : rects)
-      if (meets(*box, r)) {
-        removed.push_back(a);
-        break;
-      }
+      if (meets(*box, r)) removed[i] = any = true;
   }
-  if (removed.empty()) return 0;
-  const size_t count = removed.size();
+  if (!any) return 0;
   // A removed annotation's pop-up shows its text; a pop-up over the area
   // whose parent stays goes by its own /Rect above.
-  for (size_t i = 0; i < count; ++i) {
-    OH popup = removed[i].getKey("/Popup");
-    if (popup.isDictionary() && !is_removed(popup)) removed.push_back(popup);
+  std::vector<OH> gone;
+  for (size_t i = 0; i < all.size(); ++i)
+    if (removed[i]) gone.push_back(all[i]);
+  for (OH a : std::vector<OH>(gone)) {
+    OH popup = a.getKey("/Popup");
+    if (popup.isDictionary()) mark(popup);
   }
-  for (auto& a : all)
-    if (a.isDictionary() && a.getKey("/Parent").isDictionary() && is_removed(a.getKey("/Parent")) && !is_removed(a))
-      removed.push_back(a);
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (removed[i] || !all[i].isDictionary()) continue;
+    OH parent = all[i].getKey("/Parent");
+    for (const OH& a : gone)
+      if (parent.isDictionary() && same(parent, a)) removed[i] = true;
+  }
   std::vector<OH> kept;
-  for (auto& a : all)
-    if (!is_removed(a)) kept.push_back(a);
+  gone.clear();
+  for (size_t i = 0; i < all.size(); ++i) (removed[i] ? gone : kept).push_back(all[i]);
   page.replaceKey("/Annots", OH::newArray(kept));
 
-  std::vector<OH> gone = removed;
-  for (auto& a : removed)
-    if (a.getKey("/Subtype").isNameAndEquals("/Widget"))
-      for (auto& f : unlink_widget(doc, a)) gone.push_back(f);
+  const size_t count = gone.size();
+  for (size_t i = 0; i < count; ++i)
+    if (gone[i].getKey("/Subtype").isNameAndEquals("/Widget"))
+      for (auto& f : unlink_widget(doc, gone[i])) gone.push_back(f);
   for (auto& o : gone)
     if (o.isIndirect()) doc.replaceObject(o.getObjGen(), OH::newNull());
-  return removed.size();
+  return count;
 }
 
 void drop_unused_originals(QPDF& doc, const std::set<QPDFObjGen>& originals) {
