@@ -562,3 +562,31 @@ TEST(SignPdf, AnEarlierUnfinishedSignatureIsLeftAlone) {
   EXPECT_EQ(recs[1].integrity, "intact");
   EXPECT_TRUE(recs[1].coverage->covers_whole_document);
 }
+
+// The largest box the argument readers let through (a million page widths)
+// still gives a signature field whose /Rect every validator reads.
+TEST(SignPdf, TheLargestAcceptedBoxGivesAReadableField) {
+  bool have_pdfsig = have("pdfsig") && have("certutil");
+  bool have_pyhanko = run("python3 -c 'import pyhanko, pyhanko_certvalidator'") == 0;
+  std::string in = new_pdf("huge-box.pdf", {.width = 595, .height = 842});
+  SignRequest r = request(in, dir() + "/signed-huge-" + std::to_string(rand()) + ".pdf", rsa());
+  r.sig_x = -5e5, r.sig_y = -5e5, r.sig_width = 1e6, r.sig_height = 1e6;
+  std::string out = sign_ok(r);
+  std::string report;
+  EXPECT_TRUE(kavro_test::qpdf_check_clean(out, &report)) << report;
+  auto rect = kavro_test::run_command({"mutool", "show", out, "Root/AcroForm/Fields/1/Rect"});
+  EXPECT_EQ(rect.exit_code, 0) << rect.err;
+  EXPECT_EQ(rect.out.find("inf"), std::string::npos) << rect.out;
+  EXPECT_NE(rect.out.find("297500000"), std::string::npos) << rect.out;
+  auto recs = verify(out);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].integrity, "intact");
+  if (have_pdfsig) {
+    std::string v = pdfsig(out);
+    EXPECT_NE(v.find("Signature is Valid."), std::string::npos) << v;
+  }
+  if (have_pyhanko) {
+    auto ph = kavro_test::run_command({"python3", KAVRO_SOURCE_DIR "/tests/sign_pyhanko_check.py", out, ca().cert_pem});
+    EXPECT_EQ(ph.exit_code, 0) << ph.out << ph.err;
+  }
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -19,6 +20,7 @@
 #include "src/pdf/document.h"
 #include "src/pdf/page_geometry.h"
 #include "src/pdf/redact.h"
+#include "src/pdf/redact_leftovers.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 
@@ -42,11 +44,12 @@ struct PageResources {
   }
 };
 
-Status redaction_prepass(QPDF& doc, OH page, const geo::PageFrame& frame, const std::vector<const FlattenAnnotation*>& group) {
+Status redaction_prepass(QPDF& doc, OH page, const geo::PageFrame& frame, const std::vector<const FlattenAnnotation*>& group,
+                         std::set<QPDFObjGen>& originals) {
   std::vector<Rectangle> rects;
   for (const FlattenAnnotation* a : group)
     if (a->type == "redact") rects.push_back(redaction_rect(frame, a->x, a->y, a->width, a->height));
-  return remove_content_under(doc, page, rects);
+  return remove_content_under(doc, page, rects, originals);
 }
 
 // Objects every page of one run can share: the text font and one ExtGState
@@ -54,6 +57,7 @@ Status redaction_prepass(QPDF& doc, OH page, const geo::PageFrame& frame, const 
 struct SharedObjects {
   OH font;
   std::map<std::pair<float, float>, OH> states;
+  std::set<QPDFObjGen> redacted_originals;  // see remove_content_under
 
   OH font_for(QPDF& doc) {
     if (!font.isInitialized())
@@ -77,7 +81,7 @@ struct SharedObjects {
 Status flatten_page(QPDF& doc, OH page, const std::vector<const FlattenAnnotation*>& group, SharedObjects& shared) {
   const geo::PageFrame frame = geo::page_frame(page);
   const float W = static_cast<float>(frame.display_width()), H = static_cast<float>(frame.display_height());
-  KAVRO_CHECK(redaction_prepass(doc, page, frame, group));
+  KAVRO_CHECK(redaction_prepass(doc, page, frame, group, shared.redacted_originals));
 
   PageResources res{page, OH()};
   const size_t n = group.size();
@@ -146,6 +150,7 @@ Status flatten_annotations(const std::string& path, const std::vector<FlattenAnn
       if (index >= pages.size()) continue;
       KAVRO_CHECK(flatten_page(doc, pages[index].getObjectHandle(), group, shared));
     }
+    drop_unused_originals(doc, shared.redacted_originals);
   } catch (const std::exception& e) {
     return KavroError::pdf(e.what());
   }
