@@ -41,29 +41,21 @@ std::optional<uint64_t> file_size_of(const std::string& path) {
 
 // Reads the whole file into a qpdf Buffer (no second copy).
 Result<std::shared_ptr<InputSource>> read_source(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return KavroError::pdf(error::os_error_text(errno));
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return KavroError::pdf(error::os_error_text(err));
-  }
-  auto* buf = new Buffer(static_cast<size_t>(st.st_size));
+  auto in = fs_util::InputFile::open(path);
+  if (!in.ok()) return KavroError::pdf(in.error().message());
+  auto* buf = new Buffer(static_cast<size_t>(in->size()));
   size_t done = 0;
   while (done < buf->getSize()) {
-    ssize_t n = ::read(fd, buf->getBuffer() + done, buf->getSize() - done);
+    ssize_t n = ::read(in->fd(), buf->getBuffer() + done, buf->getSize() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;
-      ::close(fd);
       delete buf;
       return KavroError::pdf(error::os_error_text(err));
     }
     if (n == 0) break;  // the file shrank while we read it
     done += static_cast<size_t>(n);
   }
-  ::close(fd);
   return std::shared_ptr<InputSource>(std::make_shared<BufferInputSource>(path, buf, true));
 }
 
@@ -172,9 +164,9 @@ Result<std::unique_ptr<QPDF>> load_lopdf_robust(const std::string& path) {
   return second;
 }
 
-Status save_qpdf(QPDF& pdf, const std::string& output_path, bool compress_streams) {
+Status save_qpdf(QPDF& pdf, const std::string& output_path, bool compress_streams, mode_t most_open) {
   KAVRO_TRY(std::string bytes, write_qpdf_bytes(pdf, compress_streams));
-  auto written = fs_util::write_file_atomic(output_path, bytes);
+  auto written = fs_util::write_file_atomic(output_path, bytes, most_open);
   if (!written.ok()) return KavroError::pdf(written.error().message());
   return ok_status();
 }
@@ -284,7 +276,7 @@ Result<uint64_t> compress_pdf(const std::string& path_text, const std::string& o
     return KavroError::pdf(e.what());
   }
   KAVRO_TRY(std::string bytes, write_qpdf_bytes(*pdf, false));
-  auto written = fs_util::write_file_atomic(output, bytes);
+  auto written = fs_util::write_file_atomic(output, bytes, fs_util::permission_limit({path}));
   if (!written.ok()) return KavroError::pdf("Salvataggio fallito: " + written.error().message());
   uint64_t new_size = file_size_of(output).value_or(0);
   return source_size > new_size ? source_size - new_size : 0;

@@ -15,6 +15,8 @@
 // Warnings qpdf prints while loading are suppressed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -54,8 +56,9 @@ Result<std::string> write_qpdf_bytes(QPDF& pdf, bool compress_streams = false);
 
 // Saves a qpdf document in full to `output_path`, replacing it atomically
 // (temporary file beside it, fsync, rename). The error text is the
-// operating system's or qpdf's.
-Status save_qpdf(QPDF& pdf, const std::string& output_path, bool compress_streams = false);
+// operating system's or qpdf's. The file is never more open than
+// `most_open` (fs_util::permission_limit of the sources).
+Status save_qpdf(QPDF& pdf, const std::string& output_path, bool compress_streams = false, mode_t most_open = 0777);
 
 // open_pdf's answer.
 struct PdfInfo {

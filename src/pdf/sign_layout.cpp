@@ -59,8 +59,7 @@ std::string matrix_for(int rotation) {
   }
 }
 
-std::string utc_now(const char* fmt) {
-  std::time_t t = std::time(nullptr);
+std::string utc_text(std::time_t t, const char* fmt) {
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[64];
@@ -69,10 +68,10 @@ std::string utc_now(const char* fmt) {
 }
 
 std::string sig_dict(const std::string& signer, const std::optional<std::string>& reason,
-                     const std::optional<std::string>& location, size_t placeholder_len) {
+                     const std::optional<std::string>& location, size_t placeholder_len, std::time_t signing_time) {
   std::string d = "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached";
   d += " /Name " + pdf_text_string(signer);
-  d += " /M (" + utc_now("D:%Y%m%d%H%M%SZ") + ")";
+  d += " /M (" + utc_text(signing_time, "D:%Y%m%d%H%M%SZ") + ")";
   d += " /Reason " + pdf_text_string(reason ? *reason : "Firma digitale");
   d += " /Location " + pdf_text_string(location.value_or(""));
   d += " /ContactInfo (Kavro by Mervane)";
@@ -132,7 +131,7 @@ Result<std::string> incremental_revision(QPDF& q, std::string_view input, const 
                                          uint32_t page_index, double x, double y, double width, double height,
                                          const std::string& signer, const std::optional<std::string>& reason,
                                          const std::optional<std::string>& location, size_t placeholder_len,
-                                         const std::string& field_name, bool* fall_back) {
+                                         std::time_t signing_time, const std::string& field_name, bool* fall_back) {
   auto xref = last_xref(input);
   if (!xref) {
     *fall_back = true;
@@ -204,7 +203,7 @@ Result<std::string> incremental_revision(QPDF& q, std::string_view input, const 
   objects[ap_id] = {0, "<< /Type /XObject /Subtype /Form /FormType 1 /BBox [0 0 " + real(r.width) + " " + real(r.height) +
                            "]" + matrix_for(r.rotation) + " /Resources << /Font << /KavroSigF1 " + std::to_string(font_id) + " 0 R >> >> /Length " +
                            std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"};
-  objects[sig_id] = {0, sig_dict(signer, reason, location, placeholder_len)};
+  objects[sig_id] = {0, sig_dict(signer, reason, location, placeholder_len, signing_time)};
   QPDFObjGen pg = page.getObjGen();
   objects[widget_id] = {0, "<< /Type /Annot /Subtype /Widget /FT /Sig /T " + pdf_text_string(field_name) + " /V " +
                                std::to_string(sig_id) + " 0 R /P " + std::to_string(pg.getObj()) + " " +
@@ -319,7 +318,7 @@ Result<std::string> lay_out_signature(std::string input, const std::string& path
                                       uint32_t page_index, double x, double y, double width, double height,
                                       const std::string& signer, const std::optional<std::string>& reason,
                                       const std::optional<std::string>& location, size_t placeholder_len,
-                                      size_t existing_signatures) {
+                                      size_t existing_signatures, std::time_t signing_time) {
   std::string field_name = "Kavro Signature " + std::to_string(existing_signatures + 1);
   for (int pass = 0; pass < 2; ++pass) {
     bool fall_back = false;
@@ -333,7 +332,7 @@ Result<std::string> lay_out_signature(std::string input, const std::string& path
       // write a revision that readers cannot decrypt.
       if (q.isEncrypted()) return KavroError::pdf(kEncryptedRefusal);
       rev = incremental_revision(q, input, lines, page_index, x, y, width, height, signer, reason, location,
-                                 placeholder_len, field_name, &fall_back);
+                                 placeholder_len, signing_time, field_name, &fall_back);
     } catch (const QPDFExc& e) {
       if (e.getErrorCode() == qpdf_e_password) return KavroError::pdf(kEncryptedRefusal);
       fall_back = true;

@@ -9,6 +9,7 @@
 
 #include "src/base64.h"
 #include "src/command_surface.h"
+#include "src/fs_util.h"
 #include "src/path_guard.h"
 #include "src/pdf/annotations/added_resources.h"
 #include "src/pdf/annotations/annotation_colors.h"
@@ -167,7 +168,7 @@ Status add_watermark(const WatermarkRequest& r) {
   } catch (const std::exception& e) {
     return KavroError::pdf(e.what());
   }
-  auto saved = document::save_qpdf(doc, out, true);
+  auto saved = document::save_qpdf(doc, out, true, fs_util::permission_limit({in}));
   if (!saved.ok()) return KavroError::pdf("Salvataggio fallito: " + saved.error().message());
   return ok_status();
 }

@@ -8,6 +8,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "src/command_surface.h"
+#include "src/fs_util.h"
 #include "src/path_guard.h"
 #include "src/pdf/annotations/added_resources.h"
 #include "src/pdf/annotations/content_builder.h"
@@ -128,7 +129,9 @@ Status flatten_annotations(const std::string& path, const std::vector<FlattenAnn
                            const std::optional<std::string>& output_path) {
   std::string input, target;
   if (!output_path) {
-    KAVRO_TRY(input, path_guard::validate_write_path(path));
+    // In place: the file is read as well as written.
+    KAVRO_TRY(std::string read_checked, path_guard::validate_read_path(path));
+    KAVRO_TRY(input, path_guard::validate_write_path(read_checked));
     target = input;
   } else {
     KAVRO_TRY(input, path_guard::validate_read_path(path));
@@ -149,7 +152,7 @@ Status flatten_annotations(const std::string& path, const std::vector<FlattenAnn
   } catch (const std::exception& e) {
     return KavroError::pdf(e.what());
   }
-  return document::save_qpdf(doc, target);
+  return document::save_qpdf(doc, target, false, fs_util::permission_limit({input}));
 }
 
 KAVRO_COMMAND(flatten_annotations, [](const commands::Args& a, const commands::Supplied&) -> Result<nlohmann::json> {

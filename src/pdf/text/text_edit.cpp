@@ -197,7 +197,9 @@ std::vector<CoverColor> detect_scanned_covers(const kavro_pdf_engine::Document& 
 }
 
 Status apply_text_edits(const std::string& path, uint32_t page_index, const std::vector<TextEditPayload>& edits) {
-  KAVRO_TRY(std::string P, path_guard::validate_write_path(path));
+  // Edited in place: the file is read as well as written.
+  KAVRO_TRY(std::string read_checked, path_guard::validate_read_path(path));
+  KAVRO_TRY(std::string P, path_guard::validate_write_path(read_checked));
   if (edits.empty()) return ok_status();
   const Pdfium* api = kavro_pdf_engine::bindings::pdfium();
   if (!api) return detail::pdfium_unavailable();
