@@ -279,6 +279,25 @@ TEST(SignPdf, InPlaceNamesAndLayout) {
     EXPECT_EQ(e.path().extension(), e.path().extension() == ".tmp" ? ".never" : e.path().extension()) << e.path();
 }
 
+TEST(SignPdf, OneSigningTimeInDictionaryBoxAndSignedAttributes) {
+  std::string in = new_pdf("when.pdf", {.width = 595, .height = 842});
+  std::string out = dir() + "/when-signed.pdf";
+  sign_ok(request(in, out, rsa()));
+  std::string bytes = read(out);
+  // /M (D:YYYYMMDDHHMMSSZ) -> "YYYY-MM-DD HH:MM:SS"
+  size_t m = bytes.find("/M (D:");
+  ASSERT_NE(m, std::string::npos);
+  std::string d = bytes.substr(m + 6, 14);
+  std::string from_m = d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2) + " " + d.substr(8, 2) + ":" +
+                       d.substr(10, 2) + ":" + d.substr(12, 2);
+  size_t line = bytes.find("(Data firma: ");
+  ASSERT_NE(line, std::string::npos);
+  EXPECT_EQ(bytes.substr(line + 13, 23), from_m + " UTC");
+  auto recs = verify(out);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].signing_time, from_m);
+}
+
 TEST(SignPdf, AFileQpdfMustRepairIsWrittenAnewAndSigned) {
   std::string in = new_pdf("damaged-src.pdf");
   std::string damaged = dir() + "/damaged.pdf";
