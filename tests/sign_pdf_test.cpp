@@ -581,3 +581,61 @@ TEST(SignPdf, AnEarlierUnfinishedSignatureIsLeftAlone) {
   EXPECT_EQ(recs[1].integrity, "intact");
   EXPECT_TRUE(recs[1].coverage->covers_whole_document);
 }
+
+TEST(SignPdf, FlatteningAndWatermarksKeepEarlierSignaturesValid) {
+  bool have_pdfsig = have("pdfsig") && have("certutil");
+  bool have_pyhanko = run("python3 -c 'import pyhanko, pyhanko_certvalidator'") == 0;
+  // Two signatures, each over its own revision; a classic table and a
+  // cross-reference stream file.
+  for (bool streams : {false, true}) {
+    SCOPED_TRACE(streams ? "xref stream" : "xref table");
+    std::string tag = streams ? "s" : "t";
+    std::string in = new_pdf("change-" + tag + ".pdf", {.pages = 2, .width = 595, .height = 842, .object_streams = streams});
+    std::string once = sign_ok(request(in, dir() + "/change-once-" + tag + ".pdf", rsa()));
+    std::string twice = sign_ok(request(once, dir() + "/change-twice-" + tag + ".pdf", p256()));
+    std::string before = read(twice);
+
+    std::string flat = dir() + "/change-flat-" + tag + ".pdf";
+    write(flat, before);
+    nlohmann::json box = {{"type", "text"}, {"page_index", 1}, {"x", 0.1}, {"y", 0.1}, {"width", 0.5},
+                          {"height", 0.05}, {"color", "#cc0000"}, {"text", "Approvato"}, {"font_size", 14}};
+    auto f = kavro_test::invoke("flatten_annotations", {{"path", flat}, {"annotations", {box}}});
+    ASSERT_TRUE(f.ok) << f.value.dump();
+    std::string marked = dir() + "/change-wm-" + tag + ".pdf";
+    auto w = kavro_test::invoke("add_watermark", {{"path", twice}, {"outputPath", marked}, {"watermarkText", "BOZZA"},
+                                                  {"fontSize", 60}, {"opacity", 0.3}, {"rotation", 0},
+                                                  {"color", "#888888"}, {"position", "center"}, {"fontFamily", "Arial"}});
+    ASSERT_TRUE(w.ok) << w.value.dump();
+
+    for (const auto& [out, shown] : {std::pair{flat, std::string("Approvato")}, std::pair{marked, std::string("BOZZA")}}) {
+      SCOPED_TRACE(out);
+      std::string after = read(out);
+      // Appended: every earlier byte stays where it was.
+      ASSERT_GT(after.size(), before.size());
+      EXPECT_EQ(after.compare(0, before.size(), before), 0);
+      std::string report;
+      EXPECT_TRUE(kavro_test::qpdf_check_clean(out, &report)) << report;
+      EXPECT_NE(kavro_test::pdftotext(out, 2).find(shown), std::string::npos);
+      EXPECT_NE(run_command({"mutool", "draw", "-q", "-F", "txt", "-o", "-", out, "2"}).out.find(shown), std::string::npos);
+      auto recs = verify(out);
+      ASSERT_EQ(recs.size(), 2u);
+      for (const auto& r : recs) {
+        EXPECT_EQ(r.integrity, "intact");
+        EXPECT_FALSE(r.coverage->covers_whole_document);
+      }
+      if (have_pdfsig) {
+        std::string r = pdfsig(out);
+        size_t valid = 0;
+        for (size_t at = r.find("Signature is Valid."); at != std::string::npos; at = r.find("Signature is Valid.", at + 1))
+          ++valid;
+        EXPECT_EQ(valid, 2u) << r;
+      }
+      if (have_pyhanko) {
+        auto ph = run_command({"python3", KAVRO_SOURCE_DIR "/tests/sign_pyhanko_check.py", out, ca().cert_pem});
+        EXPECT_EQ(ph.exit_code, 0) << ph.out << ph.err;
+      }
+    }
+  }
+  if (!have_pdfsig) GTEST_SKIP() << "pdfsig/certutil not installed: poppler check not run";
+  if (!have_pyhanko) GTEST_SKIP() << "pyHanko not installed (scripts/test-requirements.txt): pyHanko check not run";
+}

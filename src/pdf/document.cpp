@@ -89,6 +89,8 @@ std::optional<PdfInfo> try_open_with_pdfium(const std::string& path, uint64_t fi
   return info;
 }
 
+}  // namespace
+
 // zlib at best compression (qpdf's Pl_Flate level is process-wide state).
 std::optional<std::string> flate_best(const std::string& data) {
   uLongf len = compressBound(static_cast<uLong>(data.size()));
@@ -99,8 +101,6 @@ std::optional<std::string> flate_best(const std::string& data) {
   out.resize(len);
   return out;
 }
-
-}  // namespace
 
 Result<std::string> write_qpdf_bytes(QPDF& pdf, bool compress_streams) {
   try {

@@ -51,6 +51,10 @@ Result<std::unique_ptr<QPDF>> load_qpdf_bytes(std::string bytes, const std::stri
 // is removed before this returns, on every path.
 Result<std::unique_ptr<QPDF>> load_lopdf_robust(const std::string& path);
 
+// `data` Flate-compressed at the best level (qpdf's own level is process-wide
+// state); nothing when zlib fails.
+std::optional<std::string> flate_best(const std::string& data);
+
 // The whole document written by qpdf into memory; the error text is qpdf's.
 Result<std::string> write_qpdf_bytes(QPDF& pdf, bool compress_streams = false);
 

@@ -18,6 +18,7 @@
 #include "src/pdf/annotations/resources.h"
 #include "src/pdf/annotations/signature_image.h"
 #include "src/pdf/document.h"
+#include "src/pdf/incremental.h"
 #include "src/pdf/page_geometry.h"
 #include "src/pdf/redact.h"
 
@@ -123,6 +124,22 @@ Status flatten_page(QPDF& doc, OH page, const std::vector<const FlattenAnnotatio
   return ok_status();
 }
 
+Status flatten_document(QPDF& doc, const std::vector<FlattenAnnotation>& annotations) {
+  std::map<uint32_t, std::vector<const FlattenAnnotation*>> groups;
+  for (const auto& a : annotations) groups[a.page_index].push_back(&a);
+  SharedObjects shared;
+  try {
+    auto pages = QPDFPageDocumentHelper(doc).getAllPages();
+    for (const auto& [index, group] : groups) {
+      if (index >= pages.size()) continue;
+      KAVRO_CHECK(flatten_page(doc, pages[index].getObjectHandle(), group, shared));
+    }
+  } catch (const std::exception& e) {
+    return KavroError::pdf(e.what());
+  }
+  return ok_status();
+}
+
 }  // namespace
 
 Status flatten_annotations(const std::string& path, const std::vector<FlattenAnnotation>& annotations,
@@ -138,21 +155,19 @@ Status flatten_annotations(const std::string& path, const std::vector<FlattenAnn
     KAVRO_TRY(target, path_guard::validate_write_path(*output_path));
   }
   if (annotations.empty()) return ok_status();
-  KAVRO_TRY(auto pdf, document::load_lopdf_robust(input));
-  QPDF& doc = *pdf;
-  std::map<uint32_t, std::vector<const FlattenAnnotation*>> groups;
-  for (const auto& a : annotations) groups[a.page_index].push_back(&a);
-  SharedObjects shared;
-  try {
-    auto pages = QPDFPageDocumentHelper(doc).getAllPages();
-    for (const auto& [index, group] : groups) {
-      if (index >= pages.size()) continue;
-      KAVRO_CHECK(flatten_page(doc, pages[index].getObjectHandle(), group, shared));
-    }
-  } catch (const std::exception& e) {
-    return KavroError::pdf(e.what());
+  const mode_t most_open = fs_util::permission_limit({input});
+  auto edit = [&](QPDF& doc) { return flatten_document(doc, annotations); };
+  // A signed document gets the change as a revision of its own: rewriting
+  // it whole would break every signature.
+  KAVRO_TRY(auto updated, incremental::update_if_signed(input, edit));
+  if (updated) {
+    auto written = fs_util::write_file_atomic(target, *updated, most_open);
+    if (!written.ok()) return KavroError::pdf(written.error().message());
+    return ok_status();
   }
-  return document::save_qpdf(doc, target, false, fs_util::permission_limit({input}));
+  KAVRO_TRY(auto pdf, document::load_lopdf_robust(input));
+  KAVRO_CHECK(edit(*pdf));
+  return document::save_qpdf(*pdf, target, false, most_open);
 }
 
 KAVRO_COMMAND(flatten_annotations, [](const commands::Args& a, const commands::Supplied&) -> Result<nlohmann::json> {
