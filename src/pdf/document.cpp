@@ -115,6 +115,35 @@ Result<std::string> write_qpdf_bytes(QPDF& pdf, bool compress_streams) {
   }
 }
 
+InfoTexts document_info_texts(const engine::Document& doc) {
+  InfoTexts out;
+  for (const char* key : {"Title", "Author", "Subject", "Keywords", "Creator", "Producer", "CreationDate", "ModDate"})
+    if (auto text = engine::document_info::meta_text(doc, key); text && !text->empty()) out.emplace_back(key, *text);
+  return out;
+}
+
+Result<std::string> mend_document_info(std::string bytes, const InfoTexts& texts) {
+  try {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processMemoryFile("PDFium copy", bytes.data(), bytes.size());
+    QPDFObjectHandle trailer = pdf.getTrailer();
+    // qpdf reads a reference to a missing object as null, like no entry.
+    QPDFObjectHandle current = trailer.getKey("/Info");
+    if (current.isDictionary() || (!current.isIndirect() && texts.empty())) return bytes;
+    if (texts.empty()) {
+      trailer.removeKey("/Info");
+    } else {
+      auto info = QPDFObjectHandle::newDictionary();
+      for (const auto& [key, text] : texts) info.replaceKey("/" + key, QPDFObjectHandle::newUnicodeString(text));
+      trailer.replaceKey("/Info", pdf.makeIndirectObject(info));
+    }
+    return write_qpdf_bytes(pdf);
+  } catch (std::exception& e) {
+    return KavroError::pdf(e.what());
+  }
+}
+
 Result<const kavro_pdf_engine::bindings::Pdfium*> require_pdfium() {
   const auto* api = kavro_pdf_engine::bindings::pdfium();
   if (!api) return KavroError::pdf_coded("pdfium_unavailable", "PDFium non disponibile");

@@ -16,6 +16,7 @@
 #include "src/path_guard.h"
 #include "src/pdf/document.h"
 #include "src/pdf/page_geometry.h"
+#include "src/pdf/page_references.h"
 
 namespace kavro_desktop_lib::pdf::pages {
 
@@ -266,6 +267,8 @@ Result<std::string> delete_page(const std::string& path_text, uint32_t page_inde
                       // qpdf first pushes inherited attributes down to every
                       // page, so the others keep their size, resources, rotation.
                       QPDFPageDocumentHelper(pdf).removePage(QPDFPageObjectHelper(pages[page_index]));
+                      // Nothing may still lead to it: its objects leave the file.
+                      forget_page(pdf, pages[page_index]);
                       return ok_status();
                     });
 }
@@ -307,7 +310,7 @@ Result<std::string> insert_blank_page(const std::string& path_text, uint32_t aft
     if (!inserted.ok()) return KavroError::pdf(inserted.error().text);
     auto saved = doc->save_copy(0);
     if (!saved.ok()) return KavroError::pdf(saved.error().text);
-    bytes = std::move(saved).value();
+    KAVRO_TRY(bytes, document::mend_document_info(std::move(saved).value(), document::document_info_texts(doc.value())));
   }
   // The input is closed and the new bytes complete: replacing it is safe.
   KAVRO_CHECK(write_output(paths.second, bytes, paths.first));

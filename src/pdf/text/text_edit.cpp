@@ -13,6 +13,7 @@
 #include "src/json_decode.h"
 #include "src/logging.h"
 #include "src/path_guard.h"
+#include "src/pdf/document.h"
 #include "src/pdf/text/pdfium_text.h"
 #include "src/pdf/text/text_edit_fallback.h"
 #include "src/pdf/text/unicode_text.h"
@@ -308,7 +309,7 @@ Status apply_text_edits(const std::string& path, uint32_t page_index, const std:
                              kavro_pdf_engine::bindings::last_error_text(*api));
     auto bytes = doc->save_copy(0, kavro_pdf_engine::Document::Version::Keep);
     if (!bytes) return detail::pdf_error(bytes.error());
-    saved = std::move(bytes).value();
+    KAVRO_TRY(saved, document::mend_document_info(std::move(bytes).value(), document::document_info_texts(doc.value())));
     // The text page, page and document close here, releasing P.
   }
 
