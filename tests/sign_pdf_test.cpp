@@ -138,6 +138,23 @@ TEST(SignPdf, EveryKeyTypeSignsAndOutsideValidatorsAgree) {
   if (!have_pyhanko) GTEST_SKIP() << "pyHanko not installed (scripts/test-requirements.txt): pyHanko check not run";
 }
 
+TEST(SignPdf, AFlattenedRedactionRewritesASignedFileWhole) {
+  // An earlier revision would still hold what the redaction removes.
+  std::string in = new_pdf("redact-signed.pdf", {.width = 595, .height = 842, .uncompressed_content = true});
+  std::string out = sign_ok(request(in, dir() + "/redact-signed-out.pdf", rsa()));
+  std::string before = read(out);
+  ASSERT_NE(before.find("alpha beta gamma"), std::string::npos);
+  // "alpha beta gamma" stands at (72, 680) on a 842-point page.
+  nlohmann::json cut = {{"type", "redact"}, {"page_index", 0}, {"x", 0.1}, {"y", 0.17}, {"width", 0.4},
+                        {"height", 0.03}, {"color", "#000000"}};
+  auto f = kavro_test::invoke("flatten_annotations", {{"path", out}, {"annotations", {cut}}});
+  ASSERT_TRUE(f.ok) << f.value.dump();
+  std::string after = read(out);
+  EXPECT_NE(after.compare(0, std::min(after.size(), before.size()), before.substr(0, std::min(after.size(), before.size()))), 0);
+  EXPECT_EQ(after.find("alpha beta gamma"), std::string::npos);
+  EXPECT_EQ(kavro_test::pdftotext(out, 1).find("alpha"), std::string::npos);
+}
+
 TEST(SignPdf, SigningTwiceKeepsTheFirstSignatureAndRaisesSize) {
   struct Layout {
     const char* name;

@@ -158,8 +158,14 @@ Status flatten_annotations(const std::string& path, const std::vector<FlattenAnn
   const mode_t most_open = fs_util::permission_limit({input});
   auto edit = [&](QPDF& doc) { return flatten_document(doc, annotations); };
   // A signed document gets the change as a revision of its own: rewriting
-  // it whole would break every signature.
-  KAVRO_TRY(auto updated, incremental::update_if_signed(input, edit));
+  // it whole would break every signature. A redaction is the exception: an
+  // earlier revision would keep what it removes, so the file is rewritten.
+  const bool redacts = std::any_of(annotations.begin(), annotations.end(),
+                                   [](const FlattenAnnotation& a) { return a.type == "redact"; });
+  std::optional<std::string> updated;
+  if (!redacts) {
+    KAVRO_TRY(updated, incremental::update_if_signed(input, edit));
+  }
   if (updated) {
     auto written = fs_util::write_file_atomic(target, *updated, most_open);
     if (!written.ok()) return KavroError::pdf(written.error().message());
