@@ -138,7 +138,7 @@ Status apply_redactions_impl(const std::string& input, const std::string& output
   if (areas.empty()) {
     if (input == output) return ok_status();
     KAVRO_TRY(std::string bytes, fs_util::read_file(input));
-    return fs_util::write_file_atomic(output, bytes);
+    return fs_util::write_file_atomic(output, bytes, fs_util::permission_limit({input}));
   }
   auto loaded = document::load_qpdf(input);
   if (!loaded.ok()) return KavroError::pdf("Caricamento fallito: " + loaded.error().message());
@@ -165,7 +165,7 @@ Status apply_redactions_impl(const std::string& input, const std::string& output
   } catch (const std::exception& e) {
     return KavroError::pdf(std::string("Redazione fallita: ") + e.what());
   }
-  auto saved = document::save_qpdf(doc, output);
+  auto saved = document::save_qpdf(doc, output, false, fs_util::permission_limit({input}));
   if (!saved.ok()) return KavroError::pdf("Salvataggio fallito: " + saved.error().message());
   return ok_status();
 }
