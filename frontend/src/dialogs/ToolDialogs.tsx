@@ -5,7 +5,13 @@ import { useEffect, useState } from "react";
 import { MENU_EVENT } from "../frame/keys";
 import { isAvailable } from "../frame/menuIds";
 import { useAppStore } from "../stores/app";
+import { BatchDialog } from "./BatchDialog";
+import { CompareDialog } from "./CompareDialog";
 import { CompressDialog } from "./CompressDialog";
+import { ConvertDocxDialog } from "./ConvertDocxDialog";
+import { ImagesToPdfDialog } from "./ImagesToPdfDialog";
+import { OcrDialog } from "./OcrDialog";
+import { WatermarkDialog } from "./WatermarkDialog";
 import { DocumentPropertiesDialog } from "./DocumentPropertiesDialog";
 import { ExportImagesDialog } from "./ExportImagesDialog";
 import { ExtractPagesDialog } from "./ExtractPagesDialog";
@@ -24,6 +30,12 @@ const DIALOGS: [string, DialogComponent][] = [
   ["extract", ExtractPagesDialog],
   ["export", ExportImagesDialog],
   ["password", PasswordDialog],
+  ["watermark", WatermarkDialog],
+  ["compare", CompareDialog],
+  ["imagesToPdf", ImagesToPdfDialog],
+  ["batch", BatchDialog],
+  ["ocr", OcrDialog],
+  ["convertDocx", ConvertDocxDialog],
 ];
 
 export function ToolDialogs() {

@@ -7,7 +7,8 @@
 //   "rotateAll", "ai" (the assistant's dock), "aiFull" (its full view),
 //   "settings" (the settings view)
 //   "print", "properties", "merge", "split", "compress", "extract",
-//   "export", "password" (the page-tool dialogs)
+//   "export", "password" (the page-tool dialogs), "watermark", "compare",
+//   "imagesToPdf", "batch", "ocr", "convertDocx" (the conversion dialogs)
 // Features that are not a menu id:
 //   "annotations"  the annotation layer draws with the chosen tool (the
 //                  Annotations menu, Tools > Redact, the "redact" id)
@@ -16,6 +17,7 @@
 export const AVAILABLE_MENU_IDS = new Set<string>([
   "rotateAll", "ai", "aiFull", "settings",
   "print", "properties", "merge", "split", "compress", "extract", "export", "password",
+  "watermark", "compare", "imagesToPdf", "batch", "ocr", "convertDocx",
 ]);
 
 /** Menu ids that are served by a feature rather than a dialog of their own. */
