@@ -2,35 +2,11 @@
 // arguments each command gets, what the user reads, and that a failure keeps
 // the inputs for a retry.
 import { expect, test } from "vitest";
-import { FakeNativePage, fakeDocuments, useBrowser } from "./harness";
+import { useBrowser } from "./harness";
+import { button, dialogOf, menu, toolDocument } from "./tool-dialogs";
 
 const env = useBrowser();
-
-interface Doc {
-  pages: number;
-  size?: number;
-  author?: string | null;
-  subject?: string | null;
-  title?: string | null;
-}
-
-async function openDoc(path: string, doc: Doc, clock = false) {
-  const page = fakeDocuments(new FakeNativePage(await env.browser().newPage({ viewport: { width: 1280, height: 860 } })), { [path]: doc.pages });
-  page.handle("open_pdf", (args) => {
-    if (args.path !== path) return { page_count: 3, title: null, author: null, subject: null, file_size: 10 };
-    return { page_count: doc.pages, title: doc.title ?? null, author: doc.author ?? null, subject: doc.subject ?? null, file_size: doc.size ?? 123456 };
-  });
-  page.handle("take_pending_file", () => path);
-  page.shell("path", "join", (a) => (a.paths as string[]).join("/"));
-  if (clock) await page.page.clock.install();
-  await page.open(env.url(), { "kavro-language": "en" });
-  await page.page.getByTestId("page-image").waitFor();
-  return page;
-}
-
-const menu = (page: FakeNativePage, id: string) => page.page.evaluate((d) => window.dispatchEvent(new CustomEvent("kavro-menu", { detail: d })), id);
-const dialogOf = (page: FakeNativePage) => page.page.getByRole("dialog");
-const button = (page: FakeNativePage, name: string) => dialogOf(page).getByRole("button", { name, exact: true });
+const openDoc = (path: string, doc: Parameters<typeof toolDocument>[2], clock = false) => toolDocument(env, path, doc, clock);
 
 test("merge: the Tools list opens it, files keep their order without duplicates, and the result opens", async () => {
   const page = await openDoc("/d/a.pdf", { pages: 2 });
