@@ -261,10 +261,16 @@ test("print: printers from list_printers, a checked page subset and copies sent 
   await button(page, "Print").click();
   await expect.poll(() => page.callsOf("print_pdf").length).toBe(2);
   expect(page.callsOf("print_pdf")[1]).toEqual({ path: "/d/report.pdf", pages: null, copies: 1, printer: "kavro-test-pdf" });
-  // The store's "current" mode, as the viewer's context menu asks for it.
-  await p.evaluate(() => window.dispatchEvent(new CustomEvent("kavro-menu", { detail: "print" })));
+  await expect.poll(() => dialogOf(page).count()).toBe(0);
+  // From the viewer's context menu it starts on the current page.
+  await p.mouse.click(300, 400, { button: "right" });
+  await p.getByRole("menu").getByRole("menuitem", { name: "Print page" }).click();
   await dialogOf(page).waitFor();
-  await button(page, "Cancel").click();
+  expect(await dialogOf(page).getByLabel("Current page (1)").isChecked()).toBe(true);
+  await expect.poll(() => select.inputValue()).toBe("kavro-test-pdf");
+  await button(page, "Print").click();
+  await expect.poll(() => page.callsOf("print_pdf").length).toBe(3);
+  expect(page.callsOf("print_pdf")[2]).toEqual({ path: "/d/report.pdf", pages: [0], copies: 1, printer: "kavro-test-pdf" });
 });
 
 test("print: without printers only the system dialog works; its failure falls back to opening the file", async () => {
