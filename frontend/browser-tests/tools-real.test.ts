@@ -7,9 +7,12 @@ import { mkdirSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page, Route } from "playwright-core";
 import { solidPng, textPdf } from "./harness";
-import { useBridgeWorld } from "./bridge";
+import { missingNativeSide, useBridgeWorld } from "./bridge";
 
-const world = useBridgeWorld(["merge_pdfs", "split_pdf", "compress_pdf", "add_watermark", "images_to_pdf"], "kavro-tools-e2e-");
+const world = useBridgeWorld(["merge_pdfs", "split_pdf", "compress_pdf", "add_watermark"], "kavro-tools-e2e-");
+// Conversion commands land separately; their run waits for them.
+const noImages = world.skipReason ?? missingNativeSide(["images_to_pdf"]);
+if (!world.skipReason && noImages) console.warn(`images to PDF skipped: ${noImages}`);
 
 const run = (tool: string, ...args: string[]) => execFileSync(tool, args, { encoding: "utf8" });
 const pagesOf = (pdf: string) => Number(/^Pages:\s+(\d+)/m.exec(run("pdfinfo", pdf))![1]);
@@ -40,6 +43,10 @@ async function openReal(answers: { save?: string[]; open?: unknown[] }): Promise
     if (body.shell === "dialog" && (body.cmd === "save" || body.cmd === "open")) {
       const value = (body.cmd === "save" ? answers.save : answers.open)?.shift() ?? null;
       return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: true, value }) });
+    }
+    // The bridge hands its start file to the first page only; every page here opens it.
+    if (!body.shell && body.cmd === "take_pending_file") {
+      return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: true, value: document }) });
     }
     return route.continue();
   });
@@ -109,6 +116,8 @@ test.skipIf(world.skipReason !== null)("watermark stamps its text on every page"
   const page = await openReal({ save: [output] });
   await menu(page, "watermark");
   await page.getByRole("dialog").getByLabel("Watermark text").fill("RISERVATO");
+  // Level, so the text readers find it as one word.
+  await page.getByRole("dialog").getByLabel("Rotation").fill("0");
   await button(page, "Apply watermark").click();
   await page.getByRole("dialog").getByText("Watermark applied and PDF saved.").waitFor({ timeout: 20_000 });
   qpdfCheck(output);
@@ -120,7 +129,7 @@ test.skipIf(world.skipReason !== null)("watermark stamps its text on every page"
   expect(textOf(output)).toContain("Kavro alpha page");
 });
 
-test.skipIf(world.skipReason !== null)("images to PDF makes one page per image, in the order shown", async () => {
+test.skipIf(noImages !== null)("images to PDF makes one page per image, in the order shown", async () => {
   await bridge();
   const red = join(world.dir(), "red.png");
   const blue = join(world.dir(), "blue.png");
