@@ -297,11 +297,10 @@ run("started without a file: the welcome screen; language and theme chosen in th
   await app.screenshot("welcome-after-restart");
 });
 
-run("every tool dialog opens in the real engine on an open document and closes with Escape", async () => {
+async function openEachDialog(ids: string[]) {
   const pdf = writePdf("strumenti-dialoghi.pdf", ["Uno", "Due"]);
   const a = (app = await WebKitApp.start([pdf]));
   await a.waitForElement("[data-testid=page-image]");
-  const ids = ["merge", "split", "extract", "compress", "export", "properties", "password", "print", "watermark", "compare", "imagesToPdf", "batch", "ocr", "convertDocx"];
   for (const id of ids) {
     await a.script("window.dispatchEvent(new CustomEvent('kavro-menu', { detail: arguments[0] }))", id);
     const dialog = await a.waitForElement("[role=dialog]");
@@ -310,4 +309,12 @@ run("every tool dialog opens in the real engine on an open document and closes w
     await a.chord(Key.Escape);
     await a.waitFor(async () => (await a.script<number>("return document.querySelectorAll('[role=dialog]').length")) === 0, 10_000, `${id} closed`);
   }
-});
+}
+
+run("every page-tool dialog opens in the real engine on an open document and closes with Escape", async () => {
+  await openEachDialog(["merge", "split", "extract", "compress", "export", "properties", "password", "print"]);
+}, 120_000);
+
+run("every conversion dialog opens in the real engine on an open document and closes with Escape", async () => {
+  await openEachDialog(["watermark", "compare", "imagesToPdf", "batch", "ocr", "convertDocx"]);
+}, 120_000);
