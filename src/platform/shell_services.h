@@ -15,6 +15,7 @@
 #include "src/command_surface.h"
 #include "src/platform/app_config.h"
 #include "src/platform/app_dirs.h"
+#include "src/platform/opener.h"
 #include "src/platform/shell_scope.h"
 
 namespace kavro_desktop_lib::platform {
@@ -73,6 +74,8 @@ class ShellServices {
               const nlohmann::json& args, commands::ReplyFn reply);
 
   void set_start_urls(std::vector<std::string> urls) { start_urls_ = std::move(urls); }
+  // The opener behind the opener and shell-open services; none: they refuse.
+  void set_opener(Opener* opener) { opener_ = opener; }
   FsScope& fs_scope() { return scope_; }
   const AppDirs& dirs() const { return dirs_; }
 
@@ -81,6 +84,8 @@ class ShellServices {
   void dialog_call(const std::string& command, const nlohmann::json& args, commands::ReplyFn& reply);
   void fs_call(const std::string& command, const nlohmann::json& args, commands::ReplyFn& reply);
   void path_call(const std::string& command, const nlohmann::json& args, commands::ReplyFn& reply);
+  void opener_call(const std::string& service, const std::string& command, const nlohmann::json& args,
+                   commands::ReplyFn& reply);
 
   const AppConfig& config_;
   AppDirs dirs_;
@@ -88,6 +93,7 @@ class ShellServices {
   WindowControl* window_;
   DialogService* dialogs_;
   Executor background_;
+  Opener* opener_ = nullptr;
   std::vector<std::string> start_urls_;
 };
 
