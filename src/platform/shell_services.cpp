@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <regex>
 
 #include "src/base64.h"
 #include "src/error.h"
@@ -326,14 +325,12 @@ void ShellServices::opener_call(const std::string& service, const std::string& c
   std::optional<std::string> failed;
   if (service == "shell" && command == "open") {
     std::string target = text_arg(args, "path");
-    if (!std::regex_search(target, std::regex(config_.shell_open_pattern)))
+    if (!shell_open_allowed(config_.shell_open_pattern, target))
       return reply(fail("shell.open: address not allowed: " + target));
     failed = opener_->open_url(target);
   } else if (service == "opener" && command == "open_url") {
     std::string url = text_arg(args, "url");
-    bool in_scope = false;
-    for (const auto& pattern : config_.permissions.opener_urls) in_scope = in_scope || glob_match(pattern, url);
-    if (!in_scope) return reply(fail("opener.open_url: address outside the opener scope: " + url));
+    if (!opener_url_allowed(config_.permissions.opener_urls, url)) return reply(fail("opener.open_url: address outside the opener scope: " + url));
     failed = opener_->open_url(url);
   } else if (service == "opener" && command == "reveal_item_in_dir") {
     auto checked = path_guard::validate_read_path(text_arg(args, "path"));
