@@ -106,9 +106,23 @@ TEST(Batch, PasswordRequiredBeforeAnythingIsWritten) {
   }
 }
 
+// pdfimages -list's rows: one per image drawn on a page.
+size_t image_rows(const std::string& pdf) {
+  std::string list = kavro_test::run_command({"pdfimages", "-list", pdf}).out;
+  size_t rows = 0;
+  for (size_t at = 0; (at = list.find('\n', at)) != std::string::npos; ++at) ++rows;
+  return rows;
+}
+
 TEST(Batch, WatermarkDefaultsAndOwnText) {
   TempDir dir;
-  std::string doc = kavro_test::text_pdf(dir.file("doc.pdf"), 2);
+  kavro_test::PdfShape shape;
+  shape.pages = 2;
+  shape.images = true;  // the page's own images stay
+  std::string doc = dir.file("doc.pdf");
+  kavro_test::write_pdf(doc, shape);
+  const size_t images = image_rows(doc);
+  ASSERT_GT(images, 2u);
   struct Case {
     json params;
     std::string text;
@@ -120,6 +134,7 @@ TEST(Batch, WatermarkDefaultsAndOwnText) {
     std::string f = a.value[0];
     EXPECT_EQ(fs::path(f).filename(), "doc_filigrana.pdf");
     EXPECT_TRUE(kavro_test::qpdf_check_clean(f));
+    EXPECT_EQ(image_rows(f), images);
     for (int p = 1; p <= 2; ++p) {
       // The turned text, read in content order.
       std::string text = kavro_test::run_command({"pdftotext", "-raw", "-f", std::to_string(p), "-l", std::to_string(p), f, "-"}).out;
