@@ -2,7 +2,12 @@
 // the scheduler, so a scheduler that stops or starts between calls is seen
 // at once, and calls from several threads never share a connection.
 #include <cups/cups.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -53,6 +58,49 @@ std::string option(const cups_dest_t& d, const char* name) {
   return v ? v : "";
 }
 
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The document, opened without waiting (a FIFO or device swapped in after the
+// path check would hold the open or a read for good) and then required to be
+// a regular file.
+std::optional<std::string> open_document(const std::string& path, Fd& f) {
+  f.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (f.fd < 0) return path + ": " + std::strerror(errno);
+  struct stat st;
+  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return path + ": not a regular file";
+  ::fcntl(f.fd, F_SETFL, ::fcntl(f.fd, F_GETFL) & ~O_NONBLOCK);
+  return std::nullopt;
+}
+
+// Create-Job, then the whole document in one Send-Document; the job is
+// withdrawn when the document cannot be sent whole.
+Expected<int, PrintFailure> send_job(http_t* http, const char* printer, int fd, const std::string& title,
+                                     int num_options, cups_option_t* options) {
+  int job = cupsCreateJob(http, printer, title.c_str(), num_options, options);
+  if (job <= 0) return PrintFailure{PrintFailure::Kind::Refused, last_status()};
+  bool sent = cupsStartDocument(http, printer, job, title.c_str(), CUPS_FORMAT_PDF, 1) == HTTP_STATUS_CONTINUE;
+  char buf[65536];
+  while (sent) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      sent = n == 0;
+      break;
+    }
+    sent = cupsWriteRequestData(http, buf, static_cast<size_t>(n)) == HTTP_STATUS_CONTINUE;
+  }
+  ipp_status_t finished = cupsFinishDocument(http, printer);
+  if (sent && finished <= IPP_STATUS_OK_CONFLICTING) return job;
+  PrintFailure failure{PrintFailure::Kind::Refused, last_status()};
+  cupsCancelJob2(http, printer, job, 0);
+  return failure;
+}
+
 class CupsPrinters : public Printers {
  public:
   Expected<std::vector<PrinterEntry>, PrintFailure> list() override {
@@ -95,9 +143,13 @@ class CupsPrinters : public Printers {
     for (int i = 0; i < dest->num_options; ++i)
       num_options = cupsAddOption(dest->options[i].name, dest->options[i].value, num_options, &options);
     num_options = cupsAddOption("copies", std::to_string(r.copies < 1 ? 1 : r.copies).c_str(), num_options, &options);
-    int job = cupsPrintFile2(c.http, dest->name, r.file.c_str(), r.title.c_str(), num_options, options);
+    Fd document;
+    if (auto why = open_document(r.file, document)) {
+      cupsFreeOptions(num_options, options);
+      return PrintFailure{PrintFailure::Kind::Refused, *why};
+    }
+    auto job = send_job(c.http, dest->name, document.fd, r.title, num_options, options);
     cupsFreeOptions(num_options, options);
-    if (job <= 0) return PrintFailure{PrintFailure::Kind::Refused, last_status()};
     return job;
   }
 };

@@ -18,6 +18,10 @@
 #include "src/platform/opener.h"
 #include "src/platform/shell_scope.h"
 
+namespace kavro_desktop_lib::update {
+class Updater;
+}
+
 namespace kavro_desktop_lib::platform {
 
 // The window the page lives in (GTK in the product, a fake in tests).
@@ -79,6 +83,12 @@ class ShellServices {
   void set_start_urls(std::vector<std::string> urls) { start_urls_ = std::move(urls); }
   // The opener behind the opener and shell-open services; none: they refuse.
   void set_opener(Opener* opener) { opener_ = opener; }
+  // The updater service; without one it answers "not available". Progress
+  // reaches the page through `emit` as the event "updater://progress".
+  void set_updater(update::Updater* updater, std::function<void(const std::string&, const nlohmann::json&)> emit) {
+    updater_ = updater;
+    emit_ = std::move(emit);
+  }
   FsScope& fs_scope() { return scope_; }
   const AppDirs& dirs() const { return dirs_; }
 
@@ -89,6 +99,7 @@ class ShellServices {
   void path_call(const std::string& command, const nlohmann::json& args, commands::ReplyFn& reply);
   void opener_call(const std::string& service, const std::string& command, const nlohmann::json& args,
                    commands::ReplyFn& reply);
+  void updater_call(const std::string& command, commands::ReplyFn& reply);
 
   const AppConfig& config_;
   AppDirs dirs_;
@@ -98,6 +109,8 @@ class ShellServices {
   Executor background_;
   Opener* opener_ = nullptr;
   std::vector<std::string> start_urls_;
+  update::Updater* updater_ = nullptr;
+  std::function<void(const std::string&, const nlohmann::json&)> emit_;
 };
 
 // Path helpers of the path service (exposed for tests).
