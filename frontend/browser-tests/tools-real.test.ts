@@ -3,7 +3,8 @@
 // pdfimages). Only the system's file dialogs are played by the test.
 import { expect, test } from "vitest";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { randomBytes } from "node:crypto";
 import { join } from "node:path";
 import type { Page, Route } from "playwright-core";
 import { solidPng, textPdf } from "./harness";
@@ -13,6 +14,12 @@ const world = useBridgeWorld(["merge_pdfs", "split_pdf", "compress_pdf", "add_wa
 // Conversion commands land separately; their run waits for them.
 const noImages = world.skipReason ?? missingNativeSide(["images_to_pdf"]);
 if (!world.skipReason && noImages) console.warn(`images to PDF skipped: ${noImages}`);
+const noBatch = world.skipReason ?? missingNativeSide(["batch_process"]);
+const noPrinter =
+  world.skipReason ??
+  missingNativeSide(["list_printers", "print_pdf"]) ??
+  (process.env.KAVRO_TEST_PRINTER && process.env.KAVRO_TEST_PRINT_OUT ? null : "no test print scheduler (scripts/test starts one when run as root)");
+if (!world.skipReason && noPrinter) console.warn(`printing skipped: ${noPrinter}`);
 
 const run = (tool: string, ...args: string[]) => execFileSync(tool, args, { encoding: "utf8" });
 const pagesOf = (pdf: string) => Number(/^Pages:\s+(\d+)/m.exec(run("pdfinfo", pdf))![1]);
@@ -34,7 +41,7 @@ function bridge(): Promise<string> {
 }
 
 /** A page on the real native side whose file dialogs answer from the lists given. */
-async function openReal(answers: { save?: string[]; open?: unknown[] }): Promise<Page> {
+async function openReal(answers: { save?: string[]; open?: unknown[] }, file?: string): Promise<Page> {
   const url = await bridge();
   const page = await world.browser().newPage({ viewport: { width: 1280, height: 860 } });
   await page.addInitScript(() => localStorage.setItem("kavro-language", "en"));
@@ -46,7 +53,7 @@ async function openReal(answers: { save?: string[]; open?: unknown[] }): Promise
     }
     // The bridge hands its start file to the first page only; every page here opens it.
     if (!body.shell && body.cmd === "take_pending_file") {
-      return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: true, value: document }) });
+      return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: true, value: file ?? document }) });
     }
     return route.continue();
   });
@@ -149,3 +156,74 @@ test.skipIf(noImages !== null)("images to PDF makes one page per image, in the o
   const images = run("pdfimages", "-list", output).trim().split("\n").slice(2).map((l) => l.trim().split(/\s+/));
   expect(images.map((cols) => [cols[0], cols[3], cols[4]])).toEqual([["1", "40", "20"], ["2", "20", "40"]]);
 });
+
+test.skipIf(noBatch !== null)("batch rotates every chosen file into the folder", async () => {
+  await bridge();
+  const a = join(world.dir(), "batch-a.pdf");
+  const b = join(world.dir(), "batch-b.pdf");
+  writeFileSync(a, textPdf(["Batch one", "Batch two"]));
+  writeFileSync(b, textPdf(["Batch three"]));
+  const folder = join(world.dir(), "batch-out");
+  mkdirSync(folder);
+  const page = await openReal({ open: [[a, b], folder] });
+  await menu(page, "batch");
+  await button(page, "Add files").click();
+  await expect.poll(() => page.getByRole("dialog").locator("li").count()).toBe(2);
+  await button(page, "Rotate").click();
+  await button(page, "180°").click();
+  await button(page, "Browse").click();
+  await page.getByRole("dialog").getByText(folder).waitFor();
+  await button(page, "Start").click();
+  await page.getByRole("dialog").getByText("Processing complete: 2 files processed successfully.").waitFor({ timeout: 30_000 });
+  const outputs = readdirSync(folder).sort();
+  expect(outputs.length).toBe(2);
+  const rotations = outputs.map((f) => {
+    qpdfCheck(join(folder, f));
+    return [...run("pdfinfo", "-f", "1", "-l", "9", join(folder, f)).matchAll(/^Page\s+\d+ rot:\s+(\d+)/gm)].map((m) => Number(m[1]));
+  });
+  expect(rotations).toEqual([[180, 180], [180]]);
+  expect(textOf(join(folder, outputs[0]))).toContain("Batch one");
+});
+
+/** The PDF the test printer wrote for a job of `stem`, once it is whole. */
+async function printedFile(stem: string): Promise<string> {
+  const out = process.env.KAVRO_TEST_PRINT_OUT!;
+  for (let i = 0; i < 600; i++) {
+    for (const name of existsSync(out) ? readdirSync(out) : []) {
+      const path = join(out, name);
+      if (!name.includes(stem)) continue;
+      try {
+        if (pagesOf(path) > 0) return path;
+      } catch {
+        // Still being written.
+      }
+    }
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  throw new Error(`nothing printed for ${stem}`);
+}
+
+test.skipIf(noPrinter !== null)("print sends the chosen pages and copies to the test printer", async () => {
+  await bridge();
+  const stem = `kp${randomBytes(6).toString("hex")}`;
+  const pdf = join(world.dir(), `${stem}.pdf`);
+  writeFileSync(pdf, textPdf(["Kavro page 1", "Kavro page 2", "Kavro page 3"]));
+  const page = await openReal({}, pdf);
+  await menu(page, "print");
+  const dialog = page.getByRole("dialog");
+  const select = dialog.getByLabel("Choose a printer");
+  await expect.poll(() => select.locator("option").count(), { timeout: 20_000 }).toBeGreaterThan(0);
+  await select.selectOption(process.env.KAVRO_TEST_PRINTER!);
+  await dialog.getByLabel("Pages to print").fill("2-3");
+  await dialog.getByRole("button", { name: "Increase" }).click();
+  expect(await dialog.getByTestId("print-summary").textContent()).toBe("2 pages × 2 copies4 sheets total");
+  await button(page, "Print").click();
+  await expect.poll(() => dialog.count(), { timeout: 30_000 }).toBe(0);
+  const printed = await printedFile(stem);
+  qpdfCheck(printed);
+  expect(pagesOf(printed)).toBe(4);
+  const text = textOf(printed);
+  expect(text).toContain("Kavro page 2");
+  expect(text).toContain("Kavro page 3");
+  expect(text).not.toContain("Kavro page 1");
+}, 180_000);
