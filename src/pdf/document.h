@@ -49,8 +49,9 @@ Result<std::unique_ptr<QPDF>> load_qpdf_bytes(std::string bytes, const std::stri
 // is removed before this returns, on every path.
 Result<std::unique_ptr<QPDF>> load_lopdf_robust(const std::string& path);
 
-// The whole document written by qpdf into memory; the error text is qpdf's.
-Result<std::string> write_qpdf_bytes(QPDF& pdf, bool compress_streams = false);
+// The whole document written by qpdf into memory, with at least
+// `min_version` in its header when given; the error text is qpdf's.
+Result<std::string> write_qpdf_bytes(QPDF& pdf, bool compress_streams = false, const char* min_version = nullptr);
 
 // Saves a qpdf document in full to `output_path`, replacing it atomically
 // (temporary file beside it, fsync, rename). The error text is the
