@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <unistd.h>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -155,10 +156,15 @@ std::vector<layer::Word> recognise(tesseract::TessBaseAPI& ocr, const GreyPage& 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options opt = parse(argc, argv);
   // Pages are recognised in parallel, one Tesseract per thread; its own
-  // OpenMP threads would only compete with them.
-  ::setenv("OMP_THREAD_LIMIT", "1", 1);
+  // OpenMP threads would only compete with them (and spin on a busy
+  // machine). OpenMP reads its limit when it is loaded, before main, so the
+  // program starts itself again once with the limit in its environment.
+  if (!std::getenv("OMP_THREAD_LIMIT")) {
+    ::setenv("OMP_THREAD_LIMIT", "1", 1);
+    ::execv("/proc/self/exe", argv);
+  }
+  Options opt = parse(argc, argv);
 
   if (auto res = kavro_desktop_lib::resource_dir()) engine::bindings::set_extra_search_dirs({*res});
   const auto* api = engine::bindings::pdfium();
