@@ -39,6 +39,21 @@ constexpr uint32_t kDosTime = 0, kDosDate = (0 << 9) | (1 << 5) | 1;
 
 }  // namespace
 
+// What the local header and the central directory entry share, from
+// "version needed" to the extra field's length.
+void ZipWriter::common_fields(std::string& o, const Entry& e) {
+  u16(o, 20);      // version needed: deflate
+  u16(o, 0x0800);  // names are UTF-8
+  u16(o, 8);       // deflated
+  u16(o, kDosTime);
+  u16(o, kDosDate);
+  u32(o, e.crc);
+  u32(o, e.compressed);
+  u32(o, e.size);
+  u16(o, static_cast<uint32_t>(e.name.size()));
+  u16(o, 0);  // extra
+}
+
 void ZipWriter::add(std::string_view name, std::string_view data) {
   if (data.size() > 0xFFFFFFF0u || out_.size() > 0xFFFFFFF0u) throw std::runtime_error("archive too large");
   Entry e;
@@ -49,16 +64,7 @@ void ZipWriter::add(std::string_view name, std::string_view data) {
   std::string packed = deflate_raw(data);
   e.compressed = static_cast<uint32_t>(packed.size());
   u32(out_, 0x04034b50);
-  u16(out_, 20);  // version needed: deflate
-  u16(out_, 0x0800);  // names are UTF-8
-  u16(out_, 8);
-  u16(out_, kDosTime);
-  u16(out_, kDosDate);
-  u32(out_, e.crc);
-  u32(out_, e.compressed);
-  u32(out_, e.size);
-  u16(out_, static_cast<uint32_t>(e.name.size()));
-  u16(out_, 0);
+  common_fields(out_, e);
   out_ += e.name;
   out_ += packed;
   entries_.push_back(std::move(e));
@@ -68,17 +74,8 @@ std::string ZipWriter::finish() {
   const uint32_t dir_offset = static_cast<uint32_t>(out_.size());
   for (const auto& e : entries_) {
     u32(out_, 0x02014b50);
-    u16(out_, 20);
-    u16(out_, 20);
-    u16(out_, 0x0800);
-    u16(out_, 8);
-    u16(out_, kDosTime);
-    u16(out_, kDosDate);
-    u32(out_, e.crc);
-    u32(out_, e.compressed);
-    u32(out_, e.size);
-    u16(out_, static_cast<uint32_t>(e.name.size()));
-    u16(out_, 0);  // extra
+    u16(out_, 20);  // made by
+    common_fields(out_, e);
     u16(out_, 0);  // comment
     u16(out_, 0);  // disk
     u16(out_, 0);  // internal attributes

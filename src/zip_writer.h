@@ -21,6 +21,7 @@ class ZipWriter {
     std::string name;
     uint32_t crc = 0, compressed = 0, size = 0, offset = 0;
   };
+  static void common_fields(std::string& out, const Entry& e);
   std::string out_;
   std::vector<Entry> entries_;
 };

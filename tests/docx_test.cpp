@@ -28,11 +28,6 @@ print("PAGE_BREAKS=%d" % sum(1 for br in d.element.body.iter(qn("w:br")) if br.g
 
 CommandOutput read_docx(const std::string& path) { return run_command({"/usr/bin/python3", "-c", kReadDocx, path}); }
 
-std::string script(const std::string& path, const std::string& body) {
-  write_bytes(path, "#!/bin/sh\n" + body + "\n");
-  ::chmod(path.c_str(), 0755);
-  return path;
-}
 
 }  // namespace
 
@@ -89,7 +84,7 @@ TEST(PdfToDocx, ConverterAnswers) {
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     std::remove(out.c_str());
-    const std::string prog = script(dir.file("conv" + std::to_string(i)), cases[i].body);
+    const std::string prog = write_script(dir.file("conv" + std::to_string(i)), cases[i].body);
     auto r = run_docx_converter(prog, dir.file("in.pdf"), out, {});
     if (cases[i].message.empty()) EXPECT_TRUE(r.ok()) << i << ": " << r.error().message();
     else {
@@ -99,7 +94,7 @@ TEST(PdfToDocx, ConverterAnswers) {
   }
   EXPECT_EQ(read_bytes(out), dir.path() + "\n") << "the converter runs in the output's folder";
   // Exit 0 with an earlier file left as it was: nothing was created.
-  const std::string lazy = script(dir.file("lazy"), "exit 0");
+  const std::string lazy = write_script(dir.file("lazy"), "exit 0");
   auto r = run_docx_converter(lazy, dir.file("in.pdf"), out, {});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().to_json()["code"], "docx_not_created");

@@ -19,11 +19,6 @@ namespace cp = kavro_desktop_lib::child_process;
 
 namespace {
 
-std::string script(const std::string& path, const std::string& body) {
-  write_bytes(path, "#!/bin/sh\n" + body + "\n");
-  ::chmod(path.c_str(), 0755);
-  return path;
-}
 
 // Sets $PATH for the test and puts the old value back.
 struct PathOverride {
@@ -94,7 +89,7 @@ TEST(OcrProtocol, LinesOfTheOcrProcess) {
   ensure_pdfium_search_dirs();
   for (size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
-    const std::string prog = script(dir.file("fake" + std::to_string(i)), c.body);
+    const std::string prog = write_script(dir.file("fake" + std::to_string(i)), c.body);
     RecordingApp app;
     cp::Options options;
     options.time_limit = std::chrono::seconds(60);
@@ -111,7 +106,7 @@ TEST(OcrProtocol, LinesOfTheOcrProcess) {
     EXPECT_EQ(events, c.events) << i;
   }
   // The command line the OCR process gets.
-  const std::string echo = script(dir.file("args"), "printf '{\"success\":true,\"output_path\":\"%s|%s|%s|%s|%s|%s\"}\\n' \"$@\"");
+  const std::string echo = write_script(dir.file("args"), "printf '{\"success\":true,\"output_path\":\"%s|%s|%s|%s|%s|%s\"}\\n' \"$@\"");
   RecordingApp app;
   auto r = run_ocr_process(echo, "/in put.pdf", "/out.pdf", "ita+eng", app, cp::Options{});
   ASSERT_TRUE(r.ok());
@@ -120,7 +115,7 @@ TEST(OcrProtocol, LinesOfTheOcrProcess) {
 
 TEST(OcrProtocol, AHangingOcrProcessIsEndedAndReaped) {
   TempDir dir;
-  const std::string prog = script(dir.file("hang"), "echo $$ > " + dir.file("pid") + "\nexec sleep 60");
+  const std::string prog = write_script(dir.file("hang"), "echo $$ > " + dir.file("pid") + "\nexec sleep 60");
   RecordingApp app;
   cp::Options options;
   options.idle_limit = std::chrono::milliseconds(300);
@@ -136,7 +131,7 @@ TEST(HelperLookup, NeverTheWorkingFolderOnlyRegularExecutables) {
   std::filesystem::create_directories(dir.file("bin/tool"));  // a folder of that name
   std::filesystem::create_directories(dir.file("bin2"));
   write_bytes(dir.file("bin2/tool"), "#!/bin/sh\n");  // not executable
-  script(dir.file("tool"), "true");                     // in the working folder below
+  write_script(dir.file("tool"), "true");                     // in the working folder below
   EXPECT_FALSE(cp::first_executable({dir.file("bin/tool"), dir.file("bin2/tool")}));
   auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
@@ -239,7 +234,7 @@ TEST(OcrCheckTesseract, FirstLineOfWhatTheVersionPrints) {
     const std::string folder = dir.file("t" + std::to_string(i));
     std::filesystem::create_directories(folder);
     if (cases[i].tessdata) std::filesystem::create_directories(folder + "/tessdata");
-    script(folder + "/tesseract", cases[i].body);
+    write_script(folder + "/tesseract", cases[i].body);
     PathOverride path(folder);
     auto r = ocr_check_tesseract();
     ASSERT_TRUE(r.ok()) << i << ": " << r.error().message();

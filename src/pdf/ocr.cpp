@@ -5,7 +5,6 @@
 #include "src/command_surface.h"
 #include "src/path_guard.h"
 #include "src/pdf/text/unicode_text.h"
-#include "src/pdf/winansi.h"
 
 namespace kavro_desktop_lib::pdf::ocr {
 
@@ -36,7 +35,6 @@ void emit_progress(AppHandle& app, const OcrProgress& p) {
   }
 }
 
-std::string lossy(std::string_view bytes) { return text::u32_to_utf8(text::utf8_to_u32(bytes)); }
 
 }  // namespace
 
@@ -58,7 +56,7 @@ json OcrResult::to_json() const {
 Result<std::string> validate_ocr_language(const std::string& language) {
   const std::string trimmed = text::trim_ws(language);
   auto refuse = [&] { return KavroError::pdf("Lingua OCR non valida: " + language); };
-  if (trimmed.empty() || text::utf8_to_u32(trimmed).size() > 64) return refuse();
+  if (trimmed.empty() || trimmed.size() > 64) return refuse();  // longer in bytes than in characters: refused below anyway
   size_t start = 0;
   while (true) {
     size_t plus = trimmed.find('+', start);
@@ -151,7 +149,7 @@ Result<std::string> ocr_check_tesseract() {
   auto run = child_process::run(*program, {"--version"}, options);
   if (!run.ok()) return KavroError::pdf("Errore esecuzione Tesseract: " + run.error().message());
   if (run->timed_out) return KavroError::pdf("Errore esecuzione Tesseract: nessuna risposta entro il tempo limite");
-  std::string out = lossy(run->out), err = lossy(run->err);
+  std::string out = text::utf8_lossy(run->out), err = text::utf8_lossy(run->err);
   const std::string& text = text::is_blank(out) ? err : out;
   return first_line(text).value_or("Tesseract installato");
 }

@@ -29,6 +29,14 @@ void on_error(j_common_ptr cinfo) {
 
 void on_message(j_common_ptr, int) {}  // warnings are not ours to print
 
+// Our error handling on a codec struct (before setjmp).
+void install_errors(j_common_ptr cinfo, ErrorMgr& err) {
+  cinfo->err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = on_error;
+  err.pub.emit_message = on_message;
+  err.message[0] = 0;
+}
+
 struct DecodeState {
   jpeg_decompress_struct cinfo;
   ErrorMgr err;
@@ -37,10 +45,7 @@ struct DecodeState {
 
 // Returns false with err.message set; out->pixels is sized before decoding.
 bool decode_into(DecodeState& st, std::string_view bytes, RasterImage* out, std::string* too_large) {
-  st.cinfo.err = jpeg_std_error(&st.err.pub);
-  st.err.pub.error_exit = on_error;
-  st.err.pub.emit_message = on_message;
-  st.err.message[0] = 0;
+  install_errors(reinterpret_cast<j_common_ptr>(&st.cinfo), st.err);
   if (setjmp(st.err.jump)) {
     jpeg_destroy_decompress(&st.cinfo);
     return false;
@@ -100,10 +105,7 @@ struct EncodeState {
 };
 
 bool encode_into(EncodeState& st, const RasterImage& img, int quality) {
-  st.cinfo.err = jpeg_std_error(&st.err.pub);
-  st.err.pub.error_exit = on_error;
-  st.err.pub.emit_message = on_message;
-  st.err.message[0] = 0;
+  install_errors(reinterpret_cast<j_common_ptr>(&st.cinfo), st.err);
   if (setjmp(st.err.jump)) {
     jpeg_destroy_compress(&st.cinfo);
     return false;
@@ -135,10 +137,7 @@ struct InspectState {
 };
 
 bool inspect_into(InspectState& st, std::string_view bytes, JpegInfo* out) {
-  st.cinfo.err = jpeg_std_error(&st.err.pub);
-  st.err.pub.error_exit = on_error;
-  st.err.pub.emit_message = on_message;
-  st.err.message[0] = 0;
+  install_errors(reinterpret_cast<j_common_ptr>(&st.cinfo), st.err);
   if (setjmp(st.err.jump)) {
     jpeg_destroy_decompress(&st.cinfo);
     return false;

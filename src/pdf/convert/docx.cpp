@@ -8,7 +8,6 @@
 #include "src/path_guard.h"
 #include "src/pdf/convert/output_target.h"
 #include "src/pdf/text/unicode_text.h"
-#include "src/pdf/winansi.h"
 
 namespace kavro_desktop_lib::pdf::convert {
 
@@ -38,7 +37,6 @@ FileStamp stamp(const std::string& path) {
   return s;
 }
 
-std::string lossy(std::string_view bytes) { return text::u32_to_utf8(text::utf8_to_u32(bytes)); }
 
 }  // namespace
 
@@ -57,7 +55,7 @@ Status run_docx_converter(const std::string& program, const std::string& input, 
   if (run->timed_out)
     return KavroError::pdf("Conversione interrotta: il convertitore non ha risposto entro il tempo limite");
   if (run->exit_code != 0) {
-    std::string err = lossy(run->err), out = lossy(run->out);
+    std::string err = text::utf8_lossy(run->err), out = text::utf8_lossy(run->out);
     json answer = json::parse(out, nullptr, false);
     if (!answer.is_discarded() && answer.is_object()) {
       auto it = answer.find("error");

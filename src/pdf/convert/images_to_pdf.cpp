@@ -14,6 +14,7 @@
 #include "src/path_guard.h"
 #include "src/pdf/annotations/content_builder.h"
 #include "src/pdf/annotations/image_input.h"
+#include "src/pdf/annotations/image_xobject.h"
 #include "src/pdf/annotations/jpeg_codec.h"
 #include "src/pdf/convert/output_target.h"
 #include "src/pdf/document.h"
@@ -40,24 +41,6 @@ struct Embedded {
   int orientation = 1;
 };
 
-OH image_dict(uint32_t w, uint32_t h, const char* color_space) {
-  OH d = OH::newDictionary();
-  d.replaceKey("/Type", OH::newName("/XObject"));
-  d.replaceKey("/Subtype", OH::newName("/Image"));
-  d.replaceKey("/Width", OH::newInteger(w));
-  d.replaceKey("/Height", OH::newInteger(h));
-  d.replaceKey("/ColorSpace", OH::newName(color_space));
-  d.replaceKey("/BitsPerComponent", OH::newInteger(8));
-  return d;
-}
-
-OH new_stream(QPDF& pdf, std::string data, OH dict, OH filter = OH::newNull()) {
-  OH s = OH::newStream(&pdf);
-  s.replaceStreamData(std::move(data), filter, OH::newNull());
-  for (const auto& key : dict.getKeys()) s.getDict().replaceKey(key, dict.getKey(key));
-  return s;
-}
-
 Result<Embedded> embed_jpeg(QPDF& pdf, const std::string& path, std::string bytes) {
   std::string why;
   auto info = annotations::inspect_jpeg(bytes, &why);
@@ -66,10 +49,10 @@ Result<Embedded> embed_jpeg(QPDF& pdf, const std::string& path, std::string byte
     return decode_failed(path, "immagine troppo grande (" + std::to_string(info->width) + "x" +
                                    std::to_string(info->height) + " pixel)");
   const char* cs = info->components == 1 ? "/DeviceGray" : info->components == 4 ? "/DeviceCMYK" : "/DeviceRGB";
-  OH dict = image_dict(info->width, info->height, cs);
-  if (info->adobe_inverted) dict.replaceKey("/Decode", OH::parse("[1 0 1 0 1 0 1 0]"));
   Embedded e;
-  e.xobject = new_stream(pdf, std::move(bytes), dict, OH::newName("/DCTDecode"));
+  e.xobject = annotations::image_xobject(pdf, std::move(bytes), info->width, info->height, cs);
+  e.xobject.getDict().replaceKey("/Filter", OH::newName("/DCTDecode"));
+  if (info->adobe_inverted) e.xobject.getDict().replaceKey("/Decode", OH::parse("[1 0 1 0 1 0 1 0]"));
   e.orientation = info->orientation;
   bool turned = info->orientation >= 5;
   e.shown_w = turned ? info->height : info->width;
@@ -89,20 +72,8 @@ Result<Embedded> embed_raster(QPDF& pdf, const std::string& path, const std::str
   const auto& img = decoded.value();
   if (uint64_t(img.width) * img.height > kMaxImagePixels)
     return decode_failed(path, "immagine troppo grande");
-  const size_t pixels = size_t(img.width) * img.height;
-  std::string rgb(pixels * 3, '\0'), alpha(pixels, '\0');
-  bool translucent = false;
-  for (size_t i = 0; i < pixels; ++i) {
-    rgb[i * 3] = img.rgba[i * 4];
-    rgb[i * 3 + 1] = img.rgba[i * 4 + 1];
-    rgb[i * 3 + 2] = img.rgba[i * 4 + 2];
-    alpha[i] = img.rgba[i * 4 + 3];
-    translucent |= static_cast<unsigned char>(alpha[i]) != 255;
-  }
-  OH dict = image_dict(img.width, img.height, "/DeviceRGB");
-  if (translucent) dict.replaceKey("/SMask", new_stream(pdf, std::move(alpha), image_dict(img.width, img.height, "/DeviceGray")));
   Embedded e;
-  e.xobject = new_stream(pdf, std::move(rgb), dict);
+  e.xobject = annotations::rgba_image_xobject(pdf, img);
   e.shown_w = img.width;
   e.shown_h = img.height;
   return e;
