@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "pdf_fixtures.h"
 #include "src/pdf/convert/docx.h"
 #include "src/pdf/convert/docx_package.h"
@@ -106,6 +108,7 @@ TEST(PdfToDocx, BadInputLeavesFilesAsTheyWere) {
   write_bytes(dir.file("not.pdf"), "not a PDF");
   write_bytes(dir.file("keep.docx"), "earlier");
   encrypt_pdf(pdf, dir.file("locked.pdf"));
+  std::filesystem::create_directory(dir.file("a_folder"));
   struct Case {
     std::string path, output, kind, message_part;
   };
@@ -115,6 +118,7 @@ TEST(PdfToDocx, BadInputLeavesFilesAsTheyWere) {
            {dir.file("missing.pdf"), dir.file("keep.docx"), "file_not_found", dir.file("missing.pdf")},
            {pdf, pdf, "pdf", "coincide con il file di origine"},
            {pdf, dir.file("nowhere/x.docx"), "pdf", "Directory di destinazione non esiste"},
+           {pdf, dir.file("a_folder"), "pdf", "Impossibile scrivere il file: Is a directory"},
        }) {
     auto a = invoke("pdf_to_docx", {{"path", c.path}, {"outputPath", c.output}});
     ASSERT_FALSE(a.ok) << c.path;

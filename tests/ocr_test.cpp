@@ -199,6 +199,12 @@ TEST(OcrPdf, FailuresLeaveInputAndOutputAsTheyWere) {
   auto a = invoke("ocr_pdf", {{"path", dir.file("not.pdf")}, {"outputPath", dir.file("not.pdf")}, {"language", "eng"}});
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(read_bytes(dir.file("not.pdf")), "no PDF here");
+  // An output that cannot be written: the reason, and no file left behind.
+  std::filesystem::create_directory(dir.file("a_folder"));
+  auto unwritable = invoke("ocr_pdf", {{"path", pdf}, {"outputPath", dir.file("a_folder")}, {"language", "eng"}});
+  EXPECT_EQ(message_of(unwritable), "Salvataggio PDF fallito: Is a directory (os error 21)");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("a_folder")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 5);
 }
 
 TEST(OcrCheckTesseract, WithAndWithoutTesseractOnThePath) {
