@@ -89,7 +89,7 @@ Status export_text(const std::string& path_text, const std::string& output_text,
         if (!page.ok()) continue;
         auto tp = engine::TextPage::load(page.value());
         if (!tp.ok()) continue;
-        auto r = text::detail::page_text_rect(*api, page->get());
+        auto r = text::detail::page_text_rect(*api, page->get(), tp->get());
         page_text = text::detail::bounded_text(*api, tp->get(), r.left, r.top, r.right, r.bottom);
       }
       append(i, page_text, buffer);
