@@ -33,6 +33,8 @@ import { clipboardAction, globalAction, hasTextSelection, isEditable } from "./f
 import { PdfViewer } from "./viewer/PdfViewer";
 import { SearchBar } from "./search/SearchBar";
 import { AVAILABLE_MENU_IDS } from "./frame/menuIds";
+import { AnnotationToolbar } from "./annotations/AnnotationToolbar";
+import { PropertiesPanel } from "./annotations/PropertiesPanel";
 
 const isPdf = (p: unknown): p is string => typeof p === "string" && /\.pdf$/i.test(p);
 
@@ -357,6 +359,7 @@ export function AppShell() {
             {docOpen && <DocumentToolbar onCloseFile={requestCloseFile} onRotateError={showTimedNotice} />}
             {tabsCount > 0 && <TabStrip onCloseTab={requestCloseTab} />}
             <RenderErrorBoundary>
+              {docOpen && <AnnotationToolbar />}
               <main className="relative min-w-0 flex-1">
                 {currentFile ? (
                   <div className="flex h-full flex-col overflow-hidden">
@@ -369,6 +372,7 @@ export function AppShell() {
                   <EmptyState />
                 )}
               </main>
+              {docOpen && <PropertiesPanel />}
             </RenderErrorBoundary>
             <StatusBar savedNotice={savedNotice} />
           </>
