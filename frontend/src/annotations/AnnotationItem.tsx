@@ -46,6 +46,30 @@ function closedStyle(a: Annotation) {
   };
 }
 
+/** The outline of a closed shape, drawn with the given paint. */
+function closedShape(a: Annotation, W: number, H: number, paint: Record<string, unknown>): ReactNode {
+  const X = a.x * W;
+  const Y = a.y * H;
+  const w = a.width * W;
+  const h = a.height * H;
+  switch (a.type) {
+    case "rectangle":
+      return <rect x={X} y={Y} width={w} height={h} {...paint} />;
+    case "ellipse":
+      return <ellipse cx={X + w / 2} cy={Y + h / 2} rx={Math.max(1, w / 2)} ry={Math.max(1, h / 2)} {...paint} />;
+    case "triangle":
+      return <polygon points={`${X + w / 2},${Y} ${X + w},${Y + h} ${X},${Y + h}`} {...paint} />;
+    case "diamond":
+      return <polygon points={`${X + w / 2},${Y} ${X + w},${Y + h / 2} ${X + w / 2},${Y + h} ${X},${Y + h / 2}`} {...paint} />;
+    case "polygon": {
+      const pts = a.shapePoints ?? [];
+      if (pts.length < 2) return null;
+      return <polygon points={pts.map((p) => `${p.x * W},${p.y * H}`).join(" ")} {...paint} />;
+    }
+  }
+  return null;
+}
+
 /** The drawing of a vector record, without hit areas. */
 function vectorShape(a: Annotation, W: number, H: number): ReactNode {
   const X = a.x * W;
@@ -65,18 +89,11 @@ function vectorShape(a: Annotation, W: number, H: number): ReactNode {
         return <line key={i} x1={r.x * W} x2={(r.x + r.width) * W} y1={y} y2={y} stroke={a.color} strokeWidth={MARKUP_WIDTH} strokeOpacity={a.opacity} />;
       });
     case "rectangle":
-      return <rect x={X} y={Y} width={w} height={h} {...closedStyle(a)} />;
     case "ellipse":
-      return <ellipse cx={X + w / 2} cy={Y + h / 2} rx={Math.max(1, w / 2)} ry={Math.max(1, h / 2)} {...closedStyle(a)} />;
     case "triangle":
-      return <polygon points={`${X + w / 2},${Y} ${X + w},${Y + h} ${X},${Y + h}`} {...closedStyle(a)} />;
     case "diamond":
-      return <polygon points={`${X + w / 2},${Y} ${X + w},${Y + h / 2} ${X + w / 2},${Y + h} ${X},${Y + h / 2}`} {...closedStyle(a)} />;
-    case "polygon": {
-      const pts = a.shapePoints ?? [];
-      if (pts.length < 2) return null;
-      return <polygon points={pts.map((p) => `${p.x * W},${p.y * H}`).join(" ")} {...closedStyle(a)} />;
-    }
+    case "polygon":
+      return closedShape(a, W, H, closedStyle(a));
     case "freehand": {
       const pts = a.points ?? [];
       if (pts.length < 2) return null;
@@ -144,6 +161,12 @@ function hitShape(a: Annotation, W: number, H: number, unit: number): ReactNode 
       });
     case "freehand":
       return <polyline points={(a.points ?? []).map((p) => `${p.x * W},${p.y * H}`).join(" ")} {...hit} />;
+    case "rectangle":
+    case "ellipse":
+    case "triangle":
+    case "diamond":
+    case "polygon":
+      return closedShape(a, W, H, hit);
     case "line":
     case "arrow": {
       const [s, e] = lineEnds(a);

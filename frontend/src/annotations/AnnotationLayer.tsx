@@ -223,6 +223,8 @@ export function AnnotationLayer({ pageIndex, width: W, height: H, scale }: Layer
         return;
       case "polygon":
         if (useShapeLibrary.getState().drawingCustom) {
+          // No mouse events follow, so the press cannot take the focus from the save-shape prompt.
+          e.preventDefault();
           addCorner(p);
           return;
         }

@@ -121,7 +121,7 @@ export function AnnotationToolbar() {
       }
       await useAppStore.getState().openFileFromPath(target);
     } catch (err) {
-      setMessage({ kind: "error", text: `${t("annotation_toolbar.redact_error")}: ${describeError(err)}` });
+      setMessage({ kind: "error", text: t("annotation_toolbar.redact_error", { message: describeError(err) }) });
     } finally {
       setBusy(false);
     }
