@@ -321,9 +321,12 @@ function TextBox({ a, W, H, selected, onPress, cursor }: { a: Annotation; W: num
   const area = useRef<HTMLTextAreaElement>(null);
   const minW = Math.max(10, size * 0.9);
   const minH = Math.max(12, size * 1.35);
+  // Flattening starts 2 pt in from the left and puts the first baseline
+  // 0.82 × size + 2 pt below the top; a line box of 1.2 × size puts it about
+  // 0.947 × size down, so the text is moved up (or down) by the difference.
+  const shift = 2 * UNITS_PER_POINT - 0.127 * size;
   const style = {
     width: Math.max(minW, a.width * W),
-    minHeight: Math.max(minH, a.height * H),
     color: a.color,
     opacity: a.opacity,
     fontFamily: fontStack(a.fontFamily),
@@ -331,9 +334,8 @@ function TextBox({ a, W, H, selected, onPress, cursor }: { a: Annotation; W: num
     fontWeight: a.bold ? 700 : 400,
     fontStyle: a.italic ? "italic" : "normal",
     lineHeight: 1.2,
-    // Flattening starts 2 pt in from the left and puts the first baseline
-    // 0.82 × size + 2 pt below the top; a line box of 1.2 × size puts it about 0.947 × size down.
-    padding: `${2 * UNITS_PER_POINT - 0.127 * size}px 0 0 ${2 * UNITS_PER_POINT}px`,
+    padding: `${Math.max(0, shift)}px 0 0 ${2 * UNITS_PER_POINT}px`,
+    marginTop: Math.min(0, shift),
     whiteSpace: "pre" as const,
     textDecoration: [a.underline ? "underline" : "", a.strikethrough ? "line-through" : ""].filter(Boolean).join(" ") || undefined,
   };
@@ -345,7 +347,8 @@ function TextBox({ a, W, H, selected, onPress, cursor }: { a: Annotation; W: num
     if (!el) return;
     const id = requestAnimationFrame(() => {
       el.style.height = "auto";
-      const content = Math.max(el.scrollHeight, Math.ceil(size * 1.2) + 2);
+      const borders = el.offsetHeight - el.clientHeight;
+      const content = Math.max(el.scrollHeight, Math.ceil(size * 1.2) + 2) + borders;
       el.style.height = `${content}px`;
       const h = content / H;
       if (Math.abs(h - a.height) > 0.0005) useAnnotationStore.getState().updateAnnotation(a.id, { height: h });
@@ -362,8 +365,9 @@ function TextBox({ a, W, H, selected, onPress, cursor }: { a: Annotation; W: num
       <textarea
         ref={area}
         className="block resize-none overflow-hidden border border-dashed border-[hsl(213,94%,62%)] bg-transparent outline-none"
-        style={{ ...style, caretColor: a.color, height: Math.max(minH, a.height * H) }}
+        style={{ ...style, caretColor: a.color }}
         wrap="off"
+        rows={1}
         value={a.text ?? ""}
         placeholder={t("annotation_layer.write_text")}
         aria-label={t("annotation_layer.text_label")}
@@ -385,7 +389,7 @@ function TextBox({ a, W, H, selected, onPress, cursor }: { a: Annotation; W: num
   return (
     <div
       className="select-none"
-      style={{ ...style, cursor }}
+      style={{ ...style, minHeight: Math.max(minH, a.height * H), cursor }}
       onPointerDown={onPress}
       role="button"
       tabIndex={0}
