@@ -32,7 +32,9 @@ export function typeName(type: string): string {
 
 /** Puts the keyboard focus on the panel's first control. */
 export function focusPropertiesPanel(): boolean {
-  const first = document.querySelector<HTMLElement>('[data-testid="properties-panel"] button, [data-testid="properties-panel"] input, [data-testid="properties-panel"] select');
+  const first = document.querySelector<HTMLElement>(
+    ['button', 'input', 'select'].map((tag) => `[data-testid="properties-sections"] ${tag}`).join(", "),
+  );
   first?.focus();
   return !!first;
 }
