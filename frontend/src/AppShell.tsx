@@ -35,6 +35,8 @@ import { SearchBar } from "./search/SearchBar";
 import { AVAILABLE_MENU_IDS } from "./frame/menuIds";
 import { AnnotationToolbar } from "./annotations/AnnotationToolbar";
 import { PropertiesPanel } from "./annotations/PropertiesPanel";
+import { AiDock, AiFullView } from "./ai/AiHome";
+import { AiLeaveGuardHost, confirmCloseAi } from "./ai/leaveGuard";
 
 const isPdf = (p: unknown): p is string => typeof p === "string" && /\.pdf$/i.test(p);
 
@@ -275,10 +277,10 @@ export function AppShell() {
   }, []);
 
   // Closing with annotations that are not in the file yet asks first.
-  const requestCloseTab = useCallback((index: number) => {
+  const requestCloseTab = useCallback(async (index: number) => {
     const s = useAppStore.getState();
     const tab = s.openTabs[index];
-    if (!tab) return;
+    if (!tab || !(await confirmCloseAi(tab.path))) return;
     if (!hasUnsavedAnnotations(tab.path)) {
       s.closeTab(index);
       return;
@@ -344,6 +346,7 @@ export function AppShell() {
   const docOpen = !!currentFile;
   return (
     <TipProvider>
+      <AiLeaveGuardHost />
       <div className="flex h-screen flex-col overflow-hidden bg-[var(--bg)] text-[var(--text)]">
         <TitleBar onClose={requestCloseWindow} />
         {currentView === "settings" ? (
@@ -351,7 +354,7 @@ export function AppShell() {
         ) : currentView === "ai" ? (
           <>
             <MenuBar />
-            <PendingView onBack={() => useAppStore.getState().setCurrentView("editor")} />
+            <AiFullView />
           </>
         ) : (
           <>
@@ -362,11 +365,14 @@ export function AppShell() {
               {docOpen && <AnnotationToolbar />}
               <main className="relative min-w-0 flex-1">
                 {currentFile ? (
-                  <div className="flex h-full flex-col overflow-hidden">
-                    <SearchBar />
-                    <div className="relative min-h-0 flex-1">
-                      <PdfViewer path={currentFile} />
+                  <div className="flex h-full overflow-hidden">
+                    <div className="flex min-w-0 flex-1 flex-col overflow-hidden">
+                      <SearchBar />
+                      <div className="relative min-h-0 flex-1">
+                        <PdfViewer path={currentFile} />
+                      </div>
                     </div>
+                    <AiDock />
                   </div>
                 ) : (
                   <EmptyState />

@@ -302,7 +302,7 @@ export function AnnotationLayer({ pageIndex, width: W, height: H, scale }: Layer
       role="application"
       aria-label={t("annotations_menu.select")}
       data-testid="annotation-layer"
-      data-page-index={pageIndex}
+      data-layer-page={pageIndex}
       onPointerDown={onPointerDown}
       onPointerMove={onPointerMove}
       onPointerUp={onPointerUp}
