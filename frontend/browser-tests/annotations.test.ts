@@ -553,3 +553,68 @@ test("applying redactions writes a redacted copy, opens it, and shows the notice
   await p.getByTestId("page-image").waitFor();
   expect(await drawn(p, "redact").count()).toBe(0);
 });
+
+test("rotation snaps with Shift, line ends and width follow their handles, a drag past the top goes to the previous page", async () => {
+  const page = await openDoc({ "/d/doc.pdf": 3 });
+  const p = page.page;
+  const dragHandle = async (name: string, to: { x: number; y: number }, shift = false) => {
+    const h = (await p.getByTestId(`handle-${name}`).boundingBox())!;
+    await p.mouse.move(h.x + h.width / 2, h.y + h.height / 2);
+    if (shift) await p.keyboard.down("Shift");
+    await p.mouse.down();
+    await p.mouse.move((h.x + to.x) / 2, (h.y + to.y) / 2, { steps: 3 });
+    await p.mouse.move(to.x, to.y, { steps: 3 });
+    await p.mouse.up();
+    if (shift) await p.keyboard.up("Shift");
+  };
+
+  await p.keyboard.press("l");
+  await drag(p, [0.2, 0.3], [0.5, 0.3]);
+  await click(p, 0.35, 0.3);
+  await dragHandle("end", await at(p, 0.6, 0.5));
+  // The middle handle: 30 px up adds 3 to the width.
+  const mid = (await p.getByTestId("handle-width").boundingBox())!;
+  await dragHandle("width", { x: mid.x + mid.width / 2, y: mid.y + mid.height / 2 - 30 });
+  // Rotated with Shift: a multiple of 15 degrees.
+  const centre = await at(p, 0.4, 0.4);
+  await dragHandle("rotate", { x: centre.x + 120, y: centre.y - 37 }, true);
+  const rotation = Number(await p.getByTestId("field-rotation").inputValue());
+  expect(rotation % 15).toBe(0);
+  expect(rotation).toBeGreaterThan(0);
+
+  // Escape in the middle of a custom outline drops its corners.
+  await p.getByTestId("tool-shapes").click();
+  await p.getByTestId("shape-draw-custom").click();
+  await click(p, 0.1, 0.7);
+  await p.waitForTimeout(350);
+  await click(p, 0.3, 0.75);
+  await p.keyboard.press("Escape");
+  expect(await p.getByTestId("preview").count()).toBe(0);
+
+  const [line] = await saved(page);
+  near((line.start_point as number[])[0], 0.2);
+  near((line.end_point as number[])[0], 0.6);
+  near((line.end_point as number[])[1], 0.5);
+  expect(line.stroke_width).toBeCloseTo(5 / 1.5, 3);
+
+  // Page 2: a rectangle dragged above the top edge lands on page 1 at y 0.85, and page 1 is shown.
+  await p.keyboard.press("PageDown");
+  await expect.poll(() => p.getByTestId("status-page").textContent()).toBe("Pagina 2 / 3");
+  await p.getByTestId("page-image").waitFor();
+  await p.getByTestId("tool-shapes").click();
+  await p.getByTestId("shape-rectangle").click();
+  await drag(p, [0.3, 0.1], [0.5, 0.2]);
+  await p.keyboard.press("v");
+  await click(p, 0.4, 0.1);
+  const from = await at(p, 0.4, 0.15);
+  const box = (await p.getByTestId("annotation-layer").boundingBox())!;
+  await p.mouse.move(from.x, from.y);
+  await p.mouse.down();
+  await p.mouse.move(from.x, from.y - box.height * 0.15, { steps: 4 });
+  await p.mouse.move(from.x, from.y - box.height * 0.3, { steps: 4 });
+  await p.mouse.up();
+  await expect.poll(() => p.getByTestId("status-page").textContent()).toBe("Pagina 1 / 3");
+  const [moved] = await saved(page);
+  expect(moved.page_index).toBe(0);
+  near(moved.y, 0.85);
+});
