@@ -618,3 +618,27 @@ test("rotation snaps with Shift, line ends and width follow their handles, a dra
   expect(moved.page_index).toBe(0);
   near(moved.y, 0.85);
 });
+
+test("a hidden record is neither drawn nor hit; a locked one is selected but not moved, resized or rotated", async () => {
+  const base = { pageIndex: 0, color: "#ff0000", opacity: 1, createdAt: 1700000000000, strokeWidth: 4, type: "rectangle", y: 0.2, width: 0.2, height: 0.1 };
+  const locked = { ...base, id: "ann_1700000000000_1", x: 0.1, zIndex: 1, locked: true };
+  const hidden = { ...base, id: "ann_1700000000000_2", x: 0.5, zIndex: 2, visible: false };
+  const record = { timestamp: 1700000000000, fileVersion: 1, annotations: [[locked.id, locked], [hidden.id, hidden]] };
+  const page = await openDoc({ "/d/doc.pdf": 1 }, { "kavro-autosave:/d/doc.pdf:1": JSON.stringify(record) });
+  const p = page.page;
+  await p.getByTestId("autosave-dialog").getByRole("button", { name: "Ripristina" }).click();
+  await expect.poll(() => drawn(p, "rectangle").count()).toBe(1);
+  // Where the hidden one would be, a press is on empty page: nothing gets selected.
+  await click(p, 0.6, 0.2);
+  expect(await p.getByTestId("properties-panel").getAttribute("data-selected")).toBe("");
+  await click(p, 0.2, 0.2);
+  await expect.poll(() => p.getByTestId("properties-panel").getAttribute("data-selected")).toBe(locked.id);
+  expect(await p.getByTestId("handle-move").count()).toBe(0);
+  expect(await p.getByTestId("handle-se").count()).toBe(0);
+  await drag(p, [0.2, 0.2], [0.4, 0.5]);
+  const sent = await saved(page);
+  expect(sent.map((r) => [r.x, r.y])).toEqual([
+    [0.1, 0.2],
+    [0.5, 0.2],
+  ]);
+});

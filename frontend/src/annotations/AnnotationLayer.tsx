@@ -10,7 +10,7 @@ import { useAppStore } from "../stores/app";
 import { t } from "../i18n";
 import { AnnotationItem } from "./AnnotationItem";
 import {
-  angleAt, boxOf, clampPoint, constrain, HANDLES, lineEnds, mapOntoBox, moveDrag, moveLineEnd, newTextBox, normaliseOutline,
+  angleAt, boundsOf, clampPoint, constrain, HANDLES, lineEnds, mapOntoBox, moveDrag, moveLineEnd, newTextBox, normaliseOutline,
   releaseDrag, releaseFreehand, resizeBox, rotationAfter, type Defaults, type Handle,
 } from "./geometry";
 import { Preview } from "./Preview";
@@ -249,7 +249,7 @@ export function AnnotationLayer({ pageIndex, width: W, height: H, scale }: Layer
     lastCorner.current = 0;
     if (pts.length < 3) return;
     const s = useAnnotationStore.getState();
-    const box = boxOf({ x: Math.min(...pts.map((p) => p.x)), y: Math.min(...pts.map((p) => p.y)) }, { x: Math.max(...pts.map((p) => p.x)), y: Math.max(...pts.map((p) => p.y)) });
+    const box = boundsOf(pts);
     s.addAnnotation({
       id: newAnnotationId(),
       type: "polygon",

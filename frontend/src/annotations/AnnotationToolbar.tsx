@@ -14,6 +14,7 @@ import { readKey, writeKey } from "../lib/storage";
 import { isEditable } from "../frame/keys";
 import { Tip } from "../frame/Tip";
 import { ShapePicker } from "./ShapePicker";
+import { startWidthDrag } from "./widthDrag";
 
 const TOOLS: [Tool, string, string, ReactNode][] = [
   ["select", "annotations_menu.select", "V", <MousePointer2 key="i" className="h-4 w-4" />],
@@ -79,18 +80,6 @@ export function AnnotationToolbar() {
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, []);
-
-  const startResize = (e: React.PointerEvent) => {
-    const startX = e.clientX;
-    const startW = width;
-    const move = (ev: PointerEvent) => setWidth(Math.min(80, Math.max(36, startW + ev.clientX - startX)));
-    const up = () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-  };
 
   const applyRedactions = async () => {
     const app = useAppStore.getState();
@@ -191,7 +180,7 @@ export function AnnotationToolbar() {
           {message.text}
         </div>
       )}
-      <div className="absolute right-0 top-0 h-full w-1 cursor-ew-resize" onPointerDown={startResize} aria-hidden />
+      <div className="absolute right-0 top-0 h-full w-1 cursor-ew-resize" onPointerDown={(e) => startWidthDrag(e, width, 1, 36, 80, setWidth)} aria-hidden />
     </div>
   );
 }

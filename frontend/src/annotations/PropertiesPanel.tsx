@@ -9,6 +9,7 @@ import { t } from "../i18n";
 import { NumberField } from "../dialogs/DialogFrame";
 import { ColorPicker } from "./ColorPicker";
 import { mapOntoBox } from "./geometry";
+import { startWidthDrag } from "./widthDrag";
 
 const BORDER_TYPES = new Set<AnnotationType>(["rectangle", "ellipse", "triangle", "diamond", "polygon", "arrow", "line"]);
 const FILL_TYPES = new Set<AnnotationType>(["rectangle", "ellipse", "triangle", "diamond", "polygon"]);
@@ -107,18 +108,6 @@ export function PropertiesPanel() {
   const [width, setWidth] = useState(400);
   const open = !!a || locked;
 
-  const startResize = (e: React.PointerEvent) => {
-    const startX = e.clientX;
-    const startW = width;
-    const move = (ev: PointerEvent) => setWidth(Math.min(600, Math.max(400, startW + startX - ev.clientX)));
-    const up = () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-  };
-
   return (
     <aside
       className="relative shrink-0 overflow-hidden border-l border-[var(--border)] bg-[var(--panel)] transition-[width] duration-200"
@@ -128,7 +117,7 @@ export function PropertiesPanel() {
       data-testid="properties-panel"
       data-selected={selectedId ?? ""}
     >
-      <div className="absolute left-0 top-0 h-full w-1 cursor-ew-resize" onPointerDown={startResize} aria-hidden />
+      <div className="absolute left-0 top-0 h-full w-1 cursor-ew-resize" onPointerDown={(e) => startWidthDrag(e, width, -1, 400, 600, setWidth)} aria-hidden />
       <div className="h-full overflow-y-auto" style={{ width }}>
         <header className="flex items-center justify-between border-b border-[var(--border)] px-4 py-2">
           <h2 className="text-sm font-semibold" data-testid="properties-title">
