@@ -368,7 +368,9 @@ function TextBox({ a, W, H, selected, onPress, cursor }: { a: Annotation; W: num
         style={{ ...style, caretColor: a.color }}
         wrap="off"
         rows={1}
-        value={a.text ?? ""}
+        // Uncontrolled while it has the keys: the store follows the field, never the reverse
+        // (WebKitGTK dropped keys typed quickly into the controlled field).
+        defaultValue={a.text ?? ""}
         placeholder={t("annotation_layer.write_text")}
         aria-label={t("annotation_layer.text_label")}
         data-testid="text-editor"
@@ -439,7 +441,8 @@ function Note({ a, W, H, onPress }: { a: Annotation; W: number; H: number; onPre
       </div>
       <textarea
         className="min-h-0 flex-1 resize-none bg-transparent px-2 pb-2 text-xs text-black outline-none placeholder:text-black/50"
-        value={a.text ?? ""}
+        // Uncontrolled, like the text box: WebKitGTK drops keys typed quickly into a controlled field.
+        defaultValue={a.text ?? ""}
         placeholder={t("annotation_layer.write_note")}
         aria-label={t("annotation_layer.note_text_label")}
         onChange={(e) => update({ text: e.target.value })}
