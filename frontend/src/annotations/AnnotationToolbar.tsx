@@ -11,7 +11,7 @@ import { t } from "../i18n";
 import { dialog, invoke } from "../shell/native";
 import { describeError } from "../lib/errors";
 import { readKey, writeKey } from "../lib/storage";
-import { isEditable } from "../frame/keys";
+import { isEditable, keysBelongToOverlay } from "../frame/keys";
 import { Tip } from "../frame/Tip";
 import { ShapePicker } from "./ShapePicker";
 import { startWidthDrag } from "./widthDrag";
@@ -32,11 +32,6 @@ export const TOOL_KEYS: Record<string, Tool> = {
   v: "select", h: "highlight", n: "sticky-note", t: "text", p: "freehand", a: "arrow", l: "line", s: "signature", r: "redact", q: "polygon",
 };
 const SHAPE_TOOLS = new Set<Tool>(["rectangle", "ellipse", "polygon"]);
-
-/** Whether a menu or a modal dialog has the keyboard: tool keys stay out of their way. */
-function overlayOpen(): boolean {
-  return !!document.querySelector('[role="menu"], [role="dialog"], [role="alertdialog"]');
-}
 
 export function redactedBaseName(path: string | null): string {
   const name = path ? (path.split(/[/\\]/).pop() ?? "") : "";
@@ -64,7 +59,8 @@ export function AnnotationToolbar() {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.defaultPrevented || e.repeat || e.ctrlKey || e.metaKey || e.altKey) return;
-      if (isEditable(document.activeElement) || isEditable(e.target as Element | null) || overlayOpen()) return;
+      // Keys of fields, menus and dialogs are theirs.
+      if (isEditable(document.activeElement) || isEditable(e.target as Element | null) || keysBelongToOverlay(e)) return;
       const store = useAnnotationStore.getState();
       if (e.key === "Escape") {
         if (store.activeTool !== "select") store.setActiveTool("select");
