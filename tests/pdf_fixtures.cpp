@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -385,6 +386,12 @@ std::string make_jpeg(int width, int height, int quality, int seed) {
 }
 
 // --- External programs -------------------------------------------------------
+
+std::string write_script(const std::string& path, const std::string& body) {
+  write_bytes(path, "#!/bin/sh\n" + body + "\n");
+  if (::chmod(path.c_str(), 0755) != 0) die("cannot make " + path + " executable");
+  return path;
+}
 
 CommandOutput run_command(const std::vector<std::string>& argv) {
   CommandOutput result;

@@ -135,6 +135,9 @@ std::string read_bytes(const std::string& path);
 // A baseline JPEG (RGB pattern, varied by `seed`) made with libjpeg.
 std::string make_jpeg(int width, int height, int quality = 85, int seed = 0);
 
+// An executable /bin/sh script at `path` running `body`; answers `path`.
+std::string write_script(const std::string& path, const std::string& body);
+
 // Runs a program (no shell) and captures its output.
 struct CommandOutput {
   int exit_code = -1;  // -1 when the program could not be started or was killed
