@@ -42,13 +42,8 @@ test("controls whose feature is not there yet are disabled, and their shortcut i
   expect(view["Ingrandisci"]).toBe(false);
   // Undo, copy, delete and the rest act on annotations; editing the PDF's text is not there yet.
   const edit = await disabledItems("Modifica");
-<<<<<<< HEAD
-  expect(Object.entries(edit).filter(([, off]) => !off)).toEqual([]);
-  // Printing is there: "Ctrl+P" next to it and in the reference.
-=======
   expect(Object.entries(edit).filter(([, off]) => off).map(([k]) => k)).toEqual(["Modifica testo PDF"]);
-  // Printing is not there yet: no "Ctrl+P" next to it, none in the reference.
->>>>>>> main
+  // Printing is there: "Ctrl+P" next to it and in the reference.
   await p.getByRole("menuitem", { name: "File", exact: true }).click();
   expect(await p.locator("[role=menu]").textContent()).toContain("Ctrl+P");
   await p.keyboard.press("Escape");
@@ -59,13 +54,8 @@ test("controls whose feature is not there yet are disabled, and their shortcut i
   await p.keyboard.press("Control+/");
   const reference = p.getByRole("dialog");
   await reference.waitFor();
-<<<<<<< HEAD
   expect(await reference.textContent()).toContain("Stampa");
-  expect(await reference.textContent()).not.toContain("Annulla");
-=======
-  expect(await reference.textContent()).not.toContain("Stampa");
   expect(await reference.textContent()).toContain("Annulla");
->>>>>>> main
   expect(await reference.textContent()).toContain("Ingrandisci");
 });
 
