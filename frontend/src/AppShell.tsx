@@ -34,6 +34,9 @@ import { SearchBar } from "./search/SearchBar";
 import { isAvailable } from "./frame/menuIds";
 import { AiDock, AiFullView } from "./ai/AiHome";
 import { AiLeaveGuardHost, confirmCloseAi } from "./ai/leaveGuard";
+import { Sidebar } from "./sidebar/Sidebar";
+import { SaveAnnotationsFirstHost } from "./dialogs/SaveAnnotationsFirst";
+import { SigningDialogsHost } from "./signing/SigningDialogsHost";
 
 const isPdf = (p: unknown): p is string => typeof p === "string" && /\.pdf$/i.test(p);
 
@@ -342,6 +345,8 @@ export function AppShell() {
   return (
     <TipProvider>
       <AiLeaveGuardHost />
+      <SaveAnnotationsFirstHost />
+      <SigningDialogsHost />
       <div className="flex h-screen flex-col overflow-hidden bg-[var(--bg)] text-[var(--text)]">
         <TitleBar onClose={requestCloseWindow} />
         {currentView === "settings" ? (
@@ -360,6 +365,7 @@ export function AppShell() {
               <main className="relative min-w-0 flex-1">
                 {currentFile ? (
                   <div className="flex h-full overflow-hidden">
+                    <Sidebar />
                     <div className="flex min-w-0 flex-1 flex-col overflow-hidden">
                       <SearchBar />
                       <div className="relative min-h-0 flex-1">

@@ -10,6 +10,7 @@ import { pngSource, renderPage } from "./render";
 import { showGrid, useViewportGestures, usePageAlignment } from "./gestures";
 import { ViewerContextMenu, type MenuRecord } from "./ViewerContextMenu";
 import { ViewportLockBadge } from "./ViewportLockBadge";
+import { TextEditLayer } from "../textedit/TextEditLayer";
 import { anchoredScroll, measureAnchor, pageInView, type ScrollAnchor } from "./scrollAnchor";
 
 export function ScrollView({ path }: { path: string }) {
@@ -122,6 +123,7 @@ interface LazyPageProps {
 }
 
 export const LazyPage = memo(function LazyPage({ index, zoom, alignment, path, version, pageCount, root }: LazyPageProps) {
+  const textEditMode = useAppStore((s) => s.textEditMode);
   const box = useRef<HTMLDivElement>(null);
   const [visible, setVisible] = useState(false);
   const [shown, setShown] = useState<{ src: string; zoom: number; width: number; height: number } | null>(null);
@@ -186,10 +188,11 @@ export const LazyPage = memo(function LazyPage({ index, zoom, alignment, path, v
       >
         {shown ? (
           <div
-            className="origin-top-left"
+            className="relative origin-top-left"
             style={{ width: shown.width * shown.zoom, height: shown.height * shown.zoom, transform: `scale(${zoom / shown.zoom})` }}
           >
             <img src={shown.src} alt={t("common.page_alt", { page: index + 1 })} className="block h-full w-full select-none" draggable={false} />
+            {textEditMode && <TextEditLayer W={shown.width * shown.zoom * 1.5} H={shown.height * shown.zoom * 1.5} w={shown.width} h={shown.height} pageIndex={index} path={path} />}
           </div>
         ) : failed ? (
           <div className="flex h-full items-center justify-center">

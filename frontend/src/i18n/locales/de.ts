@@ -508,6 +508,8 @@ export const de: Tree = {
     title: "Tastenkürzel"
   },
   sidebar: {
+    save_annotations_first: "{{count}} Anmerkungen sind noch nicht in der Datei. Zuerst in die Datei speichern, damit sie auf ihren Seiten bleiben?",
+    save_and_continue: "Speichern und fortfahren",
     annotations: "Anmerkungen",
     bookmarks: "Lesezeichen",
     collapse: "Seitenleiste einklappen",

@@ -508,6 +508,8 @@ export const en: Tree = {
     title: "Keyboard shortcuts"
   },
   sidebar: {
+    save_annotations_first: "{{count}} annotations are not in the file yet. Save them into the file first, so they stay on their pages?",
+    save_and_continue: "Save and continue",
     annotations: "Annotations",
     bookmarks: "Bookmarks",
     collapse: "Collapse sidebar",

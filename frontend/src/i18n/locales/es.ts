@@ -508,6 +508,8 @@ export const es: Tree = {
     title: "Atajos de teclado"
   },
   sidebar: {
+    save_annotations_first: "{{count}} anotaciones aún no están en el archivo. ¿Guardarlas primero en el archivo para que sigan en sus páginas?",
+    save_and_continue: "Guardar y continuar",
     annotations: "Anotaciones",
     bookmarks: "Marcadores",
     collapse: "Contraer barra lateral",

@@ -508,6 +508,8 @@ export const fr: Tree = {
     title: "Raccourcis clavier"
   },
   sidebar: {
+    save_annotations_first: "{{count}} annotations ne sont pas encore dans le fichier. Les enregistrer d'abord, pour qu'elles restent sur leurs pages ?",
+    save_and_continue: "Enregistrer et continuer",
     annotations: "Annotations",
     bookmarks: "Signets",
     collapse: "Réduire le panneau latéral",

@@ -508,6 +508,8 @@ export const it: Tree = {
     title: "Scorciatoie da tastiera"
   },
   sidebar: {
+    save_annotations_first: "{{count}} annotazioni non sono ancora nel file. Salvarle nel file prima, così restano sulle loro pagine?",
+    save_and_continue: "Salva e continua",
     annotations: "Annotazioni",
     bookmarks: "Segnalibri",
     collapse: "Comprimi barra laterale",
