@@ -33,21 +33,21 @@ test("controls whose feature is not there yet are disabled, and their shortcut i
   expect(Object.entries(annotations).filter(([, off]) => !off)).toEqual([]);
   const tools = await disabledItems("Strumenti");
   expect(tools["Oscura"]).toBe(true);
-  expect(tools["Modifica testo PDF"]).toBe(true);
+  expect(tools["Modifica testo PDF"]).toBe(false);
   expect(tools["Ruota tutte le pagine"]).toBe(false);
   const view = await disabledItems("Visualizza");
-  expect([view["Barra laterale a sinistra"], view["Barra laterale a destra"]]).toEqual([true, true]);
+  expect([view["Barra laterale a sinistra"], view["Barra laterale a destra"]]).toEqual([false, false]);
   expect(view["Ingrandisci"]).toBe(false);
   // Undo, copy, delete and the rest act on annotations, which nothing shows yet.
   const edit = await disabledItems("Modifica");
-  expect(Object.entries(edit).filter(([, off]) => !off)).toEqual([]);
+  expect(Object.entries(edit).filter(([, off]) => !off).map(([name]) => name)).toEqual(["Modifica testo PDF"]);
   // Printing is not there yet: no "Ctrl+P" next to it, none in the reference.
   await p.getByRole("menuitem", { name: "File", exact: true }).click();
   expect(await p.locator("[role=menu]").textContent()).not.toContain("Ctrl+P");
   await p.keyboard.press("Escape");
-  expect(await p.getByTestId("document-toolbar").getByRole("button", { name: "Modifica testo", exact: true }).isDisabled()).toBe(true);
+  expect(await p.getByTestId("document-toolbar").getByRole("button", { name: "Modifica testo", exact: true }).isDisabled()).toBe(false);
   await p.mouse.click(120, 300, { button: "right" });
-  expect(await p.getByRole("menu").getByRole("menuitem", { name: "Modifica testo", exact: true }).isDisabled()).toBe(true);
+  expect(await p.getByRole("menu").getByRole("menuitem", { name: "Modifica testo", exact: true }).isDisabled()).toBe(false);
   await p.keyboard.press("Escape");
   await p.keyboard.press("Control+/");
   const reference = p.getByRole("dialog");

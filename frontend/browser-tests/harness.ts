@@ -84,6 +84,9 @@ export interface NativeCall {
   args: Record<string, unknown>;
 }
 
+/** Render scales of the sidebar's thumbnails and page rows. */
+export const SIDEBAR_SCALES = new Set([0.5, 0.15]);
+
 /** A page wired to a native side played by the test. */
 export class FakeNativePage {
   readonly calls: NativeCall[] = [];
@@ -102,6 +105,10 @@ export class FakeNativePage {
   }
   callsOf(cmd: string): Record<string, unknown>[] {
     return this.calls.filter((c) => !c.shell && c.cmd === cmd).map((c) => c.args);
+  }
+  /** The document view's renders, without the sidebar's page images. */
+  viewRenders(): Record<string, unknown>[] {
+    return this.callsOf("render_page").filter((a) => !SIDEBAR_SCALES.has((a.options as { scale: number }).scale));
   }
   /** Emits a native event; answers what the page's event entry answered. */
   async emit(event: string, payload: unknown): Promise<unknown> {
