@@ -2,7 +2,7 @@
 // the bookmark tree and the list of annotation layers. Resizable from its
 // inner edge; the tab and the side live in AppState.
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
-import { PanelLeft, PanelRight } from "lucide-react";
+import { Bookmark, Images, Layers, List, PanelLeft, PanelRight } from "lucide-react";
 import { useAppStore } from "../stores/app";
 import { t } from "../i18n";
 import { ThumbnailsTab, PagesTab } from "./PageTabs";
@@ -10,6 +10,7 @@ import { BookmarksTab } from "./BookmarksTab";
 import { AnnotationsTab } from "./AnnotationsTab";
 
 export const SIDEBAR_TABS = ["thumbnails", "bookmarks", "pages", "annotations"] as const;
+const TAB_ICONS = { thumbnails: Images, bookmarks: Bookmark, pages: List, annotations: Layers };
 export const SIDEBAR_WIDTH = { start: 280, min: 240, max: 450 };
 
 export function Sidebar() {
@@ -55,20 +56,25 @@ export function Sidebar() {
       {position === "right" && handle}
       <div className="flex min-w-0 flex-1 flex-col">
         <div className="flex items-center gap-0.5 border-b border-[var(--border)] px-1 py-1" role="tablist">
-          {SIDEBAR_TABS.map((id) => (
-            <button
-              key={id}
-              type="button"
-              role="tab"
-              aria-selected={tab === id}
-              disabled={!ready}
-              className={`kavro-button min-w-0 flex-1 truncate px-1 text-xs ${tab === id ? "kavro-active" : ""}`}
-              data-testid={`sidebar-tab-${id}`}
-              onClick={() => useAppStore.getState().setSidebarTab(id)}
-            >
-              {t(`sidebar.${id}`)}
-            </button>
-          ))}
+          {SIDEBAR_TABS.map((id) => {
+            const Icon = TAB_ICONS[id];
+            return (
+              <button
+                key={id}
+                type="button"
+                role="tab"
+                aria-selected={tab === id}
+                aria-label={t(`sidebar.${id}`)}
+                title={t(`sidebar.${id}`)}
+                disabled={!ready}
+                className={`kavro-tool-button flex-1 ${tab === id ? "kavro-active" : ""}`}
+                data-testid={`sidebar-tab-${id}`}
+                onClick={() => useAppStore.getState().setSidebarTab(id)}
+              >
+                <Icon className="h-4 w-4" />
+              </button>
+            );
+          })}
           <button
             type="button"
             className="kavro-tool-button"
