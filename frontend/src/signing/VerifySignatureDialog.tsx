@@ -46,7 +46,8 @@ function VerifyBody({ onClose }: { onClose: () => void }) {
       },
     );
   }, []);
-  useEffect(() => run(), [run, currentFile]);
+  const version = useAppStore((s) => s.fileVersion);
+  useEffect(() => run(), [run, currentFile, version]);
 
   const footer = (
     <>
