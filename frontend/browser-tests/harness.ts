@@ -235,15 +235,20 @@ export function useBrowser(): { browser: () => Browser; url: () => string } {
   return { browser: () => browser!, url: () => server!.url };
 }
 
-/** A small real PDF: A4 pages, each with one line of Helvetica text. */
-export function textPdf(lines: string[]): Buffer {
+const pdfText = (s: string) => s.replace(/[\\()]/g, (c) => "\\" + c);
+
+/**
+ * A small real PDF: A4 pages, each with one line of Helvetica text, and
+ * optionally a flat outline whose entries go to the given 0-based pages.
+ */
+export function textPdf(lines: string[], outline: { title: string; page: number }[] = []): Buffer {
   const objects: string[] = [];
   const pageIds: number[] = [];
   objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
   objects[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
   let next = 4;
   for (const line of lines) {
-    const content = `BT /F1 24 Tf 72 760 Td (${line.replace(/[\\()]/g, (c) => "\\" + c)}) Tj ET`;
+    const content = `BT /F1 24 Tf 72 760 Td (${pdfText(line)}) Tj ET`;
     const contentId = next++;
     const pageId = next++;
     objects[contentId] = `<< /Length ${Buffer.byteLength(content)} >>\nstream\n${content}\nendstream`;
@@ -251,6 +256,16 @@ export function textPdf(lines: string[]): Buffer {
     pageIds.push(pageId);
   }
   objects[2] = `<< /Type /Pages /Kids [${pageIds.map((id) => `${id} 0 R`).join(" ")}] /Count ${pageIds.length} >>`;
+  if (outline.length > 0) {
+    const root = next++;
+    const items = outline.map(() => next++);
+    items.forEach((id, i) => {
+      const links = [i > 0 ? `/Prev ${items[i - 1]} 0 R` : "", i < items.length - 1 ? `/Next ${items[i + 1]} 0 R` : ""].join(" ");
+      objects[id] = `<< /Title (${pdfText(outline[i].title)}) /Parent ${root} 0 R ${links} /Dest [${pageIds[outline[i].page]} 0 R /XYZ 0 842 0] >>`;
+    });
+    objects[root] = `<< /Type /Outlines /First ${items[0]} 0 R /Last ${items[items.length - 1]} 0 R /Count ${items.length} >>`;
+    objects[1] = `<< /Type /Catalog /Pages 2 0 R /Outlines ${root} 0 R >>`;
+  }
   let out = "%PDF-1.7\n";
   const offsets: number[] = [];
   for (let id = 1; id < next; id++) {
