@@ -4,7 +4,7 @@
 // and by pdfsig.
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser } from "playwright-core";
@@ -30,19 +30,18 @@ afterAll(async () => {
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
-function makeIdentity(): string {
-  const key = join(dir, "key.pem");
-  const cert = join(dir, "cert.pem");
-  const p12 = join(dir, "mario.p12");
-  execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "30", "-subj", "/CN=Mario Rossi/O=Kavro Prove"], { stdio: "ignore" });
-  execFileSync("openssl", ["pkcs12", "-export", "-inkey", key, "-in", cert, "-out", p12, "-passout", `pass:${PASSWORD}`], { stdio: "ignore" });
-  return p12;
+function makeIdentity(cn = "Mario Rossi"): { key: string; cert: string; p12: string } {
+  const stem = join(dir, cn.replace(/\W/g, ""));
+  const [key, cert, p12] = [`${stem}.key.pem`, `${stem}.cert.pem`, `${stem}.p12`];
+  execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "30", "-subj", `/CN=${cn}/O=Kavro Prove`], { stdio: "ignore" });
+  execFileSync("openssl", ["pkcs12", "-export", "-inkey", key, "-in", cert, "-out", p12, "-passout", `pass:${PASSWORD}`, "-name", "firma"], { stdio: "ignore" });
+  return { key, cert, p12 };
 }
 
 test.skipIf(!!skipReason)("edit a line, draw the signature box, sign with a .p12, verify in the page and with pdfsig", async () => {
   const pdf = join(dir, "lettera.pdf");
   writeFileSync(pdf, textPdf(["Kavro prova pagina uno", "Seconda pagina"]));
-  const p12 = makeIdentity();
+  const { p12 } = makeIdentity();
   const signed = join(dir, "lettera_firmata.pdf");
   bridge = await startBridge(pdf, { HOME: dir, XDG_CONFIG_HOME: join(dir, "config"), XDG_DATA_HOME: join(dir, "data") });
 
@@ -127,4 +126,52 @@ test.skipIf(!!skipReason)("edit a line, draw the signature box, sign with a .p12
   await p.screenshot({ path: join(outputDir, "e2e-verified.png") });
   expect(errors.filter((e) => e.includes(PASSWORD))).toEqual([]);
   expect(errors).toEqual([]);
+});
+
+const PYHANKO_SIGN = `
+import sys
+from pyhanko.sign import signers
+from pyhanko.pdf_utils.incremental_writer import IncrementalPdfFileWriter
+signer = signers.SimpleSigner.load(sys.argv[1], sys.argv[2])
+with open(sys.argv[3], "rb") as f, open(sys.argv[4], "wb") as out:
+    signers.sign_pdf(IncrementalPdfFileWriter(f), signers.PdfSignatureMetadata(field_name="Firma1"), signer=signer, output=out)
+`;
+
+test.skipIf(!!skipReason)("files signed by pdfsig and pyHanko show an intact card; a tampered one shows broken", async () => {
+  const plain = join(dir, "altro.pdf");
+  writeFileSync(plain, textPdf(["Firmato altrove"]));
+  const id = makeIdentity("Altro Strumento");
+  const byPyhanko = join(dir, "pyhanko.pdf");
+  execFileSync("python3", ["-c", PYHANKO_SIGN, id.key, id.cert, plain, byPyhanko]);
+  const nss = join(dir, "nss");
+  mkdirSync(nss);
+  execFileSync("certutil", ["-N", "-d", `sql:${nss}`, "--empty-password"]);
+  execFileSync("pk12util", ["-i", id.p12, "-d", `sql:${nss}`, "-W", PASSWORD], { stdio: "ignore" });
+  const byPdfsig = join(dir, "pdfsig.pdf");
+  execFileSync("pdfsig", ["-add-signature", "-nssdir", `sql:${nss}`, "-nick", "firma", plain, byPdfsig]);
+  // One byte of the signed text changed after signing.
+  const tampered = join(dir, "manomesso.pdf");
+  const bytes = readFileSync(byPyhanko);
+  const at = bytes.indexOf("Firmato altrove");
+  bytes[at] = "f".charCodeAt(0);
+  writeFileSync(tampered, bytes);
+
+  bridge?.stop();
+  bridge = await startBridge(byPyhanko, { HOME: dir, XDG_CONFIG_HOME: join(dir, "config2"), XDG_DATA_HOME: join(dir, "data2") });
+  const p = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  await p.addInitScript(() => localStorage.setItem("kavro-language", "en"));
+  await p.goto(bridge.url);
+  await p.getByTestId("page-image").waitFor({ timeout: 20_000 });
+  await p.evaluate(() => window.dispatchEvent(new CustomEvent("kavro-menu", { detail: "verifySignature" })));
+  const card = p.getByTestId("signature-card");
+  // The dialog checks again whenever another document becomes current.
+  for (const [file, state] of [[byPyhanko, "intact"], [byPdfsig, "intact"], [tampered, "broken"]] as const) {
+    if (file !== byPyhanko) bridge.process.stdin!.write(JSON.stringify({ event: "open-file", payload: file }) + "\n");
+    await expect.poll(() => p.getByTestId("status-bar").textContent().catch(() => ""), { timeout: 10_000 }).toContain(file.split("/").pop()!);
+    await expect.poll(() => card.getAttribute("data-state").catch(() => null), { timeout: 20_000 }).toBe(state);
+    expect(await card.count()).toBe(1);
+    expect(await card.getByTestId("card-signer").textContent()).toContain("Altro Strumento");
+    await p.screenshot({ path: join(outputDir, `e2e-verify-${state}-${file.split("/").pop()}.png`) });
+  }
+  expect(await card.getByTestId("card-trust-failure").count()).toBe(0);
 });
