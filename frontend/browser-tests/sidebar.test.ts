@@ -234,3 +234,33 @@ test("the annotation layers list groups by page, selects, hides, deletes and reo
   await page.screenshot("sidebar-annotations");
   expect(page.consoleErrors).toEqual([]);
 });
+
+test("a thumbnail dropped on the upper half of another goes before it; insert and extract from the page menu", async () => {
+  const page = await openPage(3);
+  const p = page.page;
+  await p.getByTestId("page-image").waitFor();
+  page.handle("reorder_pages", () => null);
+  page.handle("insert_blank_page", () => null);
+  page.handle("extract_pages", () => null);
+  page.shell("dialog", "save", () => "/d/estratto.pdf");
+  const thumbs = p.getByTestId("thumbnail");
+  // Page 2 dropped on the upper half of page 1 goes before it.
+  await thumbs.nth(1).dragTo(thumbs.nth(0), { sourcePosition: { x: 40, y: 20 }, targetPosition: { x: 40, y: 30 } });
+  await expect.poll(() => page.callsOf("reorder_pages")).toEqual([{ path: PATH, newOrder: [1, 0, 2], outputPath: PATH }]);
+  await expect.poll(() => page.callsOf("open_pdf").length).toBe(2);
+
+  await thumbs.nth(1).click({ button: "right" });
+  await p.getByRole("menuitem", { name: "Inserisci una pagina vuota dopo" }).click();
+  await expect.poll(() => page.callsOf("insert_blank_page")).toEqual([{ path: PATH, afterIndex: 1, outputPath: PATH }]);
+  await expect.poll(() => page.callsOf("open_pdf").length).toBe(3);
+
+  await thumbs.nth(2).click({ button: "right" });
+  await p.getByRole("menuitem", { name: "Estrai questa pagina…" }).click();
+  await expect.poll(() => page.callsOf("extract_pages")).toEqual([{ path: PATH, pages: [2], outputPath: "/d/estratto.pdf" }]);
+  const asked = page.calls.find((c) => c.shell === "dialog" && c.cmd === "save")!;
+  expect(asked.args.defaultPath).toBe("lungo_pagina_3.pdf");
+  // The document itself did not change: no reopen.
+  await p.waitForTimeout(150);
+  expect(page.callsOf("open_pdf")).toHaveLength(3);
+  expect(page.consoleErrors).toEqual([]);
+});

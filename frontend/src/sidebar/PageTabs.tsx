@@ -42,15 +42,51 @@ function usePageTab(path: string, pageCount: number, scale: number) {
 export function ThumbnailsTab({ path, pageCount }: { path: string; pageCount: number }) {
   const { list, images, error, current, act } = usePageTab(path, pageCount, THUMBNAIL_SCALE);
   const [menu, setMenu] = useState<{ x: number; y: number; page: number } | null>(null);
+  // Reordering by dragging a thumbnail: dropped before or after the one under the pointer.
+  const dragged = useRef<number | null>(null);
+  const [dropAt, setDropAt] = useState<number | null>(null);
+  const dropPositionOf = (e: React.DragEvent, i: number) => {
+    const r = e.currentTarget.getBoundingClientRect();
+    return e.clientY < r.top + r.height / 2 ? i : i + 1;
+  };
   return (
     <div ref={list} className="h-full overflow-y-auto p-2" data-testid="thumbnails">
       <ErrorLine text={error} />
       {Array.from({ length: pageCount }, (_, i) => {
         const src = images.images.get(i);
         return (
-          <div key={i} className="mb-3" data-page-row={i}>
+          <div
+            key={i}
+            className={`mb-3 border-t-2 ${dropAt === i ? "border-blue-500" : "border-transparent"} ${dropAt === i + 1 && i === pageCount - 1 ? "border-b-2 border-b-blue-500" : ""}`}
+            data-page-row={i}
+            onDragOver={(e) => {
+              if (dragged.current === null) return;
+              e.preventDefault();
+              e.stopPropagation();
+              setDropAt(dropPositionOf(e, i));
+            }}
+            onDrop={(e) => {
+              if (dragged.current === null) return;
+              e.preventDefault();
+              e.stopPropagation();
+              const from = dragged.current;
+              dragged.current = null;
+              setDropAt(null);
+              void act(from, { move: dropPositionOf(e, i), pageCount }, false);
+            }}
+          >
             <button
               type="button"
+              draggable
+              onDragStart={(e) => {
+                dragged.current = i;
+                e.dataTransfer.effectAllowed = "move";
+                e.dataTransfer.setData("text/plain", String(i + 1));
+              }}
+              onDragEnd={() => {
+                dragged.current = null;
+                setDropAt(null);
+              }}
               ref={images.observe(i)}
               className={`flex aspect-[3/4] w-full items-center justify-center overflow-hidden rounded border-2 bg-white ${i === current ? "border-blue-500" : "border-transparent"}`}
               aria-label={t("common.page_alt", { page: i + 1 })}
@@ -117,6 +153,8 @@ export function PageContextMenu(p: { x: number; y: number; onClose: () => void; 
     <div ref={box} role="menu" className="kavro-popover fixed z-50 min-w-40 py-1" style={{ left: p.x, top: p.y }} data-testid="page-context-menu">
       {item(t("sidebar.rotate_left"), "rotate-left")}
       {item(t("sidebar.rotate_right"), "rotate-right")}
+      {item(t("sidebar.insert_blank"), "insert-after")}
+      {item(t("sidebar.extract_page"), "extract")}
       <div className="my-1 border-t border-[var(--border)]" role="separator" />
       {item(t("sidebar.delete_page"), "delete", true)}
     </div>
@@ -161,7 +199,7 @@ export function PagesTab({ path, pageCount }: { path: string; pageCount: number 
             <span className="hidden gap-0.5 group-hover:flex group-focus-within:flex">
               {actions.map(([action, label, Icon]) => (
                 <button
-                  key={action}
+                  key={label}
                   type="button"
                   className="kavro-tool-button"
                   aria-label={t(label)}
