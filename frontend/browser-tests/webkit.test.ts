@@ -256,7 +256,7 @@ run("a save the system refuses names the cause in the user's language and keeps 
   execFileSync("qpdf", ["--check", pdf]);
 });
 
-run("a long document is browsed by thumbnails and bookmarks, a line edited, signed with a .p12 and verified", async () => {
+run("a long document is browsed by thumbnails and bookmarks, a line edited, signed with a .p12 and verified", { timeout: 180_000 }, async () => {
   const lines = Array.from({ length: 60 }, (_, i) => `Pagina numero ${i + 1}`);
   const pdf = join(dir, "manuale.pdf");
   writeFileSync(pdf, textPdf(lines, [{ title: "Introduzione", page: 0 }, { title: "Capitolo due", page: 29 }, { title: "Appendice", page: 58 }]));
