@@ -235,26 +235,36 @@ export function useBrowser(): { browser: () => Browser; url: () => string } {
   return { browser: () => browser!, url: () => server!.url };
 }
 
+export interface PageOptions {
+  /** /Rotate of the page. */
+  rotate?: number;
+  /** /CropBox of the page, [llx lly urx ury]. */
+  cropBox?: number[];
+}
+
 const pdfText = (s: string) => s.replace(/[\\()]/g, (c) => "\\" + c);
 
 /**
- * A small real PDF: A4 pages, each with one line of Helvetica text, and
- * optionally a flat outline whose entries go to the given 0-based pages.
+ * A small real PDF: A4 pages, each with one line of Helvetica text (none for
+ * an empty line), and optionally a flat outline whose entries go to the given
+ * 0-based pages.
  */
-export function textPdf(lines: string[], outline: { title: string; page: number }[] = []): Buffer {
+export function textPdf(lines: string[], pages: PageOptions[] = [], outline: { title: string; page: number }[] = []): Buffer {
   const objects: string[] = [];
   const pageIds: number[] = [];
   objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
   objects[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
   let next = 4;
-  for (const line of lines) {
-    const content = `BT /F1 24 Tf 72 760 Td (${pdfText(line)}) Tj ET`;
+  lines.forEach((line, i) => {
+    const content = line ? `BT /F1 24 Tf 72 760 Td (${pdfText(line)}) Tj ET` : "";
     const contentId = next++;
     const pageId = next++;
+    const opts = pages[i] ?? {};
+    const extra = `${opts.rotate !== undefined ? ` /Rotate ${opts.rotate}` : ""}${opts.cropBox ? ` /CropBox [${opts.cropBox.join(" ")}]` : ""}`;
     objects[contentId] = `<< /Length ${Buffer.byteLength(content)} >>\nstream\n${content}\nendstream`;
-    objects[pageId] = `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> /Contents ${contentId} 0 R >>`;
+    objects[pageId] = `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842]${extra} /Resources << /Font << /F1 3 0 R >> >> /Contents ${contentId} 0 R >>`;
     pageIds.push(pageId);
-  }
+  });
   objects[2] = `<< /Type /Pages /Kids [${pageIds.map((id) => `${id} 0 R`).join(" ")}] /Count ${pageIds.length} >>`;
   if (outline.length > 0) {
     const root = next++;
