@@ -29,8 +29,14 @@ function usePageTab(path: string, pageCount: number, scale: number) {
   const images = usePageImages(path, pageCount, version, scale, list);
   const [error, setError] = useTimedError();
   // The current page stays in view of the panel as it changes.
+  // Only the list scrolls: scrollIntoView would also move the page's other containers.
   useEffect(() => {
-    list.current?.querySelector<HTMLElement>(`[data-page-row="${current}"]`)?.scrollIntoView({ block: "nearest" });
+    const el = list.current;
+    const row = el?.querySelector<HTMLElement>(`[data-page-row="${current}"]`);
+    if (!el || !row) return;
+    const top = row.offsetTop - el.offsetTop;
+    if (top < el.scrollTop) el.scrollTop = top;
+    else if (top + row.offsetHeight > el.scrollTop + el.clientHeight) el.scrollTop = top + row.offsetHeight - el.clientHeight;
   }, [current]);
   const act = async (page: number, action: PageAction, reopenAsNewTab: boolean) => {
     const failure = await runPageAction(path, page, action, reopenAsNewTab);
