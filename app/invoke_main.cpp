@@ -10,6 +10,9 @@
 
 #include "src/auth_state.h"
 #include "src/command_surface.h"
+#include "src/platform/app_config.h"
+#include "src/platform/app_dirs.h"
+#include "src/platform/system_services.h"
 #include "src/setup_hook.h"
 #include "src/startup.h"
 #include "src/worker_pool.h"
@@ -57,11 +60,16 @@ int main(int argc, char** argv) {
   AuthState auth;
   PendingFile pending;
   run_setup_hook({argv[0]}, pending, LogStream::Stderr);
+  // The same outside services as the window: the system opener, the
+  // Secret Service, the application's data folder.
+  const platform::AppConfig config =
+      platform::parse_app_config(platform::embedded_app_json(), platform::embedded_permissions_json());
+  platform::SystemServices system(config, platform::app_dirs(config.identifier));
 
   commands::Reply reply{false, nullptr};
   {
     WorkerPool pool;
-    commands::Dispatcher dispatcher({events, auth, pending}, pool);
+    commands::Dispatcher dispatcher({events, auth, pending, &system.get()}, pool);
     reply = dispatcher.invoke_blocking(argv[1], std::move(payload));
   }
   std::cout << json_text(reply.value) << std::endl;

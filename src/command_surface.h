@@ -17,6 +17,7 @@
 #include "src/app_handle.h"
 #include "src/auth_state.h"
 #include "src/result.h"
+#include "src/services.h"
 
 namespace kavro_desktop_lib {
 class PendingFile;
@@ -55,6 +56,10 @@ struct Supplied {
   AppHandle& app;
   AuthState& auth_state;
   PendingFile& pending;
+  const Services* services = nullptr;  // every transport supplies them
+
+  // The services; their absence is a programming error (std::logic_error).
+  const Services& require_services() const;
 };
 
 // Decoded page arguments. Getters name the key; asking for a key or type the
@@ -128,6 +133,9 @@ class Dispatcher {
   Reply invoke_blocking(const std::string& name, Payload payload);
 
   const Supplied& supplied() const { return supplied_; }
+  // For a transport whose services exist only after the dispatcher: call
+  // before the first command.
+  void attach_services(const Services* services) { supplied_.services = services; }
 
  private:
   Supplied supplied_;

@@ -54,6 +54,18 @@ std::string random_bytes(size_t bytes) {
 
 std::string random_hex(size_t bytes) { return hex::encode(random_bytes(bytes)); }
 
+std::string uuid_v4_bytes() {
+  std::string raw = random_bytes(16);
+  raw[6] = static_cast<char>((raw[6] & 0x0f) | 0x40);
+  raw[8] = static_cast<char>((raw[8] & 0x3f) | 0x80);
+  return raw;
+}
+
+std::string uuid_v4_text() {
+  std::string h = hex::encode(uuid_v4_bytes());
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+}
+
 std::string temp_dir() {
   const char* t = std::getenv("TMPDIR");
   return t && *t ? std::string(t) : std::string("/tmp");
@@ -81,14 +93,20 @@ Result<std::string> read_file(const std::string& path, size_t extra_capacity) {
   return out;
 }
 
-Result<AtomicFile> AtomicFile::create(const std::string& target) {
+Result<AtomicFile> AtomicFile::create(const std::string& target, Access access) {
   std::filesystem::path t(target);
   std::string dir = t.parent_path().string();
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string temp = (dir.empty() ? std::string(".") : dir) + "/." + t.filename().string() + "." + random_hex(6) + ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const mode_t mode = access == Access::Private ? 0600 : 0644;
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
       AtomicFile file(target, temp, fd);
+      if (access == Access::Private) {
+        // The umask may only have narrowed it; say it exactly.
+        if (::fchmod(fd, 0600) != 0) return KavroError::from_errno(errno);
+        return file;
+      }
       // A replaced file keeps its permissions: a private document must not
       // become readable by others because it was saved.
       struct stat st;
@@ -127,8 +145,8 @@ Status AtomicFile::commit() {
   return ok_status();
 }
 
-Status write_file_atomic(const std::string& target, std::string_view bytes) {
-  KAVRO_TRY(AtomicFile file, AtomicFile::create(target));
+Status write_file_atomic(const std::string& target, std::string_view bytes, Access access) {
+  KAVRO_TRY(AtomicFile file, AtomicFile::create(target, access));
   KAVRO_CHECK(file.write(bytes));
   return file.commit();
 }

@@ -16,12 +16,16 @@ namespace kavro_desktop_lib::fs_util {
 // a large file is not copied when it grows.
 Result<std::string> read_file(const std::string& path, size_t extra_capacity = 0);
 
-// A new file beside `target` (exclusive create, mode 0644 like a normal save,
-// or the permissions of the file it replaces), renamed over the target by
-// commit(); removed if never committed.
+// Who may read a file written atomically: a document gets mode 0644 like a
+// normal save, or the permissions of the file it replaces; a private file
+// (what holds account data) gets 0600 whatever it replaces.
+enum class Access { LikeTarget, Private };
+
+// A new file beside `target` (exclusive create, mode per `access`), renamed
+// over the target by commit(); removed if never committed.
 class AtomicFile {
  public:
-  static Result<AtomicFile> create(const std::string& target);
+  static Result<AtomicFile> create(const std::string& target, Access access = Access::LikeTarget);
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&&) = delete;
   ~AtomicFile();
@@ -41,7 +45,7 @@ class AtomicFile {
 };
 
 // Replace `target` with `bytes`; on failure the target is as it was.
-Status write_file_atomic(const std::string& target, std::string_view bytes);
+Status write_file_atomic(const std::string& target, std::string_view bytes, Access access = Access::LikeTarget);
 
 // A private file in the system temporary folder: unpredictable name with the
 // given prefix and suffix, O_EXCL|O_NOFOLLOW, mode 0600, removed on destruction.
@@ -68,5 +72,9 @@ std::string temp_dir();
 std::string random_bytes(size_t bytes);
 // Random lowercase hex from the OS random source.
 std::string random_hex(size_t bytes);
+// 16 random bytes with the version 4 and variant bits of a UUID set.
+std::string uuid_v4_bytes();
+// Such a UUID in its 36-character text form (lower-case hex, 8-4-4-4-12).
+std::string uuid_v4_text();
 
 }  // namespace kavro_desktop_lib::fs_util

@@ -11,18 +11,6 @@
 
 namespace kavro_desktop_lib::pdf::security {
 
-namespace {
-
-// 16 random bytes shaped as a UUID version 4, for a file without /ID.
-std::string uuid_v4_bytes() {
-  std::string raw = fs_util::random_bytes(16);
-  raw[6] = static_cast<char>((raw[6] & 0x0f) | 0x40);
-  raw[8] = static_cast<char>((raw[8] & 0x3f) | 0x80);
-  return raw;
-}
-
-}  // namespace
-
 Result<std::string> encrypt_document(QPDF& doc, const std::string& user_password, const std::string& owner_password) {
   // A file that opened with the empty user password was decrypted on load;
   // the writer drops its old encryption dictionary and writes the new one.
@@ -30,7 +18,7 @@ Result<std::string> encrypt_document(QPDF& doc, const std::string& user_password
   try {
     QPDFObjectHandle trailer = doc.getTrailer();
     if (!trailer.hasKey("/ID")) {
-      std::string id = uuid_v4_bytes();
+      std::string id = fs_util::uuid_v4_bytes();  // a file without /ID gets a fresh one
       trailer.replaceKey("/ID", QPDFObjectHandle::newArray({QPDFObjectHandle::newString(id), QPDFObjectHandle::newString(id)}));
     }
     QPDFWriter w(doc);

@@ -23,6 +23,7 @@
 #include "src/platform/gtk_dialogs.h"
 #include "src/platform/shell_services.h"
 #include "src/platform/single_instance.h"
+#include "src/platform/system_services.h"
 #include "src/setup_hook.h"
 #include "src/startup.h"
 #include "src/worker_pool.h"
@@ -122,6 +123,7 @@ int run(int argc, char** argv) {
     std::unique_ptr<ShellServices> services;
     std::vector<std::string> start_urls;
     std::unique_ptr<single_instance::Instance> instance;
+    std::unique_ptr<SystemServices> system;
   };
   auto* shell = new Shell;
   auto* events = new WindowEvents;
@@ -130,7 +132,10 @@ int run(int argc, char** argv) {
   services.emplace_back("dialog", [shell](AppContext&) { shell->dialogs = std::make_unique<GtkDialogs>(); });
   services.emplace_back("fs", [](AppContext&) {});  // the file scope lives in the shell services
   services.emplace_back("store", [](AppContext&) {});  // native only, nothing for the page
-  services.emplace_back("opener", [](AppContext&) {});
+  // The opener and the credential store reach the commands together.
+  services.emplace_back("opener", [shell](AppContext& ctx) {
+    shell->system = std::make_unique<SystemServices>(ctx.config, ctx.dirs);
+  });
   services.emplace_back("deep-link", [shell, &args](AppContext&) {
     for (const auto& a : args)
       if (a.rfind("kavro://", 0) == 0) shell->start_urls.push_back(a);
@@ -155,6 +160,7 @@ int run(int argc, char** argv) {
 
   // 6. Build the application and run its loop.
   for (auto& [name, init] : services) init(*ctx);
+  dispatcher->attach_services(&shell->system->get());
 
   g_set_prgname(ctx->config.identifier.c_str());  // the window's class, matching the desktop entry
   g_set_application_name(ctx->config.product_name.c_str());

@@ -1,0 +1,48 @@
+// One HTTPS request through libcurl, the way the account commands make
+// them: a fresh connection per request, HTTPS only, the server's certificate
+// and name always verified, connect and transfer time-outs, no redirects,
+// and a cap on the body read.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/error.h"
+
+namespace kavro_desktop_lib::http {
+
+struct Options {
+  // Trust only the certificates of this PEM file; unset: SSL_CERT_FILE /
+  // SSL_CERT_DIR when set, else the system bundle.
+  std::optional<std::string> ca_file;
+  long connect_timeout_seconds = 10;
+  long transfer_timeout_seconds = 60;
+  size_t max_body = size_t{1} << 20;
+};
+
+struct Request {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // name, value
+  std::string body;
+};
+
+struct Response {
+  long status = 0;
+  std::string body;
+  // Set when the head arrived but the body could not be read whole (a
+  // broken transfer, a body over the cap): the reason.
+  std::optional<std::string> body_error;
+  bool success() const { return status >= 200 && status <= 299; }
+};
+
+// POST; the error is the client's text when no answer head arrived (no
+// connection, TLS failure, a header value holding control characters).
+kavro_pdf_engine::Expected<Response, std::string> post(const Request& request, const Options& options);
+
+// "404 Not Found"; a code without a standard phrase gets "<unknown status code>".
+std::string status_text(long status);
+
+}  // namespace kavro_desktop_lib::http

@@ -1,0 +1,31 @@
+// The product's outside services: the GIO opener, the Secret Service, the
+// application's data folder and the account settings of the configuration.
+// The window and kavro-invoke both run commands with these.
+#pragma once
+
+#include <memory>
+
+#include "src/platform/app_config.h"
+#include "src/platform/app_dirs.h"
+#include "src/platform/credential_store.h"
+#include "src/platform/opener.h"
+#include "src/services.h"
+
+namespace kavro_desktop_lib::platform {
+
+class SystemServices {
+ public:
+  SystemServices(const AppConfig& config, const AppDirs& dirs)
+      : opener_(system_opener()),
+        credentials_(secret_service_credentials()),
+        services_{*opener_, *credentials_, dirs.data, config.account} {}
+
+  const Services& get() const { return services_; }
+
+ private:
+  std::unique_ptr<Opener> opener_;
+  std::unique_ptr<CredentialStore> credentials_;
+  Services services_;
+};
+
+}  // namespace kavro_desktop_lib::platform
