@@ -43,8 +43,12 @@ FakeSignInServer::FakeSignInServer(const TestPki& pki, bool trusted)
              [this](const Exchange& ex) { return handle(ex); }) {}
 
 void FakeSignInServer::answer_next(Reply reply) {
+  answer_next([reply](const Exchange&) { return reply; });
+}
+
+void FakeSignInServer::answer_next(std::function<Reply(const Exchange&)> answer) {
   std::lock_guard lock(mutex_);
-  next_ = std::move(reply);
+  next_ = std::move(answer);
 }
 
 std::vector<Exchange> FakeSignInServer::token_requests() {
@@ -68,7 +72,7 @@ Reply FakeSignInServer::handle(const Exchange& ex) {
     return r;
   }
   if (ex.method != "POST" || ex.target != "/api/auth/token") return Reply{404, "not found"};
-  if (next_) return *std::exchange(next_, std::nullopt);
+  if (next_) return std::exchange(next_, nullptr)(ex);
   auto form = url_codec::form_decode(ex.body);
   if (form_value(form, "client_id") != "kavro-desktop") return oauth_error("invalid_client");
   std::string grant = form_value(form, "grant_type");

@@ -4,6 +4,7 @@
 // dispatcher that runs the commands with them as the window would.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,9 +21,10 @@
 #include "src/worker_pool.h"
 #include "tests/https_fake.h"
 #include "tests/pdf_fixtures.h"
-#include "tests/platform/test_support.h"
 
 namespace kavro_test {
+
+namespace fs = std::filesystem;
 
 // A JSON Web Token whose claims are `claims` (header and signature are filler).
 std::string jwt(const nlohmann::json& claims);
@@ -41,6 +43,7 @@ class FakeSignInServer {
 
   // The next token request is answered with this instead of the grant.
   void answer_next(Reply reply);
+  void answer_next(std::function<Reply(const Exchange&)> answer);
   std::vector<Exchange> token_requests();
 
   // The tokens last issued.
@@ -53,7 +56,7 @@ class FakeSignInServer {
   Reply handle(const Exchange& ex);
   HttpsFake https_;
   std::mutex mutex_;
-  std::optional<Reply> next_;
+  std::function<Reply(const Exchange&)> next_;
   std::string challenge_, code_;
 };
 
