@@ -33,6 +33,8 @@ import { clipboardAction, globalAction, hasTextSelection, isEditable } from "./f
 import { PdfViewer } from "./viewer/PdfViewer";
 import { SearchBar } from "./search/SearchBar";
 import { AVAILABLE_MENU_IDS } from "./frame/menuIds";
+import { AiDock, AiFullView } from "./ai/AiHome";
+import { AiLeaveGuardHost, confirmCloseAi } from "./ai/leaveGuard";
 
 const isPdf = (p: unknown): p is string => typeof p === "string" && /\.pdf$/i.test(p);
 
@@ -273,10 +275,10 @@ export function AppShell() {
   }, []);
 
   // Closing with annotations that are not in the file yet asks first.
-  const requestCloseTab = useCallback((index: number) => {
+  const requestCloseTab = useCallback(async (index: number) => {
     const s = useAppStore.getState();
     const tab = s.openTabs[index];
-    if (!tab) return;
+    if (!tab || !(await confirmCloseAi(tab.path))) return;
     if (!hasUnsavedAnnotations(tab.path)) {
       s.closeTab(index);
       return;
@@ -342,6 +344,7 @@ export function AppShell() {
   const docOpen = !!currentFile;
   return (
     <TipProvider>
+      <AiLeaveGuardHost />
       <div className="flex h-screen flex-col overflow-hidden bg-[var(--bg)] text-[var(--text)]">
         <TitleBar onClose={requestCloseWindow} />
         {currentView === "settings" ? (
@@ -349,7 +352,7 @@ export function AppShell() {
         ) : currentView === "ai" ? (
           <>
             <MenuBar />
-            <PendingView onBack={() => useAppStore.getState().setCurrentView("editor")} />
+            <AiFullView />
           </>
         ) : (
           <>
@@ -359,11 +362,14 @@ export function AppShell() {
             <RenderErrorBoundary>
               <main className="relative min-w-0 flex-1">
                 {currentFile ? (
-                  <div className="flex h-full flex-col overflow-hidden">
-                    <SearchBar />
-                    <div className="relative min-h-0 flex-1">
-                      <PdfViewer path={currentFile} />
+                  <div className="flex h-full overflow-hidden">
+                    <div className="flex min-w-0 flex-1 flex-col overflow-hidden">
+                      <SearchBar />
+                      <div className="relative min-h-0 flex-1">
+                        <PdfViewer path={currentFile} />
+                      </div>
                     </div>
+                    <AiDock />
                   </div>
                 ) : (
                   <EmptyState />

@@ -165,7 +165,7 @@ TEST(ShellServices, RefusesWhatThePermissionTableDoesNotList) {
   EXPECT_EQ(error_of(sh.call("window", "close", json::object(), "second")), "shell command not permitted: window.close");
   EXPECT_TRUE(sh.window.calls.empty());
   // Permitted but not built on this platform: a different, clear answer.
-  EXPECT_EQ(error_of(sh.call("fs", "remove", {{"path", sh.dirs.local_data + "/x"}})), "shell command not available: fs.remove");
+  EXPECT_EQ(error_of(sh.call("fs", "rename", {{"path", sh.dirs.local_data + "/x"}})), "shell command not available: fs.rename");
 }
 
 TEST(ShellServices, WindowCommands) {
@@ -206,6 +206,16 @@ TEST(ShellServices, FilesInsideTheScopeRoundTrip) {
   EXPECT_FALSE(sh.call("fs", "read_file", {{"path", shares}}).ok);  // a folder is not a file
   ASSERT_EQ(mkfifo((shares + "/fifo").c_str(), 0600), 0);
   EXPECT_FALSE(sh.call("fs", "read_file", {{"path", shares + "/fifo"}}).ok);  // answers instead of blocking
+
+  ASSERT_EQ(stat(shares.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);  // folders the page makes are the user's alone
+  EXPECT_TRUE(sh.call("fs", "remove", {{"path", file}}).ok);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(sh.call("fs", "remove", {{"path", file}}).ok);            // already gone
+  EXPECT_FALSE(sh.call("fs", "remove", {{"path", shares}}).ok);          // never a folder
+  EXPECT_FALSE(sh.call("fs", "remove", {{"path", shares + "/fifo"}}).ok);
+  EXPECT_TRUE(fs::exists(shares + "/fifo"));
+  EXPECT_FALSE(sh.call("fs", "remove", {{"path", "/etc/hostname"}}).ok);  // outside the scope
 }
 
 TEST(ShellServices, DialogsAndPickedFiles) {

@@ -21,7 +21,9 @@
 //           save {title?, defaultPath?, filters?} [path | null]
 //           message {message, title?, kind?: "info"|"warning"|"error"} [null]
 //   fs      read_file {path} [Base64 text]; write_file {path, data: Base64} [null];
-//           mkdir {path, recursive?} [null]
+//           mkdir {path, recursive?} [null] (folders private to the user);
+//           remove {path} [null] (a regular file)
+//   opener  open_url {url} [null] (the system's handler for http, https, mailto)
 //   path    resolve_directory {directory: "app_local_data" | "temp" | ...} [path];
 //           join {paths: [...]} [path]; basename {path, ext?} [text]
 // A failure rejects with E exactly as sent: a command error object
@@ -236,6 +238,11 @@ export const fs = {
   writeFile: (path: string, data: Uint8Array) =>
     shell<null>("fs", "write_file", { path, data: toBase64(data) }),
   mkdir: (path: string, recursive = false) => shell<null>("fs", "mkdir", { path, recursive }),
+  remove: (path: string) => shell<null>("fs", "remove", { path }),
+};
+
+export const opener = {
+  openUrl: (url: string) => shell<null>("opener", "open_url", { url }),
 };
 
 export const path = {
