@@ -2,6 +2,9 @@
 // local HTTPS sign-in server, and sign-out.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "src/platform/credential_store_fake.h"
 #include "tests/account_fixtures.h"
 
@@ -94,6 +97,22 @@ TEST(Session, TheRefreshSendsTheStoredTokenTrimmedAndNothingElse) {
   EXPECT_EQ(requests[0].body, "grant_type=refresh_token&client_id=kavro-desktop&refresh_token=r%2B%2F%3D+x");
   EXPECT_EQ(requests[0].header("Authorization"), "");
   EXPECT_EQ(w.stored("refresh_token"), "r2");
+}
+
+TEST(Session, AServerThatNeverAnswersEndsAtTheTransferTimeOut) {
+  AccountWorld w;
+  w.store("refresh_token", "old-refresh");
+  w.services->account.http.transfer_timeout_seconds = 1;
+  w.sign_in.answer_next([](const Exchange&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    return Reply{200, R"({"access_token":"late"})"};
+  });
+  Answer a = w.call("refresh_access_token");
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.value.value("message", "").rfind("Errore refresh token: ", 0), 0u) << a.value.dump();
+  EXPECT_NE(a.value.value("message", "").find("timed out"), std::string::npos) << a.value.dump();
+  EXPECT_EQ(w.stored("refresh_token"), "old-refresh");
+  EXPECT_EQ(w.stored("access_token"), std::nullopt);
 }
 
 TEST(Session, ALogoutThatCannotDeleteATokenKeepsTheUserRecord) {
