@@ -110,6 +110,8 @@ std::string FakeSignInServer::browse(const std::string& url, const std::string& 
 }
 
 AccountWorld::AccountWorld() {
+  // The fakes are local: no proxy of the machine may stand between.
+  ::setenv("NO_PROXY", "127.0.0.1", 1);
   kavro_desktop_lib::AccountSettings settings;
   settings.sign_in_origin = sign_in.origin();
   settings.service_api_origin = api.origin();

@@ -76,11 +76,15 @@ TEST(SignIn, FullFlowFromTheBrowserToSignOut) {
   struct stat st;
   ASSERT_EQ(::stat((w.store_dir + "/auth.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(w.store_dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   auto events = w.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "auth-changed");
   EXPECT_EQ(events[0].second, user);
   EXPECT_TRUE(files_holding(w.dir.path(), w.sign_in.refresh_token).empty());
+  EXPECT_TRUE(files_holding(w.dir.path(), w.sign_in.access_token).empty());
+  EXPECT_TRUE(files_holding(w.dir.path(), verifier).empty());
   {
     std::lock_guard a(w.auth.state_mutex), b(w.auth.verifier_mutex);
     EXPECT_FALSE(w.auth.state || w.auth.pkce_verifier);
