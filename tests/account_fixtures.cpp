@@ -109,6 +109,12 @@ std::string FakeSignInServer::browse(const std::string& url, const std::string& 
   return location;
 }
 
+const TestPki& shared_pki() {
+  static TempDir dir;
+  static const TestPki pki(dir.path());
+  return pki;
+}
+
 AccountWorld::AccountWorld() {
   // The fakes are local: no proxy of the machine may stand between.
   ::setenv("NO_PROXY", "127.0.0.1", 1);

@@ -60,9 +60,13 @@ class FakeSignInServer {
   std::string challenge_, code_;
 };
 
+// One CA and certificate set per test program (making them is most of a
+// world's cost).
+const TestPki& shared_pki();
+
 struct AccountWorld {
   TempDir dir;
-  TestPki pki{dir.path()};
+  const TestPki& pki = shared_pki();
   FakeSignInServer sign_in{pki};
   HttpsFake api{pki.cert_file, pki.key_file, [](const Exchange&) { return Reply{404, "{}"}; }};
   RecordingApp app;
