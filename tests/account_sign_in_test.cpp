@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <future>
 #include <regex>
 
 #include "src/auth/pkce.h"
@@ -116,6 +117,24 @@ TEST(SignIn, FullFlowFromTheBrowserToSignOut) {
   // The same redirect again finds no sign-in in progress.
   Answer replay = w.call("handle_callback", {{"url", callback}});
   EXPECT_EQ(replay.value.value("code", ""), "auth_no_login");
+}
+
+TEST(SignIn, TheSameRedirectHandledTwiceAtOnceCompletesOnce) {
+  AccountWorld w;
+  std::string redirect = w.begin_sign_in();
+  std::vector<std::future<Answer>> calls;
+  for (int i = 0; i < 2; ++i)
+    calls.push_back(std::async(std::launch::async, [&] { return w.call("handle_callback", {{"url", redirect}}); }));
+  std::vector<Answer> answers;
+  for (auto& c : calls) answers.push_back(c.get());
+  int ok = 0;
+  for (const auto& a : answers) {
+    if (a.ok) ++ok;
+    else EXPECT_EQ(a.value.value("code", ""), "auth_no_login");
+  }
+  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(w.sign_in.token_requests().size(), 1u);
+  EXPECT_EQ(w.events().size(), 1u);
 }
 
 TEST(SignIn, OnlyTheLastStartedSignInCompletes) {
