@@ -13,3 +13,11 @@ if(TARGET kavro_platform_tests)
            COMMAND ${CMAKE_SOURCE_DIR}/tests/platform/secret_service_round_trip.sh ${CMAKE_BINARY_DIR})
   add_dependencies(kavro_platform_tests kavro-invoke)
 endif()
+
+
+# The application with WebDriver automation allowed, for the page tests that
+# run in the real WebKitGTK engine.
+add_executable(kavro-webkit-host ${CMAKE_SOURCE_DIR}/tests/webkit_host/kavro_webkit_host.cpp)
+target_link_libraries(kavro-webkit-host PRIVATE kavro_platform kavro_frontend_assets)
+target_compile_options(kavro-webkit-host PRIVATE ${KAVRO_WARNINGS})
+set_target_properties(kavro-webkit-host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

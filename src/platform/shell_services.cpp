@@ -187,6 +187,10 @@ void ShellServices::handle(const std::string& window_label, const std::string& s
     if (service == "dialog" && dialogs_) return dialog_call(command, args, reply);
     if (service == "fs") return fs_call(command, args, reply);
     if (service == "path") return path_call(command, args, reply);
+    if (service == "clipboard" && command == "write_text" && window_) {
+      window_->set_clipboard_text(text_arg(args, "text"));
+      return reply(ok());
+    }
     if (service == "deep_link" && command == "get_current")
       return reply(ok(start_urls_.empty() ? json(nullptr) : json(start_urls_)));
     reply(fail("shell command not available: " + name));

@@ -41,6 +41,7 @@ struct FakeWindow : WindowControl {
   void toggle_maximize() override { calls.push_back("toggle_maximize"); }
   void close() override { calls.push_back("close"); }
   bool start_dragging() override { return calls.push_back("drag"), true; }
+  void set_clipboard_text(const std::string& text) override { calls.push_back("clipboard:" + text); }
 };
 
 struct FakeDialogs : DialogService {
@@ -166,6 +167,14 @@ TEST(ShellServices, RefusesWhatThePermissionTableDoesNotList) {
   EXPECT_TRUE(sh.window.calls.empty());
   // Permitted but not built on this platform: a different, clear answer.
   EXPECT_EQ(error_of(sh.call("fs", "rename", {{"path", sh.dirs.local_data + "/x"}})), "shell command not available: fs.rename");
+}
+
+TEST(ShellServices, ClipboardTakesTheTextAsGiven) {
+  Shell sh;
+  EXPECT_TRUE(sh.call("clipboard", "write_text", {{"text", "Pagina uno\nàèì"}}).ok);
+  EXPECT_EQ(sh.window.calls, (std::vector<std::string>{"clipboard:Pagina uno\nàèì"}));
+  EXPECT_NE(error_of(sh.call("clipboard", "write_text", json::object())).find("invalid args"), std::string::npos);
+  EXPECT_EQ(error_of(sh.call("clipboard", "read_text")), "shell command not permitted: clipboard.read_text");
 }
 
 TEST(ShellServices, WindowCommands) {
