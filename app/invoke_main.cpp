@@ -12,7 +12,7 @@
 #include "src/command_surface.h"
 #include "src/platform/app_config.h"
 #include "src/platform/app_dirs.h"
-#include "src/platform/system_services.h"
+#include "src/platform/product_services.h"
 #include "src/setup_hook.h"
 #include "src/startup.h"
 #include "src/worker_pool.h"
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   // Secret Service, the application's data folder.
   const platform::AppConfig config =
       platform::parse_app_config(platform::embedded_app_json(), platform::embedded_permissions_json());
-  platform::SystemServices system(config, platform::app_dirs(config.identifier));
+  platform::ProductServices system(config, platform::app_dirs(config.identifier));
 
   commands::Reply reply{false, nullptr};
   {

@@ -152,10 +152,17 @@ std::vector<std::pair<std::string, json>> AccountWorld::events() {
   return app.events;
 }
 
+std::vector<std::string> AccountWorld::opened() {
+  std::vector<std::string> out;
+  for (const auto& l : opener.launches())
+    if (!l.is_path) out.push_back(l.target);
+  return out;
+}
+
 std::string AccountWorld::begin_sign_in() {
   Answer started = call("start_login");
-  if (!started.ok || opener.opened().empty()) return {};
-  return sign_in.browse(opener.opened().back(), pki.ca_file);
+  if (!started.ok || opened().empty()) return {};
+  return sign_in.browse(opened().back(), pki.ca_file);
 }
 
 }  // namespace kavro_test

@@ -15,10 +15,10 @@
 #include "src/auth_state.h"
 #include "src/command_surface.h"
 #include "src/platform/credential_store_fake.h"
-#include "src/platform/opener.h"
 #include "src/services.h"
 #include "src/startup.h"
 #include "src/worker_pool.h"
+#include "tests/fake_system.h"
 #include "tests/https_fake.h"
 #include "tests/pdf_fixtures.h"
 
@@ -72,7 +72,7 @@ struct AccountWorld {
   RecordingApp app;
   kavro_desktop_lib::AuthState auth;
   kavro_desktop_lib::PendingFile pending;
-  kavro_desktop_lib::platform::RecordingOpener opener;
+  RecordingOpener opener;
   kavro_desktop_lib::platform::MemoryCredentialStore credentials;
   std::string store_dir = dir.file("data/com.mervane.kavro");
   std::unique_ptr<kavro_desktop_lib::Services> services;
@@ -88,6 +88,8 @@ struct AccountWorld {
   // auth.json as JSON (null when missing).
   nlohmann::json store_file();
   std::vector<std::pair<std::string, nlohmann::json>> events();
+  // The addresses the opener was asked to open, in order.
+  std::vector<std::string> opened();
 
   // start_login, then the browser's trip: the callback address.
   std::string begin_sign_in();

@@ -38,8 +38,8 @@ std::vector<std::string> files_holding(const std::string& dir, const std::string
 TEST(SignIn, FullFlowFromTheBrowserToSignOut) {
   AccountWorld w;
   ASSERT_TRUE(w.call("start_login").ok);
-  ASSERT_EQ(w.opener.opened().size(), 1u);
-  const std::string url = w.opener.opened()[0];
+  ASSERT_EQ(w.opened().size(), 1u);
+  const std::string url = w.opened()[0];
   const std::string state = query_value(url, "state");
   const std::string challenge = query_value(url, "code_challenge");
   EXPECT_TRUE(std::regex_match(state, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
@@ -141,7 +141,7 @@ TEST(SignIn, OnlyTheLastStartedSignInCompletes) {
   AccountWorld w;
   ASSERT_TRUE(w.call("start_login").ok);
   ASSERT_TRUE(w.call("start_login").ok);
-  auto opened = w.opener.opened();
+  auto opened = w.opened();
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_NE(query_value(opened[0], "state"), query_value(opened[1], "state"));
   EXPECT_NE(query_value(opened[0], "code_challenge"), query_value(opened[1], "code_challenge"));
@@ -251,7 +251,7 @@ TEST(SignIn, EveryFailingCallbackLeavesTheStoredSignInAlone) {
     w.store_file();
     std::string redirect = w.begin_sign_in();
     ASSERT_FALSE(redirect.empty());
-    std::string url = c.arrange(w, query_value(w.opener.opened().back(), "state"));
+    std::string url = c.arrange(w, query_value(w.opened().back(), "state"));
     if (url.empty()) url = redirect;
     Answer a = w.call("handle_callback", {{"url", url}});
     ASSERT_FALSE(a.ok);
@@ -314,7 +314,7 @@ TEST(SignIn, AServerWhoseCertificateNobodyTrustsIsNeverSentTheCode) {
   services.account.sign_in_origin = stranger.origin();
   kavro_desktop_lib::commands::Dispatcher d({w.app, w.auth, w.pending, &services}, w.pool);
   ASSERT_TRUE(d.invoke_blocking("start_login", kavro_desktop_lib::commands::Payload::of(json::object())).ok);
-  std::string state = query_value(w.opener.opened().back(), "state");
+  std::string state = query_value(w.opened().back(), "state");
   auto reply = d.invoke_blocking("handle_callback", kavro_desktop_lib::commands::Payload::of(
                                                         json{{"url", "kavro://auth/callback?code=c&state=" + state}}));
   ASSERT_FALSE(reply.ok);

@@ -68,7 +68,7 @@ Result<json> start_login(const Supplied& s) {
     s.auth_state.state_started = std::chrono::steady_clock::now();
   }
   std::string url = authorization_url(services.account.sign_in_origin, pkce.challenge, state);
-  if (auto failure = services.opener.open_uri(url)) return KavroError::auth(*failure);
+  if (auto failure = services.opener.open_url(url)) return KavroError::auth(*failure);
   return json(nullptr);
 }
 

@@ -23,7 +23,7 @@
 #include "src/platform/gtk_dialogs.h"
 #include "src/platform/shell_services.h"
 #include "src/platform/single_instance.h"
-#include "src/platform/system_services.h"
+#include "src/platform/product_services.h"
 #include "src/setup_hook.h"
 #include "src/startup.h"
 #include "src/worker_pool.h"
@@ -123,7 +123,7 @@ int run(int argc, char** argv, const RunOptions& run_options) {
     std::unique_ptr<ShellServices> services;
     std::vector<std::string> start_urls;
     std::unique_ptr<single_instance::Instance> instance;
-    std::unique_ptr<SystemServices> system;
+    std::unique_ptr<ProductServices> system;
   };
   auto* shell = new Shell;
   auto* events = new WindowEvents;
@@ -134,7 +134,7 @@ int run(int argc, char** argv, const RunOptions& run_options) {
   services.emplace_back("store", [](AppContext&) {});  // native only, nothing for the page
   // The opener and the credential store reach the commands together.
   services.emplace_back("opener", [shell](AppContext& ctx) {
-    shell->system = std::make_unique<SystemServices>(ctx.config, ctx.dirs);
+    shell->system = std::make_unique<ProductServices>(ctx.config, ctx.dirs);
   });
   services.emplace_back("deep-link", [shell, &args](AppContext&) {
     for (const auto& a : args)

@@ -1,48 +1,36 @@
-// The system opener: hands an address to the desktop, which opens it with
-// its default handler (the default browser for https). The Linux
-// implementation goes through GIO; RecordingOpener stands in for it in tests.
+// Opening web addresses and files with the system's default handler. The
+// checks live here, shared by open_in_system and the page's opener and
+// shell-open services: addresses only with the schemes http, https and
+// mailto; files only when they exist and are regular files. The launch
+// itself is the implementation's (GIO on Linux, a recording fake in tests).
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace kavro_desktop_lib::platform {
 
 class Opener {
  public:
   virtual ~Opener() = default;
-  // Returns once the system has accepted the request; nothing on success,
-  // else the system's description of the failure.
-  virtual std::optional<std::string> open_uri(const std::string& uri) = 0;
+  // nullopt when the system accepted the request, else the reason.
+  std::optional<std::string> open_url(const std::string& url);
+  std::optional<std::string> open_file(const std::string& path);
+  // Opens the folder that holds an existing file or folder.
+  std::optional<std::string> reveal(const std::string& path);
+
+  // True for an address whose scheme is http, https or mailto (letter case
+  // of the scheme ignored) and that holds no white space or control bytes.
+  static bool allowed_url(const std::string& url);
+
+ protected:
+  // Hands `target` to the default handler, detached: an address, or an
+  // absolute path of an existing file or folder when `is_path`.
+  virtual std::optional<std::string> launch(const std::string& target, bool is_path) = 0;
 };
 
-// GIO's default handler for the address's scheme.
-std::unique_ptr<Opener> system_opener();
-
-// Records what it is asked to open; fails with `failure` when one is set.
-class RecordingOpener : public Opener {
- public:
-  std::optional<std::string> open_uri(const std::string& uri) override {
-    std::lock_guard lock(mutex_);
-    opened_.push_back(uri);
-    return failure_;
-  }
-  void fail_with(std::optional<std::string> text) {
-    std::lock_guard lock(mutex_);
-    failure_ = std::move(text);
-  }
-  std::vector<std::string> opened() {
-    std::lock_guard lock(mutex_);
-    return opened_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> opened_;
-  std::optional<std::string> failure_;
-};
+// g_app_info_launch_default_for_uri.
+std::unique_ptr<Opener> gio_opener();
 
 }  // namespace kavro_desktop_lib::platform

@@ -44,12 +44,12 @@
 #include "src/platform/app_dirs.h"
 #include "src/platform/credential_store_fake.h"
 #include "src/platform/ipc.h"
-#include "src/platform/opener.h"
 #include "src/platform/page_assets.h"
 #include "src/platform/shell_services.h"
 #include "src/setup_hook.h"
 #include "src/startup.h"
 #include "src/worker_pool.h"
+#include "tests/fake_system.h"
 
 namespace {
 
@@ -448,7 +448,7 @@ class Bridge {
   WorkerPool pool_;
   std::unique_ptr<platform::AppConfig> config_;
   std::unique_ptr<platform::ShellServices> shell_;
-  platform::RecordingOpener opener_;
+  kavro_test::RecordingOpener opener_;
   platform::MemoryCredentialStore credentials_;
   std::unique_ptr<Services> services_;
   std::unique_ptr<commands::Dispatcher> dispatcher_;

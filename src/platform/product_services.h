@@ -1,6 +1,7 @@
-// The product's outside services: the GIO opener, the Secret Service, the
-// application's data folder and the account settings of the configuration.
-// The window and kavro-invoke both run commands with these.
+// The product's outside services for the account commands: the GIO opener,
+// the Secret Service, the application's data folder and the account
+// settings of the configuration. The window and kavro-invoke both run
+// commands with these.
 #pragma once
 
 #include <memory>
@@ -13,10 +14,10 @@
 
 namespace kavro_desktop_lib::platform {
 
-class SystemServices {
+class ProductServices {
  public:
-  SystemServices(const AppConfig& config, const AppDirs& dirs)
-      : opener_(system_opener()),
+  ProductServices(const AppConfig& config, const AppDirs& dirs)
+      : opener_(gio_opener()),
         credentials_(secret_service_credentials()),
         services_{*opener_, *credentials_, dirs.data, config.account} {}
 
