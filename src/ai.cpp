@@ -61,7 +61,7 @@ Result<json> extract_document_pages(const DocumentPagesRequest& request) {
     if (!page) return KavroError::ai("Accesso pagina " + std::to_string(i + 1) + " fallito: " + page.error().text);
     std::string text;
     if (auto tp = kavro_pdf_engine::TextPage::load(*page)) {
-      auto r = pdf::text::detail::page_text_rect(*api, page->get());
+      auto r = pdf::text::detail::page_text_rect(*api, page->get(), tp->get());
       text = compact_text(pdf::text::detail::bounded_text(*api, tp->get(), r.left, r.top, r.right, r.bottom));
     }
     const uint64_t chars = char_count(text);

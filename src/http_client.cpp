@@ -22,16 +22,26 @@ struct Sink {
   std::string body;
   size_t max = 0;
   bool over = false;
+  CURL* curl = nullptr;
+  Progress* progress = nullptr;
+  bool started = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   size_t n = size * count;
+  if (sink->progress && !sink->started) {
+    sink->started = true;
+    curl_off_t length = -1;
+    curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    sink->progress->started(length >= 0 ? std::optional<size_t>(static_cast<size_t>(length)) : std::nullopt);
+  }
   if (sink->body.size() + n > sink->max) {
     sink->over = true;
     return 0;  // ends the transfer
   }
   sink->body.append(data, n);
+  if (sink->progress) sink->progress->received(n);
   return n;
 }
 
@@ -57,9 +67,9 @@ void set_trust(CURL* curl, const Options& o) {
   curl_easy_setopt(curl, CURLOPT_CAINFO, "/etc/ssl/certs/ca-certificates.crt");
 }
 
-}  // namespace
-
-kavro_pdf_engine::Expected<Response, std::string> post(const Request& request, const Options& options) {
+// One request: HTTPS only, verified, timed, no redirects, body capped.
+kavro_pdf_engine::Expected<Response, std::string> perform(const Request& request, const Options& options, bool post,
+                                                          Progress* progress) {
   static std::once_flag global;
   std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -81,6 +91,8 @@ kavro_pdf_engine::Expected<Response, std::string> post(const Request& request, c
   char error[CURL_ERROR_SIZE] = {0};
   Sink sink;
   sink.max = options.max_body;
+  sink.curl = c;
+  sink.progress = progress;
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
@@ -92,9 +104,13 @@ kavro_pdf_engine::Expected<Response, std::string> post(const Request& request, c
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_seconds);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, options.transfer_timeout_seconds);
   curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  if (post) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  }
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
@@ -110,6 +126,16 @@ kavro_pdf_engine::Expected<Response, std::string> post(const Request& request, c
   else if (rc != CURLE_OK)
     response.body_error = why;
   return response;
+}
+
+}  // namespace
+
+kavro_pdf_engine::Expected<Response, std::string> post(const Request& request, const Options& options) {
+  return perform(request, options, true, nullptr);
+}
+
+kavro_pdf_engine::Expected<Response, std::string> get(const Request& request, const Options& options, Progress* progress) {
+  return perform(request, options, false, progress);
 }
 
 std::string status_text(long status) {

@@ -42,6 +42,18 @@ struct Response {
 // connection, TLS failure, a header value holding control characters).
 kavro_pdf_engine::Expected<Response, std::string> post(const Request& request, const Options& options);
 
+// Told of a download's progress: once its announced size is known (nullopt
+// when the server gives none), then of every piece as it arrives.
+struct Progress {
+  virtual ~Progress() = default;
+  virtual void started(std::optional<size_t> content_length) = 0;
+  virtual void received(size_t bytes) = 0;
+};
+
+// GET, with the same rules as `post`; `progress` may be null.
+kavro_pdf_engine::Expected<Response, std::string> get(const Request& request, const Options& options,
+                                                      Progress* progress = nullptr);
+
 // "404 Not Found"; a code without a standard phrase gets "<unknown status code>".
 std::string status_text(long status);
 

@@ -37,7 +37,7 @@ Status StoreFile::save() const {
     if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST) return KavroError::from_errno(errno);
   }
   return fs_util::write_file_atomic(path_, data_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace),
-                                    fs_util::Access::Private);
+                                    0600);
 }
 
 }  // namespace kavro_desktop_lib::store
