@@ -16,6 +16,7 @@
 
 #include "src/app_handle.h"
 #include "src/auth_state.h"
+#include "src/platform/system_services.h"
 #include "src/result.h"
 #include "src/services.h"
 
@@ -56,9 +57,10 @@ struct Supplied {
   AppHandle& app;
   AuthState& auth_state;
   PendingFile& pending;
-  const Services* services = nullptr;  // every transport supplies them
+  platform::SystemServices& system;
+  const Services* services = nullptr;  // the account's; every transport supplies them
 
-  // The services; their absence is a programming error (std::logic_error).
+  // The account's services; their absence is a programming error (std::logic_error).
   const Services& require_services() const;
 };
 

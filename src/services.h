@@ -1,6 +1,6 @@
-// The outside world as commands reach it: the system opener, the credential
-// store, the folder of the key-value store files and the account settings.
-// The window, kavro-invoke and the test bridge each supply one set.
+// What the account commands reach besides the system services: the
+// credential store, the folder of the key-value store files and the account
+// settings. The window, kavro-invoke and the test bridge each supply one set.
 #pragma once
 
 #include <string>
@@ -10,7 +10,6 @@
 namespace kavro_desktop_lib {
 
 namespace platform {
-class Opener;
 class CredentialStore;
 }  // namespace platform
 
@@ -23,7 +22,6 @@ struct AccountSettings {
 };
 
 struct Services {
-  platform::Opener& opener;
   platform::CredentialStore& credentials;
   std::string store_dir;  // the application's data folder, where auth.json lives
   AccountSettings account;

@@ -123,9 +123,9 @@ AccountWorld::AccountWorld() {
   settings.service_api_origin = api.origin();
   settings.http.ca_file = pki.ca_file;
   services = std::make_unique<kavro_desktop_lib::Services>(
-      kavro_desktop_lib::Services{opener, credentials, store_dir, settings});
+      kavro_desktop_lib::Services{credentials, store_dir, settings});
   dispatcher = std::make_unique<kavro_desktop_lib::commands::Dispatcher>(
-      kavro_desktop_lib::commands::Supplied{app, auth, pending, services.get()}, pool);
+      kavro_desktop_lib::commands::Supplied{app, auth, pending, system, services.get()}, pool);
 }
 
 Answer AccountWorld::call(const std::string& command, const json& args) {

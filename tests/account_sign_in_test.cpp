@@ -312,7 +312,7 @@ TEST(SignIn, AServerWhoseCertificateNobodyTrustsIsNeverSentTheCode) {
   FakeSignInServer stranger(w.pki, /*trusted=*/false);
   kavro_desktop_lib::Services services = *w.services;
   services.account.sign_in_origin = stranger.origin();
-  kavro_desktop_lib::commands::Dispatcher d({w.app, w.auth, w.pending, &services}, w.pool);
+  kavro_desktop_lib::commands::Dispatcher d({w.app, w.auth, w.pending, w.system, &services}, w.pool);
   ASSERT_TRUE(d.invoke_blocking("start_login", kavro_desktop_lib::commands::Payload::of(json::object())).ok);
   std::string state = query_value(w.opened().back(), "state");
   auto reply = d.invoke_blocking("handle_callback", kavro_desktop_lib::commands::Payload::of(

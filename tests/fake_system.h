@@ -1,6 +1,6 @@
 // Fakes of the system services for tests: an opener that records what it
-// was asked to open and launches nothing. Header-only, so the test bridge
-// shares it.
+// was asked to open and launches nothing, and a print dialog that answers
+// what the test scripted. Header-only, so the test bridge shares them.
 #pragma once
 
 #include <mutex>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "src/platform/opener.h"
+#include "src/platform/print_dialog.h"
 
 namespace kavro_test {
 
@@ -46,6 +47,32 @@ class RecordingOpener : public kavro_desktop_lib::platform::Opener {
   std::mutex mutex_;
   std::vector<Launch> launched_;
   std::optional<std::string> fail_with_;
+};
+
+class ScriptedPrintDialog : public kavro_desktop_lib::platform::PrintDialog {
+ public:
+  struct Shown {
+    std::string title;
+    uint32_t total_pages;
+  };
+  void answer(std::optional<kavro_desktop_lib::platform::PrintChoice> choice) {
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(choice);
+  }
+  std::vector<Shown> shown() {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+  std::optional<kavro_desktop_lib::platform::PrintChoice> run(const std::string& title, uint32_t total_pages) override {
+    std::lock_guard lock(mutex_);
+    shown_.push_back({title, total_pages});
+    return answer_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<kavro_desktop_lib::platform::PrintChoice> answer_;
+  std::vector<Shown> shown_;
 };
 
 }  // namespace kavro_test

@@ -128,7 +128,7 @@ TEST(ShareLink, AServiceNobodyCanReachIsANetworkError) {
     HttpsFake gone(w.pki.cert_file, w.pki.key_file, [](const Exchange&) { return Reply{}; });
     services.account.service_api_origin = gone.origin();
   }
-  kavro_desktop_lib::commands::Dispatcher d({w.app, w.auth, w.pending, &services}, w.pool);
+  kavro_desktop_lib::commands::Dispatcher d({w.app, w.auth, w.pending, w.system, &services}, w.pool);
   json a = args(w);
   a["apiBase"] = services.account.service_api_origin;
   auto reply = d.invoke_blocking("create_share_link", kavro_desktop_lib::commands::Payload::of(a));

@@ -14,7 +14,6 @@
 #include "src/command_surface.h"
 #include "src/fs_util.h"
 #include "src/pdf/text/unicode_text.h"
-#include "src/platform/opener.h"
 #include "src/secrets.h"
 
 namespace kavro_desktop_lib::auth {
@@ -68,7 +67,7 @@ Result<json> start_login(const Supplied& s) {
     s.auth_state.state_started = std::chrono::steady_clock::now();
   }
   std::string url = authorization_url(services.account.sign_in_origin, pkce.challenge, state);
-  if (auto failure = services.opener.open_url(url)) return KavroError::auth(*failure);
+  if (auto failure = s.system.opener.open_url(url)) return KavroError::auth(*failure);
   return json(nullptr);
 }
 

@@ -1,7 +1,6 @@
-// The product's outside services for the account commands: the GIO opener,
-// the Secret Service, the application's data folder and the account
-// settings of the configuration. The window and kavro-invoke both run
-// commands with these.
+// The product's services for the account commands: the Secret Service, the
+// application's data folder and the account settings of the configuration.
+// The window and kavro-invoke both run commands with these.
 #pragma once
 
 #include <memory>
@@ -9,7 +8,6 @@
 #include "src/platform/app_config.h"
 #include "src/platform/app_dirs.h"
 #include "src/platform/credential_store.h"
-#include "src/platform/opener.h"
 #include "src/services.h"
 
 namespace kavro_desktop_lib::platform {
@@ -17,14 +15,11 @@ namespace kavro_desktop_lib::platform {
 class ProductServices {
  public:
   ProductServices(const AppConfig& config, const AppDirs& dirs)
-      : opener_(gio_opener()),
-        credentials_(secret_service_credentials()),
-        services_{*opener_, *credentials_, dirs.data, config.account} {}
+      : credentials_(secret_service_credentials()), services_{*credentials_, dirs.data, config.account} {}
 
   const Services& get() const { return services_; }
 
  private:
-  std::unique_ptr<Opener> opener_;
   std::unique_ptr<CredentialStore> credentials_;
   Services services_;
 };

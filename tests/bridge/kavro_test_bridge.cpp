@@ -226,10 +226,13 @@ class Bridge {
     run_setup_hook(argv_, pending_, LogStream::Stderr);
     shell_ = std::make_unique<platform::ShellServices>(*config_, platform::app_dirs(config_->identifier), nullptr,
                                                         nullptr, [this](std::function<void()> f) { pool_.post(std::move(f)); });
-    services_ = std::make_unique<Services>(Services{opener_, credentials_, platform::app_dirs(config_->identifier).data,
+    // Nothing is launched or shown from browser tests: the opener records,
+    // the print dialog is never confirmed, tokens stay in memory.
+    shell_->set_opener(&opener_);
+    services_ = std::make_unique<Services>(Services{credentials_, platform::app_dirs(config_->identifier).data,
                                                     config_->account});
     dispatcher_ = std::make_unique<commands::Dispatcher>(
-        commands::Supplied{events_, auth_, pending_, services_.get()}, pool_);
+        commands::Supplied{events_, auth_, pending_, system_, services_.get()}, pool_);
 
     std::printf("%s\n", json{{"port", port}, {"token", token_}}.dump().c_str());
     std::fflush(stdout);
@@ -448,7 +451,10 @@ class Bridge {
   WorkerPool pool_;
   std::unique_ptr<platform::AppConfig> config_;
   std::unique_ptr<platform::ShellServices> shell_;
+  std::unique_ptr<platform::Printers> printers_ = platform::cups_printers();
   kavro_test::RecordingOpener opener_;
+  platform::NoPrintDialog print_dialog_;
+  platform::SystemServices system_{*printers_, print_dialog_, opener_};
   platform::MemoryCredentialStore credentials_;
   std::unique_ptr<Services> services_;
   std::unique_ptr<commands::Dispatcher> dispatcher_;
