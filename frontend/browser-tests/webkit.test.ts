@@ -52,13 +52,13 @@ run("a document given at launch opens in a tab, page 1 rendered by the native si
   await app.click(await app.find("#pdf-viewport-single"));
   await app.chord(Key.Control, "s");
   await app.waitFor(async () => (await app!.script<string>("return document.querySelector('[data-testid=status-notice]')?.textContent ?? ''")) === "Nessuna modifica da salvare", 5000, "the save notice");
-  // The Annotations menu waits for the annotation layer: every entry is disabled.
+  // The annotation layer is there: every entry of the Annotations menu acts.
   const menus = await app.findAll("[role=menubar] > button");
   await app.click(menus[4]);
   await app.waitForElement("[role=menu]");
   const entries = await app.script<boolean[]>("return [...document.querySelectorAll('[role=menu] [role=menuitem]')].map((e) => e.hasAttribute('data-disabled'))");
   expect(entries.length).toBeGreaterThanOrEqual(12);
-  expect(entries.every(Boolean)).toBe(true);
+  expect(entries.some(Boolean)).toBe(false);
   await app.screenshot("annotations-menu");
 });
 
