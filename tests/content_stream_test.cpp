@@ -65,6 +65,35 @@ TEST(ContentStream, DecodesAllStreamsOfAPageAsOneList) {
   EXPECT_EQ((*ops)[3].operands.size(), 2u);
 }
 
+// Broken inline-image syntax: what is written back must read back as the
+// same operations, never as image data swallowing what follows.
+TEST(ContentStream, BrokenInlineImagesReadBackAsTheSameOperations) {
+  struct Case {
+    const char* content;
+    const char* ops;
+  } cases[] = {
+      // A BI that an operator ends before ID draws nothing.
+      {"q BI /W 2 +W 2 /H 0 0 m 1 1 l S Q", "q;+W;m;l;S;Q;"},
+      {"BI W/W 200 \xff\xff" "100 r0 BI W/W2n /d", "W;\xff\xff" "100;r0;W;"},
+      // An ID without BI starts an image without a dictionary.
+      {"0 g 2 /H /G ID \x01\x02 EI 5 w", "g;BI;w;"},
+      {"q BI +W 2 /H ID", "q;+W;BI;"},
+      // An unfinished image at the end is closed.
+      {"BI /W 1 /H 1 /BPC 8 /CS /G ID \x7f", "BI;"},
+  };
+  for (const auto& c : cases) {
+    std::string content = c.content, expected = c.ops;
+    auto ops = ann::decode_content_bytes(content);
+    ASSERT_TRUE(ops.ok()) << c.content;
+    EXPECT_EQ(ops_text(*ops), expected) << c.content;
+    auto encoded = ann::encode_content(*ops);
+    auto again = ann::decode_content_bytes(encoded);
+    ASSERT_TRUE(again.ok()) << encoded;
+    EXPECT_EQ(ops_text(*again), expected) << encoded;
+    EXPECT_EQ(ann::encode_content(*again), encoded);
+  }
+}
+
 TEST(ContentStream, InlineImagesSurviveARoundTrip) {
   std::string data = "\x01\x02\x03 EIx\xff";  // "EI" inside data not followed by white space
   std::string content = "q 10 0 0 10 0 0 cm BI /W 2 /H 1 /BPC 8 /CS /RGB /F /AHx ID 0a0b0c0d0e0f> EI Q\n"

@@ -12,6 +12,11 @@ namespace {
 
 // Collects qpdf's token-by-token callbacks into operations, folding an
 // inline image (BI, key/value objects, ID, data, EI) into one "BI" operation.
+// Only what a reader takes for an inline image becomes one: a BI that an
+// operator ends before its ID draws nothing and is dropped, and an ID
+// without BI (after which qpdf reads image data) starts an image without a
+// dictionary. Writing either as "BI ID EI" would make readers take the
+// operators that follow for image data.
 class Collector : public QPDFObjectHandle::ParserCallbacks {
  public:
   explicit Collector(Operations& out) : out_(out) {}
@@ -20,13 +25,15 @@ class Collector : public QPDFObjectHandle::ParserCallbacks {
     if (in_inline_) {
       if (obj.isOperator()) {
         std::string op = obj.getOperatorValue();
-        if (op == "ID") return;
+        if (op == "ID") {
+          saw_id_ = true;
+          return;
+        }
         if (op == "EI") {
           finish_inline();
           return;
         }
-        // A stray operator inside BI: keep it as a dictionary key would be
-        // wrong; treat it as the end of a broken inline image.
+        // A stray operator inside BI ends a broken inline image.
         finish_inline();
       } else if (obj.isInlineImage()) {
         data_ = obj;
@@ -41,8 +48,9 @@ class Collector : public QPDFObjectHandle::ParserCallbacks {
       return;
     }
     std::string op = obj.getOperatorValue();
-    if (op == "BI") {
+    if (op == "BI" || op == "ID") {
       in_inline_ = true;
+      saw_id_ = op == "ID";
       pending_.clear();
       inline_items_.clear();
       data_ = QPDFObjectHandle();
@@ -59,13 +67,16 @@ class Collector : public QPDFObjectHandle::ParserCallbacks {
 
  private:
   void finish_inline() {
-    auto dict = QPDFObjectHandle::newDictionary();
-    for (size_t i = 0; i + 1 < inline_items_.size(); i += 2) {
-      if (inline_items_[i].isName()) dict.replaceKey(inline_items_[i].getName(), inline_items_[i + 1]);
-    }
-    auto data = data_.isInitialized() ? data_ : QPDFObjectHandle::newInlineImage("");
-    out_.emplace_back("BI", std::vector<QPDFObjectHandle>{dict, data});
     in_inline_ = false;
+    if (saw_id_) {
+      auto dict = QPDFObjectHandle::newDictionary();
+      for (size_t i = 0; i + 1 < inline_items_.size(); i += 2) {
+        if (inline_items_[i].isName()) dict.replaceKey(inline_items_[i].getName(), inline_items_[i + 1]);
+      }
+      auto data = data_.isInitialized() ? data_ : QPDFObjectHandle::newInlineImage("");
+      out_.emplace_back("BI", std::vector<QPDFObjectHandle>{dict, data});
+    }
+    saw_id_ = false;
     inline_items_.clear();
     data_ = QPDFObjectHandle();
   }
@@ -73,6 +84,7 @@ class Collector : public QPDFObjectHandle::ParserCallbacks {
   Operations& out_;
   std::vector<QPDFObjectHandle> pending_;
   bool in_inline_ = false;
+  bool saw_id_ = false;
   std::vector<QPDFObjectHandle> inline_items_;
   QPDFObjectHandle data_;
 };
