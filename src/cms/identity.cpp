@@ -7,6 +7,7 @@
 #include <openssl/provider.h>
 
 #include "src/cms/oids.h"
+#include "src/cms/signed_data.h"
 
 namespace kavro_desktop_lib::cms {
 
@@ -248,6 +249,23 @@ CmsResult<PrivateKey> decode_private_key(const der::Bytes& pkcs8) {
   return CmsError::unsupported_key(oid);
 }
 
+// Does the certificate carry the public half of `key`? A key that does not
+// would sign, but no reader could verify the signature.
+bool key_matches_certificate(const PrivateKey& key, const Certificate& cert) {
+  ossl::PKey pub;
+  if (key.kind() == PrivateKey::Kind::Rsa) {
+    // An RSASSA-PSS certificate holds the same RSAPublicKey bits.
+    auto rsa = rsa_public_key(cert.public_key);
+    if (rsa.ok()) pub = std::move(rsa).value();
+  } else {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(cert.spki.data());
+    pub.reset(d2i_PUBKEY(nullptr, &p, static_cast<long>(cert.spki.size())));
+  }
+  bool same = pub && EVP_PKEY_eq(pub.get(), key.get()) == 1;
+  ERR_clear_error();
+  return same;
+}
+
 }  // namespace
 
 CmsResult<SigningIdentity> SigningIdentity::from_pkcs12(std::string_view file, const std::string& password) {
@@ -269,6 +287,7 @@ CmsResult<SigningIdentity> SigningIdentity::from_pkcs12(std::string_view file, c
   bool pss = cert.spki_algorithm == oids::kRsaPss;
   if (pss && key.kind() != PrivateKey::Kind::Rsa)
     return CmsError::unsupported_key("certificato RSASSA-PSS con chiave non RSA");
+  if (!key_matches_certificate(key, cert)) return CmsError::no_private_key();
   return SigningIdentity{std::move(cert), std::move(chain), std::move(key), pss};
 }
 

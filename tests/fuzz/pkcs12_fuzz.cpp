@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!signature.ok()) return 0;
   auto verified = cms::verify_detached(*signature, kavro_fuzz::kSignedContent);
   // A key that does not belong to the certificate signs, but cannot verify.
-  if (!verified.ok() || !verified->digest_matches) kavro_fuzz::fail("our own signature does not read back");
+  if (!verified.ok()) kavro_fuzz::fail("our own signature does not read back: " + verified.error().display());
+  if (!verified->digest_matches) kavro_fuzz::fail("our own signature's digest does not match");
   return 0;
 }
