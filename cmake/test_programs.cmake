@@ -7,3 +7,10 @@ if(TARGET kavro_platform_tests AND TARGET kavro)
   # The platform tests start these programs.
   add_dependencies(kavro_platform_tests kavro kavro-test-bridge)
 endif()
+
+# The application with WebDriver automation allowed, for the page tests that
+# run in the real WebKitGTK engine.
+add_executable(kavro-webkit-host ${CMAKE_SOURCE_DIR}/tests/webkit_host/kavro_webkit_host.cpp)
+target_link_libraries(kavro-webkit-host PRIVATE kavro_platform kavro_frontend_assets)
+target_compile_options(kavro-webkit-host PRIVATE ${KAVRO_WARNINGS})
+set_target_properties(kavro-webkit-host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

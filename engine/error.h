@@ -40,6 +40,8 @@ struct Done {};
 // (PDFium error 3)", "cannot open /x.pdf: No such file ... (os error 2)").
 struct PdfiumError {
   std::string text;
+  // FPDF_GetLastError's code where a document failed to load, else 0.
+  unsigned long load_error = 0;
 };
 template <class T>
 using PdfiumResult = Expected<T, PdfiumError>;

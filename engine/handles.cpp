@@ -99,7 +99,7 @@ PdfiumResult<Document> Document::open_file(const Pdfium& api, const std::string&
   src->access.m_Param = src.get();
   PdfiumGuard guard;
   FPDF_DOCUMENT doc = api.FPDF_LoadCustomDocument(&src->access, password);
-  if (!doc) return PdfiumError{bindings::last_error_text(api)};
+  if (!doc) return PdfiumError{bindings::last_error_text(api), api.FPDF_GetLastError()};
   return Document(api, doc, std::move(src));
 }
 
@@ -108,7 +108,7 @@ PdfiumResult<Document> Document::open_memory(const Pdfium& api, std::string byte
   src->bytes = std::move(bytes);
   PdfiumGuard guard;
   FPDF_DOCUMENT doc = api.FPDF_LoadMemDocument64(src->bytes.data(), src->bytes.size(), password);
-  if (!doc) return PdfiumError{bindings::last_error_text(api)};
+  if (!doc) return PdfiumError{bindings::last_error_text(api), api.FPDF_GetLastError()};
   return Document(api, doc, std::move(src));
 }
 

@@ -54,8 +54,6 @@ TEST(OpenPdf, InformationFromPdfiumOrTheFallbacks) {
       {"objstm.pdf", 3, nullptr, nullptr, nullptr},
       {"beyond.pdf", 3, nullptr, nullptr, nullptr},
       {"offsets.pdf", 3, "Report", "Àlda Ünicode", ""},
-      {"locked.pdf", 0, nullptr, nullptr, nullptr},  // no password: neither reader opens it
-      {"junk.pdf", 0, nullptr, nullptr, nullptr},
       {"linear.pdf", 5, nullptr, nullptr, nullptr},
   };
   for (const auto& c : cases) {
@@ -66,6 +64,31 @@ TEST(OpenPdf, InformationFromPdfiumOrTheFallbacks) {
     EXPECT_EQ(r.value["author"], c.author) << c.file;
     EXPECT_EQ(r.value["subject"], c.subject) << c.file;
     EXPECT_EQ(r.value["file_size"], std::filesystem::file_size(dir.file(c.file))) << c.file;
+  }
+  // The command refuses a file that no reader accepts, saying why, so the page
+  // never shows it as an empty document.
+  struct Refused {
+    const char* file;
+    const char* code;
+    const char* message_start;
+  } refused[] = {
+      {"locked.pdf", "password_required", "Il PDF è protetto da password: "},
+      {"junk.pdf", "not_a_pdf", "Il file non è un PDF: "},
+      {"damaged.pdf", "damaged_pdf", "Il PDF è danneggiato: "},
+  };
+  write_bytes(dir.file("damaged.pdf"), "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 9 0 R >>\nendobj\ntrailer\n<< >>\n");
+  for (const auto& c : refused) {
+    auto r = invoke("open_pdf", {{"path", dir.file(c.file)}});
+    ASSERT_FALSE(r.ok) << c.file << ": " << r.value;
+    EXPECT_EQ(r.value["kind"], "pdf") << c.file;
+    EXPECT_EQ(r.value["code"], c.code) << c.file << ": " << r.value;
+    EXPECT_EQ(r.value["message"].get<std::string>().rfind(c.message_start, 0), 0u) << c.file << ": " << r.value;
+  }
+  // The batch's reading (after the commands, which find PDFium) never fails on such files: it counts 0 pages.
+  for (const char* name : {"locked.pdf", "junk.pdf"}) {
+    auto body = document::open_pdf(dir.file(name));
+    ASSERT_TRUE(body.ok()) << name;
+    EXPECT_EQ(body.value().page_count, 0u) << name;
   }
   auto missing = invoke("open_pdf", {{"path", dir.file("missing.pdf")}});
   ASSERT_FALSE(missing.ok);

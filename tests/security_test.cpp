@@ -80,7 +80,7 @@ TEST(Security, PasswordEdgeCases) {
     return r.out;
   };
   EXPECT_NE(info(open).find("\"page_count\":1"), std::string::npos) << info(open);
-  EXPECT_NE(info(same).find("\"page_count\":0"), std::string::npos) << info(same);
+  EXPECT_NE(info(same).find("\"code\":\"password_required\""), std::string::npos) << info(same);
   // An owner-password-only file is protected anew.
   std::string again = dir.file("again.pdf");
   ASSERT_TRUE(encrypt_pdf(open, "nuova", "", again).ok());

@@ -191,16 +191,21 @@ test("a close from the window manager asks about unsaved annotations; without an
   expect(await page.emit("shell://close-requested", null)).toBe(false);
 });
 
-test("after a clean exit the old record is deleted and nothing is offered", async () => {
-  const record = { timestamp: 1, fileVersion: 1, annotations: [] };
+test("after a clean exit an earlier run's record is still offered, whatever version wrote it; discarding it removes it", async () => {
+  // Saved at version 1, drawn again at version 2 and never saved: the record
+  // is not in the file, so it is offered until the user discards it.
+  const record = { timestamp: 1, fileVersion: 2, annotations: [["ann_1_1", { id: "ann_1_1", type: "rectangle", pageIndex: 0, x: 0.1, y: 0.1, width: 0.2, height: 0.2, color: "#f00", opacity: 1, createdAt: 1, zIndex: 1 }]] };
   const page = await openPage({ "/d/clean.pdf": 1 }, "/d/clean.pdf", {
     "kavro-last-exit-clean": "true",
-    "kavro-autosave:/d/clean.pdf:1": JSON.stringify(record),
+    "kavro-autosave:/d/clean.pdf:2": JSON.stringify(record),
   });
   const p = page.page;
   await p.getByTestId("page-image").waitFor();
-  await expect.poll(() => p.evaluate(() => localStorage.getItem("kavro-autosave:/d/clean.pdf:1"))).toBeNull();
-  expect(await p.getByTestId("autosave-dialog").count()).toBe(0);
+  const dialog = p.getByTestId("autosave-dialog");
+  await dialog.waitFor();
+  expect(await p.evaluate(() => localStorage.getItem("kavro-autosave:/d/clean.pdf:2"))).not.toBeNull();
+  await dialog.getByRole("button", { name: "Scarta" }).click();
+  await expect.poll(() => p.evaluate(() => localStorage.getItem("kavro-autosave:/d/clean.pdf:2"))).toBeNull();
   expect(await p.evaluate(() => localStorage.getItem("kavro-last-exit-clean"))).toBe("false");
 });
 
@@ -379,6 +384,6 @@ test("the page's context menu zooms, rotates the page in place and reports a fai
   await rightClick();
   await menu().getByRole("menuitem", { name: "Copia testo della pagina" }).click();
   await expect.poll(() => p.getByTestId("error-toast").textContent()).toContain(
-    "Impossibile copiare il testo della pagina: Non è stato possibile elaborare il PDF.",
+    "Impossibile copiare il testo della pagina: Non è stato possibile elaborare il PDF (nessun testo).",
   );
 });

@@ -2,40 +2,20 @@
 // bridge: a real PDF is opened, rendered, zoomed, searched and saved with
 // annotations.
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { spawn, execFileSync, type ChildProcess } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import type { Browser } from "playwright-core";
 import { launchBrowser, outputDir, textPdf } from "./harness";
+import { missingNativeSide, startBridge as start, type Bridge } from "./bridge";
 
-const root = join(import.meta.dirname, "..", "..");
-const bridgeBinary = process.env.KAVRO_TEST_BRIDGE ?? join(root, "build", "kavro-test-bridge");
-const invokeBinary = join(root, "build", "kavro-invoke");
-const NEEDED = ["open_pdf", "render_page", "flatten_annotations", "search_pdf", "get_search_rects"];
-
-/** Why this test cannot run here, or null when it can. */
-function missingNativeSide(): string | null {
-  if (!existsSync(bridgeBinary)) return `${bridgeBinary} is not built`;
-  if (!existsSync(invokeBinary)) return `${invokeBinary} is not built`;
-  for (const cmd of NEEDED) {
-    let out = "";
-    try {
-      out = execFileSync(invokeBinary, [cmd, "{}"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
-    } catch (err) {
-      out = String((err as { stdout?: string }).stdout ?? "");
-    }
-    if (out.includes(`Command ${cmd} not found`)) return `the native side has no ${cmd} command yet`;
-  }
-  return null;
-}
-const skipReason = missingNativeSide();
+const skipReason = missingNativeSide(["open_pdf", "render_page", "flatten_annotations", "search_pdf", "get_search_rects"]);
 const haveBridge = skipReason === null;
 if (skipReason) console.warn(`skipped: ${skipReason}`);
 
 let browser: Browser;
-let bridge: ChildProcess | undefined;
+let bridge: Bridge | undefined;
 let dir: string;
 
 beforeAll(async () => {
@@ -45,23 +25,13 @@ beforeAll(async () => {
 });
 afterAll(async () => {
   await browser?.close();
-  bridge?.stdin?.end();
-  bridge?.kill();
+  bridge?.stop();
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
 async function startBridge(pdf: string): Promise<string> {
-  bridge = spawn(bridgeBinary, [pdf], {
-    stdio: ["pipe", "pipe", "inherit"],
-    env: { ...process.env, KAVRO_RESOURCE_DIR: join(root, "resources") },
-  });
-  const lines = createInterface({ input: bridge.stdout! });
-  const first = await new Promise<string>((resolve, reject) => {
-    lines.once("line", resolve);
-    bridge!.once("exit", (code) => reject(new Error(`kavro-test-bridge exited with ${code}`)));
-  });
-  const { port, token } = JSON.parse(first) as { port: number; token: string };
-  return `http://127.0.0.1:${port}/index.html#bridge=${encodeURIComponent(token)}`;
+  bridge = await start(pdf);
+  return bridge.url;
 }
 
 test.skipIf(!haveBridge)("a real PDF opens, renders page 1, zooms, paints search highlights, and saves its restored annotations into the file", async () => {

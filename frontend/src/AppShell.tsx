@@ -5,21 +5,20 @@ import { useCallback, useEffect, useState } from "react";
 import * as Dialog from "@radix-ui/react-dialog";
 import { FolderOpen, X } from "lucide-react";
 import { useAppStore, hasUnsavedAnnotations, type UserInfo } from "./stores/app";
-import { useAnnotationStore } from "./stores/annotations";
+import { annotationsOf, useAnnotationStore } from "./stores/annotations";
 import {
   dropAutosaves,
-  lastExitWasClean,
+  dropEarlierRunRecords,
+  earlierRunRecord,
   markCleanExit,
   markRunning,
-  readAutosave,
-  removeAutosave,
-  restoreAction,
   writeAutosave,
   type AutosaveRecord,
 } from "./stores/autosave";
 import { CLOSE_REQUESTED_EVENT, FILE_DROP_EVENT, invoke, listen } from "./shell/native";
 import { describeError } from "./lib/errors";
 import { readKey, readNumber } from "./lib/storage";
+import { fileNameOf } from "./lib/format";
 import { currentLanguage, t } from "./i18n";
 import { TitleBar, windowCall } from "./frame/TitleBar";
 import { MenuBar } from "./frame/MenuBar";
@@ -29,10 +28,12 @@ import { StatusBar } from "./frame/StatusBar";
 import { ShortcutsDialog } from "./frame/ShortcutsDialog";
 import { RenderErrorBoundary } from "./frame/RenderErrorBoundary";
 import { TipProvider } from "./frame/Tip";
-import { clipboardAction, globalAction, hasTextSelection, isEditable } from "./frame/keys";
+import { clipboardAction, globalAction, hasTextSelection, isEditable, keysBelongToOverlay } from "./frame/keys";
 import { PdfViewer } from "./viewer/PdfViewer";
 import { SearchBar } from "./search/SearchBar";
-import { AVAILABLE_MENU_IDS } from "./frame/menuIds";
+import { isAvailable } from "./frame/menuIds";
+import { AiDock, AiFullView } from "./ai/AiHome";
+import { AiLeaveGuardHost, confirmCloseAi } from "./ai/leaveGuard";
 
 const isPdf = (p: unknown): p is string => typeof p === "string" && /\.pdf$/i.test(p);
 
@@ -81,7 +82,6 @@ export function AppShell() {
   const notice = useAppStore((s) => s.notice);
   const tabsCount = useAppStore((s) => s.openTabs.length);
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
-  const [savedNotice, setSavedNotice] = useState(false);
   const [shareError, setShareError] = useState<string | null>(null);
   const [timedNotice, setTimedNotice] = useState<string | null>(null);
   const [restore, setRestore] = useState<{ path: string; version: number; record: AutosaveRecord } | null>(null);
@@ -108,9 +108,9 @@ export function AppShell() {
     const timer = setTimeout(() => {
       const a = useAnnotationStore.getState();
       if (a.currentPath !== currentFile) return;
+      // Only a draft for crash recovery: the file itself is unchanged.
       if (writeAutosave(currentFile, fileVersion, a.annotations)) {
-        setSavedNotice(true);
-        setTimeout(() => setSavedNotice(false), 2000);
+        useAppStore.getState().showStatus(t("status_bar.autosaved"));
       } else {
         console.error("Auto-save failed:", "local storage refused the record");
       }
@@ -118,14 +118,12 @@ export function AppShell() {
     return () => clearTimeout(timer);
   }, [currentFile, fileVersion, dirty, annotations]);
 
-  // 3. Restore check whenever the current file or its version changes.
+  // 3. Restore check whenever the current file or its version changes: the
+  // records of an earlier run, whatever version of the file wrote them.
   useEffect(() => {
     if (!currentFile) return;
-    const record = readAutosave(currentFile, fileVersion);
-    if (!record) return;
-    const action = restoreAction(record, lastExitWasClean());
-    if (action === "delete") removeAutosave(currentFile, fileVersion);
-    else if (action === "offer") setRestore({ path: currentFile, version: fileVersion, record });
+    const record = earlierRunRecord(currentFile);
+    if (record) setRestore({ path: currentFile, version: fileVersion, record });
   }, [currentFile, fileVersion]);
 
   // 4. Timed save, set up afresh whenever its settings change.
@@ -225,6 +223,9 @@ export function AppShell() {
   // Global keys: annotation clipboard and history, settings, shortcuts.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
+      // An open menu or dialog takes the keys; only the shortcut reference's
+      // own toggle passes, so that it closes again.
+      if (keysBelongToOverlay(e) && globalAction(e) !== "shortcuts") return;
       const focused = document.activeElement;
       const ann = useAnnotationStore.getState();
       const page = useAppStore.getState().currentPage;
@@ -261,7 +262,7 @@ export function AppShell() {
           ann.redo();
           break;
         case "settings":
-          if (AVAILABLE_MENU_IDS.has("settings")) useAppStore.getState().setCurrentView("settings");
+          if (isAvailable("settings")) useAppStore.getState().setCurrentView("settings");
           break;
         case "shortcuts":
           setShortcutsOpen((o) => !o);
@@ -273,10 +274,10 @@ export function AppShell() {
   }, []);
 
   // Closing with annotations that are not in the file yet asks first.
-  const requestCloseTab = useCallback((index: number) => {
+  const requestCloseTab = useCallback(async (index: number) => {
     const s = useAppStore.getState();
     const tab = s.openTabs[index];
-    if (!tab) return;
+    if (!tab || !(await confirmCloseAi(tab.path))) return;
     if (!hasUnsavedAnnotations(tab.path)) {
       s.closeTab(index);
       return;
@@ -300,16 +301,14 @@ export function AppShell() {
   const resolveClose = async (choice: "save" | "discard") => {
     const req = closeRequest;
     if (!req) return;
-    const app = useAppStore.getState();
-    const paths = req.kind === "tab" ? [app.openTabs[req.index]?.path].filter(Boolean) as string[] : app.openTabs.map((x) => x.path).filter(hasUnsavedAnnotations);
+    const paths = closePaths(req);
     setClosing(true);
     try {
       for (const path of paths) {
         if (choice === "save") {
-          const index = useAppStore.getState().openTabs.findIndex((x) => x.path === path);
-          useAppStore.getState().setActiveTab(index);
-          // A failed save keeps the document open with its annotations.
-          if (!(await useAppStore.getState().saveFile())) return;
+          // Saved where it is: the active tab stays the active tab. A failed
+          // save keeps the document open with its annotations.
+          if (!(await useAppStore.getState().saveAnnotationsOf(path))) return;
         } else {
           dropAutosaves(path);
           if (useAnnotationStore.getState().currentPath === path) useAnnotationStore.getState().clearAnnotations();
@@ -342,6 +341,7 @@ export function AppShell() {
   const docOpen = !!currentFile;
   return (
     <TipProvider>
+      <AiLeaveGuardHost />
       <div className="flex h-screen flex-col overflow-hidden bg-[var(--bg)] text-[var(--text)]">
         <TitleBar onClose={requestCloseWindow} />
         {currentView === "settings" ? (
@@ -349,7 +349,7 @@ export function AppShell() {
         ) : currentView === "ai" ? (
           <>
             <MenuBar />
-            <PendingView onBack={() => useAppStore.getState().setCurrentView("editor")} />
+            <AiFullView />
           </>
         ) : (
           <>
@@ -359,18 +359,21 @@ export function AppShell() {
             <RenderErrorBoundary>
               <main className="relative min-w-0 flex-1">
                 {currentFile ? (
-                  <div className="flex h-full flex-col overflow-hidden">
-                    <SearchBar />
-                    <div className="relative min-h-0 flex-1">
-                      <PdfViewer path={currentFile} />
+                  <div className="flex h-full overflow-hidden">
+                    <div className="flex min-w-0 flex-1 flex-col overflow-hidden">
+                      <SearchBar />
+                      <div className="relative min-h-0 flex-1">
+                        <PdfViewer path={currentFile} />
+                      </div>
                     </div>
+                    <AiDock />
                   </div>
                 ) : (
                   <EmptyState />
                 )}
               </main>
             </RenderErrorBoundary>
-            <StatusBar savedNotice={savedNotice} />
+            <StatusBar />
           </>
         )}
       </div>
@@ -397,7 +400,15 @@ export function AppShell() {
               {restore && t("app.autosave_desc", { date: localDateTime(restore.record.timestamp) })}
             </Dialog.Description>
             <div className="mt-5 flex justify-end gap-2">
-              <button type="button" className="kavro-button" onClick={() => setRestore(null)}>
+              <button
+                type="button"
+                className="kavro-button"
+                onClick={() => {
+                  // Discarded for good: the records go, the annotations were never restored.
+                  if (restore) dropEarlierRunRecords(restore.path);
+                  setRestore(null);
+                }}
+              >
                 {t("app.autosave_discard")}
               </button>
               <button
@@ -409,6 +420,10 @@ export function AppShell() {
                   if (!r || useAnnotationStore.getState().currentPath !== r.path) return;
                   const add = useAnnotationStore.getState().addAnnotation;
                   for (const [, a] of r.record.annotations) add(a);
+                  // The live annotations now hold them: one record of this
+                  // run replaces the earlier run's, so a deletion stays deleted.
+                  const live = useAnnotationStore.getState();
+                  if (live.currentPath === r.path && writeAutosave(r.path, useAppStore.getState().fileVersion, live.annotations)) dropEarlierRunRecords(r.path);
                 }}
               >
                 {t("app.autosave_restore")}
@@ -423,6 +438,7 @@ export function AppShell() {
           <Dialog.Overlay className="kavro-overlay" />
           <Dialog.Content className="kavro-dialog w-[420px]" aria-describedby={undefined} data-testid="unsaved-dialog">
             <Dialog.Title className="mb-2 text-lg font-semibold">{t("ai.unsaved_changes")}</Dialog.Title>
+            {closeRequest && <UnsavedSummary paths={closePaths(closeRequest)} />}
             <div className="mt-5 flex justify-end gap-2">
               <button type="button" className="kavro-button" disabled={closing} onClick={() => setCloseRequest(null)}>
                 {t("common.cancel")}
@@ -438,6 +454,23 @@ export function AppShell() {
         </Dialog.Portal>
       </Dialog.Root>
     </TipProvider>
+  );
+}
+
+/** The documents a close request would lose annotations of. */
+function closePaths(req: Exclude<CloseRequest, null>): string[] {
+  const app = useAppStore.getState();
+  if (req.kind === "tab") return [app.openTabs[req.index]?.path].filter(Boolean) as string[];
+  return app.openTabs.map((x) => x.path).filter(hasUnsavedAnnotations);
+}
+
+/** Names the documents and how many annotations a discard loses. */
+function UnsavedSummary({ paths }: { paths: string[] }) {
+  const count = paths.reduce((n, p) => n + annotationsOf(p).size, 0);
+  return (
+    <p className="text-sm text-[var(--muted)]" data-testid="unsaved-summary">
+      {t("app.unsaved_desc", { names: paths.map(fileNameOf).join(", "), count })}
+    </p>
   );
 }
 

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <variant>
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/BufferInputSource.hh>
@@ -81,12 +83,14 @@ Result<std::unique_ptr<QPDF>> load_source(std::shared_ptr<InputSource> source) {
   return pdf;
 }
 
-std::optional<PdfInfo> try_open_with_pdfium(const std::string& path, uint64_t file_size) {
+// PDFium's reading of the file: its PdfInfo, or FPDF_GetLastError's code
+// (0 when PDFium is not there).
+std::variant<PdfInfo, unsigned long> try_open_with_pdfium(const std::string& path, uint64_t file_size) {
   const auto* api = kavro_pdf_engine::bindings::pdfium();
-  if (!api) return std::nullopt;
+  if (!api) return 0ul;
   kavro_pdf_engine::bindings::PdfiumGuard guard;
   auto doc = engine::Document::open_file(*api, path);
-  if (!doc.ok()) return std::nullopt;
+  if (!doc.ok()) return doc.error().load_error;
   PdfInfo info;
   int count = doc->page_count();
   info.page_count = count < 0 ? 0u : static_cast<uint32_t>(count);
@@ -95,6 +99,26 @@ std::optional<PdfInfo> try_open_with_pdfium(const std::string& path, uint64_t fi
   info.subject = engine::document_info::meta_text(doc.value(), "Subject");
   info.file_size = file_size;
   return info;
+}
+
+// A PDF header ("%PDF-") within the first KiB, where readers look for it.
+bool has_pdf_header(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  char head[1024];
+  ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  return n > 0 && std::string_view(head, static_cast<size_t>(n)).find("%PDF-") != std::string_view::npos;
+}
+
+// Why neither PDFium nor qpdf gives pages for the file.
+KavroError unreadable_reason(const std::string& path, unsigned long pdfium_error, const std::string& qpdf_error) {
+  if (pdfium_error == kavro_pdf_engine::pdfium_api::FPDF_ERR_PASSWORD)
+    return KavroError::pdf_coded("password_required", "Il PDF è protetto da password: " + path);
+  if (::access(path.c_str(), R_OK) != 0) return KavroError::from_errno(errno);
+  if (!has_pdf_header(path)) return KavroError::pdf_coded("not_a_pdf", "Il file non è un PDF: " + path);
+  if (qpdf_error.empty()) return KavroError::pdf_coded("document_empty", "Il documento non contiene pagine: " + path);
+  return KavroError::pdf_coded("damaged_pdf", "Il PDF è danneggiato: " + qpdf_error);
 }
 
 // zlib at best compression (qpdf's Pl_Flate level is process-wide state).
@@ -191,23 +215,40 @@ json PdfInfo::to_json() const {
   return j;
 }
 
-Result<PdfInfo> open_pdf(const std::string& path_text) {
+Result<OpenedPdf> read_pdf_info(const std::string& path_text) {
   KAVRO_TRY(std::string path, path_guard::validate_read_path(path_text));
   logging::info(kLogTarget, "Opening PDF path={}", path);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return KavroError::file_not_found(path);
   uint64_t file_size = file_size_of(path).value_or(0);
-  if (auto info = try_open_with_pdfium(path, file_size)) return *info;
-  PdfInfo info;
-  info.file_size = file_size;
-  if (auto pdf = load_qpdf(path); pdf.ok()) {
-    try {
-      info.page_count = static_cast<uint32_t>(QPDFPageDocumentHelper(*pdf.value()).getAllPages().size());
-    } catch (std::exception&) {
-      info.page_count = 0;
+  auto pdfium = try_open_with_pdfium(path, file_size);
+  if (auto* info = std::get_if<PdfInfo>(&pdfium); info && info->page_count > 0) return OpenedPdf{*info, std::nullopt};
+  unsigned long pdfium_error = std::holds_alternative<unsigned long>(pdfium) ? std::get<unsigned long>(pdfium) : 0;
+  OpenedPdf out;
+  out.info.file_size = file_size;
+  if (auto* info = std::get_if<PdfInfo>(&pdfium)) out.info = *info;
+  std::string qpdf_error;
+  // A file that needs a password loads in qpdf without being decrypted: its
+  // pages exist but cannot be shown.
+  if (pdfium_error != kavro_pdf_engine::pdfium_api::FPDF_ERR_PASSWORD) {
+    if (auto pdf = load_qpdf(path); pdf.ok()) {
+      try {
+        out.info.page_count = static_cast<uint32_t>(QPDFPageDocumentHelper(*pdf.value()).getAllPages().size());
+      } catch (std::exception& e) {
+        out.info.page_count = 0;
+        qpdf_error = e.what();
+      }
+    } else {
+      qpdf_error = pdf.error().message();
     }
   }
-  return info;
+  if (out.info.page_count == 0) out.unreadable = unreadable_reason(path, pdfium_error, qpdf_error);
+  return out;
+}
+
+Result<PdfInfo> open_pdf(const std::string& path) {
+  KAVRO_TRY(OpenedPdf opened, read_pdf_info(path));
+  return opened.info;
 }
 
 json bookmark_json(const BookmarkNode& node) {
@@ -299,9 +340,12 @@ using commands::Supplied;
 
 }  // namespace
 
+// A document no reader accepts is refused with the reason, so that the page
+// never shows it as an empty, savable tab.
 KAVRO_COMMAND(open_pdf, [](const Args& a, const Supplied&) -> Result<json> {
-  KAVRO_TRY(PdfInfo info, open_pdf(a.text("path")));
-  return info.to_json();
+  KAVRO_TRY(OpenedPdf opened, read_pdf_info(a.text("path")));
+  if (opened.unreadable) return *opened.unreadable;
+  return opened.info.to_json();
 });
 
 KAVRO_COMMAND(get_bookmarks, [](const Args& a, const Supplied&) -> Result<json> {

@@ -65,8 +65,20 @@ struct PdfInfo {
   nlohmann::json to_json() const;
 };
 
-// The body of open_pdf: never fails once the file exists (PDFium, then qpdf,
-// then page_count 0). Errors: the path guard's, FileNotFound.
+// What is known of a document before it is shown: its PdfInfo and, when no
+// reader accepts the file, why (a coded pdf error: "password_required",
+// "not_a_pdf", "damaged_pdf", "document_empty"; or the system's read error).
+struct OpenedPdf {
+  PdfInfo info;
+  std::optional<KavroError> unreadable;
+};
+
+// Reads the document information (PDFium, then qpdf, then page_count 0).
+// Errors: the path guard's, FileNotFound.
+Result<OpenedPdf> read_pdf_info(const std::string& path);
+
+// The batch's view of open_pdf: never fails once the file exists; a file no
+// reader accepts has page_count 0. Errors: the path guard's, FileNotFound.
 Result<PdfInfo> open_pdf(const std::string& path);
 
 // An outline item with its descendants, as get_bookmarks answers it.

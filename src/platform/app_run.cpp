@@ -106,7 +106,7 @@ std::string current_dir() {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const RunOptions& run_options) {
   // 1. The builder's defaults: the process arguments as texts.
   const std::vector<std::string> args = single_instance::utf8_arguments(argc, argv);
 
@@ -174,6 +174,7 @@ int run(int argc, char** argv) {
   options.assets = ctx->assets;
   options.dispatcher = dispatcher;
   options.smoke_test = std::getenv("KAVRO_SMOKE_TEST") != nullptr;
+  options.automation = run_options.automation;
   auto* window = new AppWindow(std::move(options));
   shell->services = std::make_unique<ShellServices>(ctx->config, ctx->dirs, window, shell->dialogs.get(),
                                                     [pool](std::function<void()> f) { pool->post(std::move(f)); });

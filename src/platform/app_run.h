@@ -5,6 +5,11 @@
 
 namespace kavro_desktop_lib {
 
-int run(int argc, char** argv);
+struct RunOptions {
+  // The WebKitGTK test host lets a WebDriver session drive the window.
+  bool automation = false;
+};
+
+int run(int argc, char** argv, const RunOptions& run_options = {});
 
 }  // namespace kavro_desktop_lib

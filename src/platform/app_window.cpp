@@ -192,8 +192,16 @@ bool AppWindow::build(std::string* why) {
     webkit_user_script_unref(smoke);
   }
 
-  GtkWidget* view = GTK_WIDGET(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  if (o_.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       self_of(self)->on_automation_started(session);
+                     }),
+                     this);
+  }
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, "is-controlled-by-automation", o_.automation, nullptr));
   g_object_unref(context);
   g_object_unref(content);
   if (!view) {
@@ -450,6 +458,10 @@ void AppWindow::on_close_answer(bool page_took_it) {
   if (!page_took_it) close();
 }
 
+void AppWindow::set_clipboard_text(const std::string& text) {
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
+}
+
 bool AppWindow::start_dragging() {
   if (!window_ || !button_held_) return false;
   button_held_ = false;  // the window manager owns the pointer from here
@@ -540,6 +552,23 @@ void AppWindow::on_drag_drop(void* context) {
   drop_paths_.clear();
   drop_context_ = nullptr;
   drop_waiting_ = false;
+}
+
+// --- Automation (test host only) ---------------------------------------------------------
+
+// The session drives the one window there is: every web view it asks for is
+// this window's view.
+void AppWindow::on_automation_started(void* session_ptr) {
+  auto* session = static_cast<WebKitAutomationSession*>(session_ptr);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, o_.config->product_name.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                     return self_of(self)->view_;
+                   }),
+                   this);
 }
 
 // --- Life cycle ------------------------------------------------------------------------

@@ -48,6 +48,9 @@ class AppWindow : public WindowControl {
     commands::Dispatcher* dispatcher = nullptr;
     // Test hook: run the built-in round-trip script once the page has loaded.
     bool smoke_test = false;
+    // Test hook: let a WebDriver session (WebKitWebDriver) drive this window's
+    // web view. Only the test host sets it; the application never does.
+    bool automation = false;
   };
 
   explicit AppWindow(Options options) : o_(std::move(options)) {}
@@ -70,6 +73,7 @@ class AppWindow : public WindowControl {
   void toggle_maximize() override;
   void close() override;
   bool start_dragging() override;
+  void set_clipboard_text(const std::string& text) override;
 
   GtkWidget* widget() const { return window_; }
 
@@ -88,6 +92,7 @@ class AppWindow : public WindowControl {
   bool on_delete_request();
   void on_close_answer(bool page_took_it);
   void serve_scheme_request(void* request);
+  void on_automation_started(void* session);
   bool allow_navigation(const std::string& uri) const;
 
  private:

@@ -113,8 +113,10 @@ Result<std::string> read_regular_file(const std::string& path) {
 }
 
 Status make_dir(const std::string& canonical, bool recursive) {
+  // Folders the page makes hold the user's documents (shares, working copies):
+  // private to the user.
   auto one = [](const std::string& dir, bool exist_ok) -> Status {
-    if (::mkdir(dir.c_str(), 0777) == 0) return ok_status();
+    if (::mkdir(dir.c_str(), 0700) == 0) return ok_status();
     int err = errno;
     struct stat st;
     if (err == EEXIST && exist_ok && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ok_status();
@@ -185,6 +187,10 @@ void ShellServices::handle(const std::string& window_label, const std::string& s
     if (service == "dialog" && dialogs_) return dialog_call(command, args, reply);
     if (service == "fs") return fs_call(command, args, reply);
     if (service == "path") return path_call(command, args, reply);
+    if (service == "clipboard" && command == "write_text" && window_) {
+      window_->set_clipboard_text(text_arg(args, "text"));
+      return reply(ok());
+    }
     if (service == "deep_link" && command == "get_current")
       return reply(ok(start_urls_.empty() ? json(nullptr) : json(start_urls_)));
     reply(fail("shell command not available: " + name));
@@ -251,7 +257,7 @@ void ShellServices::dialog_call(const std::string& command, const json& args, Re
 }
 
 void ShellServices::fs_call(const std::string& command, const json& args, ReplyFn& reply) {
-  if (command != "read_file" && command != "write_file" && command != "mkdir")
+  if (command != "read_file" && command != "write_file" && command != "mkdir" && command != "remove")
     return reply(fail("shell command not available: fs." + command));
   std::string path = text_arg(args, "path");
   std::string canonical, why;
@@ -272,6 +278,14 @@ void ShellServices::fs_call(const std::string& command, const json& args, ReplyF
       reply(done.ok() ? ok() : fail("failed to write `" + canonical + "`: " + done.error().message()));
     });
     return;
+  }
+  if (command == "remove") {
+    // Files only: the scope holds the application's own data, never a tree to wipe.
+    struct stat st;
+    if (lstat(canonical.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      return reply(fail("failed to remove `" + canonical + "`: not a regular file"));
+    if (::unlink(canonical.c_str()) != 0) return reply(fail(os_failure("failed to remove", canonical, errno)));
+    return reply(ok());
   }
   bool recursive = bool_arg(args, "recursive", false);
   auto done = make_dir(canonical, recursive);

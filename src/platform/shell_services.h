@@ -30,6 +30,9 @@ class WindowControl {
   virtual void close() = 0;
   // Move the window with the pointer; false when no button is held.
   virtual bool start_dragging() = 0;
+  // Put text on the system clipboard. The web view refuses a page's clipboard
+  // write that follows an awaited call (the user's click no longer counts).
+  virtual void set_clipboard_text(const std::string& text) = 0;
 };
 
 struct FileFilter {

@@ -50,9 +50,9 @@ TEST(AppConfig, PolicyIsDeliveredInItsOrder) {
 TEST(AppConfig, PermissionTableHoldsItsCommandsForWindowMainOnly) {
   AppConfig c = embedded();
   const auto& p = c.permissions;
-  EXPECT_EQ(p.command_count(), 125u);
+  EXPECT_EQ(p.command_count(), 126u);
   const std::pair<const char*, size_t> per_service[] = {
-      {"app", 8},   {"deep_link", 1}, {"dialog", 3}, {"event", 4},     {"fs", 16},
+      {"app", 8},   {"clipboard", 1}, {"deep_link", 1}, {"dialog", 3}, {"event", 4},     {"fs", 16},
       {"image", 5}, {"menu", 22},     {"opener", 2}, {"path", 8},      {"resources", 1},
       {"shell", 1}, {"tray", 12},     {"updater", 4}, {"webview", 4},  {"window", 34},
   };

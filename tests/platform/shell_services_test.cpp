@@ -41,6 +41,7 @@ struct FakeWindow : WindowControl {
   void toggle_maximize() override { calls.push_back("toggle_maximize"); }
   void close() override { calls.push_back("close"); }
   bool start_dragging() override { return calls.push_back("drag"), true; }
+  void set_clipboard_text(const std::string& text) override { calls.push_back("clipboard:" + text); }
 };
 
 struct FakeDialogs : DialogService {
@@ -165,7 +166,15 @@ TEST(ShellServices, RefusesWhatThePermissionTableDoesNotList) {
   EXPECT_EQ(error_of(sh.call("window", "close", json::object(), "second")), "shell command not permitted: window.close");
   EXPECT_TRUE(sh.window.calls.empty());
   // Permitted but not built on this platform: a different, clear answer.
-  EXPECT_EQ(error_of(sh.call("fs", "remove", {{"path", sh.dirs.local_data + "/x"}})), "shell command not available: fs.remove");
+  EXPECT_EQ(error_of(sh.call("fs", "rename", {{"path", sh.dirs.local_data + "/x"}})), "shell command not available: fs.rename");
+}
+
+TEST(ShellServices, ClipboardTakesTheTextAsGiven) {
+  Shell sh;
+  EXPECT_TRUE(sh.call("clipboard", "write_text", {{"text", "Pagina uno\nàèì"}}).ok);
+  EXPECT_EQ(sh.window.calls, (std::vector<std::string>{"clipboard:Pagina uno\nàèì"}));
+  EXPECT_NE(error_of(sh.call("clipboard", "write_text", json::object())).find("invalid args"), std::string::npos);
+  EXPECT_EQ(error_of(sh.call("clipboard", "read_text")), "shell command not permitted: clipboard.read_text");
 }
 
 TEST(ShellServices, WindowCommands) {
@@ -206,6 +215,16 @@ TEST(ShellServices, FilesInsideTheScopeRoundTrip) {
   EXPECT_FALSE(sh.call("fs", "read_file", {{"path", shares}}).ok);  // a folder is not a file
   ASSERT_EQ(mkfifo((shares + "/fifo").c_str(), 0600), 0);
   EXPECT_FALSE(sh.call("fs", "read_file", {{"path", shares + "/fifo"}}).ok);  // answers instead of blocking
+
+  ASSERT_EQ(stat(shares.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);  // folders the page makes are the user's alone
+  EXPECT_TRUE(sh.call("fs", "remove", {{"path", file}}).ok);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(sh.call("fs", "remove", {{"path", file}}).ok);            // already gone
+  EXPECT_FALSE(sh.call("fs", "remove", {{"path", shares}}).ok);          // never a folder
+  EXPECT_FALSE(sh.call("fs", "remove", {{"path", shares + "/fifo"}}).ok);
+  EXPECT_TRUE(fs::exists(shares + "/fifo"));
+  EXPECT_FALSE(sh.call("fs", "remove", {{"path", "/etc/hostname"}}).ok);  // outside the scope
 }
 
 TEST(ShellServices, DialogsAndPickedFiles) {

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import {
   AlignCenter, Bot, ChevronLeft, ChevronRight, Columns2, FileX, FolderOpen, Info, Lock, Maximize, MoveHorizontal,
-  Printer, Save, Search, Type, Unlock, Wrench, ZoomIn, ZoomOut,
+  Printer, Save, Search, Type, Unlock, ZoomIn, ZoomOut,
 } from "lucide-react";
 import { useAppStore } from "../stores/app";
 import { useAnnotationStore } from "../stores/annotations";
@@ -12,19 +12,18 @@ import { t } from "../i18n";
 import { describeError } from "../lib/errors";
 import { invoke } from "../shell/native";
 import { Tip } from "./Tip";
-import { documentAction, fireMenu, isEditable, MENU_EVENT } from "./keys";
+import { documentAction, fireMenu, isEditable, keysBelongToOverlay, MENU_EVENT } from "./keys";
 import { fitWidthZoom, nextZoomStep, prevZoomStep, ZOOM_MAX, ZOOM_MIN } from "../viewer/zoom";
-import { AVAILABLE_MENU_IDS } from "./menuIds";
+import { isAvailable } from "./menuIds";
 import { ToolsDropdown } from "./ToolsDropdown";
 
-function ToolButton(props: { label: string; onClick: () => void; disabled?: boolean; active?: boolean; children: ReactNode; testId?: string; expanded?: boolean }) {
+function ToolButton(props: { label: string; onClick: () => void; disabled?: boolean; active?: boolean; children: ReactNode; testId?: string }) {
   return (
     <Tip label={props.label}>
       <button
         type="button"
         aria-label={props.label}
         aria-pressed={props.active}
-        aria-expanded={props.expanded}
         disabled={props.disabled}
         data-testid={props.testId}
         className={`kavro-tool-button ${props.active ? "kavro-active" : ""}`}
@@ -101,7 +100,6 @@ function InlineNumber(props: { value: number; min: number; max: number; label: s
 export function DocumentToolbar({ onCloseFile, onRotateError }: { onCloseFile: () => void; onRotateError: (text: string) => void }) {
   const app = useAppStore();
   const pageCount = app.pdfInfo?.page_count ?? 0;
-  const [toolsOpen, setToolsOpen] = useState(false);
   const [alignment, setAlignment] = useState(() => (localStorage.getItem("kavro-pdf-page-alignment") === "center" ? "center" : "left"));
 
   useEffect(() => {
@@ -162,7 +160,7 @@ export function DocumentToolbar({ onCloseFile, onRotateError }: { onCloseFile: (
   // Document keys, ignored while typing in a field.
   useEffect(() => {
     const onKey = (e: globalThis.KeyboardEvent) => {
-      if (isEditable(document.activeElement)) return;
+      if (e.defaultPrevented || isEditable(document.activeElement) || keysBelongToOverlay(e)) return;
       const action = documentAction(e);
       if (!action) return;
       e.preventDefault();
@@ -205,6 +203,9 @@ export function DocumentToolbar({ onCloseFile, onRotateError }: { onCloseFile: (
         case "fullscreen":
           void s.toggleFullscreen();
           break;
+        case "print":
+          if (isAvailable("print")) fireMenu("print");
+          break;
       }
     };
     window.addEventListener("keydown", onKey);
@@ -216,7 +217,7 @@ export function DocumentToolbar({ onCloseFile, onRotateError }: { onCloseFile: (
     setAlignment(value === "center" ? "center" : "left");
     window.dispatchEvent(new CustomEvent("kavro-settings-changed", { detail: { key: "kavro-pdf-page-alignment", value } }));
   };
-  const can = (id: string) => AVAILABLE_MENU_IDS.has(id);
+  const can = isAvailable;
 
   return (
     <div className="flex h-9 shrink-0 items-center overflow-x-auto border-b border-[var(--border)] bg-[var(--chrome)] px-1" role="toolbar" data-testid="document-toolbar">
@@ -253,10 +254,7 @@ export function DocumentToolbar({ onCloseFile, onRotateError }: { onCloseFile: (
         <ToolButton label={t("toolbar.search")} active={app.searchOpen} onClick={app.toggleSearch}><Search className="h-4 w-4" /></ToolButton>
       </Group>
       <Group>
-        <div className="relative">
-          <ToolButton label={t("toolbar.tools_pdf")} expanded={toolsOpen} onClick={() => setToolsOpen(!toolsOpen)} testId="tools-button"><Wrench className="h-4 w-4" /></ToolButton>
-          {toolsOpen && <ToolsDropdown onClose={() => setToolsOpen(false)} />}
-        </div>
+        <ToolsDropdown />
       </Group>
       <Group>
         <ToolButton label={t("toolbar.save")} onClick={() => void app.saveFile()} testId="save"><Save className="h-4 w-4" /></ToolButton>
@@ -269,7 +267,7 @@ export function DocumentToolbar({ onCloseFile, onRotateError }: { onCloseFile: (
         </ToolButton>
       </Group>
       <Group>
-        <ToolButton label={t(app.textEditMode ? "toolbar.edit_text_on" : "toolbar.edit_text_off")} active={app.textEditMode} onClick={app.toggleTextEditMode}><Type className="h-4 w-4" /></ToolButton>
+        <ToolButton label={t(app.textEditMode ? "toolbar.edit_text_on" : "toolbar.edit_text_off")} active={app.textEditMode} disabled={!can("textEdit")} onClick={app.toggleTextEditMode}><Type className="h-4 w-4" /></ToolButton>
         <ToolButton label={t("toolbar.ai_chat")} disabled={!can("ai")} active={app.aiDockOpen && can("ai")} onClick={() => { app.toggleAiDock(); app.setCurrentView("editor"); }}><Bot className="h-4 w-4" /></ToolButton>
       </Group>
     </div>

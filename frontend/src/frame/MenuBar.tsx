@@ -9,7 +9,7 @@ import { BUILTIN_SHAPES, useShapeLibrary } from "../stores/shapes";
 import { t } from "../i18n";
 import { fireMenu } from "./keys";
 import { menuZoomIn, menuZoomOut } from "../viewer/zoom";
-import { AVAILABLE_MENU_IDS } from "./menuIds";
+import { isAvailable } from "./menuIds";
 
 interface ItemProps {
   label: string;
@@ -66,12 +66,13 @@ export function MenuBar() {
   const noDoc = !app.currentFile;
   // A menu id acts only once its dialog is part of the page.
   const tool = (id: string, always = false) => ({
-    disabled: (!always && noDoc) || !AVAILABLE_MENU_IDS.has(id),
+    disabled: (!always && noDoc) || !isAvailable(id),
     onSelect: () => fireMenu(id),
   });
-  const annTool = (tl: Tool) => ({ disabled: noDoc, onSelect: () => ann.setActiveTool(tl) });
+  const noAnnotations = noDoc || !isAvailable("annotations");
+  const annTool = (tl: Tool) => ({ disabled: noAnnotations, onSelect: () => ann.setActiveTool(tl) });
   const shape = (id: string, tl: Tool, drawing = false) => ({
-    disabled: noDoc,
+    disabled: noAnnotations,
     onSelect: () => {
       setShape(id, drawing);
       ann.setActiveTool(tl);
@@ -85,23 +86,24 @@ export function MenuBar() {
         <Item label={t("menu.save")} shortcut="Ctrl+S" disabled={noDoc} onSelect={() => void app.saveFile()} />
         <Item label={t("menu.save_as")} shortcut="Ctrl+Shift+S" disabled={noDoc} onSelect={() => void app.saveFileAs()} />
         <Sep />
-        <Item label={t("menu.print")} shortcut="Ctrl+P" {...tool("print")} />
+        <Item label={t("menu.print")} shortcut={isAvailable("print") ? "Ctrl+P" : undefined} {...tool("print")} />
         <Item label={t("menu.properties")} {...tool("properties")} />
         <Sep />
-        <Item label={t("menu.settings")} shortcut="Ctrl+," disabled={!AVAILABLE_MENU_IDS.has("settings")} onSelect={() => app.setCurrentView("settings")} />
+        <Item label={t("menu.settings")} shortcut={isAvailable("settings") ? "Ctrl+," : undefined} disabled={!isAvailable("settings")} onSelect={() => app.setCurrentView("settings")} />
         <Sep />
         <Item label={t("menu.close_file")} disabled={noDoc} onSelect={() => fireMenu("closeFile")} />
       </Menu>
       <Menu label={t("menu.edit")}>
-        <Item label={t("menu.undo")} shortcut="Ctrl+Z" disabled={noDoc} onSelect={ann.undo} />
-        <Item label={t("menu.redo")} shortcut="Ctrl+Y" disabled={noDoc} onSelect={ann.redo} />
+        {/* These act on annotations, which only the annotation layer shows and selects. */}
+        <Item label={t("menu.undo")} shortcut="Ctrl+Z" disabled={noAnnotations} onSelect={ann.undo} />
+        <Item label={t("menu.redo")} shortcut="Ctrl+Y" disabled={noAnnotations} onSelect={ann.redo} />
         <Sep />
-        <Item label={t("menu.copy")} shortcut="Ctrl+C" disabled={noDoc} onSelect={ann.copySelected} />
-        <Item label={t("menu.cut")} shortcut="Ctrl+X" disabled={noDoc} onSelect={ann.cutSelected} />
-        <Item label={t("menu.paste")} shortcut="Ctrl+V" disabled={noDoc} onSelect={() => ann.paste(app.currentPage)} />
-        <Item label={t("menu.delete")} shortcut="Canc" disabled={noDoc} onSelect={ann.deleteSelected} />
+        <Item label={t("menu.copy")} shortcut="Ctrl+C" disabled={noAnnotations} onSelect={ann.copySelected} />
+        <Item label={t("menu.cut")} shortcut="Ctrl+X" disabled={noAnnotations} onSelect={ann.cutSelected} />
+        <Item label={t("menu.paste")} shortcut="Ctrl+V" disabled={noAnnotations} onSelect={() => ann.paste(app.currentPage)} />
+        <Item label={t("menu.delete")} shortcut="Canc" disabled={noAnnotations} onSelect={ann.deleteSelected} />
         <Sep />
-        <Item label={t("menu.edit_pdf_text")} disabled={noDoc} onSelect={app.toggleTextEditMode} />
+        <Item label={t("menu.edit_pdf_text")} disabled={noDoc || !isAvailable("textEdit")} onSelect={app.toggleTextEditMode} />
       </Menu>
       <Menu label={t("menu.view")}>
         <Item label={t("toolbar.zoom_in")} shortcut="Ctrl++" disabled={noDoc} onSelect={() => app.setZoom(menuZoomIn(app.zoom))} />
@@ -111,17 +113,17 @@ export function MenuBar() {
         <Item label={t("settings.single_page")} disabled={noDoc} onSelect={() => app.setViewMode("single")} />
         <Item label={t("settings.continuous_scroll")} disabled={noDoc} onSelect={() => app.setViewMode("scroll")} />
         <Sep />
-        <Item label={t("sidebar.move_left")} disabled={noDoc} onSelect={() => app.setSidebarPosition("left")} />
-        <Item label={t("sidebar.move_right")} disabled={noDoc} onSelect={() => app.setSidebarPosition("right")} />
+        <Item label={t("sidebar.move_left")} disabled={noDoc || !isAvailable("sidebar")} onSelect={() => app.setSidebarPosition("left")} />
+        <Item label={t("sidebar.move_right")} disabled={noDoc || !isAvailable("sidebar")} onSelect={() => app.setSidebarPosition("right")} />
         <Sep />
         <Item label={t("toolbar.lock_viewport")} disabled={noDoc} onSelect={app.toggleViewportLocked} />
         <Item label={t("common.search")} shortcut="Ctrl+F" disabled={noDoc} onSelect={app.toggleSearch} movesFocus={!app.searchOpen} />
         <Sep />
         <Item label={t("menu.ai_chat_panel")} {...tool("ai", true)} />
-        <Item label={t("menu.ai_chat_fullscreen")} disabled={!AVAILABLE_MENU_IDS.has("aiFull")} onSelect={() => app.setCurrentView("ai")} />
+        <Item label={t("menu.ai_chat_fullscreen")} disabled={!isAvailable("aiFull")} onSelect={() => app.setCurrentView("ai")} />
       </Menu>
       <Menu label={t("menu.tools")}>
-        <Item label={t("menu.edit_pdf_text")} disabled={noDoc} onSelect={app.toggleTextEditMode} />
+        <Item label={t("menu.edit_pdf_text")} disabled={noDoc || !isAvailable("textEdit")} onSelect={app.toggleTextEditMode} />
         <Sep />
         <Item label={t("tools.merge")} {...tool("merge", true)} />
         <Item label={t("tools.split")} {...tool("split")} />
@@ -153,7 +155,7 @@ export function MenuBar() {
         <Item label={t("annotations_menu.strikethrough")} {...annTool("strikethrough")} />
         <Sep />
         <Menubar.Sub>
-          <Menubar.SubTrigger className="kavro-menu-item flex items-center justify-between" disabled={noDoc}>
+          <Menubar.SubTrigger className="kavro-menu-item flex items-center justify-between" disabled={noAnnotations}>
             {t("annotations_menu.shapes")}
             <ChevronRight className="h-3 w-3" />
           </Menubar.SubTrigger>

@@ -1,8 +1,10 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
 import { t } from "../i18n";
+import { isAvailable } from "./menuIds";
 
-type Row = [string[][], string];
+/** Key caps (alternatives), label, and the feature the keys need, if any. */
+type Row = [string[][], string, string?];
 
 const GROUPS: [string, Row[]][] = [
   ["shortcuts.group_navigation", [
@@ -22,16 +24,16 @@ const GROUPS: [string, Row[]][] = [
     [[["Ctrl", "O"]], "menu.open"],
     [[["Ctrl", "S"]], "menu.save"],
     [[["Ctrl", "Shift", "S"]], "menu.save_as"],
-    [[["Ctrl", "P"]], "menu.print"],
-    [[["Ctrl", ","]], "menu.settings"],
+    [[["Ctrl", "P"]], "menu.print", "print"],
+    [[["Ctrl", ","]], "menu.settings", "settings"],
   ]],
   ["shortcuts.group_edit", [
-    [[["Ctrl", "Z"]], "menu.undo"],
-    [[["Ctrl", "Y"]], "menu.redo"],
-    [[["Ctrl", "C"]], "menu.copy"],
-    [[["Ctrl", "X"]], "menu.cut"],
-    [[["Ctrl", "V"]], "menu.paste"],
-    [[["Canc"]], "menu.delete"],
+    [[["Ctrl", "Z"]], "menu.undo", "annotations"],
+    [[["Ctrl", "Y"]], "menu.redo", "annotations"],
+    [[["Ctrl", "C"]], "menu.copy", "annotations"],
+    [[["Ctrl", "X"]], "menu.cut", "annotations"],
+    [[["Ctrl", "V"]], "menu.paste", "annotations"],
+    [[["Canc"]], "menu.delete", "annotations"],
   ]],
   ["shortcuts.group_help", [
     [[["Ctrl", "/"], ["F1"]], "shortcuts.title"],
@@ -50,7 +52,7 @@ export function ShortcutsDialog({ open, onOpenChange }: { open: boolean; onOpenC
             {t("shortcuts.description")}
           </Dialog.Description>
           <div className="grid grid-cols-2 gap-6">
-            {GROUPS.map(([heading, rows]) => (
+            {GROUPS.map(([heading, all]) => [heading, all.filter(([, , needs]) => !needs || isAvailable(needs))] as const).filter(([, rows]) => rows.length > 0).map(([heading, rows]) => (
               <section key={heading}>
                 <h3 className="mb-2 text-xs font-semibold uppercase tracking-wide text-[var(--muted)]">{t(heading)}</h3>
                 {rows.map(([alternatives, label]) => (

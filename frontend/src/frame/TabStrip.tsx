@@ -2,11 +2,17 @@ import type { KeyboardEvent } from "react";
 import { X } from "lucide-react";
 import { useAppStore } from "../stores/app";
 import { t } from "../i18n";
+import { confirmLeaveAi } from "../ai/leaveGuard";
 
 export function TabStrip({ onCloseTab }: { onCloseTab: (index: number) => void }) {
   const tabs = useAppStore((s) => s.openTabs);
   const active = useAppStore((s) => s.activeTabIndex);
-  const setActiveTab = useAppStore((s) => s.setActiveTab);
+  const switchTo = useAppStore((s) => s.setActiveTab);
+  // Leaving a document with unsaved assistant changes asks first.
+  const setActiveTab = (i: number) => {
+    if (i === active) return;
+    void confirmLeaveAi(tabs[i].path).then((go) => go && switchTo(i));
+  };
   if (tabs.length === 0) return null;
   const onKey = (e: KeyboardEvent, i: number) => {
     // Keys on the close button are that button's own.

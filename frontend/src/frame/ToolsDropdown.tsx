@@ -1,12 +1,16 @@
-import { useEffect, useRef } from "react";
+// The toolbar's PDF-tools list. It opens in a portal above the page's layout
+// (the toolbar scrolls sideways and would clip it) and is keyboard-operable.
+import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import {
   Combine, Scissors, Minimize2, RotateCw, Image, FileOutput, KeyRound, Droplets, EyeOff, GitCompare, ScanText,
-  FileType, PenTool, ShieldCheck, Images, Layers,
+  FileType, PenTool, ShieldCheck, Images, Layers, Wrench,
 } from "lucide-react";
 import type { LucideIcon } from "lucide-react";
+import { useState } from "react";
 import { t } from "../i18n";
 import { fireMenu } from "./keys";
-import { AVAILABLE_MENU_IDS } from "./menuIds";
+import { isAvailable } from "./menuIds";
+import { Tip } from "./Tip";
 
 const GROUPS: [string, string, LucideIcon][][] = [
   [["tools.merge", "merge", Combine], ["tools.split", "split", Scissors], ["tools.compress", "compress", Minimize2]],
@@ -17,39 +21,33 @@ const GROUPS: [string, string, LucideIcon][][] = [
   [["tools.images_to_pdf", "imagesToPdf", Images], ["tools.batch", "batch", Layers]],
 ];
 
-export function ToolsDropdown({ onClose }: { onClose: () => void }) {
-  const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const outside = (e: MouseEvent) => {
-      const el = ref.current;
-      const button = el?.parentElement?.querySelector("[data-testid=tools-button]");
-      if (el && !el.contains(e.target as Node) && !button?.contains(e.target as Node)) onClose();
-    };
-    document.addEventListener("mousedown", outside);
-    return () => document.removeEventListener("mousedown", outside);
-  }, [onClose]);
+export function ToolsDropdown() {
+  const [open, setOpen] = useState(false);
+  const label = t("toolbar.tools_pdf");
   return (
-    <div ref={ref} className="kavro-popover absolute left-0 top-8 z-50 w-60 py-1 text-sm" role="menu">
-      {GROUPS.map((group, gi) => (
-        <div key={gi} className={gi ? "mt-1 border-t border-[var(--border)] pt-1" : ""}>
-          {group.map(([key, id, Icon]) => (
-            <button
-              key={id}
-              type="button"
-              role="menuitem"
-              className="kavro-menu-item flex w-full items-center gap-2"
-              disabled={!AVAILABLE_MENU_IDS.has(id)}
-              onClick={() => {
-                fireMenu(id);
-                onClose();
-              }}
-            >
-              <Icon className="h-4 w-4" aria-hidden />
-              {t(key)}
-            </button>
+    <DropdownMenu.Root open={open} onOpenChange={setOpen}>
+      <Tip label={label}>
+        <DropdownMenu.Trigger asChild>
+          <button type="button" aria-label={label} data-testid="tools-button" className={`kavro-tool-button ${open ? "kavro-active" : ""}`}>
+            <Wrench className="h-4 w-4" />
+          </button>
+        </DropdownMenu.Trigger>
+      </Tip>
+      <DropdownMenu.Portal>
+        <DropdownMenu.Content className="kavro-popover z-50 w-60 py-1 text-sm" align="start" sideOffset={4} collisionPadding={8} data-testid="tools-menu">
+          {GROUPS.map((group, gi) => (
+            <DropdownMenu.Group key={gi}>
+              {gi > 0 && <DropdownMenu.Separator className="my-1 h-px bg-[var(--border)]" />}
+              {group.map(([key, id, Icon]) => (
+                <DropdownMenu.Item key={id} className="kavro-menu-item flex w-full items-center gap-2" disabled={!isAvailable(id)} onSelect={() => fireMenu(id)}>
+                  <Icon className="h-4 w-4" aria-hidden />
+                  {t(key)}
+                </DropdownMenu.Item>
+              ))}
+            </DropdownMenu.Group>
           ))}
-        </div>
-      ))}
-    </div>
+        </DropdownMenu.Content>
+      </DropdownMenu.Portal>
+    </DropdownMenu.Root>
   );
 }

@@ -6,7 +6,17 @@ export type GlobalAction = "delete" | "copy" | "cut" | "paste" | "undo" | "redo"
 type Key = Pick<KeyboardEvent, "key" | "code" | "ctrlKey" | "metaKey" | "shiftKey" | "altKey">;
 
 const mod = (e: Key) => e.ctrlKey || e.metaKey;
-const letter = (e: Key, l: string) => e.key.toLowerCase() === l || e.code === `Key${l.toUpperCase()}`;
+/**
+ * The Latin letter a key press types. The key value decides where it is a
+ * letter (a German Ctrl+Y sits on the KeyZ position); the key's position
+ * counts only where the layout types no Latin letter there (Cyrillic, Greek).
+ */
+export function letterOf(e: Pick<Key, "key" | "code">): string | null {
+  if (e.key.length === 1 && /[a-z]/i.test(e.key)) return e.key.toLowerCase();
+  const m = /^Key([A-Z])$/.exec(e.code);
+  return m && e.key.length === 1 ? m[1].toLowerCase() : null;
+}
+const letter = (e: Key, l: string) => letterOf(e) === l;
 
 export function isDeleteKey(e: Key): boolean {
   const k = e.key.toLowerCase();
@@ -31,7 +41,7 @@ export function globalAction(e: Key): GlobalAction | null {
   if (mod(e) && letter(e, "z") && !e.shiftKey) return "undo";
   if (mod(e) && (letter(e, "y") || (letter(e, "z") && e.shiftKey))) return "redo";
   if (mod(e) && e.key === ",") return "settings";
-  if ((mod(e) && e.key === "/") || e.key === "F1") return "shortcuts";
+  if ((mod(e) && (e.key === "/" || e.code === "NumpadDivide")) || e.key === "F1") return "shortcuts";
   return null;
 }
 
@@ -47,19 +57,31 @@ export type DocumentAction =
   | "saveAs"
   | "save"
   | "search"
+  | "print"
   | "fullscreen";
+
+// Zoom keys by what they type or where they sit, so that every layout reaches
+// them: "+" is its own key on Italian, German and Spanish keyboards and needs
+// Shift on English and French ones, where "=" shares its key; the keypad's
+// plus and minus; "0" is a shifted key on French keyboards.
+const isZoomIn = (e: Key) => e.key === "+" || e.key === "=" || e.code === "NumpadAdd";
+const isZoomOut = (e: Key) => e.key === "-" || e.code === "NumpadSubtract" || (e.key === "_" && e.code === "Minus");
+const isZoomReset = (e: Key) => e.key === "0" || e.code === "Digit0" || e.code === "Numpad0";
 
 export function documentAction(e: Key): DocumentAction | null {
   if (mod(e)) {
-    if (e.key === "=") return "zoomIn";
-    if (e.key === "-") return "zoomOut";
-    if (e.key === "0") return "zoomReset";
-    if (e.key === "o") return "open";
-    if (e.shiftKey && e.key.toLowerCase() === "s") return "saveAs";
-    if (e.key === "s") return "save";
-    if (e.key === "f") return "search";
+    if (e.altKey) return null;
+    if (isZoomIn(e)) return "zoomIn";
+    if (isZoomOut(e)) return "zoomOut";
+    if (isZoomReset(e)) return "zoomReset";
+    const l = letterOf(e);
+    if (l === "o") return "open";
+    if (l === "s") return e.shiftKey ? "saveAs" : "save";
+    if (l === "f") return "search";
+    if (l === "p") return "print";
     return null;
   }
+  if (e.altKey) return null;
   switch (e.key) {
     case "ArrowLeft":
     case "ArrowUp":
@@ -77,6 +99,26 @@ export function documentAction(e: Key): DocumentAction | null {
       return "fullscreen";
   }
   return null;
+}
+
+const OVERLAYS = '[role="menu"],[role="dialog"],[role="alertdialog"],[role="listbox"]';
+const FLOATING = '[role="dialog"],[role="alertdialog"],[role="listbox"]';
+
+/**
+ * Whether a key press belongs to an open menu or dialog, or to the menu bar
+ * that has the focus: it then acts there only, never on the document behind.
+ * A menu anywhere, and a dialog that floats above the page (in a portal, or
+ * modal), take every key; a panel inside the layout takes only its own.
+ */
+export function keysBelongToOverlay(e: Pick<KeyboardEvent, "target">): boolean {
+  const target = e.target instanceof Element ? e.target : null;
+  if (target?.closest(`${OVERLAYS},[role="menubar"]`)) return true;
+  if (typeof document === "undefined") return false;
+  if (document.querySelector('[role="menu"]')) return true;
+  for (const el of document.querySelectorAll(FLOATING)) {
+    if (!el.closest("#root") || el.getAttribute("aria-modal") === "true") return true;
+  }
+  return false;
 }
 
 /** Inputs, text areas, selects and content-editable text. */

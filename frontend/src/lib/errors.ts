@@ -25,13 +25,51 @@ function asCommandError(v: Record<string, unknown>): CommandError | null {
   return null;
 }
 
+// What the system's own error texts name: "... (os error 28)" carries the
+// errno of the failed call.
+const OS_CAUSES: Record<number, string> = {
+  1: "errors.permission_denied", // EPERM
+  11: "errors.file_locked", // EAGAIN: a lock another program holds
+  13: "errors.permission_denied", // EACCES
+  16: "errors.file_locked", // EBUSY
+  26: "errors.file_locked", // ETXTBSY
+  28: "errors.disk_full", // ENOSPC
+  30: "errors.read_only", // EROFS
+  122: "errors.disk_full", // EDQUOT
+};
+
+/** The translated cause a native message names, if any. */
+export function causeOf(message: string | undefined): string | null {
+  if (!message) return null;
+  const os = /\(os error (\d+)\)/.exec(message);
+  if (os && OS_CAUSES[Number(os[1])]) return t(OS_CAUSES[Number(os[1])]);
+  if (/^Command \S+ not found$/.test(message.trim())) return t("errors.command_missing");
+  return null;
+}
+
+// Kinds whose text says only that something failed.
+const GENERIC_KINDS = new Set(["pdf", "io"]);
+
+/** A text without its final full stop, to go inside another sentence. */
+export const withoutFinalStop = (text: string) => text.replace(/\s*\.+\s*$/, "");
+
 export function describeError(failure: unknown): string {
-  if (typeof failure === "string") return failure;
+  if (typeof failure === "string") return causeOf(failure) ?? failure;
   if (isRecord(failure)) {
     const ce = asCommandError(failure);
     if (ce) {
+      // A code of its own names the cause; the kind alone ("pdf", "io") does
+      // not, so the cause the native message names comes first, then the
+      // kind's text with that message as its detail.
+      if (ce.code && ce.code !== ce.kind && hasText(`errors.${ce.code}`)) return t(`errors.${ce.code}`);
+      const cause = causeOf(ce.message);
+      if (cause) return cause;
       for (const part of [ce.code, ce.kind]) {
-        if (part && hasText(`errors.${part}`)) return t(`errors.${part}`);
+        if (part && hasText(`errors.${part}`)) {
+          const text = t(`errors.${part}`);
+          const vague = GENERIC_KINDS.has(part) && ce.message && ce.message !== part;
+          return vague ? `${withoutFinalStop(text)} (${withoutFinalStop(ce.message!)}).` : text;
+        }
       }
       if (ce.message !== undefined) return ce.message;
     }

@@ -2,7 +2,7 @@ import { describe, expect, it, vi, afterEach } from "vitest";
 import { fileNameOf, formatSize, parsePageList, readableSize, stemOf } from "./format";
 import { describeError, dialogErrorText } from "./errors";
 import { fitWidthZoom, menuZoomIn, menuZoomOut, nextZoomStep, prevZoomStep, wheelZoom, anchoredOffset } from "../viewer/zoom";
-import { clipboardAction, globalAction, documentAction, isBlockedKey } from "../frame/keys";
+import { clipboardAction, globalAction, documentAction, isBlockedKey, keysBelongToOverlay } from "../frame/keys";
 import { deepLinkUrls, shareTokenOf } from "../AppShell";
 import { aiQuestionText } from "../viewer/ViewerContextMenu";
 import { CommandTimeoutError, invokeWithNotice, invokeWithTimeout } from "../dialogs/invoke";
@@ -114,8 +114,72 @@ describe("keys", () => {
     [k("S", { ctrlKey: true, shiftKey: true }), "saveAs"],
     [k("s", { ctrlKey: true }), "save"],
     [k("F11"), "fullscreen"],
-    [k("+", { ctrlKey: true }), null],
   ])("document %#", (e, want) => expect(documentAction(e)).toBe(want));
+
+  // What each layout's keys report (key, code) for the shortcuts shown: every
+  // one of them must act.
+  it.each([
+    ["it: Ctrl and the + key", k("+", { ctrlKey: true, code: "BracketRight" }), "zoomIn"],
+    ["de: Ctrl and the + key", k("+", { ctrlKey: true, code: "BracketRight" }), "zoomIn"],
+    ["es: Ctrl and the + key", k("+", { ctrlKey: true, code: "BracketRight" }), "zoomIn"],
+    ["en: Ctrl and the =/+ key", k("=", { ctrlKey: true, code: "Equal" }), "zoomIn"],
+    ["en: Ctrl, Shift and the =/+ key", k("+", { ctrlKey: true, shiftKey: true, code: "Equal" }), "zoomIn"],
+    ["fr: Ctrl and the = key", k("=", { ctrlKey: true, code: "Slash" }), "zoomIn"],
+    ["any: Ctrl and keypad plus", k("+", { ctrlKey: true, code: "NumpadAdd" }), "zoomIn"],
+    ["it: Ctrl and the - key", k("-", { ctrlKey: true, code: "Slash" }), "zoomOut"],
+    ["fr: Ctrl and the 6/- key", k("-", { ctrlKey: true, code: "Digit6" }), "zoomOut"],
+    ["any: Ctrl and keypad minus", k("-", { ctrlKey: true, code: "NumpadSubtract" }), "zoomOut"],
+    ["fr: Ctrl and the à/0 key", k("à", { ctrlKey: true, code: "Digit0" }), "zoomReset"],
+    ["any: Ctrl and keypad 0", k("0", { ctrlKey: true, code: "Numpad0" }), "zoomReset"],
+    ["Caps Lock: Ctrl+O", k("O", { ctrlKey: true, code: "KeyO" }), "open"],
+    ["fr: Ctrl+F", k("f", { ctrlKey: true, code: "KeyF" }), "search"],
+    ["Ctrl+P", k("p", { ctrlKey: true, code: "KeyP" }), "print"],
+    ["ru: Ctrl on the S position", k("ы", { ctrlKey: true, code: "KeyS" }), "save"],
+    ["AltGr combinations are not shortcuts", k("+", { ctrlKey: true, altKey: true, code: "BracketRight" }), null],
+  ])("document key, %s", (_, e, want) => expect(documentAction(e)).toBe(want));
+
+  it.each([
+    ["de: Ctrl+Y sits on the KeyZ position and redoes", k("y", { ctrlKey: true, code: "KeyZ" }), "redo"],
+    ["de: Ctrl+Z sits on the KeyY position and undoes", k("z", { ctrlKey: true, code: "KeyY" }), "undo"],
+    ["fr: Ctrl+Z sits on the KeyW position and undoes", k("z", { ctrlKey: true, code: "KeyW" }), "undo"],
+    ["ru: Ctrl on the C position copies", k("с", { ctrlKey: true, code: "KeyC" }), "copy"],
+    ["it: Ctrl+Shift+7 types /", k("/", { ctrlKey: true, shiftKey: true, code: "Digit7" }), "shortcuts"],
+    ["any: Ctrl and keypad /", k("/", { ctrlKey: true, code: "NumpadDivide" }), "shortcuts"],
+  ])("global key, %s", (_, e, want) => expect(globalAction(e)).toBe(want));
+
+  it("keys belong to an open menu or dialog, or to the focused menu bar", () => {
+    const outside = document.createElement("button");
+    document.body.append(outside);
+    expect(keysBelongToOverlay({ target: outside })).toBe(false);
+    const bar = document.createElement("div");
+    bar.setAttribute("role", "menubar");
+    const trigger = document.createElement("button");
+    bar.append(trigger);
+    document.body.append(bar);
+    expect(keysBelongToOverlay({ target: trigger })).toBe(true);
+    for (const role of ["menu", "dialog", "alertdialog"]) {
+      const overlay = document.createElement("div");
+      overlay.setAttribute("role", role);
+      document.body.append(overlay);
+      // Wherever the focus is, an open overlay takes the keys.
+      expect(keysBelongToOverlay({ target: outside }), role).toBe(true);
+      overlay.remove();
+    }
+    // A panel of the layout (an inline confirmation) takes only the keys typed in it.
+    const root = document.createElement("div");
+    root.id = "root";
+    const inline = document.createElement("div");
+    inline.setAttribute("role", "alertdialog");
+    const inlineButton = document.createElement("button");
+    inline.append(inlineButton);
+    root.append(inline);
+    document.body.append(root);
+    expect(keysBelongToOverlay({ target: outside })).toBe(false);
+    expect(keysBelongToOverlay({ target: inlineButton })).toBe(true);
+    root.remove();
+    bar.remove();
+    outside.remove();
+  });
 
   it.each([
     [k("F12"), true],
@@ -129,7 +193,18 @@ describe("describeError", () => {
   it.each([
     ["plain text", "plain text"],
     [{ kind: "pdf", code: "last_page", message: "Impossibile eliminare l'unica pagina" }, "Non puoi eliminare l'unica pagina di un documento."],
-    [{ kind: "io", code: "weird_new_code", message: "boom" }, "Non è stato possibile leggere o scrivere il file."],
+    // The kind's text with the native message as its detail: the cause stays visible.
+    [{ kind: "io", code: "weird_new_code", message: "boom" }, "Non è stato possibile leggere o scrivere il file (boom)."],
+    [{ kind: "io", code: "io" }, "Non è stato possibile leggere o scrivere il file."],
+    // Causes the system names are told in the user's language.
+    [{ kind: "pdf", code: "pdf", message: "cannot write /d/x.pdf: No space left on device (os error 28)" }, "Il disco è pieno."],
+    [{ kind: "io", code: "io", message: "Permission denied (os error 13)" }, "Non hai il permesso di accedere al file o alla sua cartella."],
+    [{ kind: "pdf", code: "pdf", message: "Read-only file system (os error 30)" }, "Il file o la sua cartella è di sola lettura."],
+    [{ kind: "pdf", code: "pdf", message: "Resource temporarily unavailable (os error 11)" }, "Il file è bloccato da un altro programma."],
+    [{ kind: "pdf", code: "damaged_pdf", message: "Il PDF è danneggiato: xref not found" }, "Il PDF è danneggiato e non si può leggere."],
+    [{ kind: "pdf", code: "password_required", message: "Il PDF è protetto da password: /a.pdf" }, "Questo PDF richiede una password per essere aperto."],
+    [{ kind: "pdf", code: "pdf", message: "qpdf: object 5 0 not found." }, "Non è stato possibile elaborare il PDF (qpdf: object 5 0 not found)."],
+    ["Command flatten_annotations not found", "Questa versione di Kavro non sa ancora farlo."],
     [{ kind: "odd", code: "odder", message: "Messaggio nativo" }, "Messaggio nativo"],
     [{ error: "Only text" }, "Only text"],
     [{ Pdf: "Errore PDF grezzo" }, "Errore PDF grezzo"],

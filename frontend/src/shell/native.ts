@@ -21,7 +21,10 @@
 //           save {title?, defaultPath?, filters?} [path | null]
 //           message {message, title?, kind?: "info"|"warning"|"error"} [null]
 //   fs      read_file {path} [Base64 text]; write_file {path, data: Base64} [null];
-//           mkdir {path, recursive?} [null]
+//           mkdir {path, recursive?} [null] (folders private to the user);
+//           remove {path} [null] (a regular file)
+//   opener  open_url {url} [null] (the system's handler for http, https, mailto)
+//   clipboard write_text {text} [null]
 //   path    resolve_directory {directory: "app_local_data" | "temp" | ...} [path];
 //           join {paths: [...]} [path]; basename {path, ext?} [text]
 // A failure rejects with E exactly as sent: a command error object
@@ -236,6 +239,11 @@ export const fs = {
   writeFile: (path: string, data: Uint8Array) =>
     shell<null>("fs", "write_file", { path, data: toBase64(data) }),
   mkdir: (path: string, recursive = false) => shell<null>("fs", "mkdir", { path, recursive }),
+  remove: (path: string) => shell<null>("fs", "remove", { path }),
+};
+
+export const opener = {
+  openUrl: (url: string) => shell<null>("opener", "open_url", { url }),
 };
 
 export const path = {
@@ -244,6 +252,22 @@ export const path = {
   join: (...paths: string[]) => shell<string>("path", "join", { paths }),
   basename: (p: string) => shell<string>("path", "basename", { path: p }),
 };
+
+/**
+ * Puts text on the system clipboard through the native side: the web view
+ * refuses a page's own clipboard write once the click that asked for it has
+ * awaited a command. Where there is no native clipboard (the test bridge),
+ * the page's clipboard is tried. Rejects with the failure of the last way.
+ */
+export async function writeClipboardText(text: string): Promise<void> {
+  try {
+    await shell<null>("clipboard", "write_text", { text });
+    return;
+  } catch (err) {
+    if (typeof navigator === "undefined" || !navigator.clipboard) throw err;
+  }
+  await navigator.clipboard.writeText(text);
+}
 
 export function toBase64(bytes: Uint8Array): string {
   let bin = "";

@@ -41,6 +41,7 @@ beforeEach(() => {
     recentFiles: [],
     error: null,
     notice: null,
+    statusNotice: null,
     loading: false,
   });
   useAnnotationStore.setState({ annotations: new Map(), byFile: new Map(), currentPath: null, undoStack: [], redoStack: [] });
@@ -84,8 +85,22 @@ describe("open routine", () => {
     await app().openFileFromPath("/gone.pdf");
     expect(app().openTabs).toHaveLength(1);
     expect(app().currentFile).toBe("/a.pdf");
-    expect(app().error).toBe("Il file non esiste più in quel percorso.");
+    expect(app().error).toBe("Impossibile aprire gone.pdf: Il file non esiste più in quel percorso.");
     expect(app().loading).toBe(false);
+  });
+
+  it.each([
+    ["password_required", "Il PDF è protetto da password: /d/x.pdf", "Impossibile aprire x.pdf: Questo PDF richiede una password per essere aperto."],
+    ["not_a_pdf", "Il file non è un PDF: /d/x.pdf", "Impossibile aprire x.pdf: Il file non è un PDF."],
+    ["damaged_pdf", "Il PDF è danneggiato: trailer not found", "Impossibile aprire x.pdf: Il PDF è danneggiato e non si può leggere."],
+  ])("a file no reader accepts (%s) makes no tab and says why", async (code, message, want) => {
+    fake.handle("open_pdf", () => {
+      throw { kind: "pdf", code, message };
+    });
+    await app().openFileFromPath("/d/x.pdf");
+    expect(app().openTabs).toEqual([]);
+    expect(app().currentFile).toBeNull();
+    expect(app().error).toBe(want);
   });
 });
 
@@ -289,33 +304,56 @@ describe("save", () => {
     useAnnotationStore.getState().addAnnotation(rect);
     writeAutosave("/doc.pdf", 1, useAnnotationStore.getState().annotations);
     expect(await app().saveFile()).toBe(false);
-    expect(app().error).toBe("Non è stato possibile salvare il documento: Non è stato possibile elaborare il PDF.");
+    expect(app().error).toBe("Non è stato possibile salvare il documento: Non hai il permesso di accedere al file o alla sua cartella.");
     expect(useAnnotationStore.getState().annotations.size).toBe(1);
     expect(localStorage.getItem(autosaveKey("/doc.pdf", 1))).not.toBeNull();
   });
 
-  it("a backup failure is shown and the save goes on", async () => {
+  it.each([
+    [{ kind: "pdf", code: "pdf", message: "Copia file fallita: disco pieno" }, "Backup non riuscito: Non è stato possibile elaborare il PDF (Copia file fallita: disco pieno). Il file è stato salvato senza copia di sicurezza."],
+    [{ kind: "io", code: "io", message: "No space left on device (os error 28)" }, "Backup non riuscito: Il disco è pieno. Il file è stato salvato senza copia di sicurezza."],
+  ])("a backup failure is shown with its cause, in one sentence, and the save goes on", async (failure, want) => {
     localStorage.setItem("kavro-auto-backup", "true");
     fake.handle("copy_file", () => {
-      throw { kind: "pdf", code: "pdf", message: "Copia file fallita: disco pieno" };
+      throw failure;
     });
     useAnnotationStore.getState().addAnnotation(rect);
     await app().saveFile();
-    expect(app().notice).toBe(
-      "Backup non riuscito: Non è stato possibile elaborare il PDF.. Il file è stato salvato senza copia di sicurezza.",
-    );
+    expect(app().notice).toBe(want);
     expect(fake.callsOf("flatten_annotations")).toHaveLength(1);
   });
 
-  it("a runtime without the flatten command only logs", async () => {
+  it("a runtime without the flatten command reports the save as failed and keeps the annotations", async () => {
     fake.handle("flatten_annotations", () => {
       throw "Command flatten_annotations not found";
     });
-    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    useAnnotationStore.getState().addAnnotation(rect);
+    expect(await app().saveFile()).toBe(false);
+    expect(app().error).toBe("Non è stato possibile salvare il documento: Questa versione di Kavro non sa ancora farlo.");
+    expect(useAnnotationStore.getState().annotations.size).toBe(1);
+    expect(app().statusNotice).toBeNull();
+  });
+
+  it("an explicit save says so in the status bar, also when there was nothing to write", async () => {
+    await app().saveFile();
+    expect(app().statusNotice).toBe("Nessuna modifica da salvare");
     useAnnotationStore.getState().addAnnotation(rect);
     await app().saveFile();
-    expect(app().error).toBeNull();
-    expect(warn).toHaveBeenCalledWith("flatten_annotations unavailable in current runtime; skipping annotation flatten on save");
+    expect(app().statusNotice).toBe("Salvato");
+  });
+
+  it("saving a background tab's annotations leaves the active tab active and the other document's annotations alone", async () => {
+    useAnnotationStore.getState().addAnnotation(rect);
+    writeAutosave("/doc.pdf", 1, useAnnotationStore.getState().annotations);
+    await app().openFileFromPath("/other.pdf");
+    useAnnotationStore.getState().addAnnotation({ ...rect, id: "ann_other" });
+    expect(await app().saveAnnotationsOf("/doc.pdf")).toBe(true);
+    expect(app().currentFile).toBe("/other.pdf");
+    expect(fake.callsOf("flatten_annotations").map((c) => [c.path, (c.annotations as unknown[]).length])).toEqual([["/doc.pdf", 1]]);
+    expect(useAnnotationStore.getState().byFile.get("/doc.pdf")?.size ?? 0).toBe(0);
+    expect([...useAnnotationStore.getState().annotations.keys()]).toEqual(["ann_other"]);
+    expect(localStorage.getItem(autosaveKey("/doc.pdf", 1))).toBeNull();
   });
 
   it("Save As appends .pdf, copies a document without annotations and opens the copy", async () => {

@@ -5,7 +5,7 @@
 // counter that every in-place change raises so views render it again.
 import { create } from "zustand";
 import { dialog, invoke, appWindow } from "../shell/native";
-import { describeError, titledError } from "../lib/errors";
+import { describeError, titledError, withoutFinalStop } from "../lib/errors";
 import { t } from "../i18n";
 import { fileNameOf } from "../lib/format";
 import { readKey, readNumber, readSnapshot, writeKey, writeSnapshot } from "../lib/storage";
@@ -80,6 +80,8 @@ interface Data {
   error: string | null;
   /** A notice that stays after a save whose backup copy failed. */
   notice: string | null;
+  /** A short word in the status bar (a save, a copy), cleared after 2 s. */
+  statusNotice: string | null;
   currentView: View;
   sidebarTab: string;
   sidebarPosition: "left" | "right";
@@ -112,6 +114,7 @@ export interface AppState extends Data {
   setError(error: string | null): void;
   clearError(): void;
   setNotice(notice: string | null): void;
+  showStatus(text: string): void;
   setCurrentView(view: View): void;
   setSidebarTab(tab: string): void;
   setSidebarPosition(p: "left" | "right"): void;
@@ -133,6 +136,12 @@ export interface AppState extends Data {
   toggleFavorite(path: string): void;
   /** Saves the active document; answers false when the save failed. */
   saveFile(): Promise<boolean>;
+  /**
+   * Burns one open document's annotations into its file without making it
+   * the active tab (the close prompt of a background tab); answers false when
+   * the save failed.
+   */
+  saveAnnotationsOf(path: string): Promise<boolean>;
   saveFileAs(): Promise<void>;
 }
 
@@ -161,6 +170,7 @@ function defaults(): Data {
     loading: false,
     error: null,
     notice: null,
+    statusNotice: null,
     currentView: "editor",
     sidebarTab: "thumbnails",
     sidebarPosition: "right",
@@ -245,7 +255,10 @@ export async function burnAnnotations(path: string, outputPath?: string): Promis
     console.warn(`burnAnnotations: annotation store holds ${store.currentPath}, not ${path}; nothing sent`);
     return null;
   }
-  const sent = store.annotations;
+  return flattenMap(path, store.annotations, outputPath);
+}
+
+async function flattenMap(path: string, sent: AnnotationMap, outputPath?: string): Promise<AnnotationMap | null> {
   if (sent.size === 0) return null;
   // Burnt in layer order (a stable sort keeps the store's order among equals),
   // so a layer moved back on the page lands beneath the others in the file.
@@ -270,10 +283,6 @@ function switchAnnotations(path: string | null): void {
   const outgoing = useAnnotationStore.getState().currentPath;
   if (outgoing !== null && outgoing !== path) autosaveUnsaved(outgoing);
   useAnnotationStore.getState().setActiveFile(path);
-}
-
-function isFlattenMissing(failure: unknown): boolean {
-  return /flatten_annotations.*not found/i.test(describeError(failure));
 }
 
 function tabFromState(s: Data): Partial<Data> {
@@ -366,7 +375,8 @@ export const useAppStore = create<AppState>()((set, get) => {
         }
         switchAnnotations(path);
       } catch (err) {
-        set({ loading: false, error: describeError(err) });
+        // No tab is made: the user reads why the file did not open.
+        set({ loading: false, error: `${t("errors.open_failed", { name: fileNameOf(path) || path })}: ${describeError(err)}` });
       }
     },
 
@@ -446,6 +456,13 @@ export const useAppStore = create<AppState>()((set, get) => {
     setError: (error) => set({ error }),
     clearError: () => set({ error: null }),
     setNotice: (notice) => set({ notice }),
+    showStatus(text) {
+      set({ statusNotice: text });
+      const shown = ++statusSerial;
+      setTimeout(() => {
+        if (shown === statusSerial) set({ statusNotice: null });
+      }, 2000);
+    },
     setCurrentView: (currentView) => set({ currentView }),
     setSidebarTab: (sidebarTab) => set({ sidebarTab }),
     setSidebarPosition: (sidebarPosition) => set({ sidebarPosition }),
@@ -474,14 +491,7 @@ export const useAppStore = create<AppState>()((set, get) => {
     async saveFile() {
       const path = get().currentFile;
       if (!path) return true;
-      if (readKey("kavro-auto-backup") === "true") {
-        try {
-          await invoke("copy_file", { path, outputPath: `${path}.bak` });
-        } catch (err) {
-          console.warn("Backup before save failed:", err);
-          set({ notice: t("app.backup_failed", { message: describeError(err) }) });
-        }
-      }
+      await backupBeforeSave(path);
       try {
         const sent = await burnAnnotations(path);
         if (sent) {
@@ -490,13 +500,28 @@ export const useAppStore = create<AppState>()((set, get) => {
           // Drawn while the flatten ran, so not in the file: the reopened version's record keeps them.
           autosaveUnsaved(path);
         }
+        get().showStatus(t(sent ? "status_bar.saved" : "status_bar.nothing_to_save"));
         return true;
       } catch (err) {
-        if (isFlattenMissing(err)) {
-          console.warn("flatten_annotations unavailable in current runtime; skipping annotation flatten on save");
-          return false;
-        }
-        // The annotations and their autosave records stay: nothing is lost.
+        // The annotations and their autosave records stay: nothing is lost,
+        // and a save that could not burn them says so.
+        console.error("Save failed:", err);
+        set({ error: titledError("errors.save_failed", err) });
+        return false;
+      }
+    },
+
+    async saveAnnotationsOf(path) {
+      if (path === get().currentFile) return get().saveFile();
+      const map = annotationsOf(path);
+      if (map.size === 0) return true;
+      await backupBeforeSave(path);
+      try {
+        const sent = await flattenMap(path, map);
+        if (sent) clearAutosaves(sent, path);
+        return true;
+      } catch (err) {
+        console.error("Save failed:", err);
         set({ error: titledError("errors.save_failed", err) });
         return false;
       }
@@ -519,13 +544,9 @@ export const useAppStore = create<AppState>()((set, get) => {
       if (!chosen) return;
       const target = /\.pdf$/i.test(chosen) ? chosen : `${chosen}.pdf`;
       try {
-        let sent: AnnotationMap | null = null;
-        try {
-          sent = await burnAnnotations(current, target);
-        } catch (err) {
-          if (!isFlattenMissing(err)) throw err;
-          console.warn("flatten_annotations unavailable in current runtime; falling back to raw file copy for Save As");
-        }
+        // A copy without the annotations would drop them silently: a failed
+        // flatten fails the Save As.
+        const sent = await burnAnnotations(current, target);
         if (sent) {
           clearAutosaves(sent, current, target);
           autosaveUnsaved(current);
@@ -537,6 +558,19 @@ export const useAppStore = create<AppState>()((set, get) => {
     },
   };
 });
+
+let statusSerial = 0;
+
+/** The ".bak" copy before a save, when the setting asks for it; a failure is shown and the save goes on. */
+async function backupBeforeSave(path: string): Promise<void> {
+  if (readKey("kavro-auto-backup") !== "true") return;
+  try {
+    await invoke("copy_file", { path, outputPath: `${path}.bak` });
+  } catch (err) {
+    console.warn("Backup before save failed:", err);
+    useAppStore.setState({ notice: t("app.backup_failed", { message: withoutFinalStop(describeError(err)) }) });
+  }
+}
 
 export function applyThemeClass(theme: Theme): void {
   const root = document.documentElement;

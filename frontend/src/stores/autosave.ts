@@ -39,6 +39,46 @@ export function removeAutosave(path: string, version: number): void {
   removeKey(autosaveKey(path, version));
 }
 
+/** The versions that have a record for a path, whatever run wrote them. */
+function recordedVersions(path: string): number[] {
+  const prefix = `${AUTOSAVE_PREFIX}${path}:`;
+  const out: number[] = [];
+  for (const key of allKeys()) {
+    if (!key.startsWith(prefix)) continue;
+    const rest = key.slice(prefix.length);
+    // A path that itself ends in ":<digits>" has keys of its own, which this reads past.
+    if (/^\d+$/.test(rest)) out.push(Number(rest));
+  }
+  return out.sort((a, b) => a - b);
+}
+
+/**
+ * Every record of a path that an earlier run wrote, merged into one: a save
+ * raises the version and a restart opens the file at version 1, so a crash
+ * after a save leaves its record under another version than the one opened.
+ * An annotation in several records comes from the newest of them. Answers
+ * null when there is none.
+ */
+export function earlierRunRecord(path: string, startedAt = pageStartedAt): AutosaveRecord | null {
+  const records = recordedVersions(path)
+    .map((v) => readAutosave(path, v))
+    .filter((r): r is AutosaveRecord => r !== null && r.timestamp < startedAt)
+    .sort((a, b) => a.timestamp - b.timestamp);
+  if (records.length === 0) return null;
+  const merged = new Map<string, Annotation>();
+  for (const r of records) for (const [id, a] of r.annotations) merged.set(id, a);
+  const newest = records[records.length - 1];
+  return { timestamp: newest.timestamp, fileVersion: newest.fileVersion, annotations: [...merged.entries()] };
+}
+
+/** Removes the records an earlier run wrote for a path (restored or discarded). */
+export function dropEarlierRunRecords(path: string, startedAt = pageStartedAt): void {
+  for (const v of recordedVersions(path)) {
+    const r = readAutosave(path, v);
+    if (!r || r.timestamp < startedAt) removeAutosave(path, v);
+  }
+}
+
 /**
  * After a save: takes out of the given paths' maps the annotations that went
  * into the file, each only while it is unchanged since it was sent, and
@@ -115,11 +155,12 @@ export function markCleanExit(): void {
 
 /**
  * What the restore check does with a record found for the current document:
- * offer it after an unclean exit, delete it after a clean one. A record this
- * run wrote holds the live annotations of a document switched back in; it is
- * neither offered nor deleted, or a crash would then lose them.
+ * one an earlier run wrote is offered, whether that run ended cleanly or not
+ * (a record leaves only when its annotations are in the file or the user
+ * discards them). A record this run wrote holds the live annotations of a
+ * document switched back in; it is neither offered nor deleted, or a crash
+ * would then lose them.
  */
-export function restoreAction(record: AutosaveRecord, lastExitClean: boolean, startedAt = pageStartedAt): "offer" | "delete" | "keep" {
-  if (record.timestamp >= startedAt) return "keep";
-  return lastExitClean ? "delete" : "offer";
+export function restoreAction(record: AutosaveRecord, startedAt = pageStartedAt): "offer" | "keep" {
+  return record.timestamp >= startedAt ? "keep" : "offer";
 }

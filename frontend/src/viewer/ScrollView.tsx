@@ -1,7 +1,7 @@
 // Every page in one column. A page renders once it comes within 200 px of
 // the visible area and is never re-rendered for zoom alone; its box has its
 // final size before the render, so scrolling does not jump.
-import { memo, useEffect, useRef, useState, type MouseEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
 import { AlertTriangle, Loader2 } from "lucide-react";
 import { useAppStore } from "../stores/app";
 import { t } from "../i18n";
@@ -10,6 +10,7 @@ import { pngSource, renderPage } from "./render";
 import { showGrid, useViewportGestures, usePageAlignment } from "./gestures";
 import { ViewerContextMenu, type MenuRecord } from "./ViewerContextMenu";
 import { ViewportLockBadge } from "./ViewportLockBadge";
+import { anchoredScroll, measureAnchor, pageInView, type ScrollAnchor } from "./scrollAnchor";
 
 export function ScrollView({ path }: { path: string }) {
   const pageCount = useAppStore((s) => s.pdfInfo?.page_count ?? 0);
@@ -22,29 +23,52 @@ export function ScrollView({ path }: { path: string }) {
   const ignoreUntil = useRef(0);
   const [menu, setMenu] = useState<MenuRecord | null>(null);
   const alignment = usePageAlignment();
-  useViewportGestures(viewport);
+  const wheelPointer = useRef<{ x: number; y: number } | null>(null);
+  const anchor = useRef<ScrollAnchor | null>(null);
+  useViewportGestures(viewport, useCallback((p: { x: number; y: number }) => (wheelPointer.current = p), []));
+
+  // A zoom keeps the reading position: the anchor is measured in the old
+  // layout, as the store changes and before the pages take their new size.
+  useEffect(
+    () =>
+      useAppStore.subscribe((s, prev) => {
+        const el = viewport.current;
+        // A tab switch brings its own zoom and page: nothing to keep in place.
+        if (s.zoom === prev.zoom || s.currentFile !== prev.currentFile || !el) return;
+        anchor.current = measureAnchor(el, prev.zoom, tracked.current, wheelPointer.current);
+        wheelPointer.current = null;
+      }),
+    [],
+  );
+  useLayoutEffect(() => {
+    const el = viewport.current;
+    const a = anchor.current;
+    anchor.current = null;
+    if (!el || !a) return;
+    const to = anchoredScroll(el, a, zoom);
+    if (to) {
+      el.scrollTop = to.top;
+      el.scrollLeft = to.left;
+    }
+    trackPageInView();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [zoom]);
 
   useEffect(() => setMenu(null), [zoom, currentPage, version, textEditMode]);
 
   // The page with the largest visible height becomes the current page.
-  const onScroll = () => {
+  function trackPageInView() {
     const el = viewport.current;
-    if (!el || performance.now() < ignoreUntil.current) return;
-    const view = el.getBoundingClientRect();
-    let best = -1;
-    let bestHeight = 0;
-    for (const box of el.querySelectorAll<HTMLElement>("[data-page-index]")) {
-      const r = box.getBoundingClientRect();
-      const visible = Math.min(r.bottom, view.bottom) - Math.max(r.top, view.top);
-      if (visible > bestHeight) {
-        bestHeight = visible;
-        best = Number(box.dataset.pageIndex);
-      }
-    }
+    if (!el) return;
+    const best = pageInView(el);
     if (best >= 0 && best !== tracked.current) {
       tracked.current = best;
       useAppStore.getState().setCurrentPage(best);
     }
+  }
+  const onScroll = () => {
+    if (performance.now() < ignoreUntil.current) return;
+    trackPageInView();
   };
 
   useEffect(() => {

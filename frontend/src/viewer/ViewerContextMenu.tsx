@@ -5,9 +5,9 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useAppStore } from "../stores/app";
 import { t } from "../i18n";
 import { describeError } from "../lib/errors";
-import { invoke } from "../shell/native";
+import { invoke, writeClipboardText } from "../shell/native";
 import { nextZoomStep, prevZoomStep } from "./zoom";
-import { AVAILABLE_MENU_IDS } from "../frame/menuIds";
+import { isAvailable } from "../frame/menuIds";
 
 export interface MenuRecord {
   x: number;
@@ -120,13 +120,22 @@ export function ViewerContextMenu({ menu, path, onClose }: { menu: MenuRecord; p
   };
 
   const copyText = async () => {
+    onClose();
+    let text: string;
     try {
-      const text = await invoke<string>("extract_page_text", { path, pageIndex: page });
-      await navigator.clipboard.writeText(text);
+      text = await invoke<string>("extract_page_text", { path, pageIndex: page });
     } catch (err) {
       fail("viewer.copy_page_text_error", err);
+      return;
     }
-    onClose();
+    try {
+      await writeClipboardText(text);
+      app.showStatus(t("viewer.page_text_copied"));
+    } catch (err) {
+      // The engine's own words would be English inside a translated message.
+      console.error("Operation failed:", err);
+      app.setError(t("viewer.copy_page_text_error", { message: t("errors.clipboard_failed") }));
+    }
   };
 
   const rotate = async () => {
@@ -145,7 +154,7 @@ export function ViewerContextMenu({ menu, path, onClose }: { menu: MenuRecord; p
     </button>
   );
   // The assistant and the print dialog answer these once they are part of the page.
-  const noAi = !AVAILABLE_MENU_IDS.has("ai");
+  const noAi = !isAvailable("ai");
   const sep = <div className="my-1 h-px bg-[var(--border)]" role="separator" />;
 
   return (
@@ -170,7 +179,7 @@ export function ViewerContextMenu({ menu, path, onClose }: { menu: MenuRecord; p
           {item(t(app.textEditMode ? "viewer.edit_text_off" : "viewer.edit_text"), () => {
             app.toggleTextEditMode();
             onClose();
-          })}
+          }, undefined, !isAvailable("textEdit"))}
           {item(t("viewer.copy_page_text"), () => void copyText())}
           {sep}
           {item(t("viewer.zoom_in"), () => {
@@ -189,7 +198,7 @@ export function ViewerContextMenu({ menu, path, onClose }: { menu: MenuRecord; p
           {item(t("viewer.print"), () => {
             app.openPrintDialog("current");
             onClose();
-          }, undefined, !AVAILABLE_MENU_IDS.has("print"))}
+          }, undefined, !isAvailable("print"))}
           <div className="mt-1 border-t border-[var(--border)] px-3 pt-1 text-xs text-[var(--muted)]">
             {t("status_bar.page")} {page + 1}
             {app.pdfInfo ? ` / ${app.pdfInfo.page_count}` : ""}

@@ -4,7 +4,12 @@ import { useEffect, useState, type RefObject } from "react";
 import { useAppStore } from "../stores/app";
 import { anchoredOffset, wheelZoom } from "./zoom";
 
-export function useViewportGestures(ref: RefObject<HTMLElement | null>): void {
+/**
+ * `onZoomAt`, when given, is told the pointer (in the element's coordinates)
+ * just before a wheel zoom is stored, and the view keeps that point in place
+ * itself; without it the offsets are scaled, which holds for one page.
+ */
+export function useViewportGestures(ref: RefObject<HTMLElement | null>, onZoomAt?: (pointer: { x: number; y: number }) => void): void {
   useEffect(() => {
     const el = ref.current;
     if (!el) return;
@@ -18,7 +23,10 @@ export function useViewportGestures(ref: RefObject<HTMLElement | null>): void {
       const { zoom, setZoom } = useAppStore.getState();
       const next = wheelZoom(zoom, pending);
       pending = 0;
-      if (next !== null) {
+      if (next !== null && onZoomAt) {
+        onZoomAt(pointer);
+        setZoom(next);
+      } else if (next !== null) {
         const left = el.scrollLeft;
         const top = el.scrollTop;
         setZoom(next);
@@ -71,7 +79,7 @@ export function useViewportGestures(ref: RefObject<HTMLElement | null>): void {
       window.removeEventListener("pointermove", onMove);
       window.removeEventListener("pointerup", onUp);
     };
-  }, [ref]);
+  }, [ref, onZoomAt]);
 }
 
 /** "center" centres pages; anything else aligns them left. Follows changes. */

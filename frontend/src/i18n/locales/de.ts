@@ -190,6 +190,7 @@ export const de: Tree = {
     unlock_layer: "Entsperren"
   },
   app: {
+    unsaved_desc: "{{names}}: {{count}} Anmerkungen noch nicht in der Datei. Verwerfen löscht sie endgültig.",
     autosave_desc: "Automatisch gespeicherte Anmerkungen vom {{date}} gefunden. Möchtest du sie wiederherstellen oder verwerfen?",
     autosave_discard: "Verwerfen",
     autosave_restore: "Wiederherstellen",
@@ -224,6 +225,15 @@ export const de: Tree = {
     undo: "Rückgängig"
   },
   errors: {
+    clipboard_failed: "Die Zwischenablage hat den Text nicht angenommen.",
+    command_missing: "Diese Version von Kavro kann das noch nicht.",
+    file_locked: "Die Datei ist von einem anderen Programm gesperrt.",
+    read_only: "Die Datei oder ihr Ordner ist schreibgeschützt.",
+    permission_denied: "Keine Berechtigung für die Datei oder ihren Ordner.",
+    disk_full: "Der Datenträger ist voll.",
+    damaged_pdf: "Die PDF-Datei ist beschädigt und kann nicht gelesen werden.",
+    not_a_pdf: "Die Datei ist keine PDF-Datei.",
+    open_failed: "{{name}} konnte nicht geöffnet werden",
     ai: "Der Assistent konnte nicht antworten.",
     auth: "Anmeldung fehlgeschlagen.",
     auth_missing_code: "Die Anmeldeantwort war unvollständig. Versuche es erneut.",
@@ -516,6 +526,8 @@ export const de: Tree = {
     thumbnails: "Miniaturen"
   },
   status_bar: {
+    nothing_to_save: "Keine Änderungen zu speichern",
+    autosaved: "Entwurf der Anmerkungen gesichert",
     page: "Seite",
     saved: "Gespeichert",
     saving: "Wird gespeichert…"
@@ -597,6 +609,7 @@ export const de: Tree = {
     up_to_date: "Kavro ist auf dem neuesten Stand."
   },
   viewer: {
+    page_text_copied: "Seitentext kopiert",
     apply: "Anwenden",
     copy_page_text: "Seitentext kopieren",
     copy_page_text_error: "Der Seitentext konnte nicht kopiert werden: {{message}}",

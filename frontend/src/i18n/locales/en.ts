@@ -190,6 +190,7 @@ export const en: Tree = {
     unlock_layer: "Unlock"
   },
   app: {
+    unsaved_desc: "{{names}}: {{count}} annotations not yet written to the file. Discard loses them for good.",
     autosave_desc: "Found annotations auto-saved on {{date}}. Do you want to restore or discard them?",
     autosave_discard: "Discard",
     autosave_restore: "Restore",
@@ -224,6 +225,15 @@ export const en: Tree = {
     undo: "Undo"
   },
   errors: {
+    clipboard_failed: "The clipboard did not accept the text.",
+    command_missing: "This version of Kavro cannot do this yet.",
+    file_locked: "The file is locked by another program.",
+    read_only: "The file or its folder is read-only.",
+    permission_denied: "You do not have permission to access the file or its folder.",
+    disk_full: "The disk is full.",
+    damaged_pdf: "The PDF is damaged and cannot be read.",
+    not_a_pdf: "The file is not a PDF.",
+    open_failed: "Could not open {{name}}",
     ai: "The assistant could not answer.",
     auth: "Sign-in failed.",
     auth_missing_code: "The sign-in reply was incomplete. Try again.",
@@ -516,6 +526,8 @@ export const en: Tree = {
     thumbnails: "Thumbnails"
   },
   status_bar: {
+    nothing_to_save: "No changes to save",
+    autosaved: "Annotation draft kept",
     page: "Page",
     saved: "Saved",
     saving: "Saving…"
@@ -597,6 +609,7 @@ export const en: Tree = {
     up_to_date: "Kavro is up to date."
   },
   viewer: {
+    page_text_copied: "Page text copied",
     apply: "Apply",
     copy_page_text: "Copy page text",
     copy_page_text_error: "Could not copy the page text: {{message}}",

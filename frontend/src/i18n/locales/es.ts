@@ -190,6 +190,7 @@ export const es: Tree = {
     unlock_layer: "Desbloquear"
   },
   app: {
+    unsaved_desc: "{{names}}: {{count}} anotaciones aún no escritas en el archivo. Descartar las pierde para siempre.",
     autosave_desc: "Se encontraron anotaciones guardadas automáticamente el {{date}}. ¿Quieres restaurarlas o descartarlas?",
     autosave_discard: "Descartar",
     autosave_restore: "Restaurar",
@@ -224,6 +225,15 @@ export const es: Tree = {
     undo: "Deshacer"
   },
   errors: {
+    clipboard_failed: "El portapapeles no aceptó el texto.",
+    command_missing: "Esta versión de Kavro aún no puede hacerlo.",
+    file_locked: "Otro programa tiene bloqueado el archivo.",
+    read_only: "El archivo o su carpeta es de solo lectura.",
+    permission_denied: "No tiene permiso para acceder al archivo o a su carpeta.",
+    disk_full: "El disco está lleno.",
+    damaged_pdf: "El PDF está dañado y no se puede leer.",
+    not_a_pdf: "El archivo no es un PDF.",
+    open_failed: "No se pudo abrir {{name}}",
     ai: "El asistente no pudo responder.",
     auth: "No se pudo iniciar sesión.",
     auth_missing_code: "La respuesta de inicio de sesión estaba incompleta. Inténtalo de nuevo.",
@@ -516,6 +526,8 @@ export const es: Tree = {
     thumbnails: "Miniaturas"
   },
   status_bar: {
+    nothing_to_save: "No hay cambios que guardar",
+    autosaved: "Borrador de anotaciones guardado",
     page: "Página",
     saved: "Guardado",
     saving: "Guardando…"
@@ -597,6 +609,7 @@ export const es: Tree = {
     up_to_date: "Kavro está actualizado."
   },
   viewer: {
+    page_text_copied: "Texto de la página copiado",
     apply: "Aplicar",
     copy_page_text: "Copiar texto de la página",
     copy_page_text_error: "No se pudo copiar el texto de la página: {{message}}",

@@ -190,6 +190,7 @@ export const fr: Tree = {
     unlock_layer: "Déverrouiller"
   },
   app: {
+    unsaved_desc: "{{names}} : {{count}} annotations pas encore écrites dans le fichier. Abandonner les perd définitivement.",
     autosave_desc: "Annotations enregistrées automatiquement le {{date}} trouvées. Veux-tu les restaurer ou les supprimer ?",
     autosave_discard: "Supprimer",
     autosave_restore: "Restaurer",
@@ -224,6 +225,15 @@ export const fr: Tree = {
     undo: "Annuler"
   },
   errors: {
+    clipboard_failed: "Le presse-papiers n'a pas accepté le texte.",
+    command_missing: "Cette version de Kavro ne sait pas encore le faire.",
+    file_locked: "Le fichier est verrouillé par un autre programme.",
+    read_only: "Le fichier ou son dossier est en lecture seule.",
+    permission_denied: "Vous n'avez pas l'autorisation d'accéder au fichier ou à son dossier.",
+    disk_full: "Le disque est plein.",
+    damaged_pdf: "Le PDF est endommagé et ne peut pas être lu.",
+    not_a_pdf: "Le fichier n'est pas un PDF.",
+    open_failed: "Impossible d'ouvrir {{name}}",
     ai: "L'assistant n'a pas pu répondre.",
     auth: "Échec de la connexion.",
     auth_missing_code: "La réponse de connexion était incomplète. Réessaie.",
@@ -516,6 +526,8 @@ export const fr: Tree = {
     thumbnails: "Miniatures"
   },
   status_bar: {
+    nothing_to_save: "Aucune modification à enregistrer",
+    autosaved: "Brouillon des annotations conservé",
     page: "Page",
     saved: "Enregistré",
     saving: "Enregistrement…"
@@ -597,6 +609,7 @@ export const fr: Tree = {
     up_to_date: "Kavro est à jour."
   },
   viewer: {
+    page_text_copied: "Texte de la page copié",
     apply: "Appliquer",
     copy_page_text: "Copier le texte de la page",
     copy_page_text_error: "Impossible de copier le texte de la page : {{message}}",

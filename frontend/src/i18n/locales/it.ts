@@ -190,6 +190,7 @@ export const it: Tree = {
     unlock_layer: "Sblocca"
   },
   app: {
+    unsaved_desc: "{{names}}: {{count}} annotazioni non ancora scritte nel file. Scarta le perde per sempre.",
     autosave_desc: "Trovate annotazioni salvate automaticamente da {{date}}. Vuoi ripristinarle o scartarle?",
     autosave_discard: "Scarta",
     autosave_restore: "Ripristina",
@@ -224,6 +225,15 @@ export const it: Tree = {
     undo: "Annulla"
   },
   errors: {
+    clipboard_failed: "Gli appunti non hanno accettato il testo.",
+    command_missing: "Questa versione di Kavro non sa ancora farlo.",
+    file_locked: "Il file è bloccato da un altro programma.",
+    read_only: "Il file o la sua cartella è di sola lettura.",
+    permission_denied: "Non hai il permesso di accedere al file o alla sua cartella.",
+    disk_full: "Il disco è pieno.",
+    damaged_pdf: "Il PDF è danneggiato e non si può leggere.",
+    not_a_pdf: "Il file non è un PDF.",
+    open_failed: "Impossibile aprire {{name}}",
     ai: "L'assistente non è riuscito a rispondere.",
     auth: "Accesso non riuscito.",
     auth_missing_code: "La risposta di accesso era incompleta. Riprova.",
@@ -516,6 +526,8 @@ export const it: Tree = {
     thumbnails: "Miniature"
   },
   status_bar: {
+    nothing_to_save: "Nessuna modifica da salvare",
+    autosaved: "Bozza delle annotazioni conservata",
     page: "Pagina",
     saved: "Salvato",
     saving: "Salvataggio…"
@@ -597,6 +609,7 @@ export const it: Tree = {
     up_to_date: "Kavro è aggiornato."
   },
   viewer: {
+    page_text_copied: "Testo della pagina copiato",
     apply: "Applica",
     copy_page_text: "Copia testo della pagina",
     copy_page_text_error: "Impossibile copiare il testo della pagina: {{message}}",

@@ -1,0 +1,109 @@
+// The assistant end to end: the built page against the real command core
+// (loopback bridge) and a service answered by the test. The user asks to
+// rotate page 2, confirms the card, then confirms the save; the file's page 2
+// is rotated.
+import { afterAll, beforeAll, expect, test } from "vitest";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readdirSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Browser, Route } from "playwright-core";
+import { launchBrowser, outputDir, textPdf } from "./harness";
+import { missingNativeSide, startBridge, type Bridge } from "./bridge";
+
+const skipReason = missingNativeSide(["open_pdf", "render_page", "extract_document_pages", "copy_file", "rotate_page"]);
+if (skipReason) console.warn(`skipped: ${skipReason}`);
+
+let browser: Browser;
+let bridge: Bridge | undefined;
+let dir: string;
+
+beforeAll(async () => {
+  if (skipReason) return;
+  dir = realpathSync(mkdtempSync(join(tmpdir(), "kavro-ai-e2e-")));
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+  bridge?.stop();
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+/** /Rotate of each page, as qpdf reads the file. */
+function rotations(pdf: string): number[] {
+  const json = JSON.parse(execFileSync("qpdf", ["--json", "--json-key=pages", pdf], { encoding: "utf8" })) as {
+    pages: { object: string }[];
+  };
+  const objects = JSON.parse(execFileSync("qpdf", ["--json", "--json-key=objects", pdf], { encoding: "utf8" })) as {
+    objects: Record<string, { "/Rotate"?: number }>;
+  };
+  return json.pages.map((p) => objects.objects[p.object]?.["/Rotate"] ?? 0);
+}
+
+test.skipIf(skipReason !== null)("the assistant rotates page 2 after the user confirms, then saves it into the file", async () => {
+  const pdf = join(dir, "contratto.pdf");
+  writeFileSync(pdf, textPdf(["Premesse", "Canone mensile", "Firme"]));
+  const home = join(dir, "home");
+  bridge = await startBridge(pdf, { HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config") });
+
+  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  // The signed-in user's token: the sign-in itself is another flow's test.
+  await page.route("**/invoke", async (route: Route) => {
+    const body = JSON.parse(route.request().postData() ?? "{}") as { cmd?: string; shell?: string };
+    if (!body.shell && body.cmd === "get_access_token") {
+      return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: true, value: "test-token" }) });
+    }
+    return route.continue();
+  });
+  const asked: Record<string, unknown>[] = [];
+  const steps = [
+    { type: "done", pendingClientCalls: [{ id: "r1", name: "rotate_pages", arguments: '{"pages":[2],"degrees":90}' }], continuation: { s: 1 } },
+    { type: "done", pendingClientCalls: [{ id: "s1", name: "save_document", arguments: "{}" }], continuation: { s: 2 } },
+    { type: "done", reply: "Fatto: pagina 2 ruotata e salvata." },
+  ];
+  await page.route("https://api.kavro.app/api/v1/ai/**", (route: Route) => {
+    if (route.request().url().endsWith("/models")) {
+      return route.fulfill({ status: 200, contentType: "application/json", body: '{"data":[]}' });
+    }
+    asked.push(JSON.parse(route.request().postData() ?? "{}"));
+    const step = steps[Math.min(asked.length - 1, steps.length - 1)];
+    return route.fulfill({ status: 200, headers: { "Content-Type": "text/event-stream" }, body: `data: ${JSON.stringify(step)}\n` });
+  });
+  await page.addInitScript(() => {
+    if (sessionStorage.getItem("seeded")) return;
+    sessionStorage.setItem("seeded", "1");
+    localStorage.setItem("kavro-language", "en");
+    localStorage.setItem("kavro-app-state", JSON.stringify({ state: { user: { id: "u1", email: "anna@example.it" } }, version: 0 }));
+  });
+  await page.goto(bridge.url);
+  await page.getByTestId("page-image").first().waitFor({ timeout: 20_000 });
+
+  const composer = page.locator("[data-testid=ai-dock] textarea[data-kavro-ai-composer]");
+  await composer.fill("Ruota la pagina 2 di 90 gradi");
+  await composer.press("Enter");
+  const card = page.getByRole("alertdialog");
+  await expect.poll(() => card.textContent(), { timeout: 20_000 }).toContain("Rotate pages 2 by 90 degrees?");
+  // The context that went with the question came from the real page texts.
+  expect(String(asked[0].context)).toContain("Canone mensile");
+  await card.getByRole("button", { name: "Confirm & execute" }).click();
+
+  await expect.poll(() => card.textContent(), { timeout: 20_000 }).toContain("Write the changes onto contratto.pdf?");
+  // Until the save, only the working copy is rotated, in the application's private folder.
+  expect(rotations(pdf)).toEqual([0, 0, 0]);
+  const folder = join(home, "data", "com.mervane.kavro", "ai-working-copies");
+  const copies = readdirSync(folder);
+  expect(copies).toHaveLength(1);
+  expect(rotations(join(folder, copies[0]))).toEqual([0, 90, 0]);
+  await page.screenshot({ path: join(outputDir, "ai-real-confirm.png") });
+  await card.getByRole("button", { name: "Confirm & execute" }).click();
+
+  await expect.poll(() => page.getByTestId("assistant-message").last().textContent(), { timeout: 20_000 }).toContain("pagina 2 ruotata");
+  expect(rotations(pdf)).toEqual([0, 90, 0]);
+  execFileSync("qpdf", ["--check", pdf]);
+  expect(readdirSync(folder)).toEqual([]);
+  const results = asked[1].clientToolResults as { result: string }[];
+  expect(JSON.parse(results[0].result)).toEqual({ rotated: "2", degrees: 90, saved: false });
+  expect(errors).toEqual([]);
+});

@@ -1,0 +1,54 @@
+// The loopback test bridge to the real command core: whether it can run here,
+// and starting it on a document with private folders.
+import { spawn, execFileSync, type ChildProcess } from "node:child_process";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+
+const root = join(import.meta.dirname, "..", "..");
+export const bridgeBinary = process.env.KAVRO_TEST_BRIDGE ?? join(root, "build", "kavro-test-bridge");
+export const invokeBinary = join(root, "build", "kavro-invoke");
+
+/** Why a test that needs these commands cannot run here, or null when it can. */
+export function missingNativeSide(needed: string[]): string | null {
+  if (!existsSync(bridgeBinary)) return `${bridgeBinary} is not built`;
+  if (!existsSync(invokeBinary)) return `${invokeBinary} is not built`;
+  for (const cmd of needed) {
+    let out = "";
+    try {
+      out = execFileSync(invokeBinary, [cmd, "{}"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+    } catch (err) {
+      out = String((err as { stdout?: string }).stdout ?? "");
+    }
+    if (out.includes(`Command ${cmd} not found`)) return `the native side has no ${cmd} command yet`;
+  }
+  return null;
+}
+
+export interface Bridge {
+  url: string;
+  process: ChildProcess;
+  stop(): void;
+}
+
+/** Starts the bridge with `pdf` as the pending file; `env` adds to its environment. */
+export async function startBridge(pdf: string, env: Record<string, string> = {}): Promise<Bridge> {
+  const child = spawn(bridgeBinary, [pdf], {
+    stdio: ["pipe", "pipe", "inherit"],
+    env: { ...process.env, KAVRO_RESOURCE_DIR: join(root, "resources"), ...env },
+  });
+  const lines = createInterface({ input: child.stdout! });
+  const first = await new Promise<string>((resolve, reject) => {
+    lines.once("line", resolve);
+    child.once("exit", (code) => reject(new Error(`kavro-test-bridge exited with ${code}`)));
+  });
+  const { port, token } = JSON.parse(first) as { port: number; token: string };
+  return {
+    url: `http://127.0.0.1:${port}/index.html#bridge=${encodeURIComponent(token)}`,
+    process: child,
+    stop() {
+      child.stdin?.end();
+      child.kill();
+    },
+  };
+}

@@ -1,0 +1,257 @@
+// The page in the real WebKitGTK engine with the real native side: what the
+// Chromium tests cannot see (the engine's clipboard rule, its menus, focus
+// and keys) is checked here, on real files checked by outside tools.
+import { afterAll, afterEach, beforeAll, expect, test } from "vitest";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { textPdf } from "./harness";
+import { Key, WebKitApp, missingWebKit } from "./webkit";
+
+const skipReason = missingWebKit();
+if (skipReason) console.warn(`skipped: ${skipReason}`);
+const run = test.skipIf(skipReason !== null);
+
+let dir: string;
+let app: WebKitApp | undefined;
+
+beforeAll(() => {
+  dir = realpathSync(mkdtempSync(join(tmpdir(), "kavro-webkit-files-")));
+});
+afterEach(async () => {
+  await app?.stop();
+  app = undefined;
+});
+afterAll(() => rmSync(dir, { recursive: true, force: true }));
+
+function writePdf(name: string, lines: string[]): string {
+  const path = join(dir, name);
+  writeFileSync(path, textPdf(lines));
+  return path;
+}
+
+const statusPage = () => app!.script<string>("return document.querySelector('[data-testid=status-page]')?.textContent ?? ''");
+const toastText = () => app!.script<string>("return document.querySelector('[data-testid=error-toast]')?.textContent ?? ''");
+
+run("a document given at launch opens in a tab, page 1 rendered by the native side", async () => {
+  const pdf = writePdf("contratto.pdf", ["Kavro prova pagina uno", "Seconda pagina"]);
+  app = await WebKitApp.start([pdf]);
+  const image = await app.waitForElement("[data-testid=page-image]");
+  await app.waitFor(async () => (await app!.script<number>("return document.querySelector('[data-testid=page-image]').naturalWidth")) > 0);
+  const [w, h] = await app.script<[number, number]>("const i = document.querySelector('[data-testid=page-image]'); return [i.naturalWidth, i.naturalHeight]");
+  expect(Math.abs(w - 892.5)).toBeLessThanOrEqual(1);
+  expect(Math.abs(h - 1263)).toBeLessThanOrEqual(1);
+  expect(await statusPage()).toBe("Pagina 1 / 2");
+  expect(await app.script<string[]>("return [...document.querySelectorAll('[data-testid=tab]')].map((t) => t.textContent)")).toEqual([
+    expect.stringContaining("contratto.pdf"),
+  ]);
+  expect((await app.rect(image)).width).toBeGreaterThan(500);
+  await app.screenshot("opened");
+  // Ctrl+S with nothing to burn writes nothing and says so.
+  await app.click(await app.find("#pdf-viewport-single"));
+  await app.chord(Key.Control, "s");
+  await app.waitFor(async () => (await app!.script<string>("return document.querySelector('[data-testid=status-notice]')?.textContent ?? ''")) === "Nessuna modifica da salvare", 5000, "the save notice");
+  // The Annotations menu waits for the annotation layer: every entry is disabled.
+  const menus = await app.findAll("[role=menubar] > button");
+  await app.click(menus[4]);
+  await app.waitForElement("[role=menu]");
+  const entries = await app.script<boolean[]>("return [...document.querySelectorAll('[role=menu] [role=menuitem]')].map((e) => e.hasAttribute('data-disabled'))");
+  expect(entries.length).toBeGreaterThanOrEqual(12);
+  expect(entries.every(Boolean)).toBe(true);
+  await app.screenshot("annotations-menu");
+});
+
+run("the tools menu opens whole above the page, and works from the keyboard", async () => {
+  const pdf = writePdf("strumenti.pdf", ["Uno", "Due"]);
+  app = await WebKitApp.start([pdf]);
+  await app.waitForElement("[data-testid=page-image]");
+  await app.click(await app.find("[data-testid=tools-button]"));
+  const menu = await app.waitForElement("[data-testid=tools-menu]");
+  const box = await app.rect(menu);
+  const toolbar = await app.rect(await app.find("[data-testid=document-toolbar]"));
+  // Far taller than the 36-pixel toolbar, and every entry is what the pointer meets there.
+  expect(box.height).toBeGreaterThan(300);
+  expect(box.y).toBeGreaterThanOrEqual(toolbar.y + toolbar.height - 1);
+  const unclipped = await app.script<boolean[]>(
+    "return [...document.querySelectorAll('[data-testid=tools-menu] [role=menuitem]')].map((item) => { const r = item.getBoundingClientRect(); return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)?.closest('[role=menuitem]') === item; })",
+  );
+  expect(unclipped.length).toBe(16);
+  expect(unclipped.every(Boolean)).toBe(true);
+  await app.screenshot("tools-menu");
+  // Arrow keys walk the enabled entries only; the first is "Ruota tutte le pagine".
+  await app.chord(Key.ArrowDown);
+  expect(await app.script<string>("return document.activeElement?.textContent ?? ''")).toBe("Ruota tutte le pagine");
+  await app.chord(Key.Enter);
+  await app.waitFor(async () => execFileSync("qpdf", ["--show-pages", pdf]).toString().length > 0 && /\/Rotate 90/.test(execFileSync("qpdf", ["--qdf", "--object-streams=disable", pdf, "-"]).toString("latin1")), 20_000, "the rotation in the file");
+  execFileSync("qpdf", ["--check", pdf]);
+  expect(await app.script<number>("return document.querySelectorAll('[data-testid=tools-menu]').length")).toBe(0);
+  // The arrow keys went to the menu, not to the pages behind it.
+  expect(await statusPage()).toBe("Pagina 1 / 2");
+});
+
+run("copy page text puts the page's text on the system clipboard", async () => {
+  const pdf = writePdf("testo.pdf", ["Kavro prova pagina uno", "Seconda pagina"]);
+  app = await WebKitApp.start([pdf]);
+  const image = await app.waitForElement("[data-testid=page-image]");
+  const r = await app.rect(image);
+  await app.clickAt(r.x + 100, r.y + 100, 2);
+  const item = await app.waitForElement("[role=menu] [role=menuitem]:nth-of-type(6)");
+  expect(await app.text(item)).toBe("Copia testo della pagina");
+  await app.screenshot("context-menu");
+  await app.click(item);
+  await app.waitFor(async () => (await app!.script<string>("return document.querySelector('[data-testid=status-notice]')?.textContent ?? ''")) === "Testo della pagina copiato", 10_000, "the copied notice");
+  expect(await toastText()).toBe("");
+  // Pasted into the search field by the keyboard: what the clipboard holds now.
+  await app.chord(Key.Control, "f");
+  const field = await app.waitForElement("[data-testid=search-input]");
+  await app.click(field);
+  await app.chord(Key.Control, "v");
+  await app.waitFor(async () => (await app!.script<string>("return document.querySelector('[data-testid=search-input]').value")) !== "", 5000, "the pasted text");
+  const pasted = await app.script<string>("return document.querySelector('[data-testid=search-input]').value");
+  expect(pasted.trim()).toBe(execFileSync("pdftotext", ["-f", "1", "-l", "1", pdf, "-"]).toString().trim());
+});
+
+run("zoom in the continuous view keeps the page in view, by the toolbar and by the keys", async () => {
+  const lines = Array.from({ length: 60 }, (_, i) => `Pagina numero ${i + 1}`);
+  const pdf = writePdf("lungo.pdf", lines);
+  app = await WebKitApp.start([pdf]);
+  await app.waitForElement("[data-testid=page-image]");
+  await app.click(await app.find("[data-testid=view-mode]"));
+  await app.waitForElement("#pdf-viewport-scroll");
+  // Page 40 through the page field.
+  await app.click(await app.find("[data-testid=page-number]"));
+  const field = await app.waitForElement("[data-testid=page-number-input]");
+  await app.sendKeys(field, `40${Key.Enter}`);
+  const topOf = (index: number) =>
+    app!.script<number>(
+      "const v = document.getElementById('pdf-viewport-scroll').getBoundingClientRect(); return document.getElementById('page-' + arguments[0]).getBoundingClientRect().top - v.top",
+      index,
+    );
+  await app.waitFor(async () => Math.abs(await topOf(39)) < 4, 10_000, "page 40 at the top");
+  await app.waitFor(async () => (await statusPage()) === "Pagina 40 / 60", 5000, "the page field at 40");
+  const zoomIn = await app.find("[data-testid=zoom-in]");
+  await app.click(zoomIn);
+  await app.click(await app.find("[data-testid=zoom-in]"));
+  await app.waitFor(async () => (await app!.script<string>("return document.querySelector('[data-testid=status-zoom]').textContent")) === "150%", 5000, "zoom 150%");
+  expect(Math.abs(await topOf(39))).toBeLessThan(4);
+  expect(await statusPage()).toBe("Pagina 40 / 60");
+  // Ctrl and "+" as the keyboard types it.
+  await app.click(await app.find("#pdf-viewport-scroll"));
+  await app.chord(Key.Control, "+");
+  await app.waitFor(async () => (await app!.script<string>("return document.querySelector('[data-testid=status-zoom]').textContent")) === "175%", 5000, "zoom 175% by the keys");
+  expect(Math.abs(await topOf(39))).toBeLessThan(4);
+  expect(await statusPage()).toBe("Pagina 40 / 60");
+  await app.screenshot("continuous-zoomed");
+});
+
+run("a password-protected file opened while running is refused with the reason and makes no tab", async () => {
+  const open = writePdf("aperto.pdf", ["Documento aperto"]);
+  const locked = join(dir, "protetto.pdf");
+  execFileSync("qpdf", ["--encrypt", "utente", "proprietario", "256", "--", open, locked]);
+  app = await WebKitApp.start([open]);
+  await app.waitForElement("[data-testid=page-image]");
+  // A second launch with the file hands it to the running window.
+  expect(await app.launchAgain([locked])).toBe(0);
+  await app.waitFor(async () => (await toastText()) !== "", 20_000, "the error toast");
+  expect(await toastText()).toContain("Impossibile aprire protetto.pdf: Questo PDF richiede una password per essere aperto.");
+  expect(await app.script<number>("return document.querySelectorAll('[data-testid=tab]').length")).toBe(1);
+  expect(await statusPage()).toBe("Pagina 1 / 1");
+  await app.screenshot("locked-file");
+});
+
+run("keys go to the open menu or dialog only, never to the pages behind", async () => {
+  const pdf = writePdf("tasti.pdf", ["Uno", "Due", "Tre", "Quattro"]);
+  app = await WebKitApp.start([pdf]);
+  await app.waitForElement("[data-testid=page-image]");
+  // The File menu, walked with the arrow keys.
+  await app.click(await app.find("[role=menubar] > button"));
+  await app.waitForElement("[role=menu]");
+  await app.chord(Key.ArrowDown);
+  await app.chord(Key.ArrowDown);
+  await app.chord(Key.End);
+  expect(await statusPage()).toBe("Pagina 1 / 4");
+  await app.chord(Key.Escape);
+  await app.waitFor(async () => (await app!.script<number>("return document.querySelectorAll('[role=menu]').length")) === 0, 5000, "the menu to close");
+  // The shortcut reference: End behind it turns no page.
+  await app.click(await app.find("#pdf-viewport-single"));
+  await app.chord(Key.Control, "/");
+  await app.waitForElement("[role=dialog]");
+  await app.chord(Key.End);
+  expect(await statusPage()).toBe("Pagina 1 / 4");
+  await app.screenshot("shortcuts-dialog");
+  await app.chord(Key.Escape);
+  await app.waitFor(async () => (await app!.script<number>("return document.querySelectorAll('[role=dialog]').length")) === 0, 5000, "the dialog to close");
+  // With nothing open the same key reaches the document.
+  await app.chord(Key.End);
+  await app.waitFor(async () => (await statusPage()) === "Pagina 4 / 4", 5000, "the last page");
+});
+
+run("a crash after a save: the record written at a later version is offered when the file opens at version 1, restored and saved", async () => {
+  const pdf = writePdf("bozza.pdf", ["Bozza con annotazioni"]);
+  app = await WebKitApp.start([]);
+  await app.waitForElement("[data-testid=empty-state]");
+  // What a run that crashed after one save left: a record under version 2.
+  const annotation = { id: "ann_1_1", type: "rectangle", pageIndex: 0, x: 0.1, y: 0.1, width: 0.5, height: 0.2, color: "#ff0000", opacity: 1, createdAt: 1, zIndex: 1, strokeWidth: 3 };
+  await app.script(
+    "localStorage.setItem(arguments[0], arguments[1])",
+    `kavro-autosave:${pdf}:2`,
+    JSON.stringify({ timestamp: 1, fileVersion: 2, annotations: [[annotation.id, annotation]] }),
+  );
+  expect(await app.launchAgain([pdf])).toBe(0);
+  const dialog = await app.waitForElement("[data-testid=autosave-dialog]");
+  expect(await app.text(dialog)).toContain("Ripristina annotazioni automatiche");
+  await app.screenshot("restore-offered");
+  const buttons = await app.findAll("[data-testid=autosave-dialog] button");
+  await app.click(buttons[buttons.length - 1]);
+  await app.click(await app.waitForElement("[data-testid=save]"));
+  await app.waitFor(async () => (await app!.script<string>("return document.querySelector('[data-testid=status-notice]')?.textContent ?? ''")) === "Salvato", 10_000, "the saved notice");
+  execFileSync("qpdf", ["--check", pdf]);
+  expect(execFileSync("qpdf", ["--qdf", "--object-streams=disable", pdf, "-"]).toString("latin1")).toMatch(/1 0 0 RG/);
+  expect(await app.script<string[]>("return Object.keys(localStorage).filter((k) => k.startsWith('kavro-autosave:'))")).toEqual([]);
+});
+
+/** Makes a folder immutable (nothing can be created or renamed in it, root included); null where the file system refuses. */
+function lockFolder(path: string): (() => void) | null {
+  try {
+    execFileSync("chattr", ["+i", path], { stdio: "ignore" });
+  } catch {
+    return null;
+  }
+  return () => execFileSync("chattr", ["-i", path], { stdio: "ignore" });
+}
+
+run("a save the system refuses names the cause in the user's language and keeps the annotations", async () => {
+  const folder = join(dir, "bloccata");
+  mkdirSync(folder);
+  const pdf = join(folder, "firma.pdf");
+  writeFileSync(pdf, textPdf(["Documento da firmare"]));
+  const before = readFileSync(pdf);
+  app = await WebKitApp.start([]);
+  await app.waitForElement("[data-testid=empty-state]");
+  const annotation = { id: "ann_2_1", type: "rectangle", pageIndex: 0, x: 0.2, y: 0.2, width: 0.3, height: 0.1, color: "#0000ff", opacity: 1, createdAt: 1, zIndex: 1, strokeWidth: 2 };
+  await app.script("localStorage.setItem(arguments[0], arguments[1])", `kavro-autosave:${pdf}:1`, JSON.stringify({ timestamp: 1, fileVersion: 1, annotations: [[annotation.id, annotation]] }));
+  expect(await app.launchAgain([pdf])).toBe(0);
+  await app.waitForElement("[data-testid=autosave-dialog]");
+  const buttons = await app.findAll("[data-testid=autosave-dialog] button");
+  await app.click(buttons[buttons.length - 1]);
+  const unlock = lockFolder(folder);
+  if (!unlock) {
+    console.warn("skipped the refused save: chattr is refused here");
+    return;
+  }
+  try {
+    await app.click(await app.waitForElement("[data-testid=save]"));
+    await app.waitFor(async () => (await toastText()) !== "", 10_000, "the error toast");
+    expect(await toastText()).toContain("Non è stato possibile salvare il documento: Non hai il permesso di accedere al file o alla sua cartella.");
+    await app.screenshot("save-refused");
+  } finally {
+    unlock();
+  }
+  expect(readFileSync(pdf).equals(before)).toBe(true);
+  // The annotation is still there, and so is its record: a later save can burn it.
+  expect(await app.script<number>("return Object.keys(localStorage).filter((k) => k.startsWith('kavro-autosave:')).length")).toBeGreaterThan(0);
+  await app.click(await app.find("[data-testid=save]"));
+  await app.waitFor(async () => (await app!.script<string>("return document.querySelector('[data-testid=status-notice]')?.textContent ?? ''")) === "Salvato", 10_000, "the saved notice");
+  execFileSync("qpdf", ["--check", pdf]);
+});

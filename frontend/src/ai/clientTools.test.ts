@@ -1,0 +1,245 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { installFakeNative, type FakeNative } from "../shell/fakeNative";
+import { reloadLanguage } from "../i18n";
+import { useAppStore } from "../stores/app";
+import { useAnnotationStore } from "../stores/annotations";
+import { buildClientTools, needsConfirmation, toolAllowed, toolOffer, type ClientTool } from "./clientTools";
+import type { ChatMode } from "./chatStorage";
+import { peekState, resetState, takeState } from "./documentState";
+import { RESULT_LIMIT, resultText } from "./toolSteps";
+
+let fake: FakeNative;
+let tools: ClientTool[];
+const tool = (name: string) => tools.find((x) => x.name === name)!;
+const run = async (name: string, args: Record<string, unknown> = {}) => JSON.parse(await tool(name).execute(args));
+const info = (pages: number) => ({ page_count: pages, title: "T", author: null, subject: null, file_size: 1 });
+const ORIGINAL = "/home/u/Contratto.PDF";
+
+function openDocument(pages: number) {
+  useAppStore.setState({
+    openTabs: [],
+    activeTabIndex: -1,
+    currentFile: ORIGINAL,
+    pdfInfo: info(pages),
+    currentPage: 0,
+    searchOpen: false,
+  });
+  fake.handle("open_pdf", () => info(pages));
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  localStorage.setItem("kavro-language", "en");
+  reloadLanguage();
+  resetState();
+  useAnnotationStore.setState({ annotations: new Map(), byFile: new Map(), currentPath: null, undoStack: [], redoStack: [] });
+  fake = installFakeNative();
+  fake.shell("path", "resolve_directory", () => "/home/u/.local/share/kavro");
+  fake.shell("path", "join", (a) => (a.paths as string[]).join("/"));
+  fake.shell("path", "basename", (a) => (a.path as string).split("/").pop());
+  fake.shell("fs", "mkdir", () => null);
+  fake.shell("fs", "remove", () => null);
+  for (const cmd of ["copy_file", "rotate_page", "delete_page", "reorder_pages", "insert_blank_page", "add_watermark"])
+    fake.handle(cmd, () => null);
+  tools = buildClientTools();
+  openDocument(10);
+});
+
+describe("the offer", () => {
+  it("offers thirty tools with closed schemas; only the skim asks for approval", () => {
+    expect(tools).toHaveLength(30);
+    const offer = toolOffer(tools);
+    expect(offer.every((o) => (o.parameters as { additionalProperties: boolean }).additionalProperties === false)).toBe(true);
+    expect(offer.filter((o) => o.requiresApproval).map((o) => o.name)).toEqual(["summarize_document"]);
+    expect(tools.filter((x) => x.risk === "critical")).toHaveLength(14);
+  });
+
+  it.each([
+    ["info", "get_page_text", false, false],
+    ["info", "go_to_page", false, false],
+    ["plan", "get_page_text", true, false],
+    ["plan", "rotate_pages", false, true],
+    ["plan", "highlight", false, false],
+    ["agent", "summarize_document", true, true],
+    ["bypass", "summarize_document", true, false],
+    ["bypass", "delete_pages", true, true],
+    ["agent", "highlight", true, false],
+  ] as [ChatMode, string, boolean, boolean][])("in %s mode %s: allowed %s, asks %s", (mode, name, allowed, asks) => {
+    expect(toolAllowed(tool(name), mode)).toBe(allowed);
+    expect(needsConfirmation(tool(name), mode)).toBe(asks);
+  });
+});
+
+describe("writing to the working copy", () => {
+  it("rotates the pages in range, ascending, on one copy in the application's folder", async () => {
+    const result = await run("rotate_pages", { pages: [3, 1, 3, 99], degrees: 90 });
+    expect(result).toEqual({ rotated: "1, 3", degrees: 90, saved: false });
+    const [copy] = fake.callsOf("copy_file");
+    expect(copy.path).toBe(ORIGINAL);
+    expect(copy.outputPath).toMatch(/^\/home\/u\/\.local\/share\/kavro\/ai-working-copies\/kavro-ai-Contratto-\d+\.pdf$/);
+    expect(fake.callsOf("rotate_page")).toEqual([
+      { path: copy.outputPath, pageIndex: 0, degrees: 90, outputPath: copy.outputPath },
+      { path: copy.outputPath, pageIndex: 2, degrees: 90, outputPath: copy.outputPath },
+    ]);
+    expect(useAppStore.getState().currentFile).toBe(copy.outputPath);
+    // A second write goes to the same copy.
+    await run("insert_blank_page", { after_page: 2 });
+    expect(fake.callsOf("copy_file")).toHaveLength(1);
+    expect(fake.callsOf("insert_blank_page")[0]).toMatchObject({ path: copy.outputPath, afterIndex: 1 });
+  });
+
+  it("refuses pages out of range and bad degrees before copying", async () => {
+    await expect(tool("rotate_pages").execute({ pages: [0, 99], degrees: 90 })).rejects.toThrow(
+      "Invalid page number. The document has 10 pages.",
+    );
+    await expect(tool("rotate_pages").execute({ pages: [1], degrees: 45 })).rejects.toThrow(
+      "Rotation can only be 90, 180 or 270 degrees.",
+    );
+    expect(fake.callsOf("copy_file")).toHaveLength(0);
+    expect(peekState()?.dirty ?? false).toBe(false);
+  });
+
+  it("deletes from the highest page down", async () => {
+    expect(await run("delete_pages", { pages: [2, 5] })).toEqual({ deleted: "2, 5", remaining: 8, saved: false });
+    expect(fake.callsOf("delete_page").map((a) => a.pageIndex)).toEqual([4, 1]);
+  });
+
+  it("reorders only with every page once", async () => {
+    openDocument(3);
+    expect(await run("reorder_pages", { order: [2, 1, 3] })).toEqual({ order: "2, 1, 3", saved: false });
+    expect(fake.callsOf("reorder_pages")[0].newOrder).toEqual([1, 0, 2]);
+    await expect(tool("reorder_pages").execute({ order: [1, 2] })).rejects.toThrow(
+      "The new order must list all 3 pages, each exactly once.",
+    );
+  });
+
+  it("fails with the native message and leaves a failed copy clean", async () => {
+    fake.handle("copy_file", () => {
+      throw { kind: "Io", code: "io", message: "Disco pieno" };
+    });
+    await expect(tool("compress").execute({})).rejects.toThrow("Disco pieno");
+    expect(takeState().dirty).toBe(false);
+  });
+
+  it("stamps a watermark with held values", async () => {
+    await run("add_watermark", { text: "  BOZZA ", opacity: 7, color: "red", position: "top-left" });
+    const [args] = fake.callsOf("add_watermark");
+    expect(args).toMatchObject({ watermarkText: "BOZZA", opacity: 1, color: "#888888", position: "top-left", fontSize: 48 });
+    await expect(tool("add_watermark").execute({ text: " " })).rejects.toThrow("The watermark text is missing.");
+  });
+
+  it("saves over the original once, then has nothing to save, and removes the copy", async () => {
+    await run("rotate_pages", { pages: [1], degrees: 180 });
+    const copy = takeState().workingPath;
+    expect(await run("save_document")).toEqual({ saved: true, file: ORIGINAL });
+    expect(fake.callsOf("copy_file")[1]).toEqual({ path: copy, outputPath: ORIGINAL });
+    expect(fake.calls.filter((c) => c.shell === "fs" && c.cmd === "remove").map((c) => c.args.path)).toEqual([copy]);
+    expect(useAppStore.getState().openTabs.map((t) => t.path)).toEqual([ORIGINAL]);
+    expect(await run("save_document")).toEqual({ saved: false, reason: "no changes to save" });
+    expect(fake.callsOf("copy_file")).toHaveLength(2);
+  });
+
+  it("refuses an OCR language that is not a Tesseract code", async () => {
+    await expect(tool("run_ocr").execute({ language: "ita; rm -rf /" })).rejects.toThrow("Unsupported OCR language");
+    expect(fake.callsOf("copy_file")).toHaveLength(0);
+  });
+
+  it("shows the full paths of the files a merge will read", () => {
+    expect(tool("merge_with").confirm!({ paths: ["/a/uno.pdf", "/b/due.pdf"] })).toBe(
+      "Append /a/uno.pdf, /b/due.pdf to the document?",
+    );
+  });
+
+  it("returns a cancelled dialog as a result, running nothing", async () => {
+    fake.shell("dialog", "open", () => null);
+    fake.handle("compare_pdfs", () => ({ diffs: [] }));
+    expect(await run("compare_with")).toEqual({ cancelled: true });
+    expect(fake.callsOf("compare_pdfs")).toHaveLength(0);
+  });
+});
+
+describe("reading and marking", () => {
+  const pages = (texts: string[]) =>
+    fake.handle("extract_document_pages", () => texts.map((text, i) => ({ page_index: i, text, char_count: text.length })));
+
+  it("holds the passage limit within 1 to 10", async () => {
+    pages(Array.from({ length: 10 }, () => "canone ".repeat(20)));
+    expect(await run("find_passages", { query: "canone", limit: 50 })).toHaveLength(10);
+    expect(await run("find_passages", { query: "canone", limit: 0 })).toHaveLength(5);
+  });
+
+  it("highlights the first fifty pages of the matches", async () => {
+    openDocument(60);
+    fake.handle("search_pdf", () =>
+      Array.from({ length: 60 }, (_, i) => ({ page_index: i, snippet: "x", match_start: 0, match_len: 1 })),
+    );
+    fake.handle("get_search_rects", () => [{ left: 100, top: 700, right: 200, bottom: 680 }]);
+    fake.handle("get_page_dimensions", () => ({ width: 500, height: 800 }));
+    const result = await run("highlight", { query: "x" });
+    expect(result.highlighted).toBe(50);
+    expect(result.truncated_pages).toBe(10);
+    const marks = [...useAnnotationStore.getState().annotations.values()];
+    expect(marks).toHaveLength(50);
+    expect(marks[0]).toMatchObject({ type: "highlight", pageIndex: 0, opacity: 0.35 });
+    const box = [marks[0].x, marks[0].y, marks[0].width, marks[0].height];
+    [0.2, 0.125, 0.2, 0.025].forEach((v, i) => expect(box[i]).toBeCloseTo(v, 9));
+    expect(marks[0].id).toMatch(/^ai_/);
+    expect(await run("clear_highlights")).toEqual({ removed: 50 });
+  });
+
+  it("caps a page's blocks at 120", async () => {
+    fake.handle("get_text_blocks", () =>
+      Array.from({ length: 300 }, (_, i) => ({ text: `b${i}`, x: 1.4, y: 2.6, width: 3, height: 4 })),
+    );
+    const blocks = await run("get_text_blocks", { page: 1 });
+    expect(blocks).toHaveLength(120);
+    expect(blocks[0]).toEqual({ text: "b0", x: 1, y: 3, w: 3, h: 4 });
+  });
+
+  it("reads signature spots from the last page back, at most thirty pages", async () => {
+    openDocument(100);
+    pages(Array.from({ length: 100 }, () => "testo"));
+    fake.handle("get_text_blocks", () => []);
+    fake.handle("get_page_dimensions", () => ({ width: 500, height: 800 }));
+    await run("propose_signature_fields");
+    const read = fake.callsOf("get_text_blocks").map((a) => a.pageIndex);
+    expect(read).toHaveLength(30);
+    expect(read[0]).toBe(99);
+    expect(read.at(-1)).toBe(70);
+  });
+
+  it("asks before the skim in agent mode with its size, and runs it in bypass mode without asking", async () => {
+    pages(["a".repeat(3000), "b".repeat(3000)]);
+    openDocument(2);
+    await run("get_document_info");
+    expect(tool("summarize_document").confirm!({})).toBe(
+      "I will pass the model an extract of all 2 pages, about 1 thousand characters. Go ahead?",
+    );
+    const skeleton = await tool("summarize_document").execute({ chars_per_page: 50 });
+    expect(skeleton).toBe(`[Pagina 1] ${"a".repeat(100)}\n\n[Pagina 2] ${"b".repeat(100)}`);
+  });
+
+  it("cuts long results with the Italian notice", () => {
+    const long = resultText({ text: "x".repeat(7000) });
+    expect(long.length).toBeGreaterThan(RESULT_LIMIT);
+    expect(long).toMatch(/\n…\[risultato troncato: altri \d+ caratteri\. Chiedi una porzione più piccola\.\]$/);
+  });
+
+  it("proposes redaction boxes over personal data without removing anything", async () => {
+    openDocument(1);
+    pages(["Scrivere a mario@example.it"]);
+    fake.handle("get_search_rects", () => [{ left: 0, top: 800, right: 250, bottom: 400 }]);
+    fake.handle("get_page_dimensions", () => ({ width: 500, height: 800 }));
+    const result = await run("propose_redactions", { entities: ["email", "unknown"] });
+    expect(result).toMatchObject({ found: 1, preview_boxes: 1, by_entity: [{ entity: "email", count: 1 }] });
+    expect(fake.callsOf("get_search_rects")[0]).toMatchObject({ query: "mario@example.it", mode: "contains" });
+    const [box] = [...useAnnotationStore.getState().annotations.values()];
+    expect(box).toMatchObject({ type: "redact", x: 0, y: 0, width: 0.5, height: 0.5, label: "email" });
+    expect(fake.callsOf("apply_redactions")).toHaveLength(0);
+  });
+
+  it("fails every tool without an open document", async () => {
+    useAppStore.setState({ currentFile: null, pdfInfo: null });
+    await expect(tool("get_document_info").execute({})).rejects.toThrow("No document is open.");
+  });
+});

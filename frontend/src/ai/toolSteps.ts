@@ -1,0 +1,128 @@
+// Steps the assistant's client tools share: page numbers from the model,
+// search rectangles as page fractions, highlights, writes to the working copy
+// and the size cap of a result.
+import { invoke } from "../shell/native";
+import { t } from "../i18n";
+import { useAppStore } from "../stores/app";
+import { useAnnotationStore, type Rect } from "../stores/annotations";
+import { pointsToFractions } from "./personalData";
+import { reopen, workingCopy, type AiDocumentState } from "./documentState";
+
+export const RESULT_LIMIT = 6000;
+
+export function pageCount(): number {
+  return useAppStore.getState().pdfInfo?.page_count ?? 0;
+}
+
+function badPages(): Error {
+  return new Error(t("ai.tools_bad_pages", { total: pageCount() }));
+}
+
+function inRange(value: unknown, total: number): number | null {
+  const n = typeof value === "number" ? value : Number(value);
+  return Number.isInteger(n) && n >= 1 && n <= total ? n - 1 : null;
+}
+
+/** A value or list of 1-based pages as 0-based pages in range; sorted unless told to keep the order. */
+export function pageList(value: unknown, keepOrder = false): number[] {
+  const total = pageCount();
+  const values = Array.isArray(value) ? value : [value];
+  const kept: number[] = [];
+  for (const v of values) {
+    const p = inRange(v, total);
+    if (p !== null && !kept.includes(p)) kept.push(p);
+  }
+  if (kept.length === 0) throw badPages();
+  return keepOrder ? kept : kept.sort((a, b) => a - b);
+}
+
+/** One 1-based page as a 0-based page. */
+export function onePage(value: unknown): number {
+  const p = typeof value === "number" ? inRange(value, pageCount()) : null;
+  if (p === null) throw badPages();
+  return p;
+}
+
+export function pageListText(pages: number[]): string {
+  return pages.map((p) => p + 1).join(", ");
+}
+
+interface TextRect {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+/** The matches of a text on a page, as fractions of the page from its top left. */
+export async function searchRectFractions(path: string, pageIndex: number, query: string): Promise<Rect[]> {
+  const rects = await invoke<TextRect[]>("get_search_rects", { path, pageIndex, query, mode: "contains" });
+  if (!rects.length) return [];
+  const size = await invoke<{ width: number; height: number }>("get_page_dimensions", { path, pageIndex });
+  return rects.map((r) => pointsToFractions(r, size.width, size.height));
+}
+
+export function boundingBox(rects: Rect[]): Rect {
+  const x = Math.min(...rects.map((r) => r.x));
+  const y = Math.min(...rects.map((r) => r.y));
+  const right = Math.max(...rects.map((r) => r.x + r.width));
+  const bottom = Math.max(...rects.map((r) => r.y + r.height));
+  return { x, y, width: right - x, height: bottom - y };
+}
+
+let idCounter = 0;
+
+/** Ids of marks the assistant adds; clear_highlights finds them by the prefix. */
+export function aiAnnotationId(): string {
+  return `ai_${Date.now().toString(36)}_${idCounter++}`;
+}
+
+/** One highlight over every rectangle of a page; answers how many rectangles it covers. */
+export function highlightPage(pageIndex: number, rects: Rect[], color: string): number {
+  if (!rects.length) return 0;
+  useAnnotationStore.getState().addAnnotation({
+    id: aiAnnotationId(),
+    type: "highlight",
+    pageIndex,
+    ...boundingBox(rects),
+    color,
+    opacity: 0.35,
+    createdAt: Date.now(),
+    rects,
+  });
+  return rects.length;
+}
+
+/** Runs a command on the working copy in place, then shows the copy again. */
+export async function writeWorkingCopy(s: AiDocumentState, cmd: string, args: Record<string, unknown>): Promise<void> {
+  const copy = await workingCopy(s);
+  await invoke(cmd, { ...args, path: copy, outputPath: copy });
+  await reopen(s);
+}
+
+/** The JSON text of a result, cut to the limit with a notice of what was cut. */
+export function resultText(value: unknown): string {
+  return capText(JSON.stringify(value) ?? "null");
+}
+
+export function capText(text: string): string {
+  if (text.length <= RESULT_LIMIT) return text;
+  const cut = text.length - RESULT_LIMIT;
+  return `${text.slice(0, RESULT_LIMIT)}\n…[risultato troncato: altri ${cut} caratteri. Chiedi una porzione più piccola.]`;
+}
+
+export const HEX_COLOUR = /^#[0-9a-fA-F]{6}$/;
+
+export function colourOr(value: unknown, fallback: string): string {
+  return typeof value === "string" && HEX_COLOUR.test(value) ? value : fallback;
+}
+
+/** A native failure becomes the tool's error with the command's own message. */
+export function nativeMessage(err: unknown): Error {
+  if (err instanceof Error) return err;
+  if (typeof err === "string") return new Error(err);
+  if (err && typeof err === "object" && typeof (err as { message?: unknown }).message === "string") {
+    return new Error((err as { message: string }).message);
+  }
+  return new Error(String(err));
+}

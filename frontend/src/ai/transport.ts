@@ -1,0 +1,267 @@
+// The page's transport to the service API: the bearer token from the native
+// side with one renewal on 401, the chat request (JSON answer or event
+// stream) and the model list, and the texts that failed answers become.
+// The token is only ever put in the Authorization header: never logged,
+// stored or put into an error text.
+import { invoke } from "../shell/native";
+import { t } from "../i18n";
+import { pageConfig } from "../lib/pageConfig";
+import { buildContext } from "./context";
+
+export interface ChatRequest {
+  messages: unknown[];
+  context?: string;
+  locale?: string;
+  mode?: "info" | "plan" | "agent" | "bypass";
+  effort?: "low" | "medium" | "high" | "max";
+  reasoning?: boolean;
+  attachments?: { name: string; size: number; type: string; dataBase64: string }[];
+  contextTags?: { id: string; label: string; type: string }[];
+  model?: string;
+  questionAnswer?: { questionId: string; answer: string };
+  clientTools?: unknown[];
+  continuation?: unknown;
+  clientToolResults?: { id: string; name: string; result?: string; error?: string; durationMs: number }[];
+  approval?: Record<string, unknown>;
+}
+
+export interface PendingClientCall {
+  id: string;
+  name: string;
+  arguments: string;
+}
+
+export interface ChatResponse {
+  reply?: string;
+  reasoning?: string;
+  reasoningDurationMs?: number;
+  toolCalls?: unknown[];
+  pendingClientCalls?: PendingClientCall[];
+  continuation?: unknown;
+  navigateTo?: string;
+  navigateLabel?: string;
+  actionRequest?: Record<string, unknown>;
+  actionResult?: unknown;
+  stepUp?: Record<string, unknown>;
+  question?: { id: string; text: string; suggestedAnswers?: string[] };
+}
+
+export type ChatStreamEvent =
+  | { type: "delta"; text: string }
+  | { type: "tool"; status: string; id: string; name: string; error?: string }
+  | { type: "client_tool_call"; id: string; name: string; arguments: string }
+  | ({ type: "done" } & ChatResponse)
+  | { type: "error"; error: string };
+
+export interface ModelInfo {
+  id: string;
+  name: string;
+  description: string;
+}
+
+/** Time limits: the whole of a non-streamed request, and silence within a stream. */
+export const REQUEST_TIMEOUT_MS = 120_000;
+export const STREAM_IDLE_TIMEOUT_MS = 90_000;
+
+export function apiBase(): string {
+  return pageConfig.apiBaseUrl.replace(/\/$/, "");
+}
+
+export const chatUrl = () => `${apiBase()}/api/v1/ai/chat`;
+export const modelsUrl = () => `${apiBase()}/api/v1/ai/models`;
+
+async function accessToken(): Promise<string> {
+  const token = await invoke<string | null>("get_access_token");
+  if (typeof token !== "string" || token === "") throw new Error(t("ai.error_not_authenticated"));
+  return token;
+}
+
+/** A request with the user's bearer token; one renewal and repeat on a 401. */
+export async function authorizedFetch(url: string, options: RequestInit = {}): Promise<Response> {
+  for (let attempt = 0; ; attempt++) {
+    const headers = new Headers(options.headers);
+    headers.set("Authorization", `Bearer ${await accessToken()}`);
+    const response = await fetch(url, { ...options, headers });
+    if (response.status !== 401 || attempt > 0) return response;
+    try {
+      await invoke("refresh_access_token");
+    } catch {
+      // The repeated request then fails with the session text.
+    }
+  }
+}
+
+/** The text shown for a failed answer. */
+export async function serviceErrorText(response: Response): Promise<string> {
+  let code: unknown;
+  try {
+    code = ((await response.json()) as { error?: { code?: unknown } })?.error?.code;
+  } catch {
+    code = undefined;
+  }
+  const status = response.status;
+  if (status === 401 || code === "unauthorized") return t("ai.error_session_expired");
+  if (status === 402 || code === "insufficient_funds") return t("ai.error_no_credit");
+  if (status === 403) return t("ai.error_forbidden");
+  if (status === 429) return t("ai.error_rate_limited");
+  return t("ai.error_generic", { status });
+}
+
+async function withContext(request: ChatRequest): Promise<ChatRequest> {
+  if (request.continuation !== undefined) return request;
+  const context = await buildContext(request as { messages?: { role: string; content: string }[] });
+  return context === null ? request : { ...request, context };
+}
+
+// One signal for the caller's cancel and our own time limit.
+function timed(signal: AbortSignal | undefined, ms: number): { signal: AbortSignal; reset(): void; done(): void } {
+  const controller = new AbortController();
+  const onAbort = () => controller.abort(signal?.reason);
+  if (signal) {
+    if (signal.aborted) controller.abort(signal.reason);
+    else signal.addEventListener("abort", onAbort, { once: true });
+  }
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const reset = () => {
+    clearTimeout(timer);
+    timer = setTimeout(() => controller.abort(new Error(t("ai.error_generic", { status: 408 }))), ms);
+  };
+  reset();
+  return {
+    signal: controller.signal,
+    reset,
+    done() {
+      clearTimeout(timer);
+      signal?.removeEventListener("abort", onAbort);
+    },
+  };
+}
+
+async function post(request: ChatRequest, signal: AbortSignal, stream: boolean): Promise<Response> {
+  const headers: Record<string, string> = { "Content-Type": "application/json" };
+  if (stream) headers.Accept = "text/event-stream";
+  return authorizedFetch(chatUrl(), {
+    method: "POST",
+    headers,
+    body: JSON.stringify(await withContext(request)),
+    signal,
+  });
+}
+
+/** Sends a turn and gives the whole answer. */
+export async function chat(request: ChatRequest, signal?: AbortSignal): Promise<ChatResponse> {
+  const limit = timed(signal, REQUEST_TIMEOUT_MS);
+  try {
+    const response = await post(request, limit.signal, false);
+    if (!response.ok) throw new Error(await serviceErrorText(response));
+    return (await response.json()) as ChatResponse;
+  } catch (err) {
+    throw limit.signal.aborted && !signal?.aborted ? limit.signal.reason : err;
+  } finally {
+    limit.done();
+  }
+}
+
+/**
+ * Sends a turn and hands each event of the streamed answer on in arrival
+ * order. A stream that ends without its "done" event ends the turn with an
+ * "error" event; what arrived before stays with the caller.
+ */
+export async function chatStream(
+  request: ChatRequest,
+  signal: AbortSignal | undefined,
+  onEvent: (event: ChatStreamEvent) => void,
+): Promise<void> {
+  const limit = timed(signal, STREAM_IDLE_TIMEOUT_MS);
+  try {
+    let response: Response;
+    try {
+      response = await post(request, limit.signal, true);
+    } catch (err) {
+      throw limit.signal.aborted && !signal?.aborted ? limit.signal.reason : err;
+    }
+    if (!response.ok) {
+      onEvent({ type: "error", error: await serviceErrorText(response) });
+      return;
+    }
+    if (!response.body) {
+      onEvent({ type: "error", error: t("ai.error_generic", { status: response.status }) });
+      return;
+    }
+    let ended = false;
+    const deliver = (event: ChatStreamEvent) => {
+      if (event.type === "done" || event.type === "error") ended = true;
+      onEvent(event);
+    };
+    const reader = response.body.getReader();
+    const decoder = new TextDecoder("utf-8");
+    const lines = new LineSplitter((line) => {
+      const event = parseStreamLine(line);
+      if (event) deliver(event);
+    });
+    try {
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) break;
+        limit.reset();
+        lines.push(decoder.decode(value, { stream: true }));
+      }
+      lines.push(decoder.decode());
+    } catch (err) {
+      if (limit.signal.aborted && !signal?.aborted) {
+        deliver({ type: "error", error: t("ai.error_generic", { status: 408 }) });
+        return;
+      }
+      throw err;
+    }
+    if (!ended && !signal?.aborted) deliver({ type: "error", error: t("ai.error_generic", { status: response.status }) });
+  } finally {
+    limit.done();
+  }
+}
+
+/** Splits text arriving in pieces into complete lines; a last line without "\n" is dropped. */
+export class LineSplitter {
+  private buffer = "";
+  constructor(private readonly onLine: (line: string) => void) {}
+  push(text: string): void {
+    this.buffer += text;
+    let at: number;
+    while ((at = this.buffer.indexOf("\n")) >= 0) {
+      const line = this.buffer.slice(0, at);
+      this.buffer = this.buffer.slice(at + 1);
+      this.onLine(line);
+    }
+  }
+}
+
+/** One line of the event stream as an event, or null when it carries none. */
+export function parseStreamLine(raw: string): ChatStreamEvent | null {
+  const line = raw.trim();
+  if (!line.startsWith("data:")) return null;
+  const payload = line.slice(5).trim();
+  if (payload === "" || payload === "[DONE]") return null;
+  try {
+    const value = JSON.parse(payload) as unknown;
+    return value && typeof value === "object" && !Array.isArray(value) ? (value as ChatStreamEvent) : null;
+  } catch {
+    return null;
+  }
+}
+
+/** The service's models; empty on any failure. */
+export async function listModels(): Promise<ModelInfo[]> {
+  try {
+    const response = await authorizedFetch(modelsUrl(), { method: "GET" });
+    if (!response.ok) return [];
+    const body = (await response.json()) as { data?: unknown };
+    const data = Array.isArray(body?.data) ? body.data : [];
+    return data.map((m: Record<string, unknown>) => ({
+      id: String(m?.id ?? ""),
+      name: String(m?.name ?? ""),
+      description: String(m?.description ?? ""),
+    }));
+  } catch {
+    return [];
+  }
+}
