@@ -141,6 +141,21 @@ TEST(ContentStream, StringsAndNamesKeepTheirBytes) {
   EXPECT_FLOAT_EQ(ann::number_or_zero((*again)[5].operands[0]), 1.5f);
 }
 
+// A stray '#' (no two hex digits after it) was a plain character before
+// PDF 1.2: it is written as #23, so it cannot join the digits that follow,
+// also inside dictionaries and arrays.
+TEST(ContentStream, StrayNumberSignsInNamesAreWrittenEscaped) {
+  auto ops = ann::decode_content_bytes("/Ab##41c gs /P << /K#x [/V#] >> BDC EMC");
+  ASSERT_TRUE(ops.ok());
+  std::string encoded = ann::encode_content(*ops);
+  EXPECT_NE(encoded.find("/Ab#23Ac gs"), std::string::npos) << encoded;
+  EXPECT_NE(encoded.find("<< /K#23x [ /V#23 ] >> BDC"), std::string::npos) << encoded;
+  auto again = ann::decode_content_bytes(encoded);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ((*again)[0].operands[0].getName(), "/Ab#Ac");
+  EXPECT_EQ(ann::encode_content(*again), encoded);
+}
+
 TEST(ContentStream, BrokenContentIsAnError) {
   auto q = kavro_test::new_pdf();
   auto page = kavro_test::add_page(*q, "", QPDFObjectHandle::newNull());

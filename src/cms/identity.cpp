@@ -144,10 +144,14 @@ std::optional<P12Contents> read_pkcs12(std::string_view file, const std::string&
 // Old files (RC2, 3DES) need the legacy provider; load it only when a first
 // attempt with the default provider failed.
 void load_legacy_provider() {
+  // Loaded for the life of the process; held here so that what they hold
+  // stays reachable (and is not reported as a leak at exit).
   static std::once_flag once;
+  static OSSL_PROVIDER* legacy = nullptr;
+  static OSSL_PROVIDER* fallback = nullptr;
   std::call_once(once, [] {
-    OSSL_PROVIDER_load(nullptr, "legacy");
-    OSSL_PROVIDER_load(nullptr, "default");
+    legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    fallback = OSSL_PROVIDER_load(nullptr, "default");
   });
 }
 

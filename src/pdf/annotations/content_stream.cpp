@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 #include <qpdf/QUtil.hh>
@@ -104,14 +105,61 @@ bool is_pdf_space(char c) {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
 }
 
+// A name with every byte that is not a regular character written #xx, '#'
+// included. qpdf holds a stray '#' (one without two hex digits, a plain
+// character before PDF 1.2) as a NUL byte, which no name may contain, and
+// writes it back as a bare '#' that can join the digits after it: it is
+// written as the '#' it was.
+void append_name(std::string& out, const std::string& name) {
+  static const char* hex = "0123456789abcdef";
+  out += '/';
+  for (size_t i = 1; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c == 0) c = '#';
+    if (c < 0x21 || c > 0x7e || std::strchr("#()<>[]{}/%", c)) {
+      out += '#';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
+// An operand in content syntax: qpdf's form ("[ 1 2 ]", "<< /A 1 >>"), but
+// names, also inside arrays and dictionaries, by append_name.
+void append_object(std::string& out, QPDFObjectHandle h) {
+  if (h.isName()) {
+    append_name(out, h.getName());
+  } else if (h.isArray()) {
+    out += "[ ";
+    for (auto& item : h.aitems()) {
+      append_object(out, item);
+      out += ' ';
+    }
+    out += ']';
+  } else if (h.isDictionary()) {
+    out += "<< ";
+    for (const auto& key : h.getKeys()) {
+      append_name(out, key);
+      out += ' ';
+      append_object(out, h.getKey(key));
+      out += ' ';
+    }
+    out += ">>";
+  } else {
+    out += h.unparse();
+  }
+}
+
 void append_inline_image(std::string& out, const Operation& op) {
   out += "BI\n";
   QPDFObjectHandle dict = op.operands.empty() ? QPDFObjectHandle() : op.operands[0];
   if (dict.isInitialized() && dict.isDictionary()) {
     for (const auto& key : dict.getKeys()) {
-      out += QPDFObjectHandle::newName(key).unparse();
+      append_name(out, key);
       out += ' ';
-      out += dict.getKey(key).unparse();
+      append_object(out, dict.getKey(key));
       out += '\n';
     }
   }
@@ -163,9 +211,7 @@ std::string encode_content(const Operations& ops) {
       continue;
     }
     for (const auto& o : op.operands) {
-      // unparse() of a const-unfriendly handle: copies are cheap handles.
-      QPDFObjectHandle h = o;
-      out += h.unparse();
+      append_object(out, o);
       out += ' ';
     }
     out += op.op;
