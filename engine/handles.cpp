@@ -7,13 +7,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "src/fs_util.h"
+
 namespace kavro_pdf_engine {
 
 using bindings::PdfiumGuard;
 
 namespace {
 
-std::string os_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 // Collects what PDFium writes when it saves.
 struct StringWriter {
@@ -90,11 +91,11 @@ void Document::close() {
 
 PdfiumResult<Document> Document::open_file(const Pdfium& api, const std::string& path, const char* password) {
   auto src = std::make_unique<Source>();
-  src->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (src->fd < 0) return PdfiumError{std::string("cannot open ") + path + ": " + os_text(errno)};
-  struct stat st;
-  if (::fstat(src->fd, &st) != 0) return PdfiumError{std::string("cannot read ") + path + ": " + os_text(errno)};
-  src->access.m_FileLen = static_cast<unsigned long>(st.st_size);
+  // Never a FIFO or device: PDFium's reads would wait on it for good.
+  auto in = kavro_desktop_lib::fs_util::InputFile::open(path);
+  if (!in.ok()) return PdfiumError{std::string("cannot open ") + path + ": " + in.error().message()};
+  src->access.m_FileLen = static_cast<unsigned long>(in->size());
+  src->fd = in->release();
   src->access.m_GetBlock = &Source::get_block;
   src->access.m_Param = src.get();
   PdfiumGuard guard;

@@ -13,8 +13,8 @@ PdfiumResult<Done> insert_blank_page(Document& doc, int index, double width, dou
   return Done{};
 }
 
-PdfiumResult<Done> write_output(const std::string& output, const std::string& bytes) {
-  auto written = kavro_desktop_lib::fs_util::write_file_atomic(output, bytes);
+PdfiumResult<Done> write_output(const std::string& output, const std::string& bytes, unsigned most_open) {
+  auto written = kavro_desktop_lib::fs_util::write_file_atomic(output, bytes, static_cast<mode_t>(most_open));
   if (!written.ok()) return PdfiumError{"cannot write " + output + ": " + written.error().message()};
   return Done{};
 }
@@ -48,7 +48,7 @@ EngineResult<Done> reorder_pages(const std::string& input, const std::vector<uin
     if (!saved.ok()) return PdfEngineError::write(saved.error().text);
     bytes = std::move(saved).value();
   }
-  auto written = write_output(output, bytes);
+  auto written = write_output(output, bytes, kavro_desktop_lib::fs_util::permission_limit({input}));
   if (!written.ok()) return PdfEngineError::write(written.error().text);
   return Done{};
 }

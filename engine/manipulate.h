@@ -22,7 +22,7 @@ PdfiumResult<Done> insert_blank_page(Document& doc, int index, double width, dou
 
 // Replaces `output` with `bytes`: temporary file beside it, fsync, rename; a
 // failure leaves the output as it was. The error text names the OS error.
-PdfiumResult<Done> write_output(const std::string& output, const std::string& bytes);
+PdfiumResult<Done> write_output(const std::string& output, const std::string& bytes, unsigned most_open = 0777);
 
 // Saves `doc` in full (FPDF_SaveAsCopy, flags 0) and replaces `output` with
 // the bytes. Safe when `output` is the file `doc` was read from, because the

@@ -3,6 +3,7 @@
 #include "engine/bindings.h"
 #include "engine/handles.h"
 #include "engine/manipulate.h"
+#include "src/fs_util.h"
 
 namespace kavro_pdf_engine::merge {
 
@@ -29,7 +30,7 @@ EngineResult<Done> merge(const std::vector<std::string>& inputs, const std::stri
     if (!saved.ok()) return PdfEngineError::write(saved.error().text);
     bytes = std::move(saved).value();
   }
-  auto written = manipulate::write_output(output, bytes);
+  auto written = manipulate::write_output(output, bytes, kavro_desktop_lib::fs_util::permission_limit(inputs));
   if (!written.ok()) return PdfEngineError::write(written.error().text);
   return Done{};
 }

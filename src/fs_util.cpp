@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 
@@ -59,41 +60,95 @@ std::string temp_dir() {
   return t && *t ? std::string(t) : std::string("/tmp");
 }
 
-Result<std::string> read_file(const std::string& path, size_t extra_capacity) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<InputFile> InputFile::open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return KavroError::from_errno(errno);
-  std::string out;
+  InputFile file(fd, 0);
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size) + extra_capacity);
+  if (::fstat(fd, &st) != 0) return KavroError::from_errno(errno);
+  if (S_ISDIR(st.st_mode)) return KavroError::pdf("Path non valido: è una cartella, non un file");
+  if (!S_ISREG(st.st_mode)) return KavroError::pdf("Path non valido: non è un file regolare");
+  // Reads of a regular file never wait; the flag goes so the descriptor
+  // behaves as an ordinary one wherever it is handed.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  file.size_ = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  return file;
+}
+
+InputFile::InputFile(InputFile&& o) noexcept : fd_(o.fd_), size_(o.size_) { o.fd_ = -1; }
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int InputFile::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+Result<std::string> read_file(const std::string& path, size_t extra_capacity) {
+  KAVRO_TRY(InputFile in, InputFile::open(path));
+  std::string out;
+  if (in.size() > 0) out.reserve(static_cast<size_t>(in.size()) + extra_capacity);
   char buf[1 << 16];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(in.fd(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return KavroError::from_errno(err);
+      return KavroError::from_errno(errno);
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
-Result<AtomicFile> AtomicFile::create(const std::string& target) {
+mode_t permission_limit(const std::vector<std::string>& sources) {
+  mode_t limit = 0777;
+  for (const auto& s : sources) {
+    struct stat st;
+    if (::stat(s.c_str(), &st) == 0) limit &= st.st_mode & 0777;
+  }
+  return limit;
+}
+
+std::string sibling_temp_name(const std::string& name, const std::string& tag, size_t name_max) {
+  const size_t extra = 2 + tag.size();
+  size_t keep = name.size();
+  if (keep + extra > name_max) {
+    keep = name_max > extra ? name_max - extra : 0;
+    // Never cut a UTF-8 sequence: back up to the start of a character.
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  }
+  return "." + name.substr(0, keep) + "." + tag;
+}
+
+Result<AtomicFile> AtomicFile::create(const std::string& target, mode_t most_open) {
   std::filesystem::path t(target);
   std::string dir = t.parent_path().string();
+  if (dir.empty()) dir = ".";
+  long name_max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  if (name_max <= 0) name_max = NAME_MAX;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string temp = (dir.empty() ? std::string(".") : dir) + "/." + t.filename().string() + "." + random_hex(6) + ".tmp";
+    std::string temp = dir + "/" + sibling_temp_name(t.filename().string(), random_hex(6) + ".tmp",
+                                                     static_cast<size_t>(name_max));
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {
       AtomicFile file(target, temp, fd);
       // A replaced file keeps its permissions: a private document must not
-      // become readable by others because it was saved.
+      // become readable by others because it was saved. Nor may a file made
+      // from a private one be more open than it.
       struct stat st;
-      if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 0777) != 0)
+      mode_t mode = 0;
+      if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        mode = st.st_mode & 0777;
+      else if (::fstat(fd, &st) == 0)
+        mode = st.st_mode & 0777;  // 0644 less the umask
+      else
         return KavroError::from_errno(errno);
+      if (::fchmod(fd, mode & most_open) != 0) return KavroError::from_errno(errno);
       return file;
     }
     if (errno != EEXIST) return KavroError::from_errno(errno);
@@ -127,8 +182,8 @@ Status AtomicFile::commit() {
   return ok_status();
 }
 
-Status write_file_atomic(const std::string& target, std::string_view bytes) {
-  KAVRO_TRY(AtomicFile file, AtomicFile::create(target));
+Status write_file_atomic(const std::string& target, std::string_view bytes, mode_t most_open) {
+  KAVRO_TRY(AtomicFile file, AtomicFile::create(target, most_open));
   KAVRO_CHECK(file.write(bytes));
   return file.commit();
 }

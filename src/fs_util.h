@@ -3,25 +3,58 @@
 // temporary files in the system temporary folder.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "src/result.h"
 
 namespace kavro_desktop_lib::fs_util {
 
-// The whole file; an OS failure is KavroError::Io "<text> (os error N)".
-// `extra_capacity` reserves room for bytes the caller will append, so that
-// a large file is not copied when it grows.
+// An existing regular file open for reading. The open never waits (a FIFO
+// or a device would hold it, or a later read, for good): it is made with
+// O_NONBLOCK and the descriptor is then examined, so a path swapped for a
+// special file after the path check is refused too.
+class InputFile {
+ public:
+  // Errors: the OS failure (KavroError::Io "<text> (os error N)"), or a
+  // KavroError::Pdf for a folder or a file that is not regular.
+  static Result<InputFile> open(const std::string& path);
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&&) = delete;
+  ~InputFile();
+
+  int fd() const { return fd_; }
+  uint64_t size() const { return size_; }
+  // Hands the descriptor over; the caller closes it.
+  int release();
+
+ private:
+  InputFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+// The whole file (opened as InputFile does); an OS failure is KavroError::Io
+// "<text> (os error N)". `extra_capacity` reserves room for bytes the caller
+// will append, so that a large file is not copied when it grows.
 Result<std::string> read_file(const std::string& path, size_t extra_capacity = 0);
 
+// The permission bits an output made from `sources` may have at most: those
+// every existing source has (0777 for none), so a copy or a new file made
+// from a private document is never readable by more people than it.
+mode_t permission_limit(const std::vector<std::string>& sources);
+
 // A new file beside `target` (exclusive create, mode 0644 like a normal save,
-// or the permissions of the file it replaces), renamed over the target by
-// commit(); removed if never committed.
+// or the permissions of the file it replaces), never more open than
+// `most_open`, renamed over the target by commit(); removed if never
+// committed. Its name fits the folder's name limit whatever the target's.
 class AtomicFile {
  public:
-  static Result<AtomicFile> create(const std::string& target);
+  static Result<AtomicFile> create(const std::string& target, mode_t most_open = 0777);
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&&) = delete;
   ~AtomicFile();
@@ -40,8 +73,15 @@ class AtomicFile {
   bool committed_ = false;
 };
 
-// Replace `target` with `bytes`; on failure the target is as it was.
-Status write_file_atomic(const std::string& target, std::string_view bytes);
+// Replace `target` with `bytes`; on failure the target is as it was. The
+// new file is never more open than `most_open` (see permission_limit).
+Status write_file_atomic(const std::string& target, std::string_view bytes, mode_t most_open = 0777);
+
+// The name of a temporary file beside a target named `name`, in a folder
+// whose names are at most `name_max` bytes: a dot, the target's name
+// (shortened, at a character boundary, when it would not fit), a dot and
+// `tag`.
+std::string sibling_temp_name(const std::string& name, const std::string& tag, size_t name_max);
 
 // A private file in the system temporary folder: unpredictable name with the
 // given prefix and suffix, O_EXCL|O_NOFOLLOW, mode 0600, removed on destruction.

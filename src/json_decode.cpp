@@ -125,12 +125,16 @@ uint32_t as_u32(const json& v) { return as_unsigned<uint32_t>(v, "u32"); }
 
 double as_f64(const json& v) {
   if (!v.is_number()) invalid_type(v, "f64");
-  return v.get<double>();
+  const double d = v.get<double>();
+  if (!(std::fabs(d) <= kMaxArgumentMagnitude)) invalid_value(v, "a finite f64 between -1000000 and 1000000");
+  return d;
 }
 
 float as_f32(const json& v) {
   if (!v.is_number()) invalid_type(v, "f32");
-  return static_cast<float>(v.get<double>());
+  const double d = v.get<double>();
+  if (!(std::fabs(d) <= kMaxArgumentMagnitude)) invalid_value(v, "a finite f32 between -1000000 and 1000000");
+  return static_cast<float>(d);
 }
 
 std::vector<std::string> as_string_list(const json& v) { return list_of(v, as_string); }

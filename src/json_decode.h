@@ -33,6 +33,11 @@ std::string as_string(const json& v);
 bool as_bool(const json& v);
 uint16_t as_u16(const json& v);
 uint32_t as_u32(const json& v);
+// Numbers from outside are coordinates, sizes, opacities, scales and
+// angles: none is meaningful beyond this magnitude, and larger ones (or a
+// value that overflows an f32) would be written as infinities or reals that
+// PDF readers refuse, so both readers refuse them as invalid values.
+inline constexpr double kMaxArgumentMagnitude = 1e6;
 float as_f32(const json& v);
 double as_f64(const json& v);
 std::vector<std::string> as_string_list(const json& v);

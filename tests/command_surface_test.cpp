@@ -163,3 +163,64 @@ TEST(CommandSurface, KavroInvokePrintsEveryAnswerAsJson) {
   EXPECT_EQ(garbled.exit_code, 1);
   EXPECT_EQ(garbled.out, "\"Command bad\xef\xbf\xbd\xef\xbf\xbdname not found\"\n");
 }
+
+// Every number from outside goes through the two float readers: a value that
+// would overflow an f32 (and so reach a file as an infinity) or that is beyond
+// any page's reach is refused, in plain arguments and inside records alike.
+TEST(CommandSurface, NonFiniteAndAbsurdNumbersAreArgumentErrors) {
+  const json area = {{"page", 0}, {"x", 0.1}, {"y", 0.1}, {"width", 0.2}, {"height", 0.1}, {"color", "#000000"}};
+  const json annot = {{"type", "rectangle"}, {"page_index", 0}, {"x", 0.1}, {"y", 0.1},
+                      {"width", 0.2},        {"height", 0.1},   {"color", "#000000"}};
+  const json edit = {{"x", 1}, {"y", 1}, {"width", 10}, {"height", 10}, {"original_text", "a"},
+                     {"new_text", "b"}, {"font_size", 12}, {"color", "#000000"}};
+  const json watermark = {{"path", "a"}, {"outputPath", "b"}, {"watermarkText", "W"}, {"fontSize", 40},
+                          {"opacity", 0.3}, {"rotation", 45}, {"color", "#000000"}, {"position", "center"}};
+  const json sign = {{"path", "a"}, {"outputPath", "b"}, {"certificatePath", "c"}, {"certificatePassword", "p"},
+                     {"sigPage", 0}, {"sigX", 0.55}, {"sigY", 0.85}, {"sigWidth", 0.4}, {"sigHeight", 0.12}};
+  struct Case {
+    const char* command;
+    json args;
+    const char* key;  // the argument the error names; nullptr: accepted
+  };
+  auto with = [](json j, const std::string& key, json v) {
+    j[key] = std::move(v);
+    return j;
+  };
+  auto area_with = [&](const char* k, double v) { return json{{"path", "a"}, {"outputPath", "b"}, {"redactions", {with(area, k, v)}}}; };
+  auto annot_with = [&](const char* k, json v) { return json{{"path", "a"}, {"annotations", {with(annot, k, v)}}}; };
+  const Case cases[] = {
+      {"add_watermark", watermark, nullptr},
+      {"add_watermark", with(watermark, "opacity", 1e39), "opacity"},   // an f32 infinity: /CA inf
+      {"add_watermark", with(watermark, "opacity", -1e300), "opacity"},
+      {"add_watermark", with(watermark, "fontSize", 3.5e38), "fontSize"},
+      {"add_watermark", with(watermark, "rotation", 1e7), "rotation"},
+      {"add_watermark", with(watermark, "scale", 1e9), "scale"},
+      {"add_watermark", with(watermark, "opacity", 1.5), nullptr},     // written unchanged, readers clamp it
+      {"sign_pdf_x509", sign, nullptr},
+      {"sign_pdf_x509", with(sign, "sigX", -1e300), "sigX"},            // /Rect [-inf ...]
+      {"sign_pdf_x509", with(sign, "sigHeight", 1e308), "sigHeight"},
+      {"sign_pdf_x509", with(sign, "sigWidth", 1e6), nullptr},
+      {"apply_redactions", area_with("width", 0.5), nullptr},
+      {"apply_redactions", area_with("width", 1e300), "redactions"},    // 300-digit reals
+      {"apply_redactions", area_with("x", -2e6), "redactions"},
+      {"flatten_annotations", annot_with("x", 1e39), "annotations"},   // an f32 infinity turned into 0
+      {"flatten_annotations", annot_with("opacity", 1e30), "annotations"},
+      {"flatten_annotations", annot_with("points", json{{0.1, 0.2}, {1e39, 0.3}}), "annotations"},
+      {"flatten_annotations", annot_with("stroke_width", 2), nullptr},
+      {"apply_text_edits", {{"path", "a"}, {"pageIndex", 0}, {"edits", {with(edit, "font_size", 1e39)}}}, "edits"},
+      {"get_text_block_at_position", {{"path", "a"}, {"pageIndex", 0}, {"pdfX", 1e20}, {"pdfY", 2}}, "pdfX"},
+      {"export_page_image", {{"path", "a"}, {"pageIndex", 0}, {"scale", 1e39}, {"outputPath", "b"}}, "scale"},
+      {"render_page", {{"path", "a"}, {"pageIndex", 0}, {"options", {{"scale", -1e39}}}}, "options"},
+      {"images_to_pdf", {{"imagePaths", {"a"}}, {"outputPath", "b"}, {"paperSize", "A4"}, {"margin", 1e300}}, "margin"},
+  };
+  for (const auto& c : cases) {
+    std::string err = decode_error(c.command, c.args);
+    if (!c.key) {
+      EXPECT_EQ(err, "") << c.command << " " << c.args.dump();
+      continue;
+    }
+    EXPECT_EQ(err.rfind(std::string("invalid args `") + c.key + "` for command `" + c.command + "`: invalid value: ", 0), 0u)
+        << c.command << " " << c.args.dump() << ": " << err;
+    EXPECT_NE(err.find("between -1000000 and 1000000"), std::string::npos) << err;
+  }
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include "src/pdf/pages.h"
 #include "tests/pdf_fixtures.h"
@@ -203,6 +204,130 @@ TEST(DeletePage, RemovesThePageKeepingInheritedAttributes) {
     EXPECT_DOUBLE_EQ(size[1], 800);
   }
   EXPECT_EQ(pdfinfo_rotations(dir.file("in.pdf")), (std::vector<int>{90, 90}));
+}
+
+TEST(DeletePage, NothingLeadsToTheDeletedPageAndItsObjectsGo) {
+  TempDir dir;
+  PdfShape shape;
+  shape.pages = 3;
+  shape.uncompressed_content = true;  // the page's words stand in the file as written
+  shape.outline = {
+      {"Capitolo 1", 0},
+      {"Capitolo 2", 1, "", {{"Sezione 2.1", 1}}},
+      {"Capitolo 3", 2, "", {{"Sezione 3.1", 1}, {"Sezione 3.2", 2}}},
+      {"Nominata", -1, "sezione-2"},
+  };
+  std::string base = dir.file("base.pdf"), in = dir.file("in.pdf");
+  write_pdf(base, shape);
+  {
+    // Named destinations both ways, an open action, a link and a structure
+    // element naming page 2.
+    QPDF q;
+    q.processFile(base.c_str());
+    auto pages = QPDFPageDocumentHelper(q).getAllPages();
+    auto p2 = pages[1].getObjectHandle(), p3 = pages[2].getObjectHandle();
+    auto fit = [](QPDFObjectHandle p) { return QPDFObjectHandle::newArray({p, QPDFObjectHandle::newName("/Fit")}); };
+    auto root = q.getRoot();
+    auto tree = QPDFObjectHandle::newArray(
+        {QPDFObjectHandle::newString("sezione-2"), fit(p2), QPDFObjectHandle::newString("sezione-3"), fit(p3)});
+    auto dests = QPDFObjectHandle::newDictionary();
+    dests.replaceKey("/Names", tree);
+    auto names = QPDFObjectHandle::newDictionary();
+    names.replaceKey("/Dests", q.makeIndirectObject(dests));
+    root.replaceKey("/Names", names);
+    auto old_dests = QPDFObjectHandle::newDictionary();
+    old_dests.replaceKey("/vecchia", fit(p2));
+    old_dests.replaceKey("/terza", fit(p3));
+    root.replaceKey("/Dests", q.makeIndirectObject(old_dests));
+    root.replaceKey("/OpenAction", fit(p2));
+    auto link = QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Rect [72 72 144 96] /Border [0 0 0] >>");
+    link.replaceKey("/Dest", fit(p2));
+    pages[0].getObjectHandle().replaceKey("/Annots", QPDFObjectHandle::newArray({q.makeIndirectObject(link)}));
+    auto elem = QPDFObjectHandle::parse("<< /Type /StructElem /S /P >>");
+    elem.replaceKey("/Pg", p2);
+    auto tree_root = QPDFObjectHandle::parse("<< /Type /StructTreeRoot >>");
+    tree_root.replaceKey("/K", q.makeIndirectObject(elem));
+    root.replaceKey("/StructTreeRoot", q.makeIndirectObject(tree_root));
+    QPDFWriter w(q, in.c_str());
+    w.setCompressStreams(false);
+    w.write();
+  }
+  ASSERT_NE(read_bytes(in).find("Kavro page 2"), std::string::npos);
+
+  auto r = invoke("delete_page", {{"path", in}, {"pageIndex", 1}, {"outputPath", dir.file("out.pdf")}});
+  ASSERT_TRUE(r.ok) << r.value;
+  std::string out = dir.file("out.pdf");
+  std::string report;
+  EXPECT_TRUE(qpdf_check_clean(out, &report)) << report;
+  EXPECT_EQ(page_numbers(out), (std::vector<int>{1, 3}));
+  // The page's content is no longer in the file.
+  EXPECT_EQ(read_bytes(out).find("Kavro page 2"), std::string::npos);
+  // mutool reads the outline without complaint; items that led to the page
+  // are gone, a heading with other items stays.
+  auto outline = run_command({"mutool", "show", out, "outline"});
+  EXPECT_EQ(outline.err, "") << outline.err;
+  for (const char* kept : {"Capitolo 1", "Capitolo 3", "Sezione 3.2"})
+    EXPECT_NE(outline.out.find(kept), std::string::npos) << outline.out;
+  for (const char* gone : {"Capitolo 2", "Sezione 2.1", "Sezione 3.1", "Nominata"})
+    EXPECT_EQ(outline.out.find(gone), std::string::npos) << outline.out;
+  auto marks = invoke("get_bookmarks", {{"path", out}});
+  ASSERT_TRUE(marks.ok) << marks.value;
+  ASSERT_EQ(marks.value.size(), 2u);
+  EXPECT_EQ(marks.value[0]["page_index"], 0);
+  EXPECT_EQ(marks.value[1]["title"], "Capitolo 3");
+  EXPECT_EQ(marks.value[1]["page_index"], 1);
+  ASSERT_EQ(marks.value[1]["children"].size(), 1u);
+  EXPECT_EQ(marks.value[1]["children"][0]["title"], "Sezione 3.2");
+  // pdfinfo lists only the destinations that still lead somewhere.
+  auto dests = run_command({"pdfinfo", "-dests", out});
+  EXPECT_EQ(dests.exit_code, 0) << dests.err;
+  EXPECT_NE(dests.out.find("sezione-3"), std::string::npos) << dests.out;
+  EXPECT_NE(dests.out.find("terza"), std::string::npos) << dests.out;
+  EXPECT_EQ(dests.out.find("sezione-2"), std::string::npos) << dests.out;
+  EXPECT_EQ(dests.out.find("vecchia"), std::string::npos) << dests.out;
+  EXPECT_EQ(dests.err.find("rror"), std::string::npos) << dests.err;
+  QPDF q;
+  q.processFile(out.c_str());
+  EXPECT_FALSE(q.getRoot().hasKey("/OpenAction"));
+  EXPECT_FALSE(QPDFPageDocumentHelper(q).getAllPages()[0].getObjectHandle().getKey("/Annots").getArrayNItems() > 0);
+  EXPECT_FALSE(q.getRoot().getKey("/StructTreeRoot").getKey("/K").hasKey("/Pg"));
+  // The outline's counts agree with its items.
+  EXPECT_EQ(q.getRoot().getKey("/Outlines").getKey("/Count").getIntValue(), 3);
+}
+
+TEST(DeletePage, FormFieldsOfTheDeletedPageGo) {
+  TempDir dir;
+  std::string in = dir.file("form.pdf");
+  write_pdf(in, {.pages = 2, .form_field = true});  // the widget is on page 1
+  auto r = invoke("delete_page", {{"path", in}, {"pageIndex", 0}, {"outputPath", in}});
+  ASSERT_TRUE(r.ok) << r.value;
+  std::string report;
+  EXPECT_TRUE(qpdf_check_clean(in, &report)) << report;
+  EXPECT_EQ(page_numbers(in), (std::vector<int>{2}));
+  QPDF q;
+  q.processFile(in.c_str());
+  EXPECT_EQ(q.getRoot().getKey("/AcroForm").getKey("/Fields").getArrayNItems(), 0);
+  auto forms = run_command({"mutool", "show", in, "Root/AcroForm"});
+  EXPECT_EQ(forms.err, "") << forms.err;
+}
+
+TEST(InsertBlankPage, ARepairedFileKeepsItsDocumentInformation) {
+  TempDir dir;
+  std::string good = dir.file("good.pdf"), damaged = dir.file("damaged.pdf");
+  write_pdf(good, {.pages = 2, .title = "Relazione annuale", .author = "Maria Bianchi"});
+  damage_xref_offsets(good, damaged);
+  auto r = invoke("insert_blank_page", {{"path", damaged}, {"afterIndex", 0}, {"outputPath", damaged}});
+  ASSERT_TRUE(r.ok) << r.value;
+  std::string report;
+  EXPECT_TRUE(qpdf_check_clean(damaged, &report)) << report;
+  auto info = run_command({"pdfinfo", damaged});
+  EXPECT_EQ(info.err, "") << info.err;
+  EXPECT_EQ(pdfinfo_field(damaged, "Title"), "Relazione annuale");
+  EXPECT_EQ(pdfinfo_field(damaged, "Author"), "Maria Bianchi");
+  auto mu = run_command({"mutool", "show", damaged, "trailer/Info"});
+  EXPECT_EQ(mu.err, "") << mu.err;
+  EXPECT_NE(mu.out.find("Maria Bianchi"), std::string::npos) << mu.out;
+  EXPECT_EQ(page_numbers(damaged), (std::vector<int>{1, 0, 2}));
 }
 
 TEST(RotatePage, RotationTable) {

@@ -127,6 +127,39 @@ TEST(Security, VersionIdAndInPlace) {
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) EXPECT_NE(e.path().extension(), ".tmp");
 }
 
+TEST(Security, AFileWithoutIdGetsOneIdentifierPair) {
+  kavro_test::TempDir dir;
+  std::string in = dir.file("noid.pdf"), out = dir.file("out.pdf");
+  kavro_test::write_pdf(in, {.pages = 1});
+  // Blank the /ID out in place (same length: every offset stays right).
+  std::string bytes = kavro_test::read_bytes(in);
+  size_t at = bytes.rfind("/ID [");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, bytes.find(']', at) + 1 - at, bytes.find(']', at) + 1 - at, ' ');
+  kavro_test::write_bytes(in, bytes);
+  ASSERT_TRUE(kavro_test::qpdf_check_clean(in));
+  ASSERT_TRUE(encrypt_pdf(in, "u", "o", out).ok());
+  // Two readers: both halves are one identifier, as for a file just created.
+  auto halves = [](const std::string& text) {
+    std::vector<std::string> hex;
+    for (size_t i = text.find('<', text.find("/ID")); i != std::string::npos && hex.size() < 2; i = text.find('<', i + 1))
+      hex.push_back(text.substr(i + 1, text.find('>', i) - i - 1));
+    for (auto& h : hex)
+      for (auto& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return hex;
+  };
+  auto by_qpdf = halves(run_command({"qpdf", "--password=u", "--show-object=trailer", out}).out);
+  auto by_mutool = halves(run_command({"mutool", "show", "-p", "u", out, "trailer"}).out);
+  ASSERT_EQ(by_qpdf.size(), 2u);
+  EXPECT_EQ(by_qpdf[0].size(), 32u);
+  EXPECT_EQ(by_qpdf[0], by_qpdf[1]);
+  EXPECT_EQ(by_mutool, by_qpdf);
+  EXPECT_TRUE(opens_with(out, "u"));
+  auto info = run_command({"pdfinfo", "-upw", "u", out});
+  EXPECT_EQ(info.exit_code, 0) << info.err;
+  EXPECT_NE(info.out.find("Pages:"), std::string::npos) << info.out;
+}
+
 TEST(Security, CommandThroughKavroInvoke) {
   kavro_test::TempDir dir;
   std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");

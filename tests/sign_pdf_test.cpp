@@ -138,6 +138,23 @@ TEST(SignPdf, EveryKeyTypeSignsAndOutsideValidatorsAgree) {
   if (!have_pyhanko) GTEST_SKIP() << "pyHanko not installed (scripts/test-requirements.txt): pyHanko check not run";
 }
 
+TEST(SignPdf, AFlattenedRedactionRewritesASignedFileWhole) {
+  // An earlier revision would still hold what the redaction removes.
+  std::string in = new_pdf("redact-signed.pdf", {.width = 595, .height = 842, .uncompressed_content = true});
+  std::string out = sign_ok(request(in, dir() + "/redact-signed-out.pdf", rsa()));
+  std::string before = read(out);
+  ASSERT_NE(before.find("alpha beta gamma"), std::string::npos);
+  // "alpha beta gamma" stands at (72, 680) on a 842-point page.
+  nlohmann::json cut = {{"type", "redact"}, {"page_index", 0}, {"x", 0.1}, {"y", 0.17}, {"width", 0.4},
+                        {"height", 0.03}, {"color", "#000000"}};
+  auto f = kavro_test::invoke("flatten_annotations", {{"path", out}, {"annotations", {cut}}});
+  ASSERT_TRUE(f.ok) << f.value.dump();
+  std::string after = read(out);
+  EXPECT_NE(after.compare(0, std::min(after.size(), before.size()), before.substr(0, std::min(after.size(), before.size()))), 0);
+  EXPECT_EQ(after.find("alpha beta gamma"), std::string::npos);
+  EXPECT_EQ(kavro_test::pdftotext(out, 1).find("alpha"), std::string::npos);
+}
+
 TEST(SignPdf, SigningTwiceKeepsTheFirstSignatureAndRaisesSize) {
   struct Layout {
     const char* name;
@@ -277,6 +294,25 @@ TEST(SignPdf, InPlaceNamesAndLayout) {
   // No temporary file is left beside the target.
   for (const auto& e : std::filesystem::directory_iterator(dir()))
     EXPECT_EQ(e.path().extension(), e.path().extension() == ".tmp" ? ".never" : e.path().extension()) << e.path();
+}
+
+TEST(SignPdf, OneSigningTimeInDictionaryBoxAndSignedAttributes) {
+  std::string in = new_pdf("when.pdf", {.width = 595, .height = 842});
+  std::string out = dir() + "/when-signed.pdf";
+  sign_ok(request(in, out, rsa()));
+  std::string bytes = read(out);
+  // /M (D:YYYYMMDDHHMMSSZ) -> "YYYY-MM-DD HH:MM:SS"
+  size_t m = bytes.find("/M (D:");
+  ASSERT_NE(m, std::string::npos);
+  std::string d = bytes.substr(m + 6, 14);
+  std::string from_m = d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2) + " " + d.substr(8, 2) + ":" +
+                       d.substr(10, 2) + ":" + d.substr(12, 2);
+  size_t line = bytes.find("(Data firma: ");
+  ASSERT_NE(line, std::string::npos);
+  EXPECT_EQ(bytes.substr(line + 13, 23), from_m + " UTC");
+  auto recs = verify(out);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].signing_time, from_m);
 }
 
 TEST(SignPdf, AFileQpdfMustRepairIsWrittenAnewAndSigned) {
@@ -561,4 +597,90 @@ TEST(SignPdf, AnEarlierUnfinishedSignatureIsLeftAlone) {
   EXPECT_EQ(recs[0].integrity, "unverifiable");
   EXPECT_EQ(recs[1].integrity, "intact");
   EXPECT_TRUE(recs[1].coverage->covers_whole_document);
+}
+
+// The largest box the argument readers let through (a million page widths)
+// still gives a signature field whose /Rect every validator reads.
+TEST(SignPdf, TheLargestAcceptedBoxGivesAReadableField) {
+  bool have_pdfsig = have("pdfsig") && have("certutil");
+  bool have_pyhanko = run("python3 -c 'import pyhanko, pyhanko_certvalidator'") == 0;
+  std::string in = new_pdf("huge-box.pdf", {.width = 595, .height = 842});
+  SignRequest r = request(in, dir() + "/signed-huge-" + std::to_string(rand()) + ".pdf", rsa());
+  r.sig_x = -5e5, r.sig_y = -5e5, r.sig_width = 1e6, r.sig_height = 1e6;
+  std::string out = sign_ok(r);
+  std::string report;
+  EXPECT_TRUE(kavro_test::qpdf_check_clean(out, &report)) << report;
+  auto rect = kavro_test::run_command({"mutool", "show", out, "Root/AcroForm/Fields/1/Rect"});
+  EXPECT_EQ(rect.exit_code, 0) << rect.err;
+  EXPECT_EQ(rect.out.find("inf"), std::string::npos) << rect.out;
+  EXPECT_NE(rect.out.find("297500000"), std::string::npos) << rect.out;
+  auto recs = verify(out);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].integrity, "intact");
+  if (have_pdfsig) {
+    std::string v = pdfsig(out);
+    EXPECT_NE(v.find("Signature is Valid."), std::string::npos) << v;
+  }
+  if (have_pyhanko) {
+    auto ph = kavro_test::run_command({"python3", KAVRO_SOURCE_DIR "/tests/sign_pyhanko_check.py", out, ca().cert_pem});
+    EXPECT_EQ(ph.exit_code, 0) << ph.out << ph.err;
+  }
+}
+
+TEST(SignPdf, FlatteningAndWatermarksKeepEarlierSignaturesValid) {
+  bool have_pdfsig = have("pdfsig") && have("certutil");
+  bool have_pyhanko = run("python3 -c 'import pyhanko, pyhanko_certvalidator'") == 0;
+  // Two signatures, each over its own revision; a classic table and a
+  // cross-reference stream file.
+  for (bool streams : {false, true}) {
+    SCOPED_TRACE(streams ? "xref stream" : "xref table");
+    std::string tag = streams ? "s" : "t";
+    std::string in = new_pdf("change-" + tag + ".pdf", {.pages = 2, .width = 595, .height = 842, .object_streams = streams});
+    std::string once = sign_ok(request(in, dir() + "/change-once-" + tag + ".pdf", rsa()));
+    std::string twice = sign_ok(request(once, dir() + "/change-twice-" + tag + ".pdf", p256()));
+    std::string before = read(twice);
+
+    std::string flat = dir() + "/change-flat-" + tag + ".pdf";
+    write(flat, before);
+    nlohmann::json box = {{"type", "text"}, {"page_index", 1}, {"x", 0.1}, {"y", 0.1}, {"width", 0.5},
+                          {"height", 0.05}, {"color", "#cc0000"}, {"text", "Approvato"}, {"font_size", 14}};
+    auto f = kavro_test::invoke("flatten_annotations", {{"path", flat}, {"annotations", {box}}});
+    ASSERT_TRUE(f.ok) << f.value.dump();
+    std::string marked = dir() + "/change-wm-" + tag + ".pdf";
+    auto w = kavro_test::invoke("add_watermark", {{"path", twice}, {"outputPath", marked}, {"watermarkText", "BOZZA"},
+                                                  {"fontSize", 60}, {"opacity", 0.3}, {"rotation", 0},
+                                                  {"color", "#888888"}, {"position", "center"}, {"fontFamily", "Arial"}});
+    ASSERT_TRUE(w.ok) << w.value.dump();
+
+    for (const auto& [out, shown] : {std::pair{flat, std::string("Approvato")}, std::pair{marked, std::string("BOZZA")}}) {
+      SCOPED_TRACE(out);
+      std::string after = read(out);
+      // Appended: every earlier byte stays where it was.
+      ASSERT_GT(after.size(), before.size());
+      EXPECT_EQ(after.compare(0, before.size(), before), 0);
+      std::string report;
+      EXPECT_TRUE(kavro_test::qpdf_check_clean(out, &report)) << report;
+      EXPECT_NE(kavro_test::pdftotext(out, 2).find(shown), std::string::npos);
+      EXPECT_NE(run_command({"mutool", "draw", "-q", "-F", "txt", "-o", "-", out, "2"}).out.find(shown), std::string::npos);
+      auto recs = verify(out);
+      ASSERT_EQ(recs.size(), 2u);
+      for (const auto& r : recs) {
+        EXPECT_EQ(r.integrity, "intact");
+        EXPECT_FALSE(r.coverage->covers_whole_document);
+      }
+      if (have_pdfsig) {
+        std::string r = pdfsig(out);
+        size_t valid = 0;
+        for (size_t at = r.find("Signature is Valid."); at != std::string::npos; at = r.find("Signature is Valid.", at + 1))
+          ++valid;
+        EXPECT_EQ(valid, 2u) << r;
+      }
+      if (have_pyhanko) {
+        auto ph = run_command({"python3", KAVRO_SOURCE_DIR "/tests/sign_pyhanko_check.py", out, ca().cert_pem});
+        EXPECT_EQ(ph.exit_code, 0) << ph.out << ph.err;
+      }
+    }
+  }
+  if (!have_pdfsig) GTEST_SKIP() << "pdfsig/certutil not installed: poppler check not run";
+  if (!have_pyhanko) GTEST_SKIP() << "pyHanko not installed (scripts/test-requirements.txt): pyHanko check not run";
 }

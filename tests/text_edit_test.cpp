@@ -125,16 +125,22 @@ TEST_F(TextEdit, NewTextTheFontCannotHoldGoesToTheFallback) {
     const char* name;
     std::string new_text;
     std::string shown;  // what the saved page shows
+    float height = 30;
   } cases[] = {
       {"line break", "first\nsecond", "first\nsecond"},
       {"outside the encoding", "\xce\xa9mega caf\xc3\xa9", "?mega caf\xc3\xa9"},
+      // A box one line high still gets every line of the new text.
+      {"one line high", "first\nsecond\nthird", "first\nsecond\nthird", 14},
   };
   for (const auto& c : cases) {
     auto path = page_with(dir.file(std::string(c.name) + ".pdf"),
                           "BT /F1 12 Tf 100 700 Td (alpha beta) Tj ET BT /F1 12 Tf 100 600 Td (Other line) Tj ET");
-    ASSERT_TRUE(t::apply_text_edits(path, 0, {edit(100, 680, 60, 30, "alpha beta", c.new_text)}).ok()) << c.name;
+    ASSERT_TRUE(t::apply_text_edits(path, 0, {edit(100, 697, 60, c.height, "alpha beta", c.new_text)}).ok()) << c.name;
     auto text = kavro_test::pdftotext(path, 1);
     EXPECT_NE(text.find(c.shown), std::string::npos) << c.name << ": " << text;
+    // A second reader sees the last line too.
+    std::string mu = kavro_test::run_command({"mutool", "draw", "-q", "-F", "txt", "-o", "-", path, "1"}).out;
+    EXPECT_NE(mu.find(c.shown.substr(c.shown.rfind('\n') + 1)), std::string::npos) << c.name << ": " << mu;
     EXPECT_EQ(text.find("\xc3\xbf"), std::string::npos) << c.name << ": " << text;
     EXPECT_EQ(text.find("alpha"), std::string::npos) << c.name << ": " << text;
     EXPECT_NE(text.find("Other line"), std::string::npos) << c.name << ": " << text;
@@ -183,11 +189,12 @@ TEST_F(TextEdit, FallbackDrawsLinesSizesAndCharacters) {
     EXPECT_TRUE(t::apply_text_edits_lopdf_fallback(path, 0, {e}, {}).ok());
     return look(path).content;
   };
-  // Size 10, height 30, three lines: baselines y + 20.8 and y + 8.8, then stop.
+  // Size 10, height 30, three lines: baselines y + 20.8, y + 8.8 and y - 3.2;
+  // the last lies below the box and is drawn all the same.
   auto three = content_of(edit(100, 500, 200, 30, "", "one\r\ntwo\nthree", 10));
   EXPECT_NE(three.find("101.5 520.8 Td\n(one) Tj"), std::string::npos) << three;
   EXPECT_NE(three.find("101.5 508.8 Td\n(two) Tj"), std::string::npos) << three;
-  EXPECT_EQ(three.find("three"), std::string::npos);
+  EXPECT_NE(three.find("101.5 496.8 Td\n(three) Tj"), std::string::npos) << three;
   // One word in a box too low for it is still drawn once.
   EXPECT_NE(content_of(edit(100, 500, 50, 5, "", "low", 10)).find("101.5 495.8 Td"), std::string::npos);
   // Blank lines move the next line down.

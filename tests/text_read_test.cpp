@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/bindings.h"
+#include "src/pdf/pages.h"
 #include "src/pdf/text/pdfium_text.h"
 #include "src/pdf/text/search.h"
 #include "src/pdf/text/text_read.h"
@@ -221,4 +222,93 @@ TEST_F(TextRead, SegmentTextEqualsPdfiumsBoundedText) {
     }
   }
   EXPECT_GT(compared, 500u);
+}
+
+// Pages as producers and our own page operations leave them: a /MediaBox
+// inherited from the page tree with a /Rotate of 90 or 270 (qpdf --rotate,
+// rotate_page), a crop box, a box away from the origin. Words cover the whole
+// page; every text path reads all of them, pdftotext agrees, and the hits of
+// search_pdf are those get_search_rects paints.
+TEST_F(TextRead, EveryTextPathReadsTheWholePageWhateverItsGeometry) {
+  namespace k = kavro_test;
+  // A grid of words "zq<row><col>" over the box (ox, oy, 612, 792).
+  auto grid = [](double ox, double oy) {
+    std::string c;
+    for (int row = 0; row < 12; ++row)
+      for (int col = 0; col < 3; ++col)
+        c += "BT /F1 10 Tf 1 0 0 1 " + std::to_string(ox + 30 + col * 220) + " " + std::to_string(oy + 30 + row * 64) +
+             " Tm (zq" + std::to_string(row) + "x" + std::to_string(col) + ") Tj ET\n";
+    return c;
+  };
+  std::vector<std::string> expected;
+  for (int row = 0; row < 12; ++row)
+    for (int col = 0; col < 3; ++col) expected.push_back("zq" + std::to_string(row) + "x" + std::to_string(col));
+  std::sort(expected.begin(), expected.end());
+
+  enum class Turn { None, Qpdf90, RotatePage270 };
+  struct Case {
+    const char* name;
+    k::PdfShape shape;
+    Turn turn = Turn::None;
+  };
+  std::vector<Case> cases;
+  auto inherited = [&] {
+    k::PdfShape s;
+    s.inherit = true;
+    s.extra_content = grid(0, 0);
+    return s;
+  };
+  {
+    Case c{"inherited box, inherited /Rotate 90", inherited()};
+    c.shape.root_rotate = 90;
+    cases.push_back(c);
+  }
+  cases.push_back({"inherited box, qpdf --rotate=+90", inherited(), Turn::Qpdf90});
+  cases.push_back({"inherited box, rotate_page 270", inherited(), Turn::RotatePage270});
+  {
+    Case c{"crop box", {}};
+    c.shape.crop_box = std::array<double, 4>{100, 200, 500, 600};
+    c.shape.extra_content = grid(0, 0);
+    cases.push_back(c);
+  }
+  {
+    Case c{"box origin 300 300, rotated 270, crop box", {}};
+    c.shape.origin_x = c.shape.origin_y = 300;
+    c.shape.page_rotate = {270};
+    c.shape.crop_box = std::array<double, 4>{320, 320, 880, 1060};
+    c.shape.extra_content = grid(300, 300);
+    cases.push_back(c);
+  }
+  for (const auto& c : cases) {
+    const std::string base = dir.file("base.pdf"), f = dir.file("case.pdf");
+    k::write_pdf(c.turn == Turn::None ? f : base, c.shape);
+    if (c.turn == Turn::Qpdf90) {
+      ASSERT_EQ(k::run_command({"qpdf", "--rotate=+90:1", base, f}).exit_code, 0) << c.name;
+    } else if (c.turn == Turn::RotatePage270) {
+      ASSERT_TRUE(kavro_desktop_lib::pdf::pages::rotate_page(base, 0, 270, f).ok()) << c.name;
+    }
+    auto zq = [](std::vector<std::string> words) {
+      std::vector<std::string> out;
+      for (auto& w : words)
+        if (w.rfind("zq", 0) == 0) out.push_back(w);
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    ASSERT_EQ(zq(words_of(k::pdftotext_raw(f))), expected) << c.name << ": the fixture shows every word";
+    auto text = t::extract_page_text(f, 0);
+    ASSERT_TRUE(text.ok()) << c.name;
+    EXPECT_EQ(zq(words_of(*text)), expected) << c.name;
+    auto blocks = t::get_text_blocks(f, 0);
+    ASSERT_TRUE(blocks.ok()) << c.name;
+    EXPECT_EQ(zq(block_words(*blocks)), expected) << c.name;
+    for (const char* mode : {"contains", "whole-word", "regex"}) {
+      const std::string query = std::string(mode) == "regex" ? "zq[0-9]+x1" : "zq";
+      auto hits = t::search_pdf(f, std::string(mode) == "whole-word" ? "zq3x2" : query, mode);
+      auto rects = t::get_search_rects(f, 0, std::string(mode) == "whole-word" ? "zq3x2" : query, mode);
+      ASSERT_TRUE(hits.ok() && rects.ok()) << c.name;
+      const size_t want = std::string(mode) == "contains" ? 36 : std::string(mode) == "regex" ? 12 : 1;
+      EXPECT_EQ(hits->size(), want) << c.name << " " << mode;
+      EXPECT_EQ(rects->size(), want) << c.name << " " << mode;
+    }
+  }
 }

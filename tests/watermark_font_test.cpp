@@ -81,12 +81,26 @@ TEST(WatermarkFont, WidthsComeFromTheFace) {
 TEST(WatermarkFont, MissingFaceFallsBackToHelvetica) {
   auto dir = std::filesystem::temp_directory_path() / ("kavro_fonts_" + kavro_desktop_lib::fs_util::random_hex(6));
   std::filesystem::create_directory(dir);
-  setenv("KAVRO_FONT_DIR", dir.c_str(), 1);
+  set_watermark_font_dir_for_tests(dir.string());
   QPDF q;
   q.emptyPDF();
   OH f = q.getObject(watermark_font(q, "Arial-Bold"));
-  unsetenv("KAVRO_FONT_DIR");
+  set_watermark_font_dir_for_tests(std::nullopt);
   std::filesystem::remove_all(dir);
   EXPECT_EQ(f.getKey("/Subtype").getName(), "/Type1");
   EXPECT_EQ(f.getKey("/BaseFont").getName(), "/Helvetica");
+}
+
+TEST(WatermarkFont, TheEnvironmentDoesNotMoveTheFaces) {
+  // A variable naming an empty folder must not turn the shipped faces into Helvetica.
+  auto dir = std::filesystem::temp_directory_path() / ("kavro_fonts_" + kavro_desktop_lib::fs_util::random_hex(6));
+  std::filesystem::create_directory(dir);
+  setenv("KAVRO_FONT_DIR", dir.c_str(), 1);
+  QPDF q;
+  q.emptyPDF();
+  OH f = q.getObject(watermark_font(q, "Arial"));
+  unsetenv("KAVRO_FONT_DIR");
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(f.getKey("/Subtype").getName(), "/TrueType");
+  EXPECT_EQ(watermark_font_dir(), "/usr/share/fonts/truetype");
 }

@@ -2,32 +2,15 @@
 // (loopback bridge) and a service answered by the test. The user asks to
 // rotate page 2, confirms the card, then confirms the save; the file's page 2
 // is rotated.
-import { afterAll, beforeAll, expect, test } from "vitest";
+import { expect, test } from "vitest";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readdirSync, realpathSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import type { Browser, Route } from "playwright-core";
-import { launchBrowser, outputDir, textPdf } from "./harness";
-import { missingNativeSide, startBridge, type Bridge } from "./bridge";
+import type { Route } from "playwright-core";
+import { outputDir, textPdf } from "./harness";
+import { useBridgeWorld } from "./bridge";
 
-const skipReason = missingNativeSide(["open_pdf", "render_page", "extract_document_pages", "copy_file", "rotate_page"]);
-if (skipReason) console.warn(`skipped: ${skipReason}`);
-
-let browser: Browser;
-let bridge: Bridge | undefined;
-let dir: string;
-
-beforeAll(async () => {
-  if (skipReason) return;
-  dir = realpathSync(mkdtempSync(join(tmpdir(), "kavro-ai-e2e-")));
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  bridge?.stop();
-  if (dir) rmSync(dir, { recursive: true, force: true });
-});
+const world = useBridgeWorld(["open_pdf", "render_page", "extract_document_pages", "copy_file", "rotate_page"], "kavro-ai-e2e-");
 
 /** /Rotate of each page, as qpdf reads the file. */
 function rotations(pdf: string): number[] {
@@ -40,13 +23,12 @@ function rotations(pdf: string): number[] {
   return json.pages.map((p) => objects.objects[p.object]?.["/Rotate"] ?? 0);
 }
 
-test.skipIf(skipReason !== null)("the assistant rotates page 2 after the user confirms, then saves it into the file", async () => {
-  const pdf = join(dir, "contratto.pdf");
+test.skipIf(world.skipReason !== null)("the assistant rotates page 2 after the user confirms, then saves it into the file", async () => {
+  const pdf = join(world.dir(), "contratto.pdf");
   writeFileSync(pdf, textPdf(["Premesse", "Canone mensile", "Firme"]));
-  const home = join(dir, "home");
-  bridge = await startBridge(pdf, { HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config") });
+  const { bridge, dataDir } = await world.start(pdf);
 
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  const page = await world.browser().newPage({ viewport: { width: 1400, height: 900 } });
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   // The signed-in user's token: the sign-in itself is another flow's test.
@@ -92,7 +74,7 @@ test.skipIf(skipReason !== null)("the assistant rotates page 2 after the user co
   await expect.poll(() => card.textContent(), { timeout: 20_000 }).toContain("Write the changes onto contratto.pdf?");
   // Until the save, only the working copy is rotated, in the application's private folder.
   expect(rotations(pdf)).toEqual([0, 0, 0]);
-  const folder = join(home, "data", "com.mervane.kavro", "ai-working-copies");
+  const folder = join(dataDir, "ai-working-copies");
   const copies = readdirSync(folder);
   expect(copies).toHaveLength(1);
   expect(rotations(join(folder, copies[0]))).toEqual([0, 90, 0]);

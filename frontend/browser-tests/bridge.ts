@@ -1,9 +1,13 @@
 // The loopback test bridge to the real command core: whether it can run here,
 // and starting it on a document with private folders.
 import { spawn, execFileSync, type ChildProcess } from "node:child_process";
-import { existsSync } from "node:fs";
+import { existsSync, mkdtempSync, realpathSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
+import { afterAll, beforeAll } from "vitest";
+import type { Browser } from "playwright-core";
+import { launchBrowser } from "./harness";
 
 const root = join(import.meta.dirname, "..", "..");
 export const bridgeBinary = process.env.KAVRO_TEST_BRIDGE ?? join(root, "build", "kavro-test-bridge");
@@ -49,6 +53,39 @@ export async function startBridge(pdf: string, env: Record<string, string> = {})
     stop() {
       child.stdin?.end();
       child.kill();
+    },
+  };
+}
+
+/**
+ * One end-to-end test file's world: whether it can run, a browser, a private
+ * folder and the bridge it starts, all ended after the file.
+ */
+export function useBridgeWorld(needed: string[], prefix: string) {
+  const skipReason = missingNativeSide(needed);
+  if (skipReason) console.warn(`skipped: ${skipReason}`);
+  let browser: Browser | undefined;
+  let bridge: Bridge | undefined;
+  let dir = "";
+  beforeAll(async () => {
+    if (skipReason) return;
+    dir = realpathSync(mkdtempSync(join(tmpdir(), prefix)));
+    browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    bridge?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+  return {
+    skipReason,
+    browser: () => browser!,
+    dir: () => dir,
+    /** Starts the bridge on `pdf` with a private home under the world's folder; answers that home. */
+    async start(pdf: string): Promise<{ bridge: Bridge; home: string; dataDir: string }> {
+      const home = join(dir, "home");
+      bridge = await startBridge(pdf, { HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config") });
+      return { bridge, home, dataDir: join(home, "data", "com.mervane.kavro") };
     },
   };
 }

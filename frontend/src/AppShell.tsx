@@ -3,7 +3,6 @@
 // save, the page-wide keys, the frame's layout and the global toasts.
 import { useCallback, useEffect, useState } from "react";
 import * as Dialog from "@radix-ui/react-dialog";
-import { FolderOpen, X } from "lucide-react";
 import { useAppStore, hasUnsavedAnnotations, type UserInfo } from "./stores/app";
 import { annotationsOf, useAnnotationStore } from "./stores/annotations";
 import {
@@ -34,6 +33,10 @@ import { SearchBar } from "./search/SearchBar";
 import { isAvailable } from "./frame/menuIds";
 import { AiDock, AiFullView } from "./ai/AiHome";
 import { AiLeaveGuardHost, confirmCloseAi } from "./ai/leaveGuard";
+import { SettingsPage } from "./settings/SettingsPage";
+import { WelcomeScreen } from "./welcome/WelcomeScreen";
+import { UpdateBanner } from "./update/UpdateBanner";
+import { openSharedDocument } from "./share/sharedDocument";
 
 const isPdf = (p: unknown): p is string => typeof p === "string" && /\.pdf$/i.test(p);
 
@@ -44,8 +47,13 @@ export function shareTokenOf(url: string): string | null {
   return token || null;
 }
 
+// A sign-in completion is handled once, even when the link arrives twice.
+const handledCallbacks = new Set<string>();
+
 function handleDeepLink(url: string) {
   if (url.startsWith("kavro://auth/callback")) {
+    if (handledCallbacks.has(url)) return;
+    handledCallbacks.add(url);
     invoke("handle_callback", { url }).catch((err) => {
       console.error("Auth callback failed:", err);
       window.dispatchEvent(new CustomEvent("kavro-auth-error", { detail: describeError(err) }));
@@ -53,7 +61,7 @@ function handleDeepLink(url: string) {
     return;
   }
   const token = shareTokenOf(url);
-  if (token) window.dispatchEvent(new CustomEvent("kavro-open-share", { detail: token }));
+  if (token) void openSharedDocument(token);
 }
 
 /** A "deep-link" payload is one URL or the JSON text of a list of them. */
@@ -344,8 +352,9 @@ export function AppShell() {
       <AiLeaveGuardHost />
       <div className="flex h-screen flex-col overflow-hidden bg-[var(--bg)] text-[var(--text)]">
         <TitleBar onClose={requestCloseWindow} />
+        <UpdateBanner />
         {currentView === "settings" ? (
-          <PendingView onBack={() => useAppStore.getState().setCurrentView("editor")} />
+          <SettingsPage />
         ) : currentView === "ai" ? (
           <>
             <MenuBar />
@@ -369,7 +378,7 @@ export function AppShell() {
                     <AiDock />
                   </div>
                 ) : (
-                  <EmptyState />
+                  <WelcomeScreen />
                 )}
               </main>
             </RenderErrorBoundary>
@@ -501,27 +510,4 @@ function Toast({ title, text, onDismiss, testId }: { title: string; text: string
   );
 }
 
-function EmptyState() {
-  const openFile = useAppStore((s) => s.openFile);
-  const loading = useAppStore((s) => s.loading);
-  return (
-    <div className="flex h-full flex-col items-center justify-center gap-3 text-[var(--muted)]" data-testid="empty-state">
-      <FolderOpen className="h-10 w-10" aria-hidden />
-      <div className="text-sm">{t("welcome.drag_pdf")}</div>
-      <button type="button" className="kavro-button kavro-primary" disabled={loading} onClick={() => void openFile()}>
-        {loading ? t("welcome.opening") : t("welcome.open_file")}
-      </button>
-    </div>
-  );
-}
 
-function PendingView({ onBack }: { onBack: () => void }) {
-  return (
-    <div className="flex flex-1 items-center justify-center">
-      <button type="button" className="kavro-button" onClick={onBack}>
-        <X className="mr-1 inline h-4 w-4" />
-        {t("settings.back")}
-      </button>
-    </div>
-  );
-}

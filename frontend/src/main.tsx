@@ -4,17 +4,15 @@ import "./styles.css";
 import { AppShell } from "./AppShell";
 import { applyThemeClass } from "./stores/app";
 import { readExitMarker } from "./stores/autosave";
-import { readKey, readSnapshot } from "./lib/storage";
+import { readSnapshot } from "./lib/storage";
 import { isBlockedKey, isEditable } from "./frame/keys";
+import { applyStartupSettings } from "./settings/appearance";
 
 // Before anything renders: the last run's exit marker, the stored theme and
-// the motion preference.
+// the appearance settings (accent, sizes, motion).
 readExitMarker();
 applyThemeClass(readSnapshot("kavro-app-state")?.theme === "light" ? "light" : "dark");
-const motion = readKey("kavro-reduced-motion");
-if (motion === "true" || (motion === null && window.matchMedia?.("(prefers-reduced-motion: reduce)").matches)) {
-  document.documentElement.classList.add("kavro-reduced-motion");
-}
+applyStartupSettings();
 
 // The web view's own context menu and developer keys stay closed.
 document.addEventListener("contextmenu", (e) => e.preventDefault());

@@ -43,29 +43,21 @@ std::optional<uint64_t> file_size_of(const std::string& path) {
 
 // Reads the whole file into a qpdf Buffer (no second copy).
 Result<std::shared_ptr<InputSource>> read_source(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return KavroError::pdf(error::os_error_text(errno));
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return KavroError::pdf(error::os_error_text(err));
-  }
-  auto* buf = new Buffer(static_cast<size_t>(st.st_size));
+  auto in = fs_util::InputFile::open(path);
+  if (!in.ok()) return KavroError::pdf(in.error().message());
+  auto* buf = new Buffer(static_cast<size_t>(in->size()));
   size_t done = 0;
   while (done < buf->getSize()) {
-    ssize_t n = ::read(fd, buf->getBuffer() + done, buf->getSize() - done);
+    ssize_t n = ::read(in->fd(), buf->getBuffer() + done, buf->getSize() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;
-      ::close(fd);
       delete buf;
       return KavroError::pdf(error::os_error_text(err));
     }
     if (n == 0) break;  // the file shrank while we read it
     done += static_cast<size_t>(n);
   }
-  ::close(fd);
   return std::shared_ptr<InputSource>(std::make_shared<BufferInputSource>(path, buf, true));
 }
 
@@ -121,6 +113,8 @@ KavroError unreadable_reason(const std::string& path, unsigned long pdfium_error
   return KavroError::pdf_coded("damaged_pdf", "Il PDF è danneggiato: " + qpdf_error);
 }
 
+}  // namespace
+
 // zlib at best compression (qpdf's Pl_Flate level is process-wide state).
 std::optional<std::string> flate_best(const std::string& data) {
   uLongf len = compressBound(static_cast<uLong>(data.size()));
@@ -132,8 +126,6 @@ std::optional<std::string> flate_best(const std::string& data) {
   return out;
 }
 
-}  // namespace
-
 Result<std::string> write_qpdf_bytes(QPDF& pdf, bool compress_streams) {
   try {
     QPDFWriter w(pdf);
@@ -142,6 +134,35 @@ Result<std::string> write_qpdf_bytes(QPDF& pdf, bool compress_streams) {
     w.write();
     auto buf = w.getBufferSharedPointer();
     return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+  } catch (std::exception& e) {
+    return KavroError::pdf(e.what());
+  }
+}
+
+InfoTexts document_info_texts(const engine::Document& doc) {
+  InfoTexts out;
+  for (const char* key : {"Title", "Author", "Subject", "Keywords", "Creator", "Producer", "CreationDate", "ModDate"})
+    if (auto text = engine::document_info::meta_text(doc, key); text && !text->empty()) out.emplace_back(key, *text);
+  return out;
+}
+
+Result<std::string> mend_document_info(std::string bytes, const InfoTexts& texts) {
+  try {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processMemoryFile("PDFium copy", bytes.data(), bytes.size());
+    QPDFObjectHandle trailer = pdf.getTrailer();
+    // qpdf reads a reference to a missing object as null, like no entry.
+    QPDFObjectHandle current = trailer.getKey("/Info");
+    if (current.isDictionary() || (!current.isIndirect() && texts.empty())) return bytes;
+    if (texts.empty()) {
+      trailer.removeKey("/Info");
+    } else {
+      auto info = QPDFObjectHandle::newDictionary();
+      for (const auto& [key, text] : texts) info.replaceKey("/" + key, QPDFObjectHandle::newUnicodeString(text));
+      trailer.replaceKey("/Info", pdf.makeIndirectObject(info));
+    }
+    return write_qpdf_bytes(pdf);
   } catch (std::exception& e) {
     return KavroError::pdf(e.what());
   }
@@ -196,9 +217,9 @@ Result<std::unique_ptr<QPDF>> load_lopdf_robust(const std::string& path) {
   return second;
 }
 
-Status save_qpdf(QPDF& pdf, const std::string& output_path, bool compress_streams) {
+Status save_qpdf(QPDF& pdf, const std::string& output_path, bool compress_streams, mode_t most_open) {
   KAVRO_TRY(std::string bytes, write_qpdf_bytes(pdf, compress_streams));
-  auto written = fs_util::write_file_atomic(output_path, bytes);
+  auto written = fs_util::write_file_atomic(output_path, bytes, most_open);
   if (!written.ok()) return KavroError::pdf(written.error().message());
   return ok_status();
 }
@@ -325,7 +346,7 @@ Result<uint64_t> compress_pdf(const std::string& path_text, const std::string& o
     return KavroError::pdf(e.what());
   }
   KAVRO_TRY(std::string bytes, write_qpdf_bytes(*pdf, false));
-  auto written = fs_util::write_file_atomic(output, bytes);
+  auto written = fs_util::write_file_atomic(output, bytes, fs_util::permission_limit({path}));
   if (!written.ok()) return KavroError::pdf("Salvataggio fallito: " + written.error().message());
   uint64_t new_size = file_size_of(output).value_or(0);
   return source_size > new_size ? source_size - new_size : 0;

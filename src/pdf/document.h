@@ -15,6 +15,8 @@
 // Warnings qpdf prints while loading are suppressed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,6 +27,7 @@
 
 #include "engine/bindings.h"
 #include "engine/document_info.h"
+#include "engine/handles.h"
 #include "src/result.h"
 
 class QPDF;
@@ -49,13 +52,29 @@ Result<std::unique_ptr<QPDF>> load_qpdf_bytes(std::string bytes, const std::stri
 // is removed before this returns, on every path.
 Result<std::unique_ptr<QPDF>> load_lopdf_robust(const std::string& path);
 
+// `data` Flate-compressed at the best level (qpdf's own level is process-wide
+// state); nothing when zlib fails.
+std::optional<std::string> flate_best(const std::string& data);
+
+// The document-information texts PDFium reads from `doc` (key without the
+// slash, text), the empty ones left out.
+using InfoTexts = std::vector<std::pair<std::string, std::string>>;
+InfoTexts document_info_texts(const kavro_pdf_engine::Document& doc);
+
+// PDFium's full copy of a document it had to repair can name an /Info object
+// that it never writes (readers then report a broken file and the title and
+// author are gone). Such a copy gets an /Info made of `texts` (none: the
+// reference goes); any other copy comes back as it is.
+Result<std::string> mend_document_info(std::string bytes, const InfoTexts& texts);
+
 // The whole document written by qpdf into memory; the error text is qpdf's.
 Result<std::string> write_qpdf_bytes(QPDF& pdf, bool compress_streams = false);
 
 // Saves a qpdf document in full to `output_path`, replacing it atomically
 // (temporary file beside it, fsync, rename). The error text is the
-// operating system's or qpdf's.
-Status save_qpdf(QPDF& pdf, const std::string& output_path, bool compress_streams = false);
+// operating system's or qpdf's. The file is never more open than
+// `most_open` (fs_util::permission_limit of the sources).
+Status save_qpdf(QPDF& pdf, const std::string& output_path, bool compress_streams = false, mode_t most_open = 0777);
 
 // open_pdf's answer.
 struct PdfInfo {

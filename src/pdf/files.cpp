@@ -46,31 +46,17 @@ bool has_pdf_extension(const std::string& name) {
 }
 
 Status copy_bytes(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return KavroError::from_errno(errno);
-  auto out = fs_util::AtomicFile::create(to);
-  if (!out.ok()) {
-    ::close(in);
-    return std::move(out).error();
-  }
+  KAVRO_TRY(fs_util::InputFile in, fs_util::InputFile::open(from));
+  KAVRO_TRY(fs_util::AtomicFile out, fs_util::AtomicFile::create(to, fs_util::permission_limit({from})));
   char buf[1 << 16];
   for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
+    ssize_t n = ::read(in.fd(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(in);
-      return KavroError::from_errno(err);
-    }
+    if (n < 0) return KavroError::from_errno(errno);
     if (n == 0) break;
-    auto w = out->write(std::string_view(buf, static_cast<size_t>(n)));
-    if (!w.ok()) {
-      ::close(in);
-      return w;
-    }
+    KAVRO_CHECK(out.write(std::string_view(buf, static_cast<size_t>(n))));
   }
-  ::close(in);
-  return out->commit();
+  return out.commit();
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 #include "engine/manipulate.h"
 #include "engine/merge.h"
 #include "src/command_surface.h"
+#include "src/fs_util.h"
 #include "src/path_guard.h"
 #include "src/pdf/document.h"
 #include "src/pdf/page_geometry.h"
+#include "src/pdf/page_references.h"
 
 namespace kavro_desktop_lib::pdf::pages {
 
@@ -126,7 +128,7 @@ Result<std::string> edit_pages(const std::pair<std::string, std::string>& paths,
   } catch (std::exception& e) {
     return KavroError::pdf(load_prefix + std::string(e.what()));
   }
-  auto saved = document::save_qpdf(pdf, paths.second);
+  auto saved = document::save_qpdf(pdf, paths.second, false, fs_util::permission_limit({paths.first}));
   if (!saved.ok()) return KavroError::pdf(save_prefix + saved.error().message());
   return paths.second;
 }
@@ -158,8 +160,9 @@ Result<std::string> copy_pages_to_bytes(const engine::Document& src, const std::
   return std::move(bytes).value();
 }
 
-Status write_output(const std::string& output, const std::string& bytes) {
-  auto written = engine::manipulate::write_output(output, bytes);
+// `output` is made from the file at `source`: never more open than it.
+Status write_output(const std::string& output, const std::string& bytes, const std::string& source) {
+  auto written = engine::manipulate::write_output(output, bytes, fs_util::permission_limit({source}));
   if (!written.ok()) return KavroError::pdf(written.error().text);
   return ok_status();
 }
@@ -247,7 +250,7 @@ Result<std::vector<std::string>> split_pdf(const std::string& path_text, const s
   for (size_t k = 0; k < groups.size(); ++k) {
     std::string part = (dir == "/" ? std::string("/") : dir + "/") + part_file_name(stem, static_cast<uint32_t>(k + 1));
     KAVRO_TRY(std::string bytes, copy_pages_to_bytes(src.value(), groups[k], true));
-    KAVRO_CHECK(write_output(part, bytes));
+    KAVRO_CHECK(write_output(part, bytes, path));
     written.push_back(part);
   }
   return written;
@@ -264,6 +267,8 @@ Result<std::string> delete_page(const std::string& path_text, uint32_t page_inde
                       // qpdf first pushes inherited attributes down to every
                       // page, so the others keep their size, resources, rotation.
                       QPDFPageDocumentHelper(pdf).removePage(QPDFPageObjectHelper(pages[page_index]));
+                      // Nothing may still lead to it: its objects leave the file.
+                      forget_page(pdf, pages[page_index]);
                       return ok_status();
                     });
 }
@@ -305,10 +310,10 @@ Result<std::string> insert_blank_page(const std::string& path_text, uint32_t aft
     if (!inserted.ok()) return KavroError::pdf(inserted.error().text);
     auto saved = doc->save_copy(0);
     if (!saved.ok()) return KavroError::pdf(saved.error().text);
-    bytes = std::move(saved).value();
+    KAVRO_TRY(bytes, document::mend_document_info(std::move(saved).value(), document::document_info_texts(doc.value())));
   }
   // The input is closed and the new bytes complete: replacing it is safe.
-  KAVRO_CHECK(write_output(paths.second, bytes));
+  KAVRO_CHECK(write_output(paths.second, bytes, paths.first));
   return paths.second;
 }
 
@@ -342,7 +347,7 @@ Result<std::string> extract_pages(const std::string& path_text, const std::vecto
     if (!src.ok()) return KavroError::pdf(src.error().text);
     KAVRO_TRY(bytes, copy_pages_to_bytes(src.value(), pages, false));
   }
-  KAVRO_CHECK(write_output(paths.second, bytes));
+  KAVRO_CHECK(write_output(paths.second, bytes, paths.first));
   return paths.second;
 }
 

@@ -20,6 +20,7 @@
 #include "src/pdf/document.h"
 #include "src/pdf/page_geometry.h"
 #include "src/pdf/redact_images.h"
+#include "src/pdf/redact_leftovers.h"
 #include "src/pdf/winansi.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
@@ -77,11 +78,12 @@ std::string overlay(const std::vector<const RedactionArea*>& areas, const geo::P
   return c.bytes();
 }
 
-Status redact_page(QPDF& doc, OH page, const std::vector<const RedactionArea*>& areas, OH& font_object) {
+Status redact_page(QPDF& doc, OH page, const std::vector<const RedactionArea*>& areas, OH& font_object,
+                   std::set<QPDFObjGen>& originals) {
   const geo::PageFrame frame = geo::page_frame(page);
   std::vector<Rectangle> rects;
   for (const RedactionArea* a : areas) rects.push_back(redaction_rect(frame, a->x, a->y, a->width, a->height));
-  KAVRO_CHECK(remove_content_under(doc, page, rects));
+  KAVRO_CHECK(remove_content_under(doc, page, rects, originals));
 
   bool labelled = false;
   for (const RedactionArea* a : areas) labelled |= a->label && !a->label->empty();
@@ -102,7 +104,8 @@ Rectangle redaction_rect(const geo::PageFrame& frame, double x, double y, double
   return {static_cast<float>(r.llx), static_cast<float>(r.lly), static_cast<float>(r.urx), static_cast<float>(r.ury)};
 }
 
-Status remove_content_under(QPDF& doc, OH page, const std::vector<Rectangle>& rects) {
+Status remove_content_under(QPDF& doc, OH page, const std::vector<Rectangle>& rects,
+                            std::set<QPDFObjGen>& originals) {
   if (rects.empty()) return ok_status();
   auto ops = decode_page_content(page);
   if (!ops.ok()) return KavroError::pdf("Analisi contenuto pagina per redazione fallita: " + ops.error().message());
@@ -110,6 +113,10 @@ Status remove_content_under(QPDF& doc, OH page, const std::vector<Rectangle>& re
   KAVRO_TRY(ImageRedaction images, redact_images_in_rects(doc, page, *ops, rects));
   // The old streams are no longer referenced, so the writer leaves them out.
   if (text.content_changed() || images.inline_removed > 0) set_page_content(doc, page, encode_content(*ops));
+  originals.insert(text.originals.begin(), text.originals.end());
+  originals.insert(images.originals.begin(), images.originals.end());
+  drop_structure_texts(doc, page, text.cut_mcids);
+  remove_annotations_over(doc, page, rects);
   return ok_status();
 }
 
@@ -131,7 +138,7 @@ Status apply_redactions_impl(const std::string& input, const std::string& output
   if (areas.empty()) {
     if (input == output) return ok_status();
     KAVRO_TRY(std::string bytes, fs_util::read_file(input));
-    return fs_util::write_file_atomic(output, bytes);
+    return fs_util::write_file_atomic(output, bytes, fs_util::permission_limit({input}));
   }
   auto loaded = document::load_qpdf(input);
   if (!loaded.ok()) return KavroError::pdf("Caricamento fallito: " + loaded.error().message());
@@ -139,16 +146,26 @@ Status apply_redactions_impl(const std::string& input, const std::string& output
   std::map<uint32_t, std::vector<const RedactionArea*>> groups;
   for (const auto& a : areas) groups[a.page].push_back(&a);
   OH font;  // one label font for every page
+  std::vector<QPDFPageObjectHelper> pages;
   try {
-    auto pages = QPDFPageDocumentHelper(doc).getAllPages();
-    for (const auto& [index, group] : groups) {
-      if (index >= pages.size()) continue;  // a page the document lacks
-      KAVRO_CHECK(redact_page(doc, pages[index].getObjectHandle(), group, font));
-    }
+    pages = QPDFPageDocumentHelper(doc).getAllPages();
   } catch (const std::exception& e) {
     return KavroError::pdf(std::string("Pagina non trovata: ") + e.what());
   }
-  auto saved = document::save_qpdf(doc, output);
+  // What goes wrong inside a page's redaction is reported as itself.
+  try {
+    std::set<QPDFObjGen> originals;
+    for (const auto& [index, group] : groups) {
+      if (index >= pages.size()) continue;  // a page the document lacks
+      OH page = pages[index].getObjectHandle();
+      if (!page.isDictionary()) return KavroError::pdf("Pagina non trovata: " + std::to_string(index + 1));
+      KAVRO_CHECK(redact_page(doc, page, group, font, originals));
+    }
+    drop_unused_originals(doc, originals);
+  } catch (const std::exception& e) {
+    return KavroError::pdf(std::string("Redazione fallita: ") + e.what());
+  }
+  auto saved = document::save_qpdf(doc, output, false, fs_util::permission_limit({input}));
   if (!saved.ok()) return KavroError::pdf("Salvataggio fallito: " + saved.error().message());
   return ok_status();
 }

@@ -1,9 +1,11 @@
 // True redaction: apply_redactions removes the text and image pixels under
-// each area from the page (text_removal.h, redact_images.h) and then paints
-// an opaque box over it, with an optional white label.
+// each area from the page (text_removal.h, redact_images.h), and what would
+// still tell them (redact_leftovers.h), and then paints an opaque box over
+// it, with an optional white label.
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,9 +35,13 @@ RedactionArea read_redaction_area(const nlohmann::json& v);
 Rectangle redaction_rect(const page_geometry::PageFrame& frame, double x, double y, double width, double height);
 
 // Remove the text and image pixels under `rects` from the page (its own
-// content and what it draws); the page gets a new content stream when its
-// own operations changed. Shared by redaction and flattened "redact" boxes.
-Status remove_content_under(QPDF& doc, QPDFObjectHandle page, const std::vector<Rectangle>& rects);
+// content and what it draws) and the annotations over them; the page gets a
+// new content stream when its own operations changed. The images and forms
+// it now draws as redacted copies join `originals`: once every page is done,
+// drop_unused_originals (redact_leftovers.h) takes those no page draws out
+// of the file. Shared by redaction and flattened "redact" boxes.
+Status remove_content_under(QPDF& doc, QPDFObjectHandle page, const std::vector<Rectangle>& rects,
+                            std::set<QPDFObjGen>& originals);
 
 // `input` and `output` are canonical (checked) paths; they may be equal.
 Status apply_redactions_impl(const std::string& input, const std::string& output,

@@ -58,6 +58,13 @@ class Walk {
  public:
   Walk(QPDF& doc, const std::vector<Rectangle>& rects) : doc_(doc), rects_(rects) {}
 
+  std::vector<QPDFObjGen> originals() const {
+    std::vector<QPDFObjGen> out;
+    for (const auto& [from, to] : copies_)
+      if (from != to) out.push_back(from);
+    return out;
+  }
+
   Scope* page_scope(OH page) {
     scopes_.push_back(Scope{page, true, OH()});
     return &scopes_.back();
@@ -251,7 +258,7 @@ Result<ImageRedaction> redact_images_in_rects(QPDF& doc, OH page, Operations& op
   Scope* scope = walk.page_scope(page);
   XMap map = walk.page_map(page, scope);
   auto [changes, removed] = walk.run(ops, map, Placement{}, 0);
-  return ImageRedaction{changes, removed};
+  return ImageRedaction{changes, removed, walk.originals()};
 }
 
 }  // namespace kavro_desktop_lib::pdf::annotations

@@ -29,6 +29,7 @@ XObjectKind xobject_kind(QPDF& doc, QPDFObjGen id);
 struct ImageRedaction {
   uint32_t changes = 0;         // images blanked or replaced, forms wiped, inline images dropped
   uint32_t inline_removed = 0;  // inline images removed from the page's own operations
+  std::vector<QPDFObjGen> originals;  // images and forms the page now draws as copies
 };
 
 // Walk the page's decoded content `ops` (after text removal) and treat what

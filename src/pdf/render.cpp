@@ -92,7 +92,7 @@ Result<std::string> export_page_image(const std::string& path_text, uint32_t pag
   KAVRO_TRY(const auto* api, document::require_pdfium());
   auto rendered = engine::render::render_page_with_bindings(*api, path, page_index, scale);
   if (!rendered.ok()) return KavroError::pdf(rendered.error().display());
-  auto written = fs_util::write_file_atomic(output, rendered->png);
+  auto written = fs_util::write_file_atomic(output, rendered->png, fs_util::permission_limit({path}));
   if (!written.ok()) return KavroError::pdf("Scrittura file fallita: " + written.error().message());
   return output;
 }

@@ -7,6 +7,7 @@
 
 #include "src/command_surface.h"
 #include "src/fs_util.h"
+#include "src/hex.h"
 #include "src/path_guard.h"
 
 namespace kavro_desktop_lib::pdf::security {
@@ -21,6 +22,22 @@ std::string uuid_v4_bytes() {
   return raw;
 }
 
+// The writer keeps the first identifier of a trailer's /ID and makes up a
+// second one. A file that gets its first /ID here is being created as far as
+// identifiers go, so both halves must be the same: the made-up half is
+// overwritten with the first (same length, so no offset moves; the AES-256
+// handler does not derive its key from /ID).
+void make_id_halves_equal(std::string& bytes, const std::string& id) {
+  const std::string first = hex::encode(id);
+  const std::string head = "/ID [<" + first + "><";
+  for (size_t at = bytes.find(head); at != std::string::npos; at = bytes.find(head, at + 1)) {
+    size_t second = at + head.size();
+    size_t end = bytes.find('>', second);
+    if (end == std::string::npos || end - second != first.size()) continue;
+    bytes.replace(second, first.size(), first);
+  }
+}
+
 }  // namespace
 
 Result<std::string> encrypt_document(QPDF& doc, const std::string& user_password, const std::string& owner_password) {
@@ -29,8 +46,10 @@ Result<std::string> encrypt_document(QPDF& doc, const std::string& user_password
   const std::string& owner = owner_password.empty() ? user_password : owner_password;
   try {
     QPDFObjectHandle trailer = doc.getTrailer();
+    std::optional<std::string> new_id;
     if (!trailer.hasKey("/ID")) {
       std::string id = uuid_v4_bytes();
+      new_id = id;
       trailer.replaceKey("/ID", QPDFObjectHandle::newArray({QPDFObjectHandle::newString(id), QPDFObjectHandle::newString(id)}));
     }
     QPDFWriter w(doc);
@@ -42,7 +61,9 @@ Result<std::string> encrypt_document(QPDF& doc, const std::string& user_password
     w.setMinimumPDFVersion("1.7");
     w.write();
     auto buf = w.getBufferSharedPointer();
-    return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+    std::string out(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+    if (new_id) make_id_halves_equal(out, *new_id);
+    return out;
   } catch (const std::exception& e) {
     return KavroError::pdf(std::string("Cifratura fallita: ") + e.what());
   }
@@ -69,7 +90,7 @@ Status encrypt_pdf(const std::string& path, const std::string& user_password, co
     KAVRO_TRY(std::string out, encrypt_document(doc, user_password, owner_password));
     encrypted = std::move(out);
   }
-  if (auto w = fs_util::write_file_atomic(output, encrypted); !w.ok())
+  if (auto w = fs_util::write_file_atomic(output, encrypted, fs_util::permission_limit({input})); !w.ok())
     return KavroError::pdf("Salvataggio fallito: " + w.error().message());
   return ok_status();
 }

@@ -93,7 +93,10 @@ Result<SignatureInfo> sign_pdf_x509(const SignRequest& rq) {
   KAVRO_TRY(cms::SigningIdentity id, load_identity(cert_path, rq.certificate_password));
   cms::CertSummary summary = id.summary();
 
-  std::time_t t = std::time(nullptr);
+  // The clock is read once: /M, the box's date line and the signed
+  // attributes name the same second.
+  const cms::SystemTime now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
   std::tm tm{};
   gmtime_r(&t, &tm);
   char when[64];
@@ -115,7 +118,7 @@ Result<SignatureInfo> sign_pdf_x509(const SignRequest& rq) {
   size_t existing = find_byte_range_arrays(bytes.value()).size();
   KAVRO_TRY(std::string pdf, lay_out_signature(std::move(bytes.value()), input, lines, rq.sig_page, rq.sig_x, rq.sig_y,
                                                rq.sig_width, rq.sig_height, summary.subject, rq.reason, rq.location, n,
-                                               existing));
+                                               existing, t));
 
   // The new signature's placeholders are the last ones in the file: an
   // earlier signature that was laid out but never completed has the same
@@ -137,7 +140,7 @@ Result<SignatureInfo> sign_pdf_x509(const SignRequest& rq) {
 
   std::string_view view(pdf);
   std::array<std::string_view, 2> content{view.substr(0, *o), view.substr(static_cast<size_t>(after))};
-  auto cms = cms::sign_detached(id, std::span<const std::string_view>(content), std::chrono::system_clock::now());
+  auto cms = cms::sign_detached(id, std::span<const std::string_view>(content), now);
   if (!cms.ok()) return cms_error(cms.error());
   if (cms.value().size() > n)
     return KavroError::pdf_coded("signature_too_large",
@@ -148,7 +151,7 @@ Result<SignatureInfo> sign_pdf_x509(const SignRequest& rq) {
   pdf.replace(*o + 1, digits.size(), digits);
   // Written beside the target and renamed over it, so that a failure never
   // leaves a half-written file where the user's document was.
-  if (auto w = fs_util::write_file_atomic(output, pdf); !w.ok())
+  if (auto w = fs_util::write_file_atomic(output, pdf, fs_util::permission_limit({input})); !w.ok())
     return KavroError::pdf("Scrittura PDF firmato fallita: " + w.error().message());
   logging::info("kavro_desktop_lib::pdf::sign", "PDF digitally signed with X.509 certificate signer={} incremental={}",
                 summary.subject, existing > 0);

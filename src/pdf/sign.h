@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <ctime>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -86,12 +87,13 @@ Result<std::vector<SignatureVerification>> verify_pdf_signature(const std::strin
 
 // Adds one unsigned visible signature (placeholders for /ByteRange and
 // /Contents) to the PDF in `input` and answers the bytes of the new file.
-// `input` is consumed: the incremental layout appends to it.
+// `input` is consumed: the incremental layout appends to it. The dictionary's
+// /M is `signing_time`, the moment the box's date line shows too.
 Result<std::string> lay_out_signature(std::string input, const std::string& path, const std::vector<std::string>& lines,
                                       uint32_t page_index, double x, double y, double width, double height,
                                       const std::string& signer, const std::optional<std::string>& reason,
                                       const std::optional<std::string>& location, size_t placeholder_len,
-                                      size_t existing_signatures);
+                                      size_t existing_signatures, std::time_t signing_time);
 
 // The appearance stream's content for the box size and lines.
 std::string appearance_content(const std::vector<std::string>& lines, float width, float height);

@@ -13,6 +13,7 @@
 
 #include "src/hex.h"
 #include "src/pdf/document.h"
+#include "src/pdf/incremental.h"
 #include "src/pdf/page_geometry.h"
 #include "src/pdf/sign.h"
 #include "src/pdf/winansi.h"
@@ -59,8 +60,7 @@ std::string matrix_for(int rotation) {
   }
 }
 
-std::string utc_now(const char* fmt) {
-  std::time_t t = std::time(nullptr);
+std::string utc_text(std::time_t t, const char* fmt) {
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[64];
@@ -69,10 +69,10 @@ std::string utc_now(const char* fmt) {
 }
 
 std::string sig_dict(const std::string& signer, const std::optional<std::string>& reason,
-                     const std::optional<std::string>& location, size_t placeholder_len) {
+                     const std::optional<std::string>& location, size_t placeholder_len, std::time_t signing_time) {
   std::string d = "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached";
   d += " /Name " + pdf_text_string(signer);
-  d += " /M (" + utc_now("D:%Y%m%d%H%M%SZ") + ")";
+  d += " /M (" + utc_text(signing_time, "D:%Y%m%d%H%M%SZ") + ")";
   d += " /Reason " + pdf_text_string(reason ? *reason : "Firma digitale");
   d += " /Location " + pdf_text_string(location.value_or(""));
   d += " /ContactInfo (Kavro by Mervane)";
@@ -81,50 +81,9 @@ std::string sig_dict(const std::string& signer, const std::optional<std::string>
   return d;
 }
 
-bool is_ws(char c) { return c == '\0' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-
-// The offset the file's last startxref names, and whether that section is a
-// classic table.
-std::optional<std::pair<uint64_t, bool>> last_xref(std::string_view b) {
-  size_t at = b.rfind("startxref");
-  if (at == std::string_view::npos) return std::nullopt;
-  size_t i = at + 9;
-  while (i < b.size() && is_ws(b[i])) ++i;
-  uint64_t off = 0;
-  auto res = std::from_chars(b.data() + i, b.data() + b.size(), off);
-  if (res.ec != std::errc() || off >= b.size()) return std::nullopt;
-  size_t j = static_cast<size_t>(off);
-  while (j < b.size() && is_ws(b[j])) ++j;
-  return std::make_pair(off, b.substr(j, 4) == "xref");
-}
-
-bool is_xref_stream_key(const std::string& k) {
-  return k == "/Type" || k == "/W" || k == "/Index" || k == "/Length" || k == "/Filter" || k == "/DecodeParms" ||
-         k == "/F" || k == "/FFilter" || k == "/FDecodeParms" || k == "/DL" || k == "/Prev" || k == "/XRefStm" || k == "/Size";
-}
-
 struct Refused {
   KavroError error;
 };
-
-// Object number -> (generation, byte offset) of the objects a revision writes.
-using XrefOffsets = std::map<int, std::pair<int, uint64_t>>;
-
-// Calls each(first, count, begin, end) for every run of consecutive object
-// numbers, the subsections a cross-reference table or stream lists.
-template <class F>
-void for_each_object_run(const XrefOffsets& offsets, F each) {
-  for (auto it = offsets.begin(); it != offsets.end();) {
-    auto run_end = it;
-    int count = 0;
-    while (run_end != offsets.end() && run_end->first == it->first + count) {
-      ++run_end;
-      ++count;
-    }
-    each(it->first, count, it, run_end);
-    it = run_end;
-  }
-}
 
 // The incremental revision for a document that qpdf read from `input`
 // without repairs. Throws qpdf's exceptions for damage found on the way.
@@ -132,12 +91,7 @@ Result<std::string> incremental_revision(QPDF& q, std::string_view input, const 
                                          uint32_t page_index, double x, double y, double width, double height,
                                          const std::string& signer, const std::optional<std::string>& reason,
                                          const std::optional<std::string>& location, size_t placeholder_len,
-                                         const std::string& field_name, bool* fall_back) {
-  auto xref = last_xref(input);
-  if (!xref) {
-    *fall_back = true;
-    return std::string();
-  }
+                                         std::time_t signing_time, const std::string& field_name, bool* fall_back) {
   std::string version = q.getPDFVersion();
   std::vector<QPDFObjectHandle> pages = q.getAllPages();
   uint32_t number = page_index + 1;  // 32-bit wrap-around, as the page index arrives
@@ -156,7 +110,7 @@ Result<std::string> incremental_revision(QPDF& q, std::string_view input, const 
   // References to objects that exist only in the revision being written.
   auto ref = [&](int id) { return QPDFObjectHandle::parse(&q, "[" + std::to_string(id) + " 0 R]").getArrayItem(0); };
 
-  std::map<int, std::pair<int, std::string>> objects;  // number -> (generation, body)
+  incremental::RevisionObjects objects;
   std::vector<QPDFObjectHandle> carried{page, root};
 
   // The page's /Annots gets the widget.
@@ -204,7 +158,7 @@ Result<std::string> incremental_revision(QPDF& q, std::string_view input, const 
   objects[ap_id] = {0, "<< /Type /XObject /Subtype /Form /FormType 1 /BBox [0 0 " + real(r.width) + " " + real(r.height) +
                            "]" + matrix_for(r.rotation) + " /Resources << /Font << /KavroSigF1 " + std::to_string(font_id) + " 0 R >> >> /Length " +
                            std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"};
-  objects[sig_id] = {0, sig_dict(signer, reason, location, placeholder_len)};
+  objects[sig_id] = {0, sig_dict(signer, reason, location, placeholder_len, signing_time)};
   QPDFObjGen pg = page.getObjGen();
   objects[widget_id] = {0, "<< /Type /Annot /Subtype /Widget /FT /Sig /T " + pdf_text_string(field_name) + " /V " +
                                std::to_string(sig_id) + " 0 R /P " + std::to_string(pg.getObj()) + " " +
@@ -213,59 +167,12 @@ Result<std::string> incremental_revision(QPDF& q, std::string_view input, const 
                                real(static_cast<float>(r.rect.ury)) + "] /AP << /N " + std::to_string(ap_id) +
                                " 0 R >> >>"};
 
-  // The previous trailer's entries, less those of the section itself.
-  std::string trailer_entries;
-  for (const std::string& key : trailer.getKeys()) {
-    if (is_xref_stream_key(key)) continue;
-    trailer_entries += " " + key + " " + trailer.getKey(key).unparse();
+  auto rev = incremental::revision(input, trailer, version, objects, std::max<long long>(size, widget_id + 1));
+  if (!rev) {
+    *fall_back = true;
+    return std::string();
   }
-
-  // The revision starts with an LF when the input does not end with one.
-  std::string rev = input.empty() || input.back() != '\n' ? "\n" : "";
-  rev += "%PDF-" + version + "\n%\xBB\xAD\xC0\xDE\n";
-  XrefOffsets offsets;
-  for (const auto& [num, obj] : objects) {
-    offsets[num] = {obj.first, input.size() + rev.size()};
-    rev += std::to_string(num) + " " + std::to_string(obj.first) + " obj\n" + obj.second + "\nendobj\n";
-  }
-  auto offset_of_rev = [&]() -> uint64_t { return input.size() + rev.size(); };
-  int new_size = static_cast<int>(std::max<long long>(size, widget_id + 1));
-  if (xref->second) {
-    uint64_t xref_at = offset_of_rev();
-    rev += "xref\n";
-    for_each_object_run(offsets, [&](int first, int count, auto it, auto run_end) {
-      rev += std::to_string(first) + " " + std::to_string(count) + "\n";
-      for (; it != run_end; ++it) {
-        char line[32];
-        snprintf(line, sizeof line, "%010llu %05d n\r\n", static_cast<unsigned long long>(it->second.second), it->second.first);
-        rev += line;
-      }
-    });
-    rev += "trailer\n<< /Size " + std::to_string(new_size) + trailer_entries + " /Prev " + std::to_string(xref->first) +
-           " >>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF";
-  } else {
-    int xref_id = widget_id + 1;
-    new_size = std::max(new_size, xref_id + 1);
-    uint64_t xref_at = offset_of_rev();
-    offsets[xref_id] = {0, xref_at};
-    int width_bytes = 4;
-    while (width_bytes < 8 && (xref_at >> (8 * width_bytes)) != 0) ++width_bytes;
-    std::string data, index;
-    for_each_object_run(offsets, [&](int first, int count, auto it, auto run_end) {
-      index += (index.empty() ? "" : " ") + std::to_string(first) + " " + std::to_string(count);
-      for (; it != run_end; ++it) {
-        data.push_back('\x01');
-        for (int b = width_bytes - 1; b >= 0; --b) data.push_back(static_cast<char>((it->second.second >> (8 * b)) & 0xff));
-        data.push_back(static_cast<char>((it->second.first >> 8) & 0xff));
-        data.push_back(static_cast<char>(it->second.first & 0xff));
-      }
-    });
-    rev += std::to_string(xref_id) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(new_size) + " /W [1 " +
-           std::to_string(width_bytes) + " 2] /Index [" + index + "] /Length " + std::to_string(data.size()) + trailer_entries +
-           " /Prev " + std::to_string(xref->first) + " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" +
-           std::to_string(xref_at) + "\n%%EOF";
-  }
-  return rev;
+  return std::move(*rev);
 }
 
 const char* kEncryptedRefusal = "Il PDF è protetto da password: rimuovi la protezione prima di firmarlo";
@@ -319,7 +226,7 @@ Result<std::string> lay_out_signature(std::string input, const std::string& path
                                       uint32_t page_index, double x, double y, double width, double height,
                                       const std::string& signer, const std::optional<std::string>& reason,
                                       const std::optional<std::string>& location, size_t placeholder_len,
-                                      size_t existing_signatures) {
+                                      size_t existing_signatures, std::time_t signing_time) {
   std::string field_name = "Kavro Signature " + std::to_string(existing_signatures + 1);
   for (int pass = 0; pass < 2; ++pass) {
     bool fall_back = false;
@@ -333,7 +240,7 @@ Result<std::string> lay_out_signature(std::string input, const std::string& path
       // write a revision that readers cannot decrypt.
       if (q.isEncrypted()) return KavroError::pdf(kEncryptedRefusal);
       rev = incremental_revision(q, input, lines, page_index, x, y, width, height, signer, reason, location,
-                                 placeholder_len, field_name, &fall_back);
+                                 placeholder_len, signing_time, field_name, &fall_back);
     } catch (const QPDFExc& e) {
       if (e.getErrorCode() == qpdf_e_password) return KavroError::pdf(kEncryptedRefusal);
       fall_back = true;

@@ -9,6 +9,7 @@
 
 #include "src/base64.h"
 #include "src/command_surface.h"
+#include "src/fs_util.h"
 #include "src/path_guard.h"
 #include "src/pdf/annotations/added_resources.h"
 #include "src/pdf/annotations/annotation_colors.h"
@@ -17,6 +18,7 @@
 #include "src/pdf/annotations/page_overlay.h"
 #include "src/pdf/annotations/resources.h"
 #include "src/pdf/document.h"
+#include "src/pdf/incremental.h"
 #include "src/pdf/page_geometry.h"
 #include "src/pdf/watermark_font.h"
 #include "src/pdf/winansi.h"
@@ -76,14 +78,11 @@ double watermark_glyph_factor(const std::string& family) {
   return 0.52;
 }
 
-Status add_watermark(const WatermarkRequest& r) {
-  KAVRO_TRY(std::string in, path_guard::validate_read_path(r.path));
-  KAVRO_TRY(std::string out, path_guard::validate_write_path(r.output_path));
-  const std::string text = r.text.value_or("");
-  if (text.empty() && !r.image_base64) return KavroError::pdf_coded("no_text_or_image", "Nessun testo o immagine forniti");
+namespace {
 
-  KAVRO_TRY(auto pdf, document::load_qpdf(in));
-  QPDF& doc = *pdf;
+// Stamps every page of `doc`.
+Status stamp_document(QPDF& doc, const WatermarkRequest& r) {
+  const std::string text = r.text.value_or("");
   const Rgb color = watermark_color(r.color);
   OH gs = OH::newDictionary();
   gs.replaceKey("/Type", OH::newName("/ExtGState"));
@@ -167,7 +166,29 @@ Status add_watermark(const WatermarkRequest& r) {
   } catch (const std::exception& e) {
     return KavroError::pdf(e.what());
   }
-  auto saved = document::save_qpdf(doc, out, true);
+  return ok_status();
+}
+
+}  // namespace
+
+Status add_watermark(const WatermarkRequest& r) {
+  KAVRO_TRY(std::string in, path_guard::validate_read_path(r.path));
+  KAVRO_TRY(std::string out, path_guard::validate_write_path(r.output_path));
+  if (r.text.value_or("").empty() && !r.image_base64)
+    return KavroError::pdf_coded("no_text_or_image", "Nessun testo o immagine forniti");
+  const mode_t most_open = fs_util::permission_limit({in});
+  auto edit = [&](QPDF& doc) { return stamp_document(doc, r); };
+  // A signed document gets the stamp as a revision of its own: rewriting it
+  // whole would break every signature.
+  KAVRO_TRY(auto updated, incremental::update_if_signed(in, edit));
+  if (updated) {
+    auto written = fs_util::write_file_atomic(out, *updated, most_open);
+    if (!written.ok()) return KavroError::pdf("Salvataggio fallito: " + written.error().message());
+    return ok_status();
+  }
+  KAVRO_TRY(auto pdf, document::load_qpdf(in));
+  KAVRO_CHECK(edit(*pdf));
+  auto saved = document::save_qpdf(*pdf, out, true, most_open);
   if (!saved.ok()) return KavroError::pdf("Salvataggio fallito: " + saved.error().message());
   return ok_status();
 }

@@ -2,13 +2,11 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <mutex>
 
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "src/fs_util.h"
 #include "src/pdf/winansi.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
@@ -111,12 +109,9 @@ const std::array<char32_t, 256>& winansi_unicode() {
 }
 
 std::optional<std::string> read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(ss).str();
+  auto data = fs_util::read_file(path);
+  if (!data.ok()) return std::nullopt;
+  return std::move(data).value();
 }
 
 QPDFObjGen type1(QPDF& doc, std::string_view base) {
@@ -128,11 +123,19 @@ QPDFObjGen type1(QPDF& doc, std::string_view base) {
   return doc.makeIndirectObject(f).getObjGen();
 }
 
+std::mutex font_dir_mutex;
+std::optional<std::string> font_dir_override;
+
 }  // namespace
 
 std::string watermark_font_dir() {
-  const char* dir = std::getenv("KAVRO_FONT_DIR");
-  return dir && *dir ? dir : "/usr/share/fonts/truetype";
+  std::lock_guard<std::mutex> lock(font_dir_mutex);
+  return font_dir_override.value_or("/usr/share/fonts/truetype");
+}
+
+void set_watermark_font_dir_for_tests(std::optional<std::string> dir) {
+  std::lock_guard<std::mutex> lock(font_dir_mutex);
+  font_dir_override = std::move(dir);
 }
 
 std::optional<std::string> watermark_font_file(std::string_view family) {

@@ -13,9 +13,13 @@
 
 namespace kavro_desktop_lib::pdf::annotations {
 
-// Where the TrueType faces live: $KAVRO_FONT_DIR when set (tests point it at
-// a folder of their own), else Debian's /usr/share/fonts/truetype.
+// Where the TrueType faces live: Debian's /usr/share/fonts/truetype. Only
+// code can move it (tests point it at a folder of their own): nothing in the
+// environment changes what the application embeds.
 std::string watermark_font_dir();
+// Tests only: faces are read from `dir` instead; nothing restores the
+// default folder.
+void set_watermark_font_dir_for_tests(std::optional<std::string> dir);
 
 // The face file of a TrueType family ("Arial-Bold" -> liberation2/...), as a
 // path inside watermark_font_dir(); nothing for any other family.

@@ -22,6 +22,9 @@
 #include "src/platform/desktop_entry.h"
 #include "src/platform/gtk_dialogs.h"
 #include "src/platform/shell_services.h"
+#include "src/resource_dir.h"
+#include "src/update/install.h"
+#include "src/update/updater.h"
 #include "src/platform/single_instance.h"
 #include "src/setup_hook.h"
 #include "src/startup.h"
@@ -122,6 +125,7 @@ int run(int argc, char** argv, const RunOptions& run_options) {
     std::unique_ptr<ShellServices> services;
     std::vector<std::string> start_urls;
     std::unique_ptr<single_instance::Instance> instance;
+    std::unique_ptr<update::Updater> updater;
   };
   auto* shell = new Shell;
   auto* events = new WindowEvents;
@@ -135,7 +139,14 @@ int run(int argc, char** argv, const RunOptions& run_options) {
     for (const auto& a : args)
       if (a.rfind("kavro://", 0) == 0) shell->start_urls.push_back(a);
   });
-  services.emplace_back("updater", [](AppContext&) {});  // endpoints and key are configuration
+  services.emplace_back("updater", [shell](AppContext& ctx) {
+    update::Settings settings;
+    settings.endpoints = ctx.config.updater.endpoints;
+    settings.public_key = ctx.config.updater.pubkey;
+    settings.current_version = ctx.config.version;
+    if (auto dir = executable_dir()) settings.install_root = update::installation_root_of(*dir);
+    shell->updater = std::make_unique<update::Updater>(std::move(settings));
+  });
   services.emplace_back("single-instance", [shell, events, &args](AppContext& ctx) {
     single_instance::Role role;
     shell->instance = single_instance::Instance::acquire(ctx.config.identifier, {args, current_dir()}, &role);
@@ -179,6 +190,8 @@ int run(int argc, char** argv, const RunOptions& run_options) {
   shell->services = std::make_unique<ShellServices>(ctx->config, ctx->dirs, window, shell->dialogs.get(),
                                                     [pool](std::function<void()> f) { pool->post(std::move(f)); });
   shell->services->set_start_urls(shell->start_urls);
+  shell->services->set_updater(shell->updater.get(),
+                               [events](const std::string& name, const nlohmann::json& p) { events->emit(name, p); });
   window->set_shell(shell->services.get());
   std::string why;
   if (!window->build(&why)) fatal_run_error(why);

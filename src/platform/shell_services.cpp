@@ -1,5 +1,7 @@
 #include "src/platform/shell_services.h"
 
+#include "src/update/updater.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -187,6 +189,7 @@ void ShellServices::handle(const std::string& window_label, const std::string& s
     if (service == "dialog" && dialogs_) return dialog_call(command, args, reply);
     if (service == "fs") return fs_call(command, args, reply);
     if (service == "path") return path_call(command, args, reply);
+    if (service == "updater" && updater_) return updater_call(command, reply);
     if (service == "clipboard" && command == "write_text" && window_) {
       window_->set_clipboard_text(text_arg(args, "text"));
       return reply(ok());
@@ -257,7 +260,8 @@ void ShellServices::dialog_call(const std::string& command, const json& args, Re
 }
 
 void ShellServices::fs_call(const std::string& command, const json& args, ReplyFn& reply) {
-  if (command != "read_file" && command != "write_file" && command != "mkdir" && command != "remove")
+  if (command != "read_file" && command != "write_file" && command != "mkdir" && command != "remove" &&
+      command != "exists")
     return reply(fail("shell command not available: fs." + command));
   std::string path = text_arg(args, "path");
   std::string canonical, why;
@@ -279,6 +283,10 @@ void ShellServices::fs_call(const std::string& command, const json& args, ReplyF
     });
     return;
   }
+  if (command == "exists") {
+    struct stat st;
+    return reply(ok(lstat(canonical.c_str(), &st) == 0));
+  }
   if (command == "remove") {
     // Files only: the scope holds the application's own data, never a tree to wipe.
     struct stat st;
@@ -290,6 +298,26 @@ void ShellServices::fs_call(const std::string& command, const json& args, ReplyF
   bool recursive = bool_arg(args, "recursive", false);
   auto done = make_dir(canonical, recursive);
   reply(done.ok() ? ok() : fail(done.error().message()));
+}
+
+void ShellServices::updater_call(const std::string& command, ReplyFn& reply) {
+  if (command == "check") {
+    background_([this, reply] {
+      auto found = updater_->check();
+      reply(found ? ok(found->to_json()) : fail(found.error()));
+    });
+    return;
+  }
+  if (command == "download_and_install") {
+    background_([this, reply] {
+      std::string why = updater_->download_and_install([this](const json& p) {
+        if (emit_) emit_("updater://progress", p);
+      });
+      reply(why.empty() ? ok() : fail(why));
+    });
+    return;
+  }
+  reply(fail("shell command not available: updater." + command));
 }
 
 void ShellServices::path_call(const std::string& command, const json& args, ReplyFn& reply) {

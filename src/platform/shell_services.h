@@ -17,6 +17,10 @@
 #include "src/platform/app_dirs.h"
 #include "src/platform/shell_scope.h"
 
+namespace kavro_desktop_lib::update {
+class Updater;
+}
+
 namespace kavro_desktop_lib::platform {
 
 // The window the page lives in (GTK in the product, a fake in tests).
@@ -76,6 +80,12 @@ class ShellServices {
               const nlohmann::json& args, commands::ReplyFn reply);
 
   void set_start_urls(std::vector<std::string> urls) { start_urls_ = std::move(urls); }
+  // The updater service; without one it answers "not available". Progress
+  // reaches the page through `emit` as the event "updater://progress".
+  void set_updater(update::Updater* updater, std::function<void(const std::string&, const nlohmann::json&)> emit) {
+    updater_ = updater;
+    emit_ = std::move(emit);
+  }
   FsScope& fs_scope() { return scope_; }
   const AppDirs& dirs() const { return dirs_; }
 
@@ -84,6 +94,7 @@ class ShellServices {
   void dialog_call(const std::string& command, const nlohmann::json& args, commands::ReplyFn& reply);
   void fs_call(const std::string& command, const nlohmann::json& args, commands::ReplyFn& reply);
   void path_call(const std::string& command, const nlohmann::json& args, commands::ReplyFn& reply);
+  void updater_call(const std::string& command, commands::ReplyFn& reply);
 
   const AppConfig& config_;
   AppDirs dirs_;
@@ -92,6 +103,8 @@ class ShellServices {
   DialogService* dialogs_;
   Executor background_;
   std::vector<std::string> start_urls_;
+  update::Updater* updater_ = nullptr;
+  std::function<void(const std::string&, const nlohmann::json&)> emit_;
 };
 
 // Path helpers of the path service (exposed for tests).

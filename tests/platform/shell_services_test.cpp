@@ -167,6 +167,7 @@ TEST(ShellServices, RefusesWhatThePermissionTableDoesNotList) {
   EXPECT_TRUE(sh.window.calls.empty());
   // Permitted but not built on this platform: a different, clear answer.
   EXPECT_EQ(error_of(sh.call("fs", "rename", {{"path", sh.dirs.local_data + "/x"}})), "shell command not available: fs.rename");
+  EXPECT_EQ(error_of(sh.call("updater", "check")), "shell command not available: updater.check");  // no updater here
 }
 
 TEST(ShellServices, ClipboardTakesTheTextAsGiven) {
@@ -218,6 +219,9 @@ TEST(ShellServices, FilesInsideTheScopeRoundTrip) {
 
   ASSERT_EQ(stat(shares.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);  // folders the page makes are the user's alone
+  EXPECT_EQ(sh.call("fs", "exists", {{"path", file}}).value, true);
+  EXPECT_EQ(sh.call("fs", "exists", {{"path", shares + "/none.pdf"}}).value, false);
+  EXPECT_FALSE(sh.call("fs", "exists", {{"path", "/etc/hostname"}}).ok);  // outside the scope: no answer either way
   EXPECT_TRUE(sh.call("fs", "remove", {{"path", file}}).ok);
   EXPECT_FALSE(fs::exists(file));
   EXPECT_FALSE(sh.call("fs", "remove", {{"path", file}}).ok);            // already gone

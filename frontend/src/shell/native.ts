@@ -22,8 +22,13 @@
 //           message {message, title?, kind?: "info"|"warning"|"error"} [null]
 //   fs      read_file {path} [Base64 text]; write_file {path, data: Base64} [null];
 //           mkdir {path, recursive?} [null] (folders private to the user);
+//           exists {path} [bool]
 //           remove {path} [null] (a regular file)
 //   opener  open_url {url} [null] (the system's handler for http, https, mailto)
+//   updater check {} [{available, version?, body?}];
+//           download_and_install {} [null], with progress as the native event
+//           "updater://progress" {event: "Started" | "Progress" | "Finished",
+//           data: {contentLength?} | {chunkLength}}
 //   clipboard write_text {text} [null]
 //   path    resolve_directory {directory: "app_local_data" | "temp" | ...} [path];
 //           join {paths: [...]} [path]; basename {path, ext?} [text]
@@ -240,10 +245,36 @@ export const fs = {
     shell<null>("fs", "write_file", { path, data: toBase64(data) }),
   mkdir: (path: string, recursive = false) => shell<null>("fs", "mkdir", { path, recursive }),
   remove: (path: string) => shell<null>("fs", "remove", { path }),
+  exists: (path: string) => shell<boolean>("fs", "exists", { path }),
 };
 
 export const opener = {
   openUrl: (url: string) => shell<null>("opener", "open_url", { url }),
+};
+
+export interface UpdateInfo {
+  available: boolean;
+  version?: string;
+  body?: string;
+}
+
+export type UpdateProgress =
+  | { event: "Started"; data: { contentLength?: number } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished"; data?: unknown };
+
+export const UPDATER_PROGRESS_EVENT = "updater://progress";
+
+export const updater = {
+  check: () => shell<UpdateInfo>("updater", "check"),
+  async downloadAndInstall(onProgress: (p: UpdateProgress) => void): Promise<void> {
+    const stop = listen<UpdateProgress>(UPDATER_PROGRESS_EVENT, onProgress);
+    try {
+      await shell<null>("updater", "download_and_install");
+    } finally {
+      stop();
+    }
+  },
 };
 
 export const path = {

@@ -115,6 +115,44 @@ std::optional<LarghezzeFont> standard_font_widths(std::string base) {
   return f;
 }
 
+struct VerticalMetrics {
+  float ascent, descent;
+};
+
+// Ascender and descender of the standard fonts (their font programs'
+// metrics, in thousandths of the size), for files that name them without a
+// font descriptor.
+std::optional<VerticalMetrics> standard_font_metrics(std::string base) {
+  if (auto plus = base.find('+'); plus != std::string::npos) base = base.substr(plus + 1);
+  auto starts = [&](const char* p) { return base.rfind(p, 0) == 0; };
+  if (starts("Helvetica") || starts("Arial")) return VerticalMetrics{718, -207};
+  if (starts("Times")) return VerticalMetrics{683, -217};
+  if (starts("Courier")) return VerticalMetrics{629, -157};
+  return std::nullopt;
+}
+
+// The descriptor's /Ascent and /Descent when both are plausible for a font
+// (a glyph reaches up, not more than two sizes, and down at most one).
+std::optional<VerticalMetrics> descriptor_metrics(QPDFObjectHandle descriptor) {
+  if (!descriptor.isDictionary()) return std::nullopt;
+  auto a = numero(descriptor.getKey("/Ascent")), d = numero(descriptor.getKey("/Descent"));
+  if (!a || !d || !(*a > 0 && *a <= 2000) || !(*d <= 0 && *d >= -1000)) return std::nullopt;
+  return VerticalMetrics{*a, *d};
+}
+
+void set_vertical_metrics(LarghezzeFont& f, QPDFObjectHandle font, QPDFObjectHandle descriptor) {
+  // Type3 descriptors measure in glyph space; their size is unknown here.
+  if (font.getKey("/Subtype").isNameAndEquals("/Type3")) return;
+  auto m = descriptor_metrics(descriptor);
+  if (!m) {
+    auto base = font.getKey("/BaseFont");
+    if (base.isName()) m = standard_font_metrics(base.getName().substr(1));
+  }
+  if (!m) return;
+  f.ascent = m->ascent / 1000.0f;
+  f.descent = m->descent / 1000.0f;
+}
+
 void add_fonts_of(QPDF& pdf, QPDFObjectHandle resources, FontiPagina& out) {
   if (!resources.isDictionary()) return;
   auto fonts = resources.getKey("/Font");
@@ -141,13 +179,16 @@ std::optional<LarghezzeFont> LarghezzeFont::dal_dizionario(QPDF&, QPDFObjectHand
       if (!d.isDictionary()) return std::nullopt;
       LarghezzeFont f;
       f.forma = read_cid_widths(d);
+      set_vertical_metrics(f, font, d.getKey("/FontDescriptor"));
       return f;
     }
     auto widths = font.getKey("/Widths");
     if (!widths.isArray() || widths.getArrayNItems() == 0) {
       auto base = font.getKey("/BaseFont");
-      if (subtype.isNameAndEquals("/Type1") && base.isName()) return standard_font_widths(base.getName().substr(1));
-      return std::nullopt;
+      if (!subtype.isNameAndEquals("/Type1") || !base.isName()) return std::nullopt;
+      auto f = standard_font_widths(base.getName().substr(1));
+      if (f) set_vertical_metrics(*f, font, font.getKey("/FontDescriptor"));
+      return f;
     }
     Semplice s;
     int n = widths.getArrayNItems();
@@ -161,6 +202,7 @@ std::optional<LarghezzeFont> LarghezzeFont::dal_dizionario(QPDF&, QPDFObjectHand
     }
     LarghezzeFont f;
     f.forma = std::move(s);
+    set_vertical_metrics(f, font, fd);
     // Type3 widths are in glyph space; /FontMatrix maps them to text space.
     if (subtype.isNameAndEquals("/Type3")) {
       auto fm = font.getKey("/FontMatrix");

@@ -40,6 +40,11 @@ struct LarghezzeFont {
   // Text-space units per width unit: 0.001, except for Type3 fonts, whose
   // widths are in glyph space scaled by /FontMatrix.
   double scale = 0.001;
+  // How far glyphs reach above and below the baseline, as shares of the
+  // font size: /Ascent and /Descent of the font descriptor, or the metrics
+  // of a standard font named without one; 0.95 and -0.25 when the font
+  // tells neither (or tells nonsense).
+  float ascent = 0.95f, descent = -0.25f;
 
   // The widths of `font` (a font dictionary); nothing when the font has no
   // usable widths (a Type0 font without a descendant dictionary, a simple

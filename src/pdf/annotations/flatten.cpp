@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "src/command_surface.h"
+#include "src/fs_util.h"
 #include "src/path_guard.h"
 #include "src/pdf/annotations/added_resources.h"
 #include "src/pdf/annotations/content_builder.h"
@@ -17,8 +19,10 @@
 #include "src/pdf/annotations/resources.h"
 #include "src/pdf/annotations/signature_image.h"
 #include "src/pdf/document.h"
+#include "src/pdf/incremental.h"
 #include "src/pdf/page_geometry.h"
 #include "src/pdf/redact.h"
+#include "src/pdf/redact_leftovers.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 
@@ -42,11 +46,12 @@ struct PageResources {
   }
 };
 
-Status redaction_prepass(QPDF& doc, OH page, const geo::PageFrame& frame, const std::vector<const FlattenAnnotation*>& group) {
+Status redaction_prepass(QPDF& doc, OH page, const geo::PageFrame& frame, const std::vector<const FlattenAnnotation*>& group,
+                         std::set<QPDFObjGen>& originals) {
   std::vector<Rectangle> rects;
   for (const FlattenAnnotation* a : group)
     if (a->type == "redact") rects.push_back(redaction_rect(frame, a->x, a->y, a->width, a->height));
-  return remove_content_under(doc, page, rects);
+  return remove_content_under(doc, page, rects, originals);
 }
 
 // Objects every page of one run can share: the text font and one ExtGState
@@ -54,6 +59,7 @@ Status redaction_prepass(QPDF& doc, OH page, const geo::PageFrame& frame, const 
 struct SharedObjects {
   OH font;
   std::map<std::pair<float, float>, OH> states;
+  std::set<QPDFObjGen> redacted_originals;  // see remove_content_under
 
   OH font_for(QPDF& doc) {
     if (!font.isInitialized())
@@ -77,7 +83,7 @@ struct SharedObjects {
 Status flatten_page(QPDF& doc, OH page, const std::vector<const FlattenAnnotation*>& group, SharedObjects& shared) {
   const geo::PageFrame frame = geo::page_frame(page);
   const float W = static_cast<float>(frame.display_width()), H = static_cast<float>(frame.display_height());
-  KAVRO_CHECK(redaction_prepass(doc, page, frame, group));
+  KAVRO_CHECK(redaction_prepass(doc, page, frame, group, shared.redacted_originals));
 
   PageResources res{page, OH()};
   const size_t n = group.size();
@@ -122,21 +128,7 @@ Status flatten_page(QPDF& doc, OH page, const std::vector<const FlattenAnnotatio
   return ok_status();
 }
 
-}  // namespace
-
-Status flatten_annotations(const std::string& path, const std::vector<FlattenAnnotation>& annotations,
-                           const std::optional<std::string>& output_path) {
-  std::string input, target;
-  if (!output_path) {
-    KAVRO_TRY(input, path_guard::validate_write_path(path));
-    target = input;
-  } else {
-    KAVRO_TRY(input, path_guard::validate_read_path(path));
-    KAVRO_TRY(target, path_guard::validate_write_path(*output_path));
-  }
-  if (annotations.empty()) return ok_status();
-  KAVRO_TRY(auto pdf, document::load_lopdf_robust(input));
-  QPDF& doc = *pdf;
+Status flatten_document(QPDF& doc, const std::vector<FlattenAnnotation>& annotations) {
   std::map<uint32_t, std::vector<const FlattenAnnotation*>> groups;
   for (const auto& a : annotations) groups[a.page_index].push_back(&a);
   SharedObjects shared;
@@ -146,10 +138,47 @@ Status flatten_annotations(const std::string& path, const std::vector<FlattenAnn
       if (index >= pages.size()) continue;
       KAVRO_CHECK(flatten_page(doc, pages[index].getObjectHandle(), group, shared));
     }
+    drop_unused_originals(doc, shared.redacted_originals);
   } catch (const std::exception& e) {
     return KavroError::pdf(e.what());
   }
-  return document::save_qpdf(doc, target);
+  return ok_status();
+}
+
+}  // namespace
+
+Status flatten_annotations(const std::string& path, const std::vector<FlattenAnnotation>& annotations,
+                           const std::optional<std::string>& output_path) {
+  std::string input, target;
+  if (!output_path) {
+    // In place: the file is read as well as written.
+    KAVRO_TRY(std::string read_checked, path_guard::validate_read_path(path));
+    KAVRO_TRY(input, path_guard::validate_write_path(read_checked));
+    target = input;
+  } else {
+    KAVRO_TRY(input, path_guard::validate_read_path(path));
+    KAVRO_TRY(target, path_guard::validate_write_path(*output_path));
+  }
+  if (annotations.empty()) return ok_status();
+  const mode_t most_open = fs_util::permission_limit({input});
+  auto edit = [&](QPDF& doc) { return flatten_document(doc, annotations); };
+  // A signed document gets the change as a revision of its own: rewriting
+  // it whole would break every signature. A redaction is the exception: an
+  // earlier revision would keep what it removes, so the file is rewritten.
+  const bool redacts = std::any_of(annotations.begin(), annotations.end(),
+                                   [](const FlattenAnnotation& a) { return a.type == "redact"; });
+  std::optional<std::string> updated;
+  if (!redacts) {
+    KAVRO_TRY(updated, incremental::update_if_signed(input, edit));
+  }
+  if (updated) {
+    auto written = fs_util::write_file_atomic(target, *updated, most_open);
+    if (!written.ok()) return KavroError::pdf(written.error().message());
+    return ok_status();
+  }
+  KAVRO_TRY(auto pdf, document::load_lopdf_robust(input));
+  KAVRO_CHECK(edit(*pdf));
+  return document::save_qpdf(*pdf, target, false, most_open);
 }
 
 KAVRO_COMMAND(flatten_annotations, [](const commands::Args& a, const commands::Supplied&) -> Result<nlohmann::json> {

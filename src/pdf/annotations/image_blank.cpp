@@ -40,6 +40,18 @@ std::optional<uint32_t> dimension(OH dict, const char* key) {
   return d >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(d);
 }
 
+// A /Decode that changes nothing: absent, or pairs of 0 and 1 throughout.
+bool is_identity_decode(OH decode) {
+  if (!decode.isArray()) return true;
+  const int n = decode.getArrayNItems();
+  if (n % 2 != 0) return false;
+  for (int i = 0; i < n; ++i) {
+    OH v = decode.getArrayItem(i);
+    if (!v.isNumber() || v.getNumericValue() != (i % 2 == 0 ? 0.0 : 1.0)) return false;
+  }
+  return true;
+}
+
 // Masks share the image's placement: blank them one level down or detach.
 void treat_masks(QPDF& doc, OH dict, const Placement& m, const std::vector<Rectangle>& rects,
                  uint8_t depth) {
@@ -94,7 +106,7 @@ Result<std::optional<BlankedJpeg>> blank_jpeg(std::string_view jpeg, const Place
                   (w.x1 - w.x0) * comps, '\0');
   auto bytes = encode_jpeg(*img, 90, &err);
   if (!bytes) return KavroError::pdf(err);
-  return std::optional<BlankedJpeg>{BlankedJpeg{std::move(*bytes), img->width, img->height, comps == 3}};
+  return std::optional<BlankedJpeg>{BlankedJpeg{std::move(*bytes), img->width, img->height, img->components}};
 }
 
 BlankOutcome blank_raw(OH stream, uint32_t width, uint32_t height, const Placement& m,
@@ -178,9 +190,17 @@ BlankOutcome blank_image_xobject(QPDF& doc, QPDFObjGen id, const Placement& m,
     BlankedJpeg& j = **res;
     dict.replaceKey("/Width", OH::newInteger(j.width));
     dict.replaceKey("/Height", OH::newInteger(j.height));
-    dict.replaceKey("/ColorSpace", OH::newName(j.rgb ? "/DeviceRGB" : "/DeviceGray"));
+    // CMYK samples are written back as they were, so the image's own colour
+    // space (DeviceCMYK or a four-component ICC profile) still applies.
+    if (j.components != 4 || !dict.hasKey("/ColorSpace"))
+      dict.replaceKey("/ColorSpace", OH::newName(j.components == 4   ? "/DeviceCMYK"
+                                                 : j.components == 3 ? "/DeviceRGB"
+                                                                     : "/DeviceGray"));
     dict.replaceKey("/BitsPerComponent", OH::newInteger(8));
-    dict.removeKey("/Decode");
+    // The samples keep their meaning, so a /Decode that maps them (the
+    // inverted CMYK of many producers) stays; the identity one goes.
+    if (is_identity_decode(dict.getKey("/Decode"))) dict.removeKey("/Decode");
+    dict.removeKey("/DecodeParms");
     obj.replaceStreamData(j.data, OH::newName("/DCTDecode"), OH::newNull());
     treat_masks(doc, dict, m, rects, mask_depth);
     return BlankOutcome::Blanked;

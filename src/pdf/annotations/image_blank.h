@@ -24,7 +24,7 @@ struct BlankedJpeg {
   std::string data;
   uint32_t width = 0;
   uint32_t height = 0;
-  bool rgb = false;
+  int components = 0;  // 1 grey, 3 RGB, 4 CMYK: as the JPEG stored them
 };
 
 // Blank the image `id` where the rectangles cover its placement. `mask_depth`

@@ -3,7 +3,6 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include <jpeglib.h>
 
@@ -31,7 +30,6 @@ void on_message(j_common_ptr, int) {}  // warnings are not ours to print
 struct DecodeState {
   jpeg_decompress_struct cinfo;
   ErrorMgr err;
-  std::vector<unsigned char> row;  // lives outside the setjmp frame
 };
 
 // Returns false with err.message set; out->pixels is sized before decoding.
@@ -62,29 +60,13 @@ bool decode_into(DecodeState& st, std::string_view bytes, RasterImage* out, std:
   }
   out->width = static_cast<uint32_t>(w);
   out->height = static_cast<uint32_t>(h);
-  out->components = grey ? 1 : 3;
-  out->pixels.resize(w * h * static_cast<uint64_t>(out->components));
-  std::vector<unsigned char>& row = st.row;
-  row.resize(w * comps);
+  out->components = static_cast<int>(comps);
+  out->adobe_marker = st.cinfo.saw_Adobe_marker;
+  out->pixels.resize(w * h * comps);
   jpeg_start_decompress(&st.cinfo);
-  // Adobe writes CMYK inverted; its APP14 marker says so.
-  const bool inverted = st.cinfo.saw_Adobe_marker;
   while (st.cinfo.output_scanline < st.cinfo.output_height) {
-    const uint64_t y = st.cinfo.output_scanline;
-    unsigned char* rp = row.data();
+    auto* rp = reinterpret_cast<unsigned char*>(out->pixels.data()) + st.cinfo.output_scanline * w * comps;
     jpeg_read_scanlines(&st.cinfo, &rp, 1);
-    unsigned char* dst = reinterpret_cast<unsigned char*>(out->pixels.data()) + y * w * out->components;
-    if (!cmyk) {
-      std::copy(row.begin(), row.end(), dst);
-      continue;
-    }
-    for (uint64_t x = 0; x < w; ++x) {
-      unsigned c = row[x * 4], m = row[x * 4 + 1], yy = row[x * 4 + 2], k = row[x * 4 + 3];
-      if (!inverted) c = 255 - c, m = 255 - m, yy = 255 - yy, k = 255 - k;
-      dst[x * 3] = static_cast<unsigned char>(c * k / 255);
-      dst[x * 3 + 1] = static_cast<unsigned char>(m * k / 255);
-      dst[x * 3 + 2] = static_cast<unsigned char>(yy * k / 255);
-    }
   }
   jpeg_finish_decompress(&st.cinfo);
   jpeg_destroy_decompress(&st.cinfo);
@@ -112,8 +94,11 @@ bool encode_into(EncodeState& st, const RasterImage& img, int quality) {
   st.cinfo.image_width = img.width;
   st.cinfo.image_height = img.height;
   st.cinfo.input_components = img.components;
-  st.cinfo.in_color_space = img.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  st.cinfo.in_color_space = img.components == 1 ? JCS_GRAYSCALE : img.components == 4 ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&st.cinfo);
+  // CMYK is stored as it came (no YCCK transform), with the marker as it was.
+  if (img.components == 4) jpeg_set_colorspace(&st.cinfo, JCS_CMYK);
+  st.cinfo.write_Adobe_marker = img.adobe_marker ? TRUE : FALSE;
   jpeg_set_quality(&st.cinfo, quality, TRUE);
   jpeg_start_compress(&st.cinfo, TRUE);
   const size_t stride = static_cast<size_t>(img.width) * img.components;
@@ -141,7 +126,7 @@ std::optional<RasterImage> decode_jpeg(std::string_view bytes, std::string* erro
 }
 
 std::optional<std::string> encode_jpeg(const RasterImage& img, int quality, std::string* error) {
-  if (img.width == 0 || img.height == 0 || (img.components != 1 && img.components != 3) ||
+  if (img.width == 0 || img.height == 0 || (img.components != 1 && img.components != 3 && img.components != 4) ||
       img.pixels.size() != static_cast<size_t>(img.width) * img.height * img.components) {
     if (error) *error = "invalid raster for JPEG encoding";
     return std::nullopt;

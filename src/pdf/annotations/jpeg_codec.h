@@ -1,6 +1,8 @@
 // JPEG decode/encode through libjpeg-turbo, for blanking the pixels of
-// DCT-encoded images. Colour JPEGs (CMYK and YCCK included) come out as
-// 8-bit RGB, grey ones as 8-bit grey.
+// DCT-encoded images. Samples keep the model the file stores: grey, RGB, or
+// CMYK (YCCK comes out as its CMYK samples), never converted, so an image
+// written back shows the same colours through its /ColorSpace and /Decode
+// as before, whichever way a reader turns CMYK into screen colours.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +15,11 @@ namespace kavro_desktop_lib::pdf::annotations {
 struct RasterImage {
   uint32_t width = 0;
   uint32_t height = 0;
-  int components = 0;   // 1 (grey) or 3 (RGB)
+  int components = 0;   // 1 (grey), 3 (RGB) or 4 (CMYK)
   std::string pixels;   // rows from the top, width × components bytes each
+  // The file carried Adobe's APP14 marker; written back the same way, since
+  // readers differ in what they make of CMYK samples under it.
+  bool adobe_marker = false;
 };
 
 // Decoded samples larger than this are refused (bounds memory on hostile files).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
@@ -76,11 +77,23 @@ class Walker {
 
   // Do operators: answers true when it changed the operation.
   std::function<bool(Operation&, const GState&)> on_do;
+  // The property list a BDC names (from the resources' /Properties).
+  std::function<QPDFObjectHandle(const std::string&)> named_properties;
+  std::set<std::string> inlined_properties;  // names whose BDC now carries an inline copy
+  std::set<long long> cut_mcids;              // marked-content ids around cut glyphs
+  std::vector<QPDFObjGen> replaced_properties;  // named lists (objects) now copied inline
   size_t text_ops = 0;
 
   void run(Operations& ops, const FontiPagina& fonts, GState gs) {
     Operations out;
     out.reserve(ops.size() + 4);
+    // Open marked-content sequences: the place in `out` of each BDC (SIZE_MAX
+    // for a BMC), so the texts they carry can go with the glyphs they describe.
+    std::vector<size_t> marked;
+    auto glyphs_cut = [&] {
+      for (size_t at : marked)
+        if (at != SIZE_MAX) drop_replacement_texts(out[at]);
+    };
     std::vector<GState> stack;
     bool in_text = false;
     Matrix tm, tlm;
@@ -123,8 +136,12 @@ class Walker {
           else if (n == "Ts") gs.text.rise = v;
           else gs.text.th = v / 100.0f;
         }
+      } else if (n == "BMC" || n == "BDC") {
+        marked.push_back(n == "BDC" ? out.size() : SIZE_MAX);
+      } else if (n == "EMC") {
+        if (!marked.empty()) marked.pop_back();
       } else if (n == "Do") {
-        if (on_do) on_do(op, gs);
+        if (on_do && on_do(op, gs)) glyphs_cut();
       } else if (in_text) {
         if (n == "Td" || n == "TD") {
           if (a.size() >= 2) {
@@ -142,6 +159,7 @@ class Walker {
           if (!a.empty() && show(a[0], n == "TJ", fonts, gs, tm, arr)) {
             op = Operation("TJ", {arr});
             ++text_ops;
+            glyphs_cut();
           }
         } else if (n == "'") {
           next_line();
@@ -150,6 +168,7 @@ class Walker {
             a[0] = QPDFObjectHandle::newString("");
             extra = Operation("TJ", {arr});
             ++text_ops;
+            glyphs_cut();
           }
         } else if (n == "\"") {
           // aw ac string ": word and character spacing are set first.
@@ -163,6 +182,7 @@ class Walker {
             a[2] = QPDFObjectHandle::newString("");
             extra = Operation("TJ", {arr});
             ++text_ops;
+            glyphs_cut();
           }
         }
       }
@@ -173,6 +193,35 @@ class Walker {
   }
 
  private:
+  // A BDC's property list without /ActualText, /Alt and /E, the texts that
+  // stand in for its content: a list given inline loses them in place, a
+  // named one is replaced by an inline copy (the shared resource stays as
+  // it is for other content). Optional-content markers are left alone.
+  void drop_replacement_texts(Operation& bdc) {
+    auto& a = bdc.operands;
+    if (a.size() < 2) return;
+    if (a[0].isName() && a[0].getName() == "/OC") return;
+    QPDFObjectHandle props = a[1];
+    std::string named;
+    if (props.isName()) {
+      if (!named_properties) return;
+      named = props.getName();
+      props = named_properties(named);
+    }
+    if (!props.isDictionary()) return;
+    if (props.getKey("/MCID").isInteger()) cut_mcids.insert(props.getKey("/MCID").getIntValue());
+    bool carries = false;
+    for (const char* k : {"/ActualText", "/Alt", "/E"}) carries |= props.hasKey(k);
+    if (!carries) return;
+    QPDFObjectHandle kept = a[1].isDictionary() && !a[1].isIndirect() ? a[1] : props.shallowCopy();
+    for (const char* k : {"/ActualText", "/Alt", "/E"}) kept.removeKey(k);
+    a[1] = kept;
+    if (!named.empty()) {
+      inlined_properties.insert(named);
+      if (props.isIndirect()) replaced_properties.push_back(props.getObjGen());
+    }
+  }
+
   // Measures one run, advances tm past it and, when glyphs of it must go,
   // answers true with the TJ array that replaces it.
   bool show(QPDFObjectHandle operand, bool is_array, const FontiPagina& fonts, const GState& gs, Matrix& tm,
@@ -225,7 +274,7 @@ class Walker {
     tm = mul(translate(pos, 0), tm);
     if (glyphs.empty()) return false;
 
-    const float y0 = tp.rise - 0.25f * S, y1 = tp.rise + 0.95f * S;
+    const float y0 = tp.rise + (lf ? lf->descent : -0.25f) * S, y1 = tp.rise + (lf ? lf->ascent : 0.95f) * S;
     bool any = false;
     if (!baseline_) {
       for (auto& g : glyphs) {
@@ -318,6 +367,8 @@ class FormStripper {
       : pdf_(pdf), rects_(rects), baseline_(baseline_mode) {}
 
   size_t forms_rewritten = 0;
+  std::vector<QPDFObjGen> originals;
+  std::set<long long> cut_mcids;  // of the page's own content
 
   // `in_force`: the resources that name the XObjects of `ops`; `own`: gives
   // the holder's own resource dictionary when a copy must be registered.
@@ -331,6 +382,10 @@ class FormStripper {
     Walker w(rects_, baseline_);
     std::set<std::string> replaced;
     QPDFObjectHandle xobjects = in_force.isDictionary() ? in_force.getKey("/XObject") : QPDFObjectHandle::newNull();
+    w.named_properties = [&](const std::string& key) {
+      auto props = in_force.isDictionary() ? in_force.getKey("/Properties") : QPDFObjectHandle::newNull();
+      return props.isDictionary() ? props.getKey(key) : QPDFObjectHandle::newNull();
+    };
     size_t renamed = 0;
     w.on_do = [&](Operation& op, const GState& gs) -> bool {
       if (op.operands.empty() || !op.operands[0].isName() || !xobjects.isDictionary()) return false;
@@ -346,6 +401,24 @@ class FormStripper {
       return true;
     };
     w.run(ops, fonts, start);
+    if (!w.inlined_properties.empty()) {
+      // A named property list whose texts were cut leaves this holder's
+      // resources once no marked content of it names the list any more.
+      std::set<std::string> used;
+      for (auto& op : ops)
+        if ((op.op == "BDC" || op.op == "DP") && op.operands.size() >= 2 && op.operands[1].isName())
+          used.insert(op.operands[1].getName());
+      auto res = own();
+      auto props = res.getKey("/Properties");
+      if (props.isDictionary()) {
+        if (props.isIndirect()) {
+          props = props.shallowCopy();
+          res.replaceKey("/Properties", props);
+        }
+        for (const auto& k : w.inlined_properties)
+          if (!used.count(k)) props.removeKey(k);
+      }
+    }
     if (!replaced.empty()) {
       // Drop names that no Do of this content uses any more, so an original
       // that nothing else refers to is not written out.
@@ -358,6 +431,8 @@ class FormStripper {
         for (const auto& k : replaced)
           if (!used.count(k)) xo.removeKey(k);
     }
+    if (depth == 0) cut_mcids.insert(w.cut_mcids.begin(), w.cut_mcids.end());
+    originals.insert(originals.end(), w.replaced_properties.begin(), w.replaced_properties.end());
     return {w.text_ops, renamed};
   }
 
@@ -409,6 +484,7 @@ class FormStripper {
       sd.replaceKey(k, copy_dict.getKey(k));
     }
     ++forms_rewritten;
+    if (form.isIndirect()) originals.push_back(id);
     return pdf_.makeIndirectObject(stream);
   }
 
@@ -441,6 +517,8 @@ StripResult strip_text_in_page(QPDF& pdf, QPDFObjectHandle page, Operations& ops
   auto counts = fs.walk(ops, fonts, in_force, own, GState{}, 0);
   result.text_operators = counts.text;
   result.forms_rewritten = fs.forms_rewritten;
+  result.originals = fs.originals;
+  result.cut_mcids = fs.cut_mcids;
   return result;
 }
 

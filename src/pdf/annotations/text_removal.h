@@ -8,13 +8,17 @@
 // Td, TD, Tm, T*, Tj, TJ, ' and " (q/Q save the text state with the matrix,
 // as the graphics state does). Each shown glyph is measured with the font's
 // widths (FontiPagina) or, without them, 0.55 x the font size per byte; its
-// box runs from the baseline minus a quarter of the size to 0.95 x the size
-// above it, mapped to page space through the text and current matrices.
-// Removed glyphs leave their advance behind as a TJ adjustment, so the rest
-// of the run and the text after it stay where they were.
+// box runs from the font's descent to its ascent (FontiPagina; without them
+// a quarter of the size below the baseline to 0.95 x the size above it),
+// mapped to page space through the text and current matrices, so the lines
+// next to a box survive. Removed glyphs leave their advance behind as a TJ
+// adjustment, so the rest of the run and the text after it stay where they
+// were. A marked-content sequence (BDC) around a cut glyph loses the
+// /ActualText, /Alt and /E that would still tell what the glyph said.
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <vector>
 
 #include "src/pdf/annotations/content_stream.h"
@@ -47,6 +51,8 @@ size_t strip_text_in_rects(Operations& ops, const std::vector<Rectangle>& rects,
 struct StripResult {
   size_t text_operators = 0;   // text-showing operators changed in `ops`
   size_t forms_rewritten = 0;  // form XObjects replaced by redacted copies
+  std::vector<QPDFObjGen> originals;  // the forms those copies replace, and named property lists copied inline
+  std::set<long long> cut_mcids;       // marked-content ids (/MCID) of the page's content around cut glyphs
   // The caller must encode `ops` again (text cut, or a Do now names a copy).
   bool content_changed() const { return text_operators > 0 || forms_rewritten > 0; }
 };

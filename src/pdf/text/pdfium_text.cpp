@@ -175,16 +175,30 @@ std::string bounded_text(const Pdfium& api, papi::FPDF_TEXTPAGE tp, double left,
   return utf16_lossy(buf);
 }
 
-Box page_text_rect(const Pdfium& api, papi::FPDF_PAGE page) {
-  Box r{0, 0, api.FPDF_GetPageWidthF(page), api.FPDF_GetPageHeightF(page)};
-  float l, b, rr, t;
-  if (api.FPDFPage_GetMediaBox(page, &l, &b, &rr, &t)) {
-    r.left = std::min({r.left, l, rr});
-    r.right = std::max({r.right, l, rr});
-    r.bottom = std::min({r.bottom, b, t});
-    r.top = std::max({r.top, b, t});
+Box page_text_rect(const Pdfium& api, papi::FPDF_PAGE page, papi::FPDF_TEXTPAGE tp) {
+  // (0, 0, width, height) alone misses text on rotated pages (width and
+  // height come turned) and on boxes away from the origin; PDFium's media
+  // box reader sees only the page's own entry, not an inherited one. So the
+  // rectangle holds the visible box and every character PDFium placed, and
+  // the text read is the one get_search_rects searches.
+  float l = 0, b = 0, r = api.FPDF_GetPageWidthF(page), t = api.FPDF_GetPageHeightF(page);
+  auto widen = [&](double x0, double y0, double x1, double y1) {
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
+    l = std::min({l, static_cast<float>(x0), static_cast<float>(x1)});
+    r = std::max({r, static_cast<float>(x0), static_cast<float>(x1)});
+    b = std::min({b, static_cast<float>(y0), static_cast<float>(y1)});
+    t = std::max({t, static_cast<float>(y0), static_cast<float>(y1)});
+  };
+  papi::FS_RECTF visible;
+  if (api.FPDF_GetPageBoundingBox(page, &visible)) widen(visible.left, visible.bottom, visible.right, visible.top);
+  float ml, mb, mr, mt;
+  if (api.FPDFPage_GetMediaBox(page, &ml, &mb, &mr, &mt)) widen(ml, mb, mr, mt);
+  const int n = std::max(api.FPDFText_CountChars(tp), 0);
+  for (int i = 0; i < n; ++i) {
+    double cl, cr, cb, ct;
+    if (api.FPDFText_GetCharBox(tp, i, &cl, &cr, &cb, &ct)) widen(cl, cb, cr, ct);
   }
-  return r;
+  return Box{l, b, r, t};
 }
 
 std::optional<Box> object_box(const Pdfium& api, papi::FPDF_PAGEOBJECT obj) {

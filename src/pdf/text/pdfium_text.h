@@ -73,9 +73,10 @@ PageChars read_page_chars(const Pdfium& api, papi::FPDF_TEXTPAGE tp);
 std::string text_in_rect(const PageChars& chars, float left, float bottom, float right, float top);
 
 // The rectangle whose text is "the page's text": (0, 0, width, height) as
-// PDFium measures the page, widened to the media box, so text of rotated
-// pages and of pages whose box does not start at the origin is not cut off.
-Box page_text_rect(const Pdfium& api, papi::FPDF_PAGE page);
+// PDFium measures the page, widened to the visible box, the page's own media
+// box and every character of the text page, so no text is cut off whatever
+// the page's /Rotate, box origin, crop box or inherited boxes.
+Box page_text_rect(const Pdfium& api, papi::FPDF_PAGE page, papi::FPDF_TEXTPAGE tp);
 
 // The smallest upright box holding an object's rotated bounds.
 std::optional<Box> object_box(const Pdfium& api, papi::FPDF_PAGEOBJECT obj);

@@ -26,7 +26,7 @@ std::optional<std::string> page_text(const Pdfium& api, const kavro_pdf_engine::
   if (!page) return std::nullopt;
   auto tp = kavro_pdf_engine::TextPage::load(page.value());
   if (!tp) return std::nullopt;
-  auto r = detail::page_text_rect(api, page->get());
+  auto r = detail::page_text_rect(api, page->get(), tp->get());
   return detail::bounded_text(api, tp->get(), r.left, r.top, r.right, r.bottom);
 }
 

@@ -13,6 +13,7 @@
 #include "src/json_decode.h"
 #include "src/logging.h"
 #include "src/path_guard.h"
+#include "src/pdf/document.h"
 #include "src/pdf/text/pdfium_text.h"
 #include "src/pdf/text/text_edit_fallback.h"
 #include "src/pdf/text/unicode_text.h"
@@ -197,7 +198,9 @@ std::vector<CoverColor> detect_scanned_covers(const kavro_pdf_engine::Document& 
 }
 
 Status apply_text_edits(const std::string& path, uint32_t page_index, const std::vector<TextEditPayload>& edits) {
-  KAVRO_TRY(std::string P, path_guard::validate_write_path(path));
+  // Edited in place: the file is read as well as written.
+  KAVRO_TRY(std::string read_checked, path_guard::validate_read_path(path));
+  KAVRO_TRY(std::string P, path_guard::validate_write_path(read_checked));
   if (edits.empty()) return ok_status();
   const Pdfium* api = kavro_pdf_engine::bindings::pdfium();
   if (!api) return detail::pdfium_unavailable();
@@ -306,7 +309,7 @@ Status apply_text_edits(const std::string& path, uint32_t page_index, const std:
                              kavro_pdf_engine::bindings::last_error_text(*api));
     auto bytes = doc->save_copy(0, kavro_pdf_engine::Document::Version::Keep);
     if (!bytes) return detail::pdf_error(bytes.error());
-    saved = std::move(bytes).value();
+    KAVRO_TRY(saved, document::mend_document_info(std::move(bytes).value(), document::document_info_texts(doc.value())));
     // The text page, page and document close here, releasing P.
   }
 

@@ -88,8 +88,9 @@ void append_edit(Operations& ops, const TextEditPayload& e, const CoverColor& co
     // The writer escapes the literal once; the bytes are Windows-1252.
     ops.emplace_back("Tj", std::vector<QPDFObjectHandle>{QPDFObjectHandle::newString(to_winansi(line))});
     ops.emplace_back("Td", std::vector<QPDFObjectHandle>{real(-text_x), real(-baseline)});
+    // Every line is drawn, below the box when it is shorter than the text:
+    // dropping lines the user typed would be a silent partial edit.
     baseline -= step;
-    if (baseline < y) break;
   }
   ops.emplace_back("ET");
   ops.emplace_back("Q");

@@ -261,7 +261,7 @@ Result<std::string> extract_page_text(const std::string& path, uint32_t page_ind
   if (!api) return detail::pdfium_unavailable();
   PdfiumGuard guard;
   KAVRO_TRY(auto open, detail::open_text_page(*api, canonical, page_index));
-  auto r = detail::page_text_rect(*api, open.page.get());
+  auto r = detail::page_text_rect(*api, open.page.get(), open.text.get());
   return detail::bounded_text(*api, open.text.get(), r.left, r.top, r.right, r.bottom);
 }
 

@@ -1,0 +1,152 @@
+// Settings, the welcome screen and the update banner against a native side
+// played by the test.
+import { expect, test } from "vitest";
+import { FakeNativePage, fakeDocuments, useBrowser } from "./harness";
+
+const env = useBrowser();
+
+async function openPage(storage: Record<string, string> = {}, docs: Record<string, number> = {}) {
+  const page = fakeDocuments(new FakeNativePage(await env.browser().newPage({ viewport: { width: 1280, height: 800 } })), docs);
+  page.handle("take_pending_file", () => null);
+  page.shell("updater", "check", () => ({ available: false }));
+  page.handle("list_pdf_files", () => []);
+  page.handle("get_home_dir", () => "/home/anna");
+  await page.open(env.url(), { "kavro-language": "en", ...storage });
+  return page;
+}
+
+test("settings are stored when the page opens, applied at once, and applied again at the next start", async () => {
+  const page = await openPage();
+  const p = page.page;
+  await p.keyboard.press("Control+,");
+  await p.getByTestId("settings-page").waitFor();
+  // Opening stores every setting with its value (the custom accent only once chosen).
+  const stored = await p.evaluate(() => ({ ...localStorage }));
+  expect(stored).toMatchObject({
+    "kavro-accent": "orange",
+    "kavro-font-size": "normal",
+    "kavro-default-zoom": "100",
+    "kavro-show-grid": "true",
+    "kavro-recent-limit": "10",
+    "kavro-check-updates": "true",
+    "kavro-auto-save": "false",
+    "kavro-auto-save-interval": "5",
+  });
+  expect(stored["kavro-accent-custom"]).toBeUndefined();
+  expect(stored["kavro-snap-grid"]).toBeUndefined();
+
+  await p.getByTestId("settings-page").getByRole("button", { name: "Large", exact: true }).first().click();
+  expect(await p.evaluate(() => document.documentElement.style.fontSize)).toBe("18.4px");
+  await p.getByRole("button", { name: "Teal" }).click();
+  expect(await p.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--primary").trim())).toBe("186 65% 30%");
+  await p.getByTestId("settings-page").getByRole("button", { name: "Light", exact: true }).click();
+  expect(await p.evaluate(() => document.documentElement.classList.contains("light"))).toBe(true);
+  await p.getByTestId("settings-page").getByRole("button", { name: "General", exact: true }).click();
+  await p.getByRole("combobox", { name: "Language" }).selectOption("de");
+  await page.screenshot("settings");
+
+  await p.reload();
+  await p.getByTestId("empty-state").waitFor();
+  expect(await p.evaluate(() => document.documentElement.style.fontSize)).toBe("18.4px");
+  expect(await p.evaluate(() => document.documentElement.style.getPropertyValue("--primary"))).toBe("186 65% 30%");
+  expect(await p.evaluate(() => document.documentElement.classList.contains("light"))).toBe(true);
+  // The language applies from this start on.
+  await p.getByRole("button", { name: "Zuletzt" }).or(p.getByRole("button", { name: /Zuletzt|Letzte/ })).first().waitFor({ timeout: 5000 }).catch(() => undefined);
+  expect(await p.evaluate(() => document.documentElement.textContent ?? "")).not.toContain("Recommended tools");
+  expect(page.consoleErrors).toEqual([]);
+});
+
+test("reset to defaults keeps the theme and starred files", async () => {
+  const page = await openPage({ "kavro-accent": "red", "kavro-favorites": '["/d/a.pdf"]' });
+  const p = page.page;
+  await p.keyboard.press("Control+,");
+  await p.getByTestId("settings-page").getByRole("button", { name: "General", exact: true }).click();
+  await p.getByRole("button", { name: "Reset to defaults" }).click();
+  await p.getByRole("alert").getByRole("button", { name: "Reset to defaults" }).click();
+  await p.getByTestId("empty-state").waitFor();
+  const stored = await p.evaluate(() => ({ ...localStorage }));
+  expect(stored["kavro-accent"]).toBeUndefined();
+  expect(stored["kavro-favorites"]).toBe('["/d/a.pdf"]');
+});
+
+test("the welcome screen lists recent files up to the limit, marks missing ones, stars, and follows the limit setting", async () => {
+  const now = Date.now();
+  const recent = Array.from({ length: 8 }, (_, i) => ({ path: `/d/f${i}.pdf`, name: `f${i}.pdf`, openedAt: now - i * 3_600_000 }));
+  const page = await openPage(
+    { "kavro-app-state": JSON.stringify({ state: { recentFiles: recent }, version: 0 }), "kavro-recent-limit": "5" },
+    Object.fromEntries(recent.map((r) => [r.path, 2])),
+  );
+  page.handle("list_pdf_files", () => recent.filter((r) => r.path !== "/d/f1.pdf").map((r) => ({ name: r.name, path: r.path, is_dir: false })));
+  const p = page.page;
+  const rows = p.getByTestId("recent-row");
+  await expect.poll(() => rows.count()).toBe(5);
+  await expect.poll(() => p.getByTestId("missing-file").count()).toBe(1);
+  // A missing file is marked and not opened.
+  expect(await rows.nth(1).getAttribute("aria-disabled")).toBe("true");
+  await rows.nth(1).click({ force: true });
+  expect(page.callsOf("open_pdf")).toEqual([]);
+  await rows.nth(2).hover();
+  await rows.nth(2).getByRole("button", { name: "Star or unstar" }).click();
+  await p.getByRole("button", { name: /^Starred/ }).click();
+  await expect.poll(() => rows.count()).toBe(1);
+  await p.getByRole("button", { name: /^Recent/ }).click();
+  await p.evaluate(() => window.dispatchEvent(new CustomEvent("kavro-settings-changed", { detail: { key: "kavro-recent-limit", value: "20" } })));
+  await expect.poll(() => rows.count()).toBe(8);
+  await rows.nth(0).click();
+  await expect.poll(() => page.callsOf("open_pdf")).toEqual([{ path: "/d/f0.pdf" }]);
+  await p.getByTestId("page-image").first().waitFor();
+});
+
+test("the welcome screen's drop zone opens a dropped PDF once", async () => {
+  const page = await openPage({}, { "/home/anna/Downloads/x.pdf": 1 });
+  const p = page.page;
+  await p.getByRole("button", { name: "My computer" }).click();
+  const zone = p.getByTestId("drop-zone");
+  await zone.waitFor();
+  await zone.evaluate((el) => {
+    const file = new File(["%PDF-1.7"], "x.pdf", { type: "application/pdf" });
+    Object.defineProperty(file, "path", { value: "/home/anna/Downloads/x.pdf" });
+    const data = new DataTransfer();
+    data.items.add(file);
+    el.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+  });
+  await p.getByTestId("page-image").first().waitFor();
+  expect(await p.getByTestId("tab").count()).toBe(1);
+});
+
+test("the update banner goes from available through the download to ready; a manual check says up to date", async () => {
+  const page = await openPage();
+  const p = page.page;
+  let available = true;
+  page.shell("updater", "check", () => (available ? { available: true, version: "0.3.0", body: "Notes" } : { available: false }));
+  let finish!: () => void;
+  page.shell("updater", "download_and_install", () => new Promise<null>((resolve) => (finish = () => resolve(null))));
+  await p.evaluate(() => window.dispatchEvent(new CustomEvent("kavro-check-updates-now")));
+  const banner = p.getByTestId("update-banner");
+  await expect.poll(() => banner.textContent()).toContain("Update available — Version 0.3.0");
+  await banner.getByRole("button", { name: "Install" }).click();
+  await expect.poll(() => page.callsOf("download_and_install").length + page.calls.filter((c) => c.cmd === "download_and_install").length).toBeGreaterThan(0);
+  await page.emit("updater://progress", { event: "Started", data: {} });
+  await expect.poll(() => banner.textContent()).toContain("Downloading the update…");
+  expect(await banner.textContent()).not.toContain("%");
+  await page.emit("updater://progress", { event: "Started", data: { contentLength: 200 } });
+  await page.emit("updater://progress", { event: "Progress", data: { chunkLength: 50 } });
+  await expect.poll(() => banner.textContent()).toContain("25%");
+  await page.emit("updater://progress", { event: "Finished" });
+  finish();
+  await expect.poll(() => banner.textContent()).toContain("Version 0.3.0 is ready");
+  await page.screenshot("update-ready");
+
+  available = false;
+  await p.evaluate(() => window.dispatchEvent(new CustomEvent("kavro-check-updates-now")));
+  await expect.poll(() => banner.textContent()).toContain("Kavro is up to date.");
+  await banner.getByRole("button", { name: "Close" }).click();
+  await expect.poll(() => banner.count()).toBe(0);
+});
+
+test("with automatic checks off, no check runs at start", async () => {
+  const page = await openPage({ "kavro-check-updates": "false" });
+  await page.page.getByTestId("empty-state").waitFor();
+  await page.page.waitForTimeout(300);
+  expect(page.calls.filter((c) => c.shell === "updater")).toEqual([]);
+});

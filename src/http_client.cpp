@@ -1,0 +1,167 @@
+#include "src/http_client.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace kavro_desktop_lib::http {
+
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct Sink {
+  std::string body;
+  size_t max = 0;
+  bool over = false;
+  CURL* curl = nullptr;
+  Progress* progress = nullptr;
+  bool started = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  size_t n = size * count;
+  if (sink->progress && !sink->started) {
+    sink->started = true;
+    curl_off_t length = -1;
+    curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    sink->progress->started(length >= 0 ? std::optional<size_t>(static_cast<size_t>(length)) : std::nullopt);
+  }
+  if (sink->body.size() + n > sink->max) {
+    sink->over = true;
+    return 0;  // ends the transfer
+  }
+  sink->body.append(data, n);
+  if (sink->progress) sink->progress->received(n);
+  return n;
+}
+
+bool has_control_character(const std::string& s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+void set_trust(CURL* curl, const Options& o) {
+  if (o.ca_file) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, o.ca_file->c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    return;
+  }
+  const char* file = std::getenv("SSL_CERT_FILE");
+  const char* dir = std::getenv("SSL_CERT_DIR");
+  if ((file && *file) || (dir && *dir)) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, file && *file ? file : nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, dir && *dir ? dir : nullptr);
+    return;
+  }
+  curl_easy_setopt(curl, CURLOPT_CAINFO, "/etc/ssl/certs/ca-certificates.crt");
+}
+
+// One request: HTTPS only, verified, timed, no redirects, body capped.
+kavro_pdf_engine::Expected<Response, std::string> perform(const Request& request, const Options& options, bool post,
+                                                          Progress* progress) {
+  static std::once_flag global;
+  std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  for (const auto& [name, value] : request.headers) {
+    if (has_control_character(name) || has_control_character(value))
+      return std::string("invalid HTTP header value for `" + name + "`: control characters are not allowed");
+    curl_slist* grown = curl_slist_append(headers.get(), (name + ": " + value).c_str());
+    if (!grown) return std::string("out of memory");
+    headers.release();
+    headers.reset(grown);
+  }
+  // No "Expect: 100-continue" round trip.
+  headers.reset(curl_slist_append(headers.release(), "Expect:"));
+
+  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+  if (!curl) return std::string("cannot create an HTTP client");
+  CURL* c = curl.get();
+  char error[CURL_ERROR_SIZE] = {0};
+  Sink sink;
+  sink.max = options.max_body;
+  sink.curl = c;
+  sink.progress = progress;
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  set_trust(c, options);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_seconds);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, options.transfer_timeout_seconds);
+  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  if (post) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  }
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+
+  CURLcode rc = curl_easy_perform(c);
+  Response response;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  std::string why = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
+  if (rc != CURLE_OK && response.status == 0) return why;
+  response.body = std::move(sink.body);
+  if (sink.over)
+    response.body_error = "response body larger than " + std::to_string(options.max_body) + " bytes";
+  else if (rc != CURLE_OK)
+    response.body_error = why;
+  return response;
+}
+
+}  // namespace
+
+kavro_pdf_engine::Expected<Response, std::string> post(const Request& request, const Options& options) {
+  return perform(request, options, true, nullptr);
+}
+
+kavro_pdf_engine::Expected<Response, std::string> get(const Request& request, const Options& options, Progress* progress) {
+  return perform(request, options, false, progress);
+}
+
+std::string status_text(long status) {
+  static const std::map<long, const char*> phrases = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
+      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
+      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
+      {208, "Already Reported"}, {226, "IM Used"},
+      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+      {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+      {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"},
+      {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"}, {426, "Upgrade Required"},
+      {428, "Precondition Required"}, {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+      {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+      {510, "Not Extended"}, {511, "Network Authentication Required"},
+  };
+  auto it = phrases.find(status);
+  return std::to_string(status) + " " + (it == phrases.end() ? "<unknown status code>" : it->second);
+}
+
+}  // namespace kavro_desktop_lib::http

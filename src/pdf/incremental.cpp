@@ -1,0 +1,211 @@
+#define POINTERHOLDER_TRANSITION 4
+#include "src/pdf/incremental.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "src/fs_util.h"
+#include "src/pdf/document.h"
+#include "src/pdf/sign.h"
+
+namespace kavro_desktop_lib::pdf::incremental {
+
+namespace {
+
+using OH = QPDFObjectHandle;
+
+bool is_ws(char c) { return c == '\0' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+// The offset the file's last startxref names, and whether that section is a
+// classic table.
+std::optional<std::pair<uint64_t, bool>> last_xref(std::string_view b) {
+  size_t at = b.rfind("startxref");
+  if (at == std::string_view::npos) return std::nullopt;
+  size_t i = at + 9;
+  while (i < b.size() && is_ws(b[i])) ++i;
+  uint64_t off = 0;
+  auto res = std::from_chars(b.data() + i, b.data() + b.size(), off);
+  if (res.ec != std::errc() || off >= b.size()) return std::nullopt;
+  size_t j = static_cast<size_t>(off);
+  while (j < b.size() && is_ws(b[j])) ++j;
+  return std::make_pair(off, b.substr(j, 4) == "xref");
+}
+
+bool is_xref_stream_key(const std::string& k) {
+  return k == "/Type" || k == "/W" || k == "/Index" || k == "/Length" || k == "/Filter" || k == "/DecodeParms" ||
+         k == "/F" || k == "/FFilter" || k == "/FDecodeParms" || k == "/DL" || k == "/Prev" || k == "/XRefStm" || k == "/Size";
+}
+
+// Object number -> (generation, byte offset) of the objects a revision writes.
+using XrefOffsets = std::map<int, std::pair<int, uint64_t>>;
+
+// Calls each(first, count, begin, end) for every run of consecutive object
+// numbers, the subsections a cross-reference table or stream lists.
+template <class F>
+void for_each_object_run(const XrefOffsets& offsets, F each) {
+  for (auto it = offsets.begin(); it != offsets.end();) {
+    auto run_end = it;
+    int count = 0;
+    while (run_end != offsets.end() && run_end->first == it->first + count) {
+      ++run_end;
+      ++count;
+    }
+    each(it->first, count, it, run_end);
+    it = run_end;
+  }
+}
+
+std::string raw_data(OH stream) {
+  auto raw = stream.getRawStreamData();
+  return std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+}
+
+// A stream as it stands in a revision: its dictionary with a direct /Length
+// and its bytes as stored; bytes without a filter are Flate-compressed (a
+// watermark's embedded face would otherwise go in whole).
+std::string stream_body(OH stream) {
+  std::string data = raw_data(stream);
+  OH dict = stream.getDict().shallowCopy();
+  if (!dict.hasKey("/Filter") && data.size() > 64) {
+    if (auto packed = document::flate_best(data); packed && packed->size() + 19 < data.size()) {
+      data = std::move(*packed);
+      dict.replaceKey("/Filter", OH::newName("/FlateDecode"));
+      dict.removeKey("/DecodeParms");
+    }
+  }
+  dict.replaceKey("/Length", OH::newInteger(static_cast<long long>(data.size())));
+  return dict.unparse() + "\nstream\n" + data + "\nendstream";
+}
+
+// True when the edited object differs from the one the file holds.
+bool changed(OH edited, OH original) {
+  if (original.isNull() || edited.getTypeCode() != original.getTypeCode()) return true;
+  if (!edited.isStream()) return edited.unparseResolved() != original.unparseResolved();
+  if (edited.getDict().unparse() != original.getDict().unparse()) return true;
+  return raw_data(edited) != raw_data(original);
+}
+
+std::unique_ptr<QPDF> load_as_it_lies(const std::string& bytes, const std::string& description) {
+  auto q = std::make_unique<QPDF>();
+  q->setSuppressWarnings(true);
+  q->setAttemptRecovery(false);
+  q->processMemoryFile(description.c_str(), bytes.data(), bytes.size());
+  // The same page-tree walk as the edit's, so whatever it settles in the
+  // tree is settled alike in both copies and counts as no change.
+  q->getAllPages();
+  return q;
+}
+
+}  // namespace
+
+std::optional<std::string> revision(std::string_view input, QPDFObjectHandle trailer, const std::string& version,
+                                    const RevisionObjects& objects, long long min_size) {
+  auto xref = last_xref(input);
+  if (!xref) return std::nullopt;
+
+  // The previous trailer's entries, less those of the section itself.
+  std::string trailer_entries;
+  for (const std::string& key : trailer.getKeys()) {
+    if (is_xref_stream_key(key)) continue;
+    trailer_entries += " " + key + " " + trailer.getKey(key).unparse();
+  }
+  long long size = trailer.getKey("/Size").isInteger() ? trailer.getKey("/Size").getIntValue() : 0;
+  long long new_size = std::max(size, min_size);
+  if (!objects.empty()) new_size = std::max<long long>(new_size, objects.rbegin()->first + 1LL);
+
+  // The revision starts with an LF when the input does not end with one.
+  std::string rev = input.empty() || input.back() != '\n' ? "\n" : "";
+  rev += "%PDF-" + version + "\n%\xBB\xAD\xC0\xDE\n";
+  XrefOffsets offsets;
+  for (const auto& [num, obj] : objects) {
+    offsets[num] = {obj.first, input.size() + rev.size()};
+    rev += std::to_string(num) + " " + std::to_string(obj.first) + " obj\n" + obj.second + "\nendobj\n";
+  }
+  auto offset_of_rev = [&]() -> uint64_t { return input.size() + rev.size(); };
+  if (xref->second) {
+    uint64_t xref_at = offset_of_rev();
+    rev += "xref\n";
+    for_each_object_run(offsets, [&](int first, int count, auto it, auto run_end) {
+      rev += std::to_string(first) + " " + std::to_string(count) + "\n";
+      for (; it != run_end; ++it) {
+        char line[32];
+        snprintf(line, sizeof line, "%010llu %05d n\r\n", static_cast<unsigned long long>(it->second.second), it->second.first);
+        rev += line;
+      }
+    });
+    rev += "trailer\n<< /Size " + std::to_string(new_size) + trailer_entries + " /Prev " + std::to_string(xref->first) +
+           " >>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF";
+  } else {
+    int xref_id = static_cast<int>(new_size);
+    new_size = xref_id + 1LL;
+    uint64_t xref_at = offset_of_rev();
+    offsets[xref_id] = {0, xref_at};
+    int width_bytes = 4;
+    while (width_bytes < 8 && (xref_at >> (8 * width_bytes)) != 0) ++width_bytes;
+    std::string data, index;
+    for_each_object_run(offsets, [&](int first, int count, auto it, auto run_end) {
+      index += (index.empty() ? "" : " ") + std::to_string(first) + " " + std::to_string(count);
+      for (; it != run_end; ++it) {
+        data.push_back('\x01');
+        for (int b = width_bytes - 1; b >= 0; --b) data.push_back(static_cast<char>((it->second.second >> (8 * b)) & 0xff));
+        data.push_back(static_cast<char>((it->second.first >> 8) & 0xff));
+        data.push_back(static_cast<char>(it->second.first & 0xff));
+      }
+    });
+    rev += std::to_string(xref_id) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(new_size) + " /W [1 " +
+           std::to_string(width_bytes) + " 2] /Index [" + index + "] /Length " + std::to_string(data.size()) + trailer_entries +
+           " /Prev " + std::to_string(xref->first) + " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" +
+           std::to_string(xref_at) + "\n%%EOF";
+  }
+  return rev;
+}
+
+bool has_signatures(std::string_view bytes) { return !sign::find_byte_range_arrays(bytes).empty(); }
+
+Result<std::optional<std::string>> edit_incrementally(std::string bytes, const std::string& description,
+                                                      const std::function<Status(QPDF&)>& edit) {
+  std::string rev;
+  try {
+    std::unique_ptr<QPDF> original, edited;
+    try {
+      original = load_as_it_lies(bytes, description);
+      edited = load_as_it_lies(bytes, description);
+    } catch (const QPDFExc& e) {
+      if (e.getErrorCode() == qpdf_e_password)
+        return KavroError::pdf("Il PDF firmato è protetto da password: rimuovi la protezione prima di modificarlo");
+      return std::optional<std::string>();
+    }
+    if (edited->isEncrypted())
+      return KavroError::pdf("Il PDF firmato è protetto da password: rimuovi la protezione prima di modificarlo");
+    KAVRO_CHECK(edit(*edited));
+
+    RevisionObjects objects;
+    for (OH obj : edited->getAllObjects()) {
+      QPDFObjGen og = obj.getObjGen();
+      if (!changed(obj, original->getObject(og))) continue;
+      objects[og.getObj()] = {og.getGen(), obj.isStream() ? stream_body(obj) : obj.unparseResolved()};
+    }
+    if (objects.empty()) return std::optional<std::string>(std::move(bytes));
+    auto appended = revision(bytes, edited->getTrailer(), edited->getPDFVersion(), objects, 0);
+    if (!appended) return std::optional<std::string>();
+    rev = std::move(*appended);
+  } catch (const std::exception& e) {
+    return KavroError::pdf(e.what());
+  }
+  bytes.append(rev);
+  return std::optional<std::string>(std::move(bytes));
+}
+
+Result<std::optional<std::string>> update_if_signed(const std::string& path, const std::function<Status(QPDF&)>& edit) {
+  auto bytes = fs_util::read_file(path);
+  if (!bytes.ok()) return KavroError::pdf(bytes.error().message());
+  if (!has_signatures(bytes.value())) return std::optional<std::string>();
+  return edit_incrementally(std::move(bytes).value(), path, edit);
+}
+
+}  // namespace kavro_desktop_lib::pdf::incremental

@@ -1,0 +1,50 @@
+// Incremental updates: a change written as one revision after a file's
+// unchanged bytes (its objects, a cross-reference section of the kind the
+// file's last one is, and a trailer with /Prev), so that every earlier
+// revision, and each signature over one, stays as it was. Signing writes its
+// objects this way; annotation flattening and watermarks use it for a file
+// that carries signatures.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <qpdf/QPDF.hh>
+
+#include "src/result.h"
+
+namespace kavro_desktop_lib::pdf::incremental {
+
+// Object number -> (generation, what stands between "obj" and "endobj").
+using RevisionObjects = std::map<int, std::pair<int, std::string>>;
+
+// The bytes of one revision to append to `input`: `objects`, a
+// cross-reference table or stream (as the file's last section is) and a
+// trailer carrying `trailer`'s entries (those of the section itself aside)
+// with /Prev. /Size is at least `min_size`. Nothing when `input` names no
+// usable last cross-reference section.
+std::optional<std::string> revision(std::string_view input, QPDFObjectHandle trailer, const std::string& version,
+                                    const RevisionObjects& objects, long long min_size);
+
+// True when the file's bytes carry a signature (a /ByteRange array).
+bool has_signatures(std::string_view bytes);
+
+// For a signed file: loads `bytes` as they lie (no recovery), lets `edit`
+// change the document, and answers the file with every object the edit
+// added or changed appended as one revision. Nothing when the file cannot be
+// updated so because qpdf cannot read it without repairs (the caller then
+// rewrites it whole). An encrypted file is refused: objects added to it would
+// have to be encrypted. The edit's error is the answer.
+Result<std::optional<std::string>> edit_incrementally(std::string bytes, const std::string& description,
+                                                      const std::function<Status(QPDF&)>& edit);
+
+// The file at `path` with `edit` appended as a revision when it carries
+// signatures (edit_incrementally); nothing when it carries none or cannot be
+// updated so, and the caller rewrites it whole as for any other file.
+Result<std::optional<std::string>> update_if_signed(const std::string& path, const std::function<Status(QPDF&)>& edit);
+
+}  // namespace kavro_desktop_lib::pdf::incremental

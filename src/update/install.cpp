@@ -1,0 +1,156 @@
+#include "src/update/install.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "src/fs_util.h"
+
+namespace kavro_desktop_lib::update {
+
+namespace fsys = std::filesystem;
+
+namespace {
+
+struct ReadDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteDeleter {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// Whether a relative name has a ".." component.
+bool escapes(std::string_view name) {
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start) == "..") return true;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Unpacks a gzip'd tar into `dir`, refusing absolute names, ".." and links
+// that point outside.
+std::string unpack(std::string_view package, const std::string& dir) {
+  std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
+  std::unique_ptr<archive, WriteDeleter> out(archive_write_disk_new());
+  if (!in || !out) return "out of memory";
+  archive_read_support_format_tar(in.get());
+  archive_read_support_filter_gzip(in.get());
+  // Names are checked here (the staging folder is prefixed to each), and
+  // libarchive refuses ".." and writing through links on top.
+  int flags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+              ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_NO_OVERWRITE;
+  archive_write_disk_set_options(out.get(), flags);
+  if (archive_read_open_memory(in.get(), package.data(), package.size()) != ARCHIVE_OK)
+    return std::string("the package is not a .tar.gz: ") + archive_error_string(in.get());
+  for (;;) {
+    archive_entry* entry = nullptr;
+    int r = archive_read_next_header(in.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK) return std::string("the package is damaged: ") + archive_error_string(in.get());
+    auto type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) return "the package holds a special file";
+    std::string name = archive_entry_pathname(entry);
+    if (name.empty() || name[0] == '/' || escapes(name)) return "the package holds a name outside it: " + name;
+    if (type == AE_IFLNK) {
+      const char* target = archive_entry_symlink(entry);
+      std::string_view t = target ? target : "";
+      if (t.empty() || t[0] == '/' || escapes(t)) return "the package holds a link that points outside it: " + name;
+    }
+    archive_entry_set_pathname(entry, (dir + "/" + name).c_str());
+    if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
+      return std::string("cannot unpack ") + name + ": " + archive_error_string(out.get());
+    const void* block;
+    size_t size;
+    la_int64_t offset;
+    while ((r = archive_read_data_block(in.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+      if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
+        return std::string("cannot unpack ") + name + ": " + archive_error_string(out.get());
+    }
+    if (r != ARCHIVE_EOF) return std::string("the package is damaged: ") + archive_error_string(in.get());
+    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
+      return std::string("cannot unpack ") + name + ": " + archive_error_string(out.get());
+  }
+  return "";
+}
+
+void sync_dir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> installation_root_of(const std::string& executable_dir) {
+  std::error_code ec;
+  fsys::path dir = fsys::weakly_canonical(executable_dir, ec);
+  if (ec || dir.parent_path().filename() != "versions") return std::nullopt;
+  fsys::path root = dir.parent_path().parent_path();
+  if (!fsys::is_symlink(root / "current", ec)) return std::nullopt;
+  return root.string();
+}
+
+std::string install_package(const std::string& root, std::string_view package, const std::string& version) {
+  std::error_code ec;
+  if (!fsys::is_symlink(fsys::path(root) / "current", ec)) return "the installation has no `current` link";
+  if (version.empty() || version.find('/') != std::string::npos || version == "." || version == "..")
+    return "the version is not a folder name";
+  std::string versions = root + "/versions";
+  if (::mkdir(versions.c_str(), 0755) != 0 && errno != EEXIST) return "cannot create " + versions + ": " + errno_text(errno);
+
+  std::string staging = versions + "/.staging-XXXXXX";
+  if (!::mkdtemp(staging.data())) return "cannot create a staging folder: " + errno_text(errno);
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() {
+      if (!path.empty()) {
+        std::error_code e;
+        fsys::remove_all(path, e);
+      }
+    }
+  } cleanup{staging};
+
+  if (std::string why = unpack(package, staging); !why.empty()) return why;
+  struct stat st;
+  if (::lstat((staging + "/kavro").c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
+    return "the package has no `kavro` program at its top";
+  ::chmod(staging.c_str(), 0755);
+
+  // The version's folder; an earlier folder of the same name (a version
+  // installed before) gets a unique name beside it instead.
+  std::string name = version;
+  if (fsys::exists(versions + "/" + name, ec)) name += "-" + fs_util::random_hex(4);
+  if (::rename(staging.c_str(), (versions + "/" + name).c_str()) != 0) return "cannot place the new version: " + errno_text(errno);
+  cleanup.path = versions + "/" + name;
+  sync_dir(versions);
+
+  // The switch: a new link beside `current`, renamed over it.
+  std::string link = root + "/.current-" + fs_util::random_hex(6);
+  if (::symlink(("versions/" + name).c_str(), link.c_str()) != 0) return "cannot switch to the new version: " + errno_text(errno);
+  if (::rename(link.c_str(), (root + "/current").c_str()) != 0) {
+    int err = errno;
+    ::unlink(link.c_str());
+    return "cannot switch to the new version: " + errno_text(err);
+  }
+  sync_dir(root);
+  cleanup.path.clear();
+  return "";
+}
+
+}  // namespace kavro_desktop_lib::update

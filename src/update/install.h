@@ -1,0 +1,26 @@
+// Installing a verified update for the next start, without touching the
+// running version: the package (a .tar.gz of the application folder, with
+// the `kavro` program at its top) is unpacked into a staging folder beside
+// the installed versions, then the `current` link is switched to it in one
+// rename. Any failure leaves `current` as it was and removes the staging.
+//
+// Layout of an installation root:
+//   <root>/versions/<version>/kavro ...   one folder per installed version
+//   <root>/current -> versions/<version>  what starts
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kavro_desktop_lib::update {
+
+// The installation root the running program belongs to: the folder two up
+// from the executable's folder when that is `<root>/versions/<name>` and
+// `<root>/current` is a link. Nullopt for a build that was not installed so.
+std::optional<std::string> installation_root_of(const std::string& executable_dir);
+
+// Empty on success, else why the installation failed.
+std::string install_package(const std::string& root, std::string_view package, const std::string& version);
+
+}  // namespace kavro_desktop_lib::update

@@ -1,0 +1,298 @@
+// The updater: versions, manifests, minisign signatures made by Debian's
+// minisign in the test, installing a package by staging and switching the
+// `current` link, and the whole check / download / install against a local
+// HTTPS update server with a CA made in the test.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "src/base64.h"
+#include "src/update/install.h"
+#include "src/update/manifest.h"
+#include "src/update/minisign.h"
+#include "src/update/updater.h"
+#include "src/update/version.h"
+#include "tests/https_fake.h"
+#include "tests/pdf_fixtures.h"
+
+namespace {
+
+using namespace kavro_desktop_lib::update;
+using kavro_test::TempDir;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
+  std::ofstream(path, std::ios::binary) << bytes;
+  ::chmod(path.c_str(), mode);
+}
+
+int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+// A minisign key pair without a password, made by minisign itself.
+struct Keys {
+  TempDir dir;
+  std::string pub = dir.file("key.pub"), sec = dir.file("key.sec");
+  Keys() { EXPECT_EQ(run("minisign -G -W -f -p '" + pub + "' -s '" + sec + "'"), 0); }
+  // The .minisig text of `file`; `legacy` signs the file itself instead of its hash.
+  std::string sign(const std::string& file, bool legacy = false, const std::string& comment = "kavro update") {
+    EXPECT_EQ(run("minisign -S " + std::string(legacy ? "-l " : "") + "-s '" + sec + "' -m '" + file + "' -t '" +
+                  comment + "'"),
+              0);
+    return read_file(file + ".minisig");
+  }
+  std::string public_text() { return read_file(pub); }
+};
+
+TEST(UpdateVersion, OrdersAsSemanticVersions) {
+  struct Case {
+    const char *a, *b;
+    int sign;
+  } cases[] = {
+      {"0.2.4", "0.3.0", -1}, {"0.10.0", "0.9.9", 1},      {"1.0.0", "v1.0.0", 0},
+      {"1.0.0-beta", "1.0.0", -1}, {"1.0.0-alpha.2", "1.0.0-alpha.10", -1}, {"1.0.0-alpha", "1.0.0-alpha.1", -1},
+      {"1.0.0-1", "1.0.0-alpha", -1}, {"1.0.0+build.5", "1.0.0", 0},
+  };
+  for (const auto& c : cases) {
+    auto a = Version::parse(c.a), b = Version::parse(c.b);
+    ASSERT_TRUE(a && b) << c.a << " " << c.b;
+    int got = compare(*a, *b);
+    EXPECT_EQ((got > 0) - (got < 0), c.sign) << c.a << " vs " << c.b;
+  }
+  for (const char* bad : {"", "1.2", "1.2.3.4", "01.2.3", "1.x.3", "1.2.3-", "1.2.3-a..b", "../1.2.3"})
+    EXPECT_FALSE(Version::parse(bad)) << bad;
+}
+
+TEST(UpdateManifest, ReadsThePlatformEntryAndRefusesWhatCannotBeUsed) {
+  json good = {{"version", "0.3.0"},
+               {"notes", "Novità"},
+               {"platforms", {{"linux-x86_64", {{"url", "https://u.example/k.tar.gz"}, {"signature", "sig"}}}}}};
+  auto m = parse_manifest(good.dump());
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->version_text, "0.3.0");
+  EXPECT_EQ(m->notes, "Novità");
+  EXPECT_EQ(m->url, "https://u.example/k.tar.gz");
+
+  auto broken = [&](const std::function<void(json&)>& change) {
+    json j = good;
+    change(j);
+    return parse_manifest(j.dump()).ok();
+  };
+  EXPECT_FALSE(parse_manifest("not json").ok());
+  EXPECT_FALSE(broken([](json& j) { j.erase("version"); }));
+  EXPECT_FALSE(broken([](json& j) { j["version"] = "../../etc"; }));
+  EXPECT_FALSE(broken([](json& j) { j["platforms"] = {{"windows-x86_64", j["platforms"]["linux-x86_64"]}}; }));
+  EXPECT_FALSE(broken([](json& j) { j["platforms"]["linux-x86_64"]["url"] = "http://u.example/k.tar.gz"; }));
+  EXPECT_FALSE(broken([](json& j) { j["platforms"]["linux-x86_64"]["signature"] = ""; }));
+}
+
+TEST(UpdateSignature, AcceptsMinisignSignaturesOfTheConfiguredKeyOnly) {
+  Keys keys, other;
+  TempDir dir;
+  std::string file = dir.file("package.tar.gz");
+  write_file(file, "the package bytes");
+  auto key = parse_public_key(keys.public_text());
+  ASSERT_TRUE(key);
+  // The configuration carries the public-key file in Base64.
+  auto from_config = parse_public_key(kavro_desktop_lib::base64::encode(keys.public_text()));
+  ASSERT_TRUE(from_config);
+  EXPECT_EQ(from_config->key, key->key);
+
+  std::string hashed = keys.sign(file);
+  EXPECT_EQ(verify(*key, "the package bytes", hashed), "");
+  EXPECT_EQ(verify(*key, "the package bytes", kavro_desktop_lib::base64::encode(hashed)), "");
+  EXPECT_EQ(verify(*key, "the package bytes", keys.sign(file, /*legacy=*/true)), "");
+
+  EXPECT_EQ(verify(*key, "the package bytez", hashed), "the signature does not match the download");
+  EXPECT_EQ(verify(*key, "the package bytes", other.sign(file)), "the signature was made with another key");
+  std::string comment_changed = hashed;
+  comment_changed.replace(comment_changed.find("\ntrusted comment: ") + 18, 5, "evil!");
+  EXPECT_EQ(verify(*key, "the package bytes", comment_changed), "the signature's trusted comment was changed");
+  EXPECT_EQ(verify(*key, "the package bytes", "garbage"), "the signature file is malformed");
+  EXPECT_FALSE(parse_public_key("not a key"));
+}
+
+// An installation root with version 0.2.4 current.
+struct Installation {
+  TempDir dir;
+  std::string root = dir.file("kavro");
+  Installation() {
+    fs::create_directories(root + "/versions/0.2.4");
+    write_file(root + "/versions/0.2.4/kavro", "#!/bin/sh\necho 0.2.4\n", 0755);
+    fs::create_directory_symlink("versions/0.2.4", root + "/current");
+  }
+  std::string current() const { return fs::read_symlink(root + "/current").string(); }
+  std::vector<std::string> versions() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(root + "/versions")) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+// A .tar.gz of `files` (name -> contents; names ending in "*" are executables).
+std::string package(const std::map<std::string, std::string>& files, const std::string& extra_tar_args = "") {
+  TempDir dir;
+  std::string tree = dir.file("tree");
+  fs::create_directories(tree);
+  std::string names;
+  for (const auto& [name, bytes] : files) {
+    bool exec = name.back() == '*';
+    std::string n = exec ? name.substr(0, name.size() - 1) : name;
+    fs::create_directories(fs::path(tree + "/" + n).parent_path());
+    write_file(tree + "/" + n, bytes, exec ? 0755 : 0644);
+    names += " '" + n + "'";
+  }
+  std::string out = dir.file("p.tar.gz");
+  EXPECT_EQ(run("tar -C '" + tree + "' -czf '" + out + "' " + extra_tar_args + names), 0);
+  return read_file(out);
+}
+
+TEST(UpdateInstall, StagesThePackageAndSwitchesTheCurrentLink) {
+  Installation inst;
+  EXPECT_EQ(installation_root_of(inst.root + "/versions/0.2.4"), fs::canonical(inst.root).string());
+  EXPECT_FALSE(installation_root_of(inst.dir.path()));
+
+  std::string pkg = package({{"kavro*", "#!/bin/sh\necho 0.3.0\n"}, {"resources/page.txt", "page"}});
+  ASSERT_EQ(install_package(inst.root, pkg, "0.3.0"), "");
+  EXPECT_EQ(inst.current(), "versions/0.3.0");
+  EXPECT_EQ(read_file(inst.root + "/current/resources/page.txt"), "page");
+  EXPECT_EQ(inst.versions(), (std::vector<std::string>{"0.2.4", "0.3.0"}));  // the old one still runs until restart
+}
+
+TEST(UpdateInstall, AFailureAtAnyStepKeepsTheInstalledVersion) {
+  Installation inst;
+  struct Case {
+    const char* what;
+    std::string package, version, error_part;
+  } cases[] = {
+      {"not an archive", "garbage bytes", "0.3.0", "not a .tar.gz"},
+      {"no program", package({{"readme.txt", "x"}}), "0.3.0", "no `kavro` program"},
+      {"a bad version", package({{"kavro*", "x"}}), "../0.3.0", "not a folder name"},
+      {"a name out of the tree", package({{"kavro*", "x"}, {"evil.txt", "x"}}, "-P --transform='s,^evil.txt,../../x.txt,'"),
+       "0.3.0", ""},
+  };
+  for (const auto& c : cases) {
+    std::string why = install_package(inst.root, c.package, c.version);
+    EXPECT_NE(why, "") << c.what;
+    EXPECT_NE(why.find(c.error_part), std::string::npos) << c.what << ": " << why;
+    EXPECT_EQ(inst.current(), "versions/0.2.4") << c.what;
+    EXPECT_EQ(inst.versions(), (std::vector<std::string>{"0.2.4"})) << c.what;  // no staging left behind
+  }
+  EXPECT_FALSE(fs::exists(inst.root + "/x.txt"));
+  EXPECT_FALSE(fs::exists(inst.dir.path() + "/x.txt"));
+}
+
+// The update server: the manifest at /kavro/latest.json and the package.
+struct UpdateWorld {
+  TempDir dir;
+  kavro_test::TestPki pki{dir.path()};
+  Keys keys;
+  Installation inst;
+  std::string package_bytes = package({{"kavro*", "#!/bin/sh\necho 0.3.0\n"}});
+  std::string signature;
+  std::string manifest_version = "0.3.0";
+  kavro_test::HttpsFake server{pki.cert_file, pki.key_file, [this](const kavro_test::Exchange& e) {
+                                 kavro_test::Reply r;
+                                 if (e.target == "/kavro/latest.json") {
+                                   r.body = json{{"version", manifest_version},
+                                                 {"notes", "Correzioni"},
+                                                 {"platforms",
+                                                  {{"linux-x86_64",
+                                                    {{"url", server.origin() + "/kavro/kavro.tar.gz"},
+                                                     {"signature", signature}}}}}}
+                                                .dump();
+                                 } else if (e.target == "/kavro/kavro.tar.gz") {
+                                   r.content_type = "application/gzip";
+                                   r.body = package_bytes;
+                                 } else {
+                                   r.status = 404;
+                                 }
+                                 return r;
+                               }};
+  UpdateWorld() {
+    std::string file = dir.file("kavro.tar.gz");
+    write_file(file, package_bytes);
+    signature = kavro_desktop_lib::base64::encode(keys.sign(file));
+  }
+  Settings settings() {
+    Settings s;
+    s.endpoints = {server.origin() + "/kavro/latest.json"};
+    s.public_key = kavro_desktop_lib::base64::encode(keys.public_text());
+    s.current_version = "0.2.4";
+    s.install_root = inst.root;
+    s.http.ca_file = pki.ca_file;
+    return s;
+  }
+};
+
+TEST(Updater, ChecksDownloadsVerifiesAndInstallsWithProgress) {
+  UpdateWorld w;
+  Updater updater(w.settings());
+  auto found = updater.check();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->to_json(), (json{{"available", true}, {"version", "0.3.0"}, {"body", "Correzioni"}}));
+
+  std::vector<json> events;
+  ASSERT_EQ(updater.download_and_install([&](const json& e) { events.push_back(e); }), "");
+  EXPECT_EQ(w.inst.current(), "versions/0.3.0");
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front(), (json{{"event", "Started"}, {"data", {{"contentLength", w.package_bytes.size()}}}}));
+  size_t received = 0;
+  for (size_t i = 1; i + 1 < events.size(); ++i) received += events[i]["data"]["chunkLength"].get<size_t>();
+  EXPECT_EQ(received, w.package_bytes.size());
+  EXPECT_EQ(events.back()["event"], "Finished");
+}
+
+TEST(Updater, RefusesATamperedOrForeignPackageAndKeepsTheOldVersion) {
+  UpdateWorld w;
+  w.package_bytes[w.package_bytes.size() / 2] ^= 0x01;
+  Updater updater(w.settings());
+  std::string why = updater.download_and_install([](const json&) {});
+  EXPECT_EQ(why, "Firma dell'aggiornamento non valida: the signature does not match the download");
+  EXPECT_EQ(w.inst.current(), "versions/0.2.4");
+
+  Keys stranger;
+  Settings s = w.settings();
+  s.public_key = stranger.public_text();
+  EXPECT_EQ(Updater(s).download_and_install([](const json&) {}),
+            "Firma dell'aggiornamento non valida: the signature was made with another key");
+  EXPECT_EQ(w.inst.versions(), (std::vector<std::string>{"0.2.4"}));
+}
+
+TEST(Updater, NothingNewerAndUnreachableServersAreAnswersNotInstalls) {
+  UpdateWorld w;
+  w.manifest_version = "0.2.4";
+  Updater same(w.settings());
+  ASSERT_TRUE(same.check());
+  EXPECT_FALSE(same.check()->available);
+  EXPECT_EQ(same.download_and_install([](const json&) {}), "Nessun aggiornamento disponibile");
+
+  Settings untrusted = w.settings();
+  untrusted.http.ca_file = w.pki.stranger_cert_file;  // verification stays on: the server is not trusted
+  auto refused = Updater(untrusted).check();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("Controllo degli aggiornamenti fallito: ", 0), 0u) << refused.error();
+
+  Settings not_installed = w.settings();
+  not_installed.install_root.reset();
+  EXPECT_EQ(Updater(not_installed).download_and_install([](const json&) {}),
+            "Questa installazione di Kavro non si aggiorna da sola");
+}
+
+}  // namespace
