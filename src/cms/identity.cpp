@@ -1,7 +1,6 @@
 #include "src/cms/identity.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
@@ -144,15 +143,10 @@ std::optional<P12Contents> read_pkcs12(std::string_view file, const std::string&
 // Old files (RC2, 3DES) need the legacy provider; load it only when a first
 // attempt with the default provider failed.
 void load_legacy_provider() {
-  // Loaded for the life of the process; held here so that what they hold
-  // stays reachable (and is not reported as a leak at exit).
-  static std::once_flag once;
-  static OSSL_PROVIDER* legacy = nullptr;
-  static OSSL_PROVIDER* fallback = nullptr;
-  std::call_once(once, [] {
-    legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-    fallback = OSSL_PROVIDER_load(nullptr, "default");
-  });
+  // Loaded once for the life of the process and held here, so that what the
+  // providers hold stays reachable (and is not reported as a leak at exit).
+  [[maybe_unused]] static OSSL_PROVIDER* const providers[] = {OSSL_PROVIDER_load(nullptr, "legacy"),
+                                                              OSSL_PROVIDER_load(nullptr, "default")};
 }
 
 struct KeyEntry {
