@@ -80,6 +80,8 @@ TEST(ContentStream, BrokenInlineImagesReadBackAsTheSameOperations) {
       {"q BI +W 2 /H ID", "q;+W;BI;"},
       // An unfinished image at the end is closed.
       {"BI /W 1 /H 1 /BPC 8 /CS /G ID \x7f", "BI;"},
+      // Image data that ends in "EI" keeps its end.
+      {"BI /W 1 /H 1 ID xEIEI 0 g", "BI;g;"},
   };
   for (const auto& c : cases) {
     std::string content = c.content, expected = c.ops;

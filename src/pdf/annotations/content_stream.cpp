@@ -170,8 +170,10 @@ void append_inline_image(std::string& out, const Operation& op) {
   }
   out += "ID ";
   out += data;
-  // qpdf keeps the white space before EI inside the data; add one if missing.
-  if (data.empty() || !is_pdf_space(data.back())) out += '\n';
+  // qpdf keeps the white space before EI inside the data; add one if missing,
+  // unless the data itself ends in "EI": white space there would end it early.
+  bool ends_in_ei = data.size() >= 2 && data.compare(data.size() - 2, 2, "EI") == 0;
+  if (!ends_in_ei && (data.empty() || !is_pdf_space(data.back()))) out += '\n';
   out += "EI\n";
 }
 
