@@ -24,6 +24,8 @@
 
 #include "src/app_handle.h"
 #include "src/fs_util.h"
+#include "src/platform/system_services.h"
+#include "tests/fake_system.h"
 
 namespace kavro_test {
 
@@ -180,6 +182,12 @@ double pixel_difference(const Image& a, const Image& b, int tolerance = 40);
 // the process-wide binding (call it before the first bindings::pdfium()).
 std::string resource_dir();
 void ensure_pdfium_search_dirs();
+
+// The system services of the tests' dispatcher: the real CUPS client (the
+// scheduler of $CUPS_SERVER), the scripted print dialog and the recording opener.
+kavro_desktop_lib::platform::SystemServices& test_system();
+RecordingOpener& test_opener();
+ScriptedPrintDialog& test_print_dialog();
 
 // Runs one command through the dispatcher, as kavro-invoke does, and waits.
 struct Answer {
