@@ -11,6 +11,7 @@
 #include "src/startup.h"
 #include "tests/fuzz/fuzz_corpus.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/pdf_fixtures.h"
 #include "tests/sign_fixtures.h"
 
 namespace commands = kavro_desktop_lib::commands;
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static kavro_desktop_lib::NullAppHandle app;
   static kavro_desktop_lib::AuthState auth;
   static kavro_desktop_lib::PendingFile pending;
-  static const commands::Supplied supplied{app, auth, pending};
+  static const commands::Supplied supplied{app, auth, pending, kavro_test::test_system()};
   kavro_fuzz::Input input(data, size);
   std::string_view command = kavro_fuzz::kPdfCommands[input.byte() % kavro_fuzz::kPdfCommands.size()];
   const std::string in = kavro_fuzz::write_scratch("in.pdf", input.rest());
