@@ -10,9 +10,12 @@
 
 #include "src/auth_state.h"
 #include "src/command_surface.h"
+#include "src/platform/app_config.h"
+#include "src/platform/app_dirs.h"
 #include "src/platform/opener.h"
 #include "src/platform/print_dialog.h"
 #include "src/platform/printers.h"
+#include "src/platform/product_services.h"
 #include "src/setup_hook.h"
 #include "src/startup.h"
 #include "src/worker_pool.h"
@@ -60,6 +63,11 @@ int main(int argc, char** argv) {
   AuthState auth;
   PendingFile pending;
   run_setup_hook({argv[0]}, pending, LogStream::Stderr);
+  // The same account services as the window: the Secret Service and the
+  // application's data folder.
+  const platform::AppConfig config =
+      platform::parse_app_config(platform::embedded_app_json(), platform::embedded_permissions_json());
+  platform::ProductServices account(config, platform::app_dirs(config.identifier));
 
   commands::Reply reply{false, nullptr};
   {
@@ -69,7 +77,7 @@ int main(int argc, char** argv) {
     auto opener = platform::gio_opener();
     platform::NoPrintDialog dialog;
     platform::SystemServices system{*printers, dialog, *opener};
-    commands::Dispatcher dispatcher({events, auth, pending, system}, pool);
+    commands::Dispatcher dispatcher({events, auth, pending, system, &account.get()}, pool);
     reply = dispatcher.invoke_blocking(argv[1], std::move(payload));
   }
   std::cout << json_text(reply.value) << std::endl;

@@ -10,7 +10,7 @@ const env = useBrowser();
 type Sent = Record<string, unknown> & { type: string; x: number; y: number; width: number; height: number };
 
 async function openDoc(docs: Record<string, number> = { "/d/doc.pdf": 2 }, storage: Record<string, string> = {}) {
-  const page = fakeDocuments(new FakeNativePage(await env.browser().newPage({ viewport: { width: 1400, height: 1000 } })), docs);
+  const page = fakeDocuments(new FakeNativePage(await env.browser().newPage({ viewport: { width: 1700, height: 1000 } })), docs);
   page.handle("take_pending_file", () => Object.keys(docs)[0]);
   page.handle("flatten_annotations", () => null);
   await page.open(env.url(), storage);

@@ -5,6 +5,7 @@
 //
 // Menu ids ("kavro-menu" details) whose action exists:
 //   "rotateAll", "ai" (the assistant's dock), "aiFull" (its full view),
+//   "x509Sign" (signing with a certificate), "verifySignature",
 //   "settings" (the settings view), "signature" (the signature dialog)
 //   "print", "properties", "merge", "split", "compress", "extract",
 //   "export", "password" (the page-tool dialogs), "watermark", "compare",
@@ -15,7 +16,7 @@
 //   "textEdit"     in-place text editing ("Edit PDF text" everywhere)
 //   "sidebar"      the sidebar (its position items in the View menu)
 export const AVAILABLE_MENU_IDS = new Set<string>([
-  "rotateAll", "ai", "aiFull", "settings", "signature", "annotations",
+  "rotateAll", "ai", "aiFull", "settings", "signature", "annotations", "x509Sign", "verifySignature", "sidebar", "textEdit",
   "print", "properties", "merge", "split", "compress", "extract", "export", "password",
   "watermark", "compare", "imagesToPdf", "batch", "ocr", "convertDocx",
 ]);
