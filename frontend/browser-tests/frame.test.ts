@@ -43,9 +43,9 @@ test("controls whose feature is not there yet are disabled, and their shortcut i
   // Undo, copy, delete and the rest act on annotations; the PDF's text is edited in place.
   const edit = await disabledItems("Modifica");
   expect(Object.entries(edit).filter(([, off]) => off).map(([k]) => k)).toEqual([]);
-  // Printing is not there yet: no "Ctrl+P" next to it, none in the reference.
+  // Printing is there: "Ctrl+P" next to it and in the reference.
   await p.getByRole("menuitem", { name: "File", exact: true }).click();
-  expect(await p.locator("[role=menu]").textContent()).not.toContain("Ctrl+P");
+  expect(await p.locator("[role=menu]").textContent()).toContain("Ctrl+P");
   await p.keyboard.press("Escape");
   expect(await p.getByTestId("document-toolbar").getByRole("button", { name: "Modifica testo", exact: true }).isDisabled()).toBe(false);
   await p.mouse.click(120, 300, { button: "right" });
@@ -54,7 +54,7 @@ test("controls whose feature is not there yet are disabled, and their shortcut i
   await p.keyboard.press("Control+/");
   const reference = p.getByRole("dialog");
   await reference.waitFor();
-  expect(await reference.textContent()).not.toContain("Stampa");
+  expect(await reference.textContent()).toContain("Stampa");
   expect(await reference.textContent()).toContain("Annulla");
   expect(await reference.textContent()).toContain("Ingrandisci");
 });

@@ -79,8 +79,10 @@ run("the tools menu opens whole above the page, and works from the keyboard", as
   expect(unclipped.length).toBe(16);
   expect(unclipped.every(Boolean)).toBe(true);
   await app.screenshot("tools-menu");
-  // Arrow keys walk the enabled entries only; the first is "Ruota tutte le pagine".
+  // Arrow keys walk the entries: merge, split, compress, then "Ruota tutte le pagine".
   await app.chord(Key.ArrowDown);
+  expect(await app.script<string>("return document.activeElement?.textContent ?? ''")).toBe("Unisci PDF");
+  for (let i = 0; i < 3; i++) await app.chord(Key.ArrowDown);
   expect(await app.script<string>("return document.activeElement?.textContent ?? ''")).toBe("Ruota tutte le pagine");
   await app.chord(Key.Enter);
   await app.waitFor(async () => execFileSync("qpdf", ["--show-pages", pdf]).toString().length > 0 && /\/Rotate 90/.test(execFileSync("qpdf", ["--qdf", "--object-streams=disable", pdf, "-"]).toString("latin1")), 20_000, "the rotation in the file");
@@ -380,3 +382,25 @@ run("started without a file: the welcome screen; language and theme chosen in th
   expect(await app.script<boolean>("return document.documentElement.classList.contains('light')")).toBe(true);
   expect(await app.script<string>("return document.querySelector('[data-testid=empty-state]').textContent")).toContain("Recommended tools");
 });
+
+async function openEachDialog(ids: string[]) {
+  const pdf = writePdf("strumenti-dialoghi.pdf", ["Uno", "Due"]);
+  const a = (app = await WebKitApp.start([pdf]));
+  await a.waitForElement("[data-testid=page-image]");
+  for (const id of ids) {
+    await a.script("window.dispatchEvent(new CustomEvent('kavro-menu', { detail: arguments[0] }))", id);
+    const dialog = await a.waitForElement("[role=dialog]");
+    expect((await a.text(dialog)).length).toBeGreaterThan(10);
+    await a.screenshot(`tool-dialog-${id}`);
+    await a.chord(Key.Escape);
+    await a.waitFor(async () => (await a.script<number>("return document.querySelectorAll('[role=dialog]').length")) === 0, 10_000, `${id} closed`);
+  }
+}
+
+run("every page-tool dialog opens in the real engine on an open document and closes with Escape", async () => {
+  await openEachDialog(["merge", "split", "extract", "compress", "export", "properties", "password", "print"]);
+}, 120_000);
+
+run("every conversion dialog opens in the real engine on an open document and closes with Escape", async () => {
+  await openEachDialog(["watermark", "compare", "imagesToPdf", "batch", "ocr", "convertDocx"]);
+}, 120_000);

@@ -25,6 +25,7 @@ import { DocumentToolbar } from "./frame/DocumentToolbar";
 import { TabStrip } from "./frame/TabStrip";
 import { StatusBar } from "./frame/StatusBar";
 import { ShortcutsDialog } from "./frame/ShortcutsDialog";
+import { ToolDialogs } from "./dialogs/ToolDialogs";
 import { RenderErrorBoundary } from "./frame/RenderErrorBoundary";
 import { TipProvider } from "./frame/Tip";
 import { clipboardAction, globalAction, hasTextSelection, isEditable, keysBelongToOverlay } from "./frame/keys";
@@ -371,6 +372,7 @@ export function AppShell() {
           <>
             <MenuBar />
             {docOpen && <DocumentToolbar onCloseFile={requestCloseFile} onRotateError={showTimedNotice} />}
+            {docOpen && <ToolDialogs />}
             {tabsCount > 0 && <TabStrip onCloseTab={requestCloseTab} />}
             <RenderErrorBoundary>
               {docOpen && <AnnotationToolbar />}
