@@ -8,7 +8,7 @@ import { listen } from "../shell/native";
 import { dialogErrorText } from "../lib/errors";
 import { fileNameOf } from "../lib/format";
 import { useAppStore } from "../stores/app";
-import { DialogFrame, SubmitButton } from "./DialogFrame";
+import { CancelButton, DialogFrame, SubmitButton } from "./DialogFrame";
 import { CommandTimeoutError, COMPARE_TIMEOUT_MS, invokeWithTimeout } from "./invoke";
 import { askOpenPath, PDF_FILTER, useOnClosed, useOnOpened, useToolRun } from "./toolRun";
 
@@ -145,7 +145,7 @@ export function CompareDialog({ open, onClose }: { open: boolean; onClose: () =>
       error={run.error}
       footer={
         <>
-          <button type="button" className="kavro-button" disabled={run.busy} onClick={onClose}>{t("tools_dialog.common.cancel")}</button>
+          <CancelButton busy={run.busy} onClick={onClose} />
           <SubmitButton busy={run.busy} label={k("submit")} busyLabel={k("comparing_btn")} disabled={!fileA || !fileB} onClick={() => void compare()} />
         </>
       }

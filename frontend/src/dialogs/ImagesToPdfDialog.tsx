@@ -3,9 +3,8 @@
 import { useState } from "react";
 import { t } from "../i18n";
 import { invoke } from "../shell/native";
-import { useAppStore } from "../stores/app";
-import { DialogFrame, FileList, SubmitButton } from "./DialogFrame";
-import { askSavePath, useOnClosed, useToolRun } from "./toolRun";
+import { CancelButton, DialogFrame, FileList, SubmitButton } from "./DialogFrame";
+import { askSavePath, useOnClosed, useSavedResult, useToolRun } from "./toolRun";
 
 const PAPERS: [string, string][] = [["a4", "A4"], ["letter", "Letter"], ["auto", "tools_dialog.images_to_pdf.paper_auto"]];
 const MARGINS: [number, string][] = [[0, "margin_none"], [18, "margin_small"], [36, "margin_medium"], [72, "margin_large"]];
@@ -15,16 +14,14 @@ export function ImagesToPdfDialog({ open, onClose }: { open: boolean; onClose: (
   const [images, setImages] = useState<string[]>([]);
   const [paper, setPaper] = useState("a4");
   const [margin, setMargin] = useState(36);
-  const [output, setOutput] = useState<string | null>(null);
-  const [boxShown, setBoxShown] = useState(false);
   const run = useToolRun();
+  const result = useSavedResult(onClose);
   const k = (key: string) => t(`tools_dialog.images_to_pdf.${key}`);
   useOnClosed(open, () => {
     setImages([]);
     setPaper("a4");
     setMargin(36);
-    setOutput(null);
-    setBoxShown(false);
+    result.clear();
     run.setError(null);
   });
   const create = () =>
@@ -34,13 +31,8 @@ export function ImagesToPdfDialog({ open, onClose }: { open: boolean; onClose: (
       if (!outputPath) return;
       begin();
       await invoke("images_to_pdf", { imagePaths: images, outputPath, paperSize: paper, margin });
-      setOutput(outputPath);
-      setBoxShown(true);
+      result.saved(outputPath);
     });
-  const openResult = async () => {
-    if (output) await useAppStore.getState().openFileFromPath(output);
-    onClose();
-  };
   return (
     <DialogFrame
       open={open}
@@ -50,7 +42,7 @@ export function ImagesToPdfDialog({ open, onClose }: { open: boolean; onClose: (
       error={run.error}
       footer={
         <>
-          <button type="button" className="kavro-button" disabled={run.busy} onClick={onClose}>{t("tools_dialog.common.cancel")}</button>
+          <CancelButton busy={run.busy} onClick={onClose} />
           <SubmitButton busy={run.busy} label={k("submit")} busyLabel={k("creating")} disabled={images.length === 0} onClick={() => void create()} />
         </>
       }
@@ -84,12 +76,12 @@ export function ImagesToPdfDialog({ open, onClose }: { open: boolean; onClose: (
             </select>
           </label>
         </div>
-        {output && boxShown && (
+        {result.shown && (
           <div className="rounded border border-green-600/40 bg-green-600/10 p-3 text-green-700" data-testid="images-success">
             <div>{k("success")}</div>
             <div className="mt-2 flex gap-2">
-              <button type="button" className="kavro-button kavro-primary" onClick={() => void openResult()}>{k("open_file")}</button>
-              <button type="button" className="kavro-button" onClick={() => setBoxShown(false)}>{k("keep_closed")}</button>
+              <button type="button" className="kavro-button kavro-primary" onClick={() => void result.open()}>{k("open_file")}</button>
+              <button type="button" className="kavro-button" onClick={result.hide}>{k("keep_closed")}</button>
             </div>
           </div>
         )}

@@ -7,7 +7,7 @@ import { countWord, t } from "../i18n";
 import { invoke, listen } from "../shell/native";
 import { fileNameOf, stemOf } from "../lib/format";
 import { useAppStore } from "../stores/app";
-import { DialogFrame, SubmitButton } from "./DialogFrame";
+import { CancelButton, DialogFrame, SubmitButton } from "./DialogFrame";
 import { invokeWithNotice, OCR_NOTICE_MS } from "./invoke";
 import { askSavePath, useOnClosed, useOnOpened, useToolRun } from "./toolRun";
 
@@ -87,7 +87,7 @@ export function OcrDialog({ open, onClose }: { open: boolean; onClose: () => voi
           </>
         ) : (
           <>
-            <button type="button" className="kavro-button" disabled={run.busy} onClick={onClose}>{t("tools_dialog.common.cancel")}</button>
+            <CancelButton busy={run.busy} onClick={onClose} />
             <SubmitButton busy={run.busy} label={k("submit")} busyLabel={k("processing")} disabled={!currentFile || engine !== "present"} onClick={() => void start()} />
           </>
         )

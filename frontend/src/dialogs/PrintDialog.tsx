@@ -8,7 +8,7 @@ import { invoke } from "../shell/native";
 import { dialogErrorText } from "../lib/errors";
 import { parsePageList } from "../lib/format";
 import { useAppStore } from "../stores/app";
-import { DialogFrame, SubmitButton } from "./DialogFrame";
+import { CancelButton, DialogFrame, SubmitButton } from "./DialogFrame";
 import { useOnOpened, useToolRun } from "./toolRun";
 
 export interface PrinterInfo {
@@ -105,7 +105,7 @@ export function PrintDialog({ open, onClose, defaultPageMode }: { open: boolean;
       footer={
         <div className="flex w-full items-center gap-2">
           <button type="button" className="kavro-button mr-auto" disabled={run.busy || !currentFile} onClick={() => void systemPrint()}>{k("system_print")}</button>
-          <button type="button" className="kavro-button" disabled={run.busy} onClick={onClose}>{t("tools_dialog.common.cancel")}</button>
+          <CancelButton busy={run.busy} onClick={onClose} />
           <SubmitButton busy={run.busy} label={k("submit")} busyLabel={k("printing")} disabled={!currentFile || printers.length === 0} onClick={() => void print()} />
         </div>
       }

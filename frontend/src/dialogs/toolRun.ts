@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { dialog, type DialogFilter, type OpenDialogOptions } from "../shell/native";
 import { dialogErrorText } from "../lib/errors";
+import { useAppStore } from "../stores/app";
 
 export const PDF_FILTER: DialogFilter[] = [{ name: "PDF", extensions: ["pdf"] }];
 
@@ -91,4 +92,36 @@ export function useOnOpened(open: boolean, effect: () => void): void {
 /** The cancel button, which reads close once the dialog's work is done. */
 export function cancelLabelKey(done: boolean): string {
   return done ? "tools_dialog.common.close" : "tools_dialog.common.cancel";
+}
+
+/** A file a dialog wrote, with the box that offers to open it. */
+export interface SavedResult {
+  /** The box is shown: a file was written and the box not put away. */
+  shown: boolean;
+  saved(path: string): void;
+  hide(): void;
+  clear(): void;
+  /** Opens the written file, then closes the dialog. */
+  open(): Promise<void>;
+}
+
+export function useSavedResult(onClose: () => void): SavedResult {
+  const [output, setOutput] = useState<string | null>(null);
+  const [boxShown, setBoxShown] = useState(false);
+  return {
+    shown: output !== null && boxShown,
+    saved(path) {
+      setOutput(path);
+      setBoxShown(true);
+    },
+    hide: () => setBoxShown(false),
+    clear() {
+      setOutput(null);
+      setBoxShown(false);
+    },
+    async open() {
+      if (output) await useAppStore.getState().openFileFromPath(output);
+      onClose();
+    },
+  };
 }
