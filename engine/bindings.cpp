@@ -22,9 +22,24 @@ std::string executable_folder() {
   return exe.parent_path().string();
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KAVRO_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAVRO_ASAN 1
+#endif
+#endif
+
 void* open_library(const std::string& file) {
+#ifdef KAVRO_ASAN
+  // Sanitizer builds only (tests, fuzz targets): DEEPBIND would bind the
+  // library's malloc and free to libc's, past ASan's, so ASan refuses it.
+  // Those programs load no other FreeType, so PDFium still binds its own.
+  return ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+#else
   // DEEPBIND: the library's own FreeType must win over the process's.
   return ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+#endif
 }
 
 // Resolves every table function; false (and the table partly filled) when
