@@ -96,6 +96,28 @@ TEST(ContentStream, BrokenInlineImagesReadBackAsTheSameOperations) {
   }
 }
 
+// Where a reader ends inline image data depends on what follows its EI, so
+// broken content must be written as what a reader of the written text sees:
+// a second round writes the same bytes.
+TEST(ContentStream, BrokenContentAroundInlineImagesIsWrittenAsItReadsBack) {
+  const std::string cases[] = {
+      // Dropping the broken BI brings "x1" (not content-like) close enough
+      // to the first EI that a reader skips it and ends the image in "BIBEI".
+      "BI ID a EI q Q BI /K 0 cm 1 2 w n x1 BIBEI",
+      std::string("BI ID g\0BI EI Iq B cm BI /HW 0 5 cm BI // HW 0 5061D\0BIBEI ID\0\0/JT BI EI I EI", 77),
+      // Well-formed content is written once.
+      "q BI /W 1 /H 1 /BPC 8 /CS /G ID \x7f EI Q 0 g",
+  };
+  for (const auto& content : cases) {
+    auto ops = ann::decode_content_bytes(content);
+    ASSERT_TRUE(ops.ok()) << content;
+    auto encoded = ann::encode_content(*ops);
+    auto again = ann::decode_content_bytes(encoded);
+    ASSERT_TRUE(again.ok()) << encoded;
+    EXPECT_EQ(ann::encode_content(*again), encoded) << content;
+  }
+}
+
 TEST(ContentStream, InlineImagesSurviveARoundTrip) {
   std::string data = "\x01\x02\x03 EIx\xff";  // "EI" inside data not followed by white space
   std::string content = "q 10 0 0 10 0 0 cm BI /W 2 /H 1 /BPC 8 /CS /RGB /F /AHx ID 0a0b0c0d0e0f> EI Q\n"

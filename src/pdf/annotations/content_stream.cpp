@@ -1,5 +1,6 @@
 #include "src/pdf/annotations/content_stream.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -177,6 +178,24 @@ void append_inline_image(std::string& out, const Operation& op) {
   out += "EI\n";
 }
 
+std::string write_operations(const Operations& ops) {
+  std::string out;
+  out.reserve(ops.size() * 16);
+  for (const auto& op : ops) {
+    if (op.op == "BI") {
+      append_inline_image(out, op);
+      continue;
+    }
+    for (const auto& o : op.operands) {
+      append_object(out, o);
+      out += ' ';
+    }
+    out += op.op;
+    out += '\n';
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<Operations> decode_page_content(QPDFObjectHandle page) {
@@ -205,19 +224,19 @@ Result<Operations> decode_content_bytes(std::string_view bytes) {
 }
 
 std::string encode_content(const Operations& ops) {
-  std::string out;
-  out.reserve(ops.size() * 16);
-  for (const auto& op : ops) {
-    if (op.op == "BI") {
-      append_inline_image(out, op);
-      continue;
-    }
-    for (const auto& o : op.operands) {
-      append_object(out, o);
-      out += ' ';
-    }
-    out += op.op;
-    out += '\n';
+  std::string out = write_operations(ops);
+  if (std::none_of(ops.begin(), ops.end(), [](const Operation& op) { return op.op == "BI"; })) return out;
+  // Readers end inline image data at the first "EI" after which the next
+  // tokens look like content, so where an image ends depends on what is
+  // written after it: broken content (operators of junk bytes, images
+  // without keys) can read back as other images. Write what a reader of
+  // this text sees, which then reads back as itself.
+  for (int round = 0; round < 8; ++round) {
+    auto seen = decode_content_bytes(out);
+    if (!seen.ok()) break;
+    std::string again = write_operations(*seen);
+    if (again == out) break;
+    out = std::move(again);
   }
   return out;
 }
