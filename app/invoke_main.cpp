@@ -10,6 +10,8 @@
 
 #include "src/auth_state.h"
 #include "src/command_surface.h"
+#include "src/engine_pool/engine_jobs.h"
+#include "src/engine_pool/engine_pool.h"
 #include "src/setup_hook.h"
 #include "src/startup.h"
 #include "src/worker_pool.h"
@@ -34,6 +36,7 @@ class StderrEvents : public kavro_desktop_lib::AppHandle {
 
 int main(int argc, char** argv) {
   using namespace kavro_desktop_lib;
+  if (argc >= 2 && std::string(argv[1]) == engine_pool::kEngineModeArg) return engine_pool::helper_main(argc, argv);
   if (argc < 2 || argc > 3) {
     std::cerr << "usage: kavro-invoke NAME ['JSON' | --bytes]\n";
     return 2;
@@ -57,6 +60,7 @@ int main(int argc, char** argv) {
   AuthState auth;
   PendingFile pending;
   run_setup_hook({argv[0]}, pending, LogStream::Stderr);
+  engine_pool::install(engine_pool::settings_from_environment());
 
   commands::Reply reply{false, nullptr};
   {
@@ -64,6 +68,7 @@ int main(int argc, char** argv) {
     commands::Dispatcher dispatcher({events, auth, pending}, pool);
     reply = dispatcher.invoke_blocking(argv[1], std::move(payload));
   }
+  engine_pool::uninstall();
   std::cout << json_text(reply.value) << std::endl;
   return reply.ok ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 #include "src/auth_state.h"
 #include "src/command_surface.h"
 #include "src/embedded_assets.h"
+#include "src/engine_pool/engine_pool.h"
 #include "src/logging.h"
 #include "src/platform/app_config.h"
 #include "src/platform/app_dirs.h"
@@ -159,6 +160,8 @@ int run(int argc, char** argv, const RunOptions& run_options) {
 
   // 4. The command handler; the setup hook runs when the loop starts.
   auto* pool = new WorkerPool;
+  // Read-only PDF work runs in engine helpers of this process.
+  engine_pool::install(engine_pool::settings_from_environment());
   auto* dispatcher = new commands::Dispatcher({*events, *auth, *pending}, *pool);
 
   // 5. The application context.
