@@ -2,6 +2,7 @@
 // that die or overrun, the search page-text cache, and helpers private to the
 // process that started them.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
