@@ -255,3 +255,42 @@ run("a save the system refuses names the cause in the user's language and keeps 
   await app.waitFor(async () => (await app!.script<string>("return document.querySelector('[data-testid=status-notice]')?.textContent ?? ''")) === "Salvato", 10_000, "the saved notice");
   execFileSync("qpdf", ["--check", pdf]);
 });
+
+run("started without a file: the welcome screen; language and theme chosen in the settings hold after a restart of the page", async () => {
+  app = await WebKitApp.start([]);
+  await app.waitForElement("[data-testid=empty-state]");
+  expect(await app.script<string>("return document.querySelector('[data-testid=empty-state]').textContent")).toContain("Strumenti consigliati");
+  await app.screenshot("welcome");
+  await app.chord(Key.Control, ",");
+  await app.waitForElement("[data-testid=settings-page]");
+  // Real clicks of the engine on the light-theme card, then the General section and its language list.
+  const byText = (text: string) =>
+    app!.script<string>(
+      "const b = [...document.querySelectorAll('[data-testid=settings-page] button')].find((x) => x.textContent.trim() === arguments[0]); return b ? null : 'missing'",
+      text,
+    );
+  const clickText = async (text: string) => {
+    expect(await byText(text)).toBeNull();
+    const r = await app!.script<{ x: number; y: number }>(
+      "const b = [...document.querySelectorAll('[data-testid=settings-page] button')].find((x) => x.textContent.trim() === arguments[0]); const r = b.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }",
+      text,
+    );
+    await app!.clickAt(r.x, r.y);
+  };
+  await clickText("Chiaro");
+  await app.waitFor(() => app!.script<boolean>("return document.documentElement.classList.contains('light')"), 5000, "the light theme");
+  await clickText("Generale");
+  const select = await app.waitForElement("select[aria-label='Lingua']");
+  await app.click(select);
+  await app.script("const s = arguments[0]; s.value = 'en'; s.dispatchEvent(new Event('change', { bubbles: true }))", {
+    "element-6066-11e4-a52e-4f735466cecf": select,
+  });
+  await app.waitFor(() => app!.script<boolean>("return localStorage.getItem('kavro-language') === 'en'"), 5000, "the stored language");
+  await app.screenshot("settings");
+
+  await app.script("location.reload()");
+  await app.waitForElement("[data-testid=empty-state]");
+  expect(await app.script<boolean>("return document.documentElement.classList.contains('light')")).toBe(true);
+  expect(await app.script<string>("return document.querySelector('[data-testid=empty-state]').textContent")).toContain("Recommended tools");
+  await app.screenshot("welcome-after-restart");
+});
