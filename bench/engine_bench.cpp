@@ -62,17 +62,19 @@ int main(int argc, char** argv) {
               pool::settings_from_environment().helpers);
 
   // 1. Process per call on both sides.
-  const std::string args = json{{"path", doc400}, {"query", "gamma"}, {"mode", "whole-word"}}.dump();
+  const std::string args = json{{"path", doc400}, {"query", "gamma"}, {"mode", "substring"}}.dump();
   CommandOutput out;
   double ours = median_seconds([&] { out = run_command({invoker, "search_pdf", args}); }, 5);
   CommandOutput grep;
-  double theirs = median_seconds([&] { grep = run_command({"pdfgrep", "-c", "-w", "gamma", doc400}); }, 3);
+  double theirs = median_seconds([&] { grep = run_command({"pdfgrep", "-c", "gamma", doc400}); }, 3);
   size_t hits = json::parse(out.out, nullptr, false).size();
   std::printf("search_pdf 400 pages (kavro-invoke)  %8.1f ms   pdfgrep -c %8.1f ms   %.2fx   hits %zu / %s",
               ours * 1e3, theirs * 1e3, theirs / ours, hits, grep.out.c_str());
 
   // 2-4 in one process with the pool, as in the window.
-  pool::install(pool::settings_from_environment());
+  auto settings = pool::settings_from_environment();
+  settings.executable = invoker;  // this program has no engine mode
+  pool::install(settings);
   pool::Pool& p = *pool::shared();
   const json search1000 = {{"path", doc1000}, {"query", "gamma"}, {"mode", "whole-word"}};
   double first = median_seconds([&] { invoke("search_pdf", search1000); }, 1);
