@@ -12,6 +12,9 @@
 #include "src/command_surface.h"
 #include "src/engine_pool/engine_jobs.h"
 #include "src/engine_pool/engine_pool.h"
+#include "src/platform/opener.h"
+#include "src/platform/print_dialog.h"
+#include "src/platform/printers.h"
 #include "src/setup_hook.h"
 #include "src/startup.h"
 #include "src/worker_pool.h"
@@ -65,7 +68,12 @@ int main(int argc, char** argv) {
   commands::Reply reply{false, nullptr};
   {
     WorkerPool pool;
-    commands::Dispatcher dispatcher({events, auth, pending}, pool);
+    // No window here: the print dialog cannot be shown.
+    auto printers = platform::cups_printers();
+    auto opener = platform::gio_opener();
+    platform::NoPrintDialog dialog;
+    platform::SystemServices system{*printers, dialog, *opener};
+    commands::Dispatcher dispatcher({events, auth, pending, system}, pool);
     reply = dispatcher.invoke_blocking(argv[1], std::move(payload));
   }
   engine_pool::uninstall();

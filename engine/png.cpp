@@ -63,4 +63,26 @@ Expected<std::string, EncodeError> encode_rgba(const uint8_t* rgba, uint32_t wid
   return out;
 }
 
+Expected<DecodedRgba, EncodeError> decode_rgba(const std::string& bytes, uint64_t max_pixels) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (bytes.empty() || !png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+    return EncodeError{bytes.empty() ? std::string("empty PNG data") : std::string(image.message)};
+  if (uint64_t(image.width) * image.height > max_pixels) {
+    png_image_free(&image);
+    return EncodeError{"PNG of " + std::to_string(image.width) + "x" + std::to_string(image.height) + " is too large"};
+  }
+  image.format = PNG_FORMAT_RGBA;
+  DecodedRgba out;
+  out.width = image.width;
+  out.height = image.height;
+  out.pixels.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
+    std::string why = image.message;
+    png_image_free(&image);
+    return EncodeError{why};
+  }
+  return out;
+}
+
 }  // namespace kavro_pdf_engine::png

@@ -19,4 +19,15 @@ struct EncodeError {
 // RGBA pixels.
 Expected<std::string, EncodeError> encode_rgba(const uint8_t* rgba, uint32_t width, uint32_t height, size_t stride);
 
+// A decoded picture: height rows of width * 4 bytes, R, G, B, A.
+struct DecodedRgba {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::string pixels;
+};
+
+// Decodes a PNG of any colour type and depth to 8-bit RGBA; the error is
+// libpng's text. Pictures above `max_pixels` are refused before decoding.
+Expected<DecodedRgba, EncodeError> decode_rgba(const std::string& png, uint64_t max_pixels = 64000000);
+
 }  // namespace kavro_pdf_engine::png

@@ -16,6 +16,7 @@
 
 #include "src/app_handle.h"
 #include "src/auth_state.h"
+#include "src/platform/system_services.h"
 #include "src/result.h"
 
 namespace kavro_desktop_lib {
@@ -55,6 +56,7 @@ struct Supplied {
   AppHandle& app;
   AuthState& auth_state;
   PendingFile& pending;
+  platform::SystemServices& system;
 };
 
 // Decoded page arguments. Getters name the key; asking for a key or type the

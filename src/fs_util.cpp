@@ -213,4 +213,19 @@ void TempFile::close_fd() {
   fd_ = -1;
 }
 
+Result<TempFolder> TempFolder::create(std::string_view prefix) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string path = temp_dir() + "/" + std::string(prefix) + random_hex(12);
+    if (::mkdir(path.c_str(), 0700) == 0) return TempFolder(path);
+    if (errno != EEXIST) return KavroError::from_errno(errno);
+  }
+  return KavroError::from_errno(EEXIST);
+}
+
+TempFolder::~TempFolder() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
 }  // namespace kavro_desktop_lib::fs_util

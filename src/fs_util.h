@@ -102,6 +102,24 @@ class TempFile {
   int fd_ = -1;
 };
 
+// A private folder in the system temporary folder: unpredictable name with
+// the given prefix, mode 0700, removed with everything in it on destruction.
+class TempFolder {
+ public:
+  static Result<TempFolder> create(std::string_view prefix);
+  TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TempFolder& operator=(TempFolder&&) = delete;
+  ~TempFolder();
+
+  const std::string& path() const { return path_; }
+  // path()/name
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  explicit TempFolder(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
 // The system temporary folder ($TMPDIR, else /tmp).
 std::string temp_dir();
 // `bytes` bytes from the OS random source.

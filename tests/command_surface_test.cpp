@@ -123,7 +123,7 @@ TEST(CommandSurface, UnknownAndMiscasedNamesAreNotFound) {
   AuthState auth;
   PendingFile pending;
   WorkerPool pool(2);
-  kc::Dispatcher dispatcher({app, auth, pending}, pool);
+  kc::Dispatcher dispatcher({app, auth, pending, kavro_test::test_system()}, pool);
   for (const char* name : {"nosuch", "TAKE_PENDING_FILE", "Take_pending_file", "x", "", "a_name_that_is_far_too_long_to_match"}) {
     auto reply = dispatcher.invoke_blocking(name, kc::Payload::of(json::object()));
     EXPECT_FALSE(reply.ok);
@@ -136,7 +136,7 @@ TEST(CommandSurface, TakePendingFileAnswersOnceThenNull) {
   AuthState auth;
   PendingFile pending;
   WorkerPool pool(2);
-  kc::Dispatcher dispatcher({app, auth, pending}, pool);
+  kc::Dispatcher dispatcher({app, auth, pending, kavro_test::test_system()}, pool);
   pending.store("/tmp/a.pdf");
   auto first = dispatcher.invoke_blocking("take_pending_file", kc::Payload::of(json::object()));
   EXPECT_TRUE(first.ok);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -386,6 +387,12 @@ std::string make_jpeg(int width, int height, int quality, int seed) {
 
 // --- External programs -------------------------------------------------------
 
+std::string write_script(const std::string& path, const std::string& body) {
+  write_bytes(path, "#!/bin/sh\n" + body + "\n");
+  if (::chmod(path.c_str(), 0755) != 0) die("cannot make " + path + " executable");
+  return path;
+}
+
 CommandOutput run_command(const std::vector<std::string>& argv) {
   CommandOutput result;
   int out_pipe[2], err_pipe[2];
@@ -586,12 +593,24 @@ void ensure_pdfium_search_dirs() { kavro_pdf_engine::bindings::set_extra_search_
 
 namespace {
 
+struct TestSystem {
+  std::unique_ptr<kavro_desktop_lib::platform::Printers> printers = kavro_desktop_lib::platform::cups_printers();
+  ScriptedPrintDialog dialog;
+  RecordingOpener opener;
+  kavro_desktop_lib::platform::SystemServices services{*printers, dialog, opener};
+};
+
+TestSystem& system_fakes() {
+  static TestSystem* s = new TestSystem();  // lives until exit, like the app's
+  return *s;
+}
+
 struct InvokeContext {
   kavro_desktop_lib::NullAppHandle app;
   kavro_desktop_lib::AuthState auth;
   kavro_desktop_lib::PendingFile pending;
   kavro_desktop_lib::WorkerPool pool{4};
-  kavro_desktop_lib::commands::Dispatcher dispatcher{{app, auth, pending}, pool};
+  kavro_desktop_lib::commands::Dispatcher dispatcher{{app, auth, pending, system_fakes().services}, pool};
 };
 
 InvokeContext& invoke_context() {
@@ -601,6 +620,10 @@ InvokeContext& invoke_context() {
 }
 
 }  // namespace
+
+kavro_desktop_lib::platform::SystemServices& test_system() { return system_fakes().services; }
+RecordingOpener& test_opener() { return system_fakes().opener; }
+ScriptedPrintDialog& test_print_dialog() { return system_fakes().dialog; }
 
 Answer invoke(const std::string& command, const nlohmann::json& args) {
   // Through text, as the page's arguments arrive (numbers typed as parsed).

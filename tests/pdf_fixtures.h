@@ -24,6 +24,8 @@
 
 #include "src/app_handle.h"
 #include "src/fs_util.h"
+#include "src/platform/system_services.h"
+#include "tests/fake_system.h"
 
 namespace kavro_test {
 
@@ -133,6 +135,9 @@ std::string read_bytes(const std::string& path);
 // A baseline JPEG (RGB pattern, varied by `seed`) made with libjpeg.
 std::string make_jpeg(int width, int height, int quality = 85, int seed = 0);
 
+// An executable /bin/sh script at `path` running `body`; answers `path`.
+std::string write_script(const std::string& path, const std::string& body);
+
 // Runs a program (no shell) and captures its output.
 struct CommandOutput {
   int exit_code = -1;  // -1 when the program could not be started or was killed
@@ -180,6 +185,12 @@ double pixel_difference(const Image& a, const Image& b, int tolerance = 40);
 // the process-wide binding (call it before the first bindings::pdfium()).
 std::string resource_dir();
 void ensure_pdfium_search_dirs();
+
+// The system services of the tests' dispatcher: the real CUPS client (the
+// scheduler of $CUPS_SERVER), the scripted print dialog and the recording opener.
+kavro_desktop_lib::platform::SystemServices& test_system();
+RecordingOpener& test_opener();
+ScriptedPrintDialog& test_print_dialog();
 
 // Runs one command through the dispatcher, as kavro-invoke does, and waits.
 struct Answer {

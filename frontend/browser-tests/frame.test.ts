@@ -28,19 +28,21 @@ test("controls whose feature is not there yet are disabled, and their shortcut i
     await p.keyboard.press("Escape");
     return out;
   };
+  // The annotation layer is there: every Annotations item acts.
   const annotations = await disabledItems("Annotazioni");
   expect(Object.keys(annotations).length).toBeGreaterThanOrEqual(12);
-  expect(Object.entries(annotations).filter(([, off]) => !off)).toEqual([]);
+  expect(Object.entries(annotations).filter(([, off]) => off)).toEqual([]);
   const tools = await disabledItems("Strumenti");
-  expect(tools["Oscura"]).toBe(true);
+  expect(tools["Oscura"]).toBe(false);
+  expect(tools["Firma"]).toBe(false);
   expect(tools["Modifica testo PDF"]).toBe(true);
   expect(tools["Ruota tutte le pagine"]).toBe(false);
   const view = await disabledItems("Visualizza");
   expect([view["Barra laterale a sinistra"], view["Barra laterale a destra"]]).toEqual([true, true]);
   expect(view["Ingrandisci"]).toBe(false);
-  // Undo, copy, delete and the rest act on annotations, which nothing shows yet.
+  // Undo, copy, delete and the rest act on annotations; editing the PDF's text is not there yet.
   const edit = await disabledItems("Modifica");
-  expect(Object.entries(edit).filter(([, off]) => !off)).toEqual([]);
+  expect(Object.entries(edit).filter(([, off]) => off).map(([k]) => k)).toEqual(["Modifica testo PDF"]);
   // Printing is not there yet: no "Ctrl+P" next to it, none in the reference.
   await p.getByRole("menuitem", { name: "File", exact: true }).click();
   expect(await p.locator("[role=menu]").textContent()).not.toContain("Ctrl+P");
@@ -53,7 +55,7 @@ test("controls whose feature is not there yet are disabled, and their shortcut i
   const reference = p.getByRole("dialog");
   await reference.waitFor();
   expect(await reference.textContent()).not.toContain("Stampa");
-  expect(await reference.textContent()).not.toContain("Annulla");
+  expect(await reference.textContent()).toContain("Annulla");
   expect(await reference.textContent()).toContain("Ingrandisci");
 });
 

@@ -228,21 +228,30 @@ export function useBrowser(): { browser: () => Browser; url: () => string } {
   return { browser: () => browser!, url: () => server!.url };
 }
 
-/** A small real PDF: A4 pages, each with one line of Helvetica text. */
-export function textPdf(lines: string[]): Buffer {
+export interface PageOptions {
+  /** /Rotate of the page. */
+  rotate?: number;
+  /** /CropBox of the page, [llx lly urx ury]. */
+  cropBox?: number[];
+}
+
+/** A small real PDF: A4 pages, each with one line of Helvetica text (none for an empty line). */
+export function textPdf(lines: string[], pages: PageOptions[] = []): Buffer {
   const objects: string[] = [];
   const pageIds: number[] = [];
   objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
   objects[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
   let next = 4;
-  for (const line of lines) {
-    const content = `BT /F1 24 Tf 72 760 Td (${line.replace(/[\\()]/g, (c) => "\\" + c)}) Tj ET`;
+  lines.forEach((line, i) => {
+    const content = line ? `BT /F1 24 Tf 72 760 Td (${line.replace(/[\\()]/g, (c) => "\\" + c)}) Tj ET` : "";
     const contentId = next++;
     const pageId = next++;
+    const opts = pages[i] ?? {};
+    const extra = `${opts.rotate !== undefined ? ` /Rotate ${opts.rotate}` : ""}${opts.cropBox ? ` /CropBox [${opts.cropBox.join(" ")}]` : ""}`;
     objects[contentId] = `<< /Length ${Buffer.byteLength(content)} >>\nstream\n${content}\nendstream`;
-    objects[pageId] = `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> /Contents ${contentId} 0 R >>`;
+    objects[pageId] = `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842]${extra} /Resources << /Font << /F1 3 0 R >> >> /Contents ${contentId} 0 R >>`;
     pageIds.push(pageId);
-  }
+  });
   objects[2] = `<< /Type /Pages /Kids [${pageIds.map((id) => `${id} 0 R`).join(" ")}] /Count ${pageIds.length} >>`;
   let out = "%PDF-1.7\n";
   const offsets: number[] = [];

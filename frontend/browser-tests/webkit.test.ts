@@ -52,13 +52,13 @@ run("a document given at launch opens in a tab, page 1 rendered by the native si
   await app.click(await app.find("#pdf-viewport-single"));
   await app.chord(Key.Control, "s");
   await app.waitFor(async () => (await app!.script<string>("return document.querySelector('[data-testid=status-notice]')?.textContent ?? ''")) === "Nessuna modifica da salvare", 5000, "the save notice");
-  // The Annotations menu waits for the annotation layer: every entry is disabled.
+  // The annotation layer is there: every entry of the Annotations menu acts.
   const menus = await app.findAll("[role=menubar] > button");
   await app.click(menus[4]);
   await app.waitForElement("[role=menu]");
   const entries = await app.script<boolean[]>("return [...document.querySelectorAll('[role=menu] [role=menuitem]')].map((e) => e.hasAttribute('data-disabled'))");
   expect(entries.length).toBeGreaterThanOrEqual(12);
-  expect(entries.every(Boolean)).toBe(true);
+  expect(entries.some(Boolean)).toBe(false);
   await app.screenshot("annotations-menu");
 });
 
@@ -256,11 +256,13 @@ run("a save the system refuses names the cause in the user's language and keeps 
   execFileSync("qpdf", ["--check", pdf]);
 });
 
+// No driver screenshots here: WebKitWebDriver's snapshot does not return on
+// the screens without a document (the window itself paints them; checked by
+// hand with an X screenshot).
 run("started without a file: the welcome screen; language and theme chosen in the settings hold after a restart of the page", async () => {
   app = await WebKitApp.start([]);
   await app.waitForElement("[data-testid=empty-state]");
   expect(await app.script<string>("return document.querySelector('[data-testid=empty-state]').textContent")).toContain("Strumenti consigliati");
-  await app.screenshot("welcome");
   await app.chord(Key.Control, ",");
   await app.waitForElement("[data-testid=settings-page]");
   // Real clicks of the engine on the light-theme card, then the General section and its language list.
@@ -286,11 +288,9 @@ run("started without a file: the welcome screen; language and theme chosen in th
     "element-6066-11e4-a52e-4f735466cecf": select,
   });
   await app.waitFor(() => app!.script<boolean>("return localStorage.getItem('kavro-language') === 'en'"), 5000, "the stored language");
-  await app.screenshot("settings");
 
   await app.script("location.reload()");
   await app.waitForElement("[data-testid=empty-state]");
   expect(await app.script<boolean>("return document.documentElement.classList.contains('light')")).toBe(true);
   expect(await app.script<string>("return document.querySelector('[data-testid=empty-state]').textContent")).toContain("Recommended tools");
-  await app.screenshot("welcome-after-restart");
 });

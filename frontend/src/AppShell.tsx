@@ -31,6 +31,8 @@ import { clipboardAction, globalAction, hasTextSelection, isEditable, keysBelong
 import { PdfViewer } from "./viewer/PdfViewer";
 import { SearchBar } from "./search/SearchBar";
 import { isAvailable } from "./frame/menuIds";
+import { AnnotationToolbar } from "./annotations/AnnotationToolbar";
+import { PropertiesPanel } from "./annotations/PropertiesPanel";
 import { AiDock, AiFullView } from "./ai/AiHome";
 import { AiLeaveGuardHost, confirmCloseAi } from "./ai/leaveGuard";
 import { SettingsPage } from "./settings/SettingsPage";
@@ -366,6 +368,7 @@ export function AppShell() {
             {docOpen && <DocumentToolbar onCloseFile={requestCloseFile} onRotateError={showTimedNotice} />}
             {tabsCount > 0 && <TabStrip onCloseTab={requestCloseTab} />}
             <RenderErrorBoundary>
+              {docOpen && <AnnotationToolbar />}
               <main className="relative min-w-0 flex-1">
                 {currentFile ? (
                   <div className="flex h-full overflow-hidden">
@@ -381,6 +384,7 @@ export function AppShell() {
                   <WelcomeScreen />
                 )}
               </main>
+              {docOpen && <PropertiesPanel />}
             </RenderErrorBoundary>
             <StatusBar />
           </>

@@ -127,11 +127,12 @@ std::optional<std::string> flate_best(const std::string& data) {
   return out;
 }
 
-Result<std::string> write_qpdf_bytes(QPDF& pdf, bool compress_streams) {
+Result<std::string> write_qpdf_bytes(QPDF& pdf, bool compress_streams, const char* min_version) {
   try {
     QPDFWriter w(pdf);
     w.setOutputMemory();
     if (!compress_streams) w.setStreamDataMode(qpdf_s_preserve);
+    if (min_version) w.setMinimumPDFVersion(min_version);
     w.write();
     auto buf = w.getBufferSharedPointer();
     return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());

@@ -67,8 +67,9 @@ InfoTexts document_info_texts(const kavro_pdf_engine::Document& doc);
 // reference goes); any other copy comes back as it is.
 Result<std::string> mend_document_info(std::string bytes, const InfoTexts& texts);
 
-// The whole document written by qpdf into memory; the error text is qpdf's.
-Result<std::string> write_qpdf_bytes(QPDF& pdf, bool compress_streams = false);
+// The whole document written by qpdf into memory, with at least
+// `min_version` in its header when given; the error text is qpdf's.
+Result<std::string> write_qpdf_bytes(QPDF& pdf, bool compress_streams = false, const char* min_version = nullptr);
 
 // Saves a qpdf document in full to `output_path`, replacing it atomically
 // (temporary file beside it, fsync, rename). The error text is the

@@ -24,6 +24,9 @@
 #include "src/platform/app_window.h"
 #include "src/platform/desktop_entry.h"
 #include "src/platform/gtk_dialogs.h"
+#include "src/platform/gtk_print_dialog.h"
+#include "src/platform/opener.h"
+#include "src/platform/printers.h"
 #include "src/platform/shell_services.h"
 #include "src/resource_dir.h"
 #include "src/update/install.h"
@@ -128,6 +131,7 @@ int run(int argc, char** argv, const RunOptions& run_options) {
   // deep link, updater, single instance.
   struct Shell {
     std::unique_ptr<GtkDialogs> dialogs;
+    std::unique_ptr<Opener> opener;
     std::unique_ptr<ShellServices> services;
     std::vector<std::string> start_urls;
     std::unique_ptr<single_instance::Instance> instance;
@@ -140,7 +144,7 @@ int run(int argc, char** argv, const RunOptions& run_options) {
   services.emplace_back("dialog", [shell](AppContext&) { shell->dialogs = std::make_unique<GtkDialogs>(); });
   services.emplace_back("fs", [](AppContext&) {});  // the file scope lives in the shell services
   services.emplace_back("store", [](AppContext&) {});  // native only, nothing for the page
-  services.emplace_back("opener", [](AppContext&) {});
+  services.emplace_back("opener", [shell](AppContext&) { shell->opener = gio_opener(); });
   services.emplace_back("deep-link", [shell, &args](AppContext&) {
     for (const auto& a : args)
       if (a.rfind("kavro://", 0) == 0) shell->start_urls.push_back(a);
@@ -167,13 +171,15 @@ int run(int argc, char** argv, const RunOptions& run_options) {
   auto* pool = new WorkerPool;
   // Read-only PDF work runs in engine helpers of this process.
   engine_pool::install(engine_pool::settings_from_environment());
-  auto* dispatcher = new commands::Dispatcher({*events, *auth, *pending}, *pool);
 
   // 5. The application context.
   auto* ctx = new AppContext(build_context_on_large_stack());
 
   // 6. Build the application and run its loop.
   for (auto& [name, init] : services) init(*ctx);
+  auto* system = new SystemServices{*cups_printers().release(), *new GtkPrintDialog(&run_on_main_thread),
+                                    *shell->opener};
+  auto* dispatcher = new commands::Dispatcher({*events, *auth, *pending, *system}, *pool);
 
   g_set_prgname(ctx->config.identifier.c_str());  // the window's class, matching the desktop entry
   g_set_application_name(ctx->config.product_name.c_str());
@@ -198,6 +204,7 @@ int run(int argc, char** argv, const RunOptions& run_options) {
   shell->services = std::make_unique<ShellServices>(ctx->config, ctx->dirs, window, shell->dialogs.get(),
                                                     [pool](std::function<void()> f) { pool->post(std::move(f)); });
   shell->services->set_start_urls(shell->start_urls);
+  shell->services->set_opener(shell->opener.get());
   shell->services->set_updater(shell->updater.get(),
                                [events](const std::string& name, const nlohmann::json& p) { events->emit(name, p); });
   window->set_shell(shell->services.get());

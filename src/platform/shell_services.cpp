@@ -11,6 +11,7 @@
 #include "src/base64.h"
 #include "src/error.h"
 #include "src/fs_util.h"
+#include "src/path_guard.h"
 
 namespace kavro_desktop_lib::platform {
 
@@ -189,6 +190,7 @@ void ShellServices::handle(const std::string& window_label, const std::string& s
     if (service == "dialog" && dialogs_) return dialog_call(command, args, reply);
     if (service == "fs") return fs_call(command, args, reply);
     if (service == "path") return path_call(command, args, reply);
+    if ((service == "opener" || service == "shell") && opener_) return opener_call(service, command, args, reply);
     if (service == "updater" && updater_) return updater_call(command, reply);
     if (service == "clipboard" && command == "write_text" && window_) {
       window_->set_clipboard_text(text_arg(args, "text"));
@@ -338,6 +340,34 @@ void ShellServices::path_call(const std::string& command, const json& args, Repl
     return reply(base ? ok(*base) : fail("the path has no base name: " + path));
   }
   reply(fail("shell command not available: path." + command));
+}
+
+// The page's two ways to hand something to the system's default handler, both
+// through the opener: "opener" (URLs within the opener scope, revealing a
+// file in its folder) and "shell" open (addresses matching the shell-open
+// pattern). Naming a program to open with is not offered.
+void ShellServices::opener_call(const std::string& service, const std::string& command, const json& args,
+                                ReplyFn& reply) {
+  const std::string name = service + "." + command;
+  if (optional_arg(args, "with")) throw ArgError{"opening with a named program is not supported"};
+  std::optional<std::string> failed;
+  if (service == "shell" && command == "open") {
+    std::string target = text_arg(args, "path");
+    if (!shell_open_allowed(config_.shell_open_pattern, target))
+      return reply(fail("shell.open: address not allowed: " + target));
+    failed = opener_->open_url(target);
+  } else if (service == "opener" && command == "open_url") {
+    std::string url = text_arg(args, "url");
+    if (!opener_url_allowed(config_.permissions.opener_urls, url)) return reply(fail("opener.open_url: address outside the opener scope: " + url));
+    failed = opener_->open_url(url);
+  } else if (service == "opener" && command == "reveal_item_in_dir") {
+    auto checked = path_guard::validate_read_path(text_arg(args, "path"));
+    if (!checked.ok()) return reply(fail(checked.error().message()));
+    failed = opener_->reveal(*checked);
+  } else {
+    return reply(fail("shell command not available: " + name));
+  }
+  reply(failed ? fail(name + ": " + *failed) : ok());
 }
 
 }  // namespace kavro_desktop_lib::platform

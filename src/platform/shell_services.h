@@ -15,6 +15,7 @@
 #include "src/command_surface.h"
 #include "src/platform/app_config.h"
 #include "src/platform/app_dirs.h"
+#include "src/platform/opener.h"
 #include "src/platform/shell_scope.h"
 
 namespace kavro_desktop_lib::update {
@@ -80,6 +81,8 @@ class ShellServices {
               const nlohmann::json& args, commands::ReplyFn reply);
 
   void set_start_urls(std::vector<std::string> urls) { start_urls_ = std::move(urls); }
+  // The opener behind the opener and shell-open services; none: they refuse.
+  void set_opener(Opener* opener) { opener_ = opener; }
   // The updater service; without one it answers "not available". Progress
   // reaches the page through `emit` as the event "updater://progress".
   void set_updater(update::Updater* updater, std::function<void(const std::string&, const nlohmann::json&)> emit) {
@@ -94,6 +97,8 @@ class ShellServices {
   void dialog_call(const std::string& command, const nlohmann::json& args, commands::ReplyFn& reply);
   void fs_call(const std::string& command, const nlohmann::json& args, commands::ReplyFn& reply);
   void path_call(const std::string& command, const nlohmann::json& args, commands::ReplyFn& reply);
+  void opener_call(const std::string& service, const std::string& command, const nlohmann::json& args,
+                   commands::ReplyFn& reply);
   void updater_call(const std::string& command, commands::ReplyFn& reply);
 
   const AppConfig& config_;
@@ -102,6 +107,7 @@ class ShellServices {
   WindowControl* window_;
   DialogService* dialogs_;
   Executor background_;
+  Opener* opener_ = nullptr;
   std::vector<std::string> start_urls_;
   update::Updater* updater_ = nullptr;
   std::function<void(const std::string&, const nlohmann::json&)> emit_;

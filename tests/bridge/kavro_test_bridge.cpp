@@ -47,6 +47,7 @@
 #include "src/setup_hook.h"
 #include "src/startup.h"
 #include "src/worker_pool.h"
+#include "tests/fake_system.h"
 
 namespace {
 
@@ -223,7 +224,10 @@ class Bridge {
     run_setup_hook(argv_, pending_, LogStream::Stderr);
     shell_ = std::make_unique<platform::ShellServices>(*config_, platform::app_dirs(config_->identifier), nullptr,
                                                         nullptr, [this](std::function<void()> f) { pool_.post(std::move(f)); });
-    dispatcher_ = std::make_unique<commands::Dispatcher>(commands::Supplied{events_, auth_, pending_}, pool_);
+    // Nothing is launched or shown from browser tests: the opener records,
+    // the print dialog is never confirmed.
+    shell_->set_opener(&opener_);
+    dispatcher_ = std::make_unique<commands::Dispatcher>(commands::Supplied{events_, auth_, pending_, system_}, pool_);
 
     std::printf("%s\n", json{{"port", port}, {"token", token_}}.dump().c_str());
     std::fflush(stdout);
@@ -442,6 +446,10 @@ class Bridge {
   WorkerPool pool_;
   std::unique_ptr<platform::AppConfig> config_;
   std::unique_ptr<platform::ShellServices> shell_;
+  std::unique_ptr<platform::Printers> printers_ = platform::cups_printers();
+  kavro_test::RecordingOpener opener_;
+  platform::NoPrintDialog print_dialog_;
+  platform::SystemServices system_{*printers_, print_dialog_, opener_};
   std::unique_ptr<commands::Dispatcher> dispatcher_;
   int listen_fd_ = -1;
   std::string host_, origin_, token_;

@@ -6,6 +6,7 @@
 #include "src/platform/shell_scope.h"
 #include "src/platform/shell_services.h"
 #include "test_support.h"
+#include "tests/fake_system.h"
 
 using namespace kavro_desktop_lib::platform;
 using kavro_desktop_lib::commands::Reply;
@@ -68,6 +69,8 @@ struct Shell {
   FakeWindow window;
   FakeDialogs dialogs;
   ShellServices services{cfg, dirs, &window, &dialogs, [](std::function<void()> f) { f(); }};
+  kavro_test::RecordingOpener opener;
+  Shell() { services.set_opener(&opener); }
 
   Reply call(const std::string& service, const std::string& cmd, json args = json::object(),
              const std::string& label = "main") {
@@ -298,4 +301,48 @@ TEST(Base64, RoundTripsAndRefusesBadText) {
   for (std::string s : {std::string(), std::string("a"), std::string("ab"), std::string("abc"), std::string("\0\xff\x10", 3)})
     EXPECT_EQ(base64_decode(base64_encode(s)), s);
   for (const char* bad : {"QQ=", "Q===", "QQ=A", "QQ==QQ==", "Q Q=", "QQ\n="}) EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
+}
+
+TEST(ShellServices, OpenerAndShellOpenGoThroughTheOpener) {
+  Shell sh;
+  std::string doc = sh.scratch.file("docs/a.pdf");
+  EXPECT_TRUE(sh.call("opener", "open_url", {{"url", "https://example.com/x"}}).ok);
+  EXPECT_TRUE(sh.call("opener", "open_url", {{"url", "mailto:a@example.com"}}).ok);
+  EXPECT_TRUE(sh.call("shell", "open", {{"path", "https://example.com/y"}}).ok);
+  EXPECT_TRUE(sh.call("shell", "open", {{"path", "mailto:b@example.com"}}).ok);
+  EXPECT_TRUE(sh.call("opener", "reveal_item_in_dir", {{"path", doc}}).ok);
+  auto launched = sh.opener.launches();
+  ASSERT_EQ(launched.size(), 5u);
+  EXPECT_EQ(launched[0].target, "https://example.com/x");
+  EXPECT_EQ(launched[3].target, "mailto:b@example.com");
+  EXPECT_EQ(launched[4].target, sh.scratch.path("docs"));
+  EXPECT_TRUE(launched[4].is_path);
+}
+
+TEST(ShellServices, OpenerRefusals) {
+  Shell sh;
+  struct Case {
+    std::string service, cmd;
+    json args;
+    std::string error_start;
+  } cases[] = {
+      // tel: is within the opener scope, but no handler of it is launched.
+      {"opener", "open_url", {{"url", "tel:+39123"}}, "opener.open_url: only http, https and mailto"},
+      {"opener", "open_url", {{"url", "file:///etc/passwd"}}, "opener.open_url: address outside the opener scope"},
+      {"shell", "open", {{"path", "tel:+39123"}}, "shell.open: address not allowed"},
+      {"shell", "open", {{"path", "https://example.com/a b"}}, "shell.open: address not allowed"},
+      {"shell", "open", {{"path", "/etc/passwd"}}, "shell.open: address not allowed"},
+      {"shell", "open", {{"path", "https://example.com"}, {"with", "firefox"}},
+       "invalid args for shell command shell.open: opening with a named program"},
+      {"opener", "reveal_item_in_dir", {{"path", "/etc/hostname"}}, "Accesso negato"},
+      {"opener", "reveal_item_in_dir", {{"path", sh.scratch.path("missing/x")}}, "Directory di destinazione non esiste"},
+      {"opener", "open_path", {{"path", "/tmp"}}, "shell command not permitted"},
+  };
+  for (const auto& c : cases) {
+    std::string e = error_of(sh.call(c.service, c.cmd, c.args));
+    EXPECT_EQ(e.rfind(c.error_start, 0), 0u) << c.service << "." << c.cmd << " " << c.args.dump() << ": " << e;
+  }
+  EXPECT_EQ(error_of(sh.call("opener", "open_url", {{"url", "https://x"}}, "second")),
+            "shell command not permitted: opener.open_url");
+  EXPECT_TRUE(sh.opener.launches().empty());
 }

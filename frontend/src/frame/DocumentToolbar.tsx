@@ -16,6 +16,7 @@ import { documentAction, fireMenu, isEditable, keysBelongToOverlay, MENU_EVENT }
 import { fitWidthZoom, nextZoomStep, prevZoomStep, ZOOM_MAX, ZOOM_MIN } from "../viewer/zoom";
 import { isAvailable } from "./menuIds";
 import { ToolsDropdown } from "./ToolsDropdown";
+import { SignatureDialog } from "../annotations/SignatureDialog";
 
 function ToolButton(props: { label: string; onClick: () => void; disabled?: boolean; active?: boolean; children: ReactNode; testId?: string }) {
   return (
@@ -100,6 +101,9 @@ function InlineNumber(props: { value: number; min: number; max: number; label: s
 export function DocumentToolbar({ onCloseFile, onRotateError }: { onCloseFile: () => void; onRotateError: (text: string) => void }) {
   const app = useAppStore();
   const pageCount = app.pdfInfo?.page_count ?? 0;
+  // The signature dialog: opened by the "signature" request, or with the area drawn by the signature tool.
+  const [signatureOpen, setSignatureOpen] = useState(false);
+  const pendingSignature = useAnnotationStore((s) => s.pendingSignatureArea);
   const [alignment, setAlignment] = useState(() => (localStorage.getItem("kavro-pdf-page-alignment") === "center" ? "center" : "left"));
 
   useEffect(() => {
@@ -137,6 +141,9 @@ export function DocumentToolbar({ onCloseFile, onRotateError }: { onCloseFile: (
           break;
         case "redact":
           useAnnotationStore.getState().setActiveTool("redact");
+          break;
+        case "signature":
+          setSignatureOpen(true);
           break;
         case "settings":
           s.setCurrentView("settings");
@@ -270,6 +277,14 @@ export function DocumentToolbar({ onCloseFile, onRotateError }: { onCloseFile: (
         <ToolButton label={t(app.textEditMode ? "toolbar.edit_text_on" : "toolbar.edit_text_off")} active={app.textEditMode} disabled={!can("textEdit")} onClick={app.toggleTextEditMode}><Type className="h-4 w-4" /></ToolButton>
         <ToolButton label={t("toolbar.ai_chat")} disabled={!can("ai")} active={app.aiDockOpen && can("ai")} onClick={() => { app.toggleAiDock(); app.setCurrentView("editor"); }}><Bot className="h-4 w-4" /></ToolButton>
       </Group>
+      <SignatureDialog
+        open={signatureOpen || pendingSignature !== null}
+        target={pendingSignature}
+        onClose={() => {
+          setSignatureOpen(false);
+          useAnnotationStore.getState().setPendingSignatureArea(null);
+        }}
+      />
     </div>
   );
 }

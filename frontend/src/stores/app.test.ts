@@ -197,6 +197,18 @@ describe("flatten payload", () => {
   });
 });
 
+describe("flatten opacities", () => {
+  // The page paints a border at strokeOpacity × opacity; flattening uses stroke_opacity alone.
+  it.each([
+    [{ strokeOpacity: 0.5 }, 0.25, null],
+    [{ fillOpacity: 0.4 }, null, 0.2],
+    [{ strokeOpacity: 1, fillOpacity: 1 }, 0.5, 0.5],
+  ])("%o at opacity 0.5 goes out as the product", (fields, stroke, fill) => {
+    const rec = flattenRecord({ ...rect, ...fields });
+    expect([rec.stroke_opacity, rec.fill_opacity]).toEqual([stroke, fill]);
+  });
+});
+
 describe("flatten order", () => {
   it("sends the annotations in layer order, so a layer moved back is burnt beneath the others", async () => {
     fake.handle("flatten_annotations", () => null);

@@ -224,8 +224,10 @@ export function flattenRecord(a: Annotation): Record<string, unknown> {
     signature_data: a.signatureData ?? null,
     points: pointsOf(a),
     fill: a.fill ?? null,
-    fill_opacity: a.fillOpacity ?? null,
-    stroke_opacity: a.strokeOpacity ?? null,
+    // The page draws a shape's border and fill at their own opacity times the
+    // record's; flattening takes either alone, so they go out multiplied.
+    fill_opacity: a.fillOpacity !== undefined ? a.fillOpacity * (a.opacity ?? 1) : null,
+    stroke_opacity: a.strokeOpacity !== undefined ? a.strokeOpacity * (a.opacity ?? 1) : null,
   };
   if ((a.type === "line" || a.type === "arrow") && a.startPoint && a.endPoint) {
     rec.start_point = [a.startPoint.x, a.startPoint.y];

@@ -5,11 +5,12 @@ import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type M
 import { AlertTriangle, Loader2 } from "lucide-react";
 import { useAppStore } from "../stores/app";
 import { t } from "../i18n";
-import { DEFAULT_PAGE_SIZE, logicalSize } from "./zoom";
+import { DEFAULT_PAGE_SIZE, logicalSize, RENDER_FACTOR } from "./zoom";
 import { pngSource, renderPage } from "./render";
 import { showGrid, useViewportGestures, usePageAlignment } from "./gestures";
 import { ViewerContextMenu, type MenuRecord } from "./ViewerContextMenu";
 import { ViewportLockBadge } from "./ViewportLockBadge";
+import { AnnotationLayer } from "../annotations/AnnotationLayer";
 import { anchoredScroll, measureAnchor, pageInView, type ScrollAnchor } from "./scrollAnchor";
 
 export function ScrollView({ path }: { path: string }) {
@@ -186,10 +187,11 @@ export const LazyPage = memo(function LazyPage({ index, zoom, alignment, path, v
       >
         {shown ? (
           <div
-            className="origin-top-left"
+            className="relative origin-top-left"
             style={{ width: shown.width * shown.zoom, height: shown.height * shown.zoom, transform: `scale(${zoom / shown.zoom})` }}
           >
             <img src={shown.src} alt={t("common.page_alt", { page: index + 1 })} className="block h-full w-full select-none" draggable={false} />
+            <AnnotationLayer pageIndex={index} width={shown.width * RENDER_FACTOR} height={shown.height * RENDER_FACTOR} scale={shown.zoom / RENDER_FACTOR} />
           </div>
         ) : failed ? (
           <div className="flex h-full items-center justify-center">

@@ -7,11 +7,12 @@ import { useAppStore } from "../stores/app";
 import { t } from "../i18n";
 import { describeError } from "../lib/errors";
 import { invoke } from "../shell/native";
-import { DEFAULT_PAGE_SIZE, logicalSize, ZOOM_DEBOUNCE_MS } from "./zoom";
+import { DEFAULT_PAGE_SIZE, logicalSize, RENDER_FACTOR, ZOOM_DEBOUNCE_MS } from "./zoom";
 import { pngSource, renderPage, type TextRect } from "./render";
 import { showGrid, useViewportGestures, usePageAlignment } from "./gestures";
 import { ViewerContextMenu, type MenuRecord } from "./ViewerContextMenu";
 import { ViewportLockBadge } from "./ViewportLockBadge";
+import { AnnotationLayer } from "../annotations/AnnotationLayer";
 
 interface Shown {
   src: string;
@@ -120,6 +121,7 @@ export function SinglePageView({ path }: { path: string }) {
       >
         <img src={shown.src} alt={t("common.page_alt", { page: page + 1 })} className="block h-full w-full select-none" draggable={false} data-testid="page-image" data-render-zoom={renderZoom} />
         <SearchHighlights path={path} page={page} logical={shown} boxWidth={shown.width * renderZoom} boxHeight={shown.height * renderZoom} imageSrc={shown.src} />
+        <AnnotationLayer pageIndex={page} width={shown.width * RENDER_FACTOR} height={shown.height * RENDER_FACTOR} scale={renderZoom / RENDER_FACTOR} />
       </div>
     );
   }

@@ -3,6 +3,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -27,6 +29,14 @@ void on_error(j_common_ptr cinfo) {
 
 void on_message(j_common_ptr, int) {}  // warnings are not ours to print
 
+// Our error handling on a codec struct (before setjmp).
+void install_errors(j_common_ptr cinfo, ErrorMgr& err) {
+  cinfo->err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = on_error;
+  err.pub.emit_message = on_message;
+  err.message[0] = 0;
+}
+
 struct DecodeState {
   jpeg_decompress_struct cinfo;
   ErrorMgr err;
@@ -34,10 +44,7 @@ struct DecodeState {
 
 // Returns false with err.message set; out->pixels is sized before decoding.
 bool decode_into(DecodeState& st, std::string_view bytes, RasterImage* out, std::string* too_large) {
-  st.cinfo.err = jpeg_std_error(&st.err.pub);
-  st.err.pub.error_exit = on_error;
-  st.err.pub.emit_message = on_message;
-  st.err.message[0] = 0;
+  install_errors(reinterpret_cast<j_common_ptr>(&st.cinfo), st.err);
   if (setjmp(st.err.jump)) {
     jpeg_destroy_decompress(&st.cinfo);
     return false;
@@ -81,10 +88,7 @@ struct EncodeState {
 };
 
 bool encode_into(EncodeState& st, const RasterImage& img, int quality) {
-  st.cinfo.err = jpeg_std_error(&st.err.pub);
-  st.err.pub.error_exit = on_error;
-  st.err.pub.emit_message = on_message;
-  st.err.message[0] = 0;
+  install_errors(reinterpret_cast<j_common_ptr>(&st.cinfo), st.err);
   if (setjmp(st.err.jump)) {
     jpeg_destroy_compress(&st.cinfo);
     return false;
@@ -112,7 +116,108 @@ bool encode_into(EncodeState& st, const RasterImage& img, int quality) {
   return true;
 }
 
+struct InspectState {
+  jpeg_decompress_struct cinfo;
+  ErrorMgr err;
+  std::vector<unsigned char> rows;  // lives outside the setjmp frame
+};
+
+bool inspect_into(InspectState& st, std::string_view bytes, JpegInfo* out) {
+  install_errors(reinterpret_cast<j_common_ptr>(&st.cinfo), st.err);
+  if (setjmp(st.err.jump)) {
+    jpeg_destroy_decompress(&st.cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&st.cinfo);
+  jpeg_mem_src(&st.cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
+               static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&st.cinfo, TRUE);
+  out->width = st.cinfo.image_width;
+  out->height = st.cinfo.image_height;
+  out->components = st.cinfo.num_components;
+  out->adobe_inverted = st.cinfo.saw_Adobe_marker && st.cinfo.num_components == 4;
+  st.cinfo.scale_num = 1;
+  st.cinfo.scale_denom = 8;
+  st.cinfo.dct_method = JDCT_IFAST;
+  st.cinfo.out_color_space = st.cinfo.jpeg_color_space;  // no colour conversion: only the data's soundness matters
+  jpeg_calc_output_dimensions(&st.cinfo);
+  const size_t stride = static_cast<size_t>(st.cinfo.output_width) * static_cast<size_t>(st.cinfo.output_components);
+  st.rows.resize(stride);
+  jpeg_start_decompress(&st.cinfo);
+  while (st.cinfo.output_scanline < st.cinfo.output_height) {
+    unsigned char* rp = st.rows.data();
+    jpeg_read_scanlines(&st.cinfo, &rp, 1);
+  }
+  jpeg_finish_decompress(&st.cinfo);
+  if (st.err.pub.num_warnings > 0) {
+    (*st.err.pub.format_message)(reinterpret_cast<j_common_ptr>(&st.cinfo), st.err.message);
+    jpeg_destroy_decompress(&st.cinfo);
+    return false;
+  }
+  jpeg_destroy_decompress(&st.cinfo);
+  return true;
+}
+
+uint32_t read_u16(const unsigned char* p, bool big) { return big ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]); }
+uint32_t read_u32(const unsigned char* p, bool big) {
+  return big ? (uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]) : (uint32_t(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0]);
+}
+
+// The Orientation tag (0x0112) of IFD0 in an APP1 "Exif" segment.
+int exif_orientation(std::string_view bytes) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t pos = 2, n = bytes.size();
+  while (pos + 4 <= n && b[pos] == 0xFF) {
+    unsigned marker = b[pos + 1];
+    if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+      pos += 2;
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) break;  // image data: no more metadata segments
+    size_t len = read_u16(b + pos + 2, true);
+    if (len < 2 || pos + 2 + len > n) break;
+    const unsigned char* seg = b + pos + 4;
+    size_t seg_len = len - 2;
+    if (marker == 0xE1 && seg_len >= 14 && std::memcmp(seg, "Exif\0\0", 6) == 0) {
+      const unsigned char* tiff = seg + 6;
+      size_t tlen = seg_len - 6;
+      bool big = tiff[0] == 'M' && tiff[1] == 'M';
+      if (!big && !(tiff[0] == 'I' && tiff[1] == 'I')) return 1;
+      uint32_t ifd = read_u32(tiff + 4, big);
+      if (ifd + 2 > tlen) return 1;
+      uint32_t entries = read_u16(tiff + ifd, big);
+      for (uint32_t i = 0; i < entries; ++i) {
+        size_t e = ifd + 2 + size_t(i) * 12;
+        if (e + 12 > tlen) return 1;
+        if (read_u16(tiff + e, big) == 0x0112 && read_u16(tiff + e + 2, big) == 3) {
+          uint32_t v = read_u16(tiff + e + 8, big);
+          return v >= 1 && v <= 8 ? static_cast<int>(v) : 1;
+        }
+      }
+      return 1;
+    }
+    pos += 2 + len;
+  }
+  return 1;
+}
+
 }  // namespace
+
+bool looks_like_jpeg(std::string_view bytes) {
+  return bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+         static_cast<unsigned char>(bytes[1]) == 0xD8 && static_cast<unsigned char>(bytes[2]) == 0xFF;
+}
+
+std::optional<JpegInfo> inspect_jpeg(std::string_view bytes, std::string* error) {
+  InspectState st{};
+  JpegInfo info;
+  if (!inspect_into(st, bytes, &info)) {
+    if (error) *error = st.err.message;
+    return std::nullopt;
+  }
+  info.orientation = exif_orientation(bytes);
+  return info;
+}
 
 std::optional<RasterImage> decode_jpeg(std::string_view bytes, std::string* error) {
   DecodeState st{};

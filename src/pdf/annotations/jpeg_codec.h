@@ -27,6 +27,21 @@ constexpr uint64_t kJpegDecodeLimit = 512ull << 20;
 
 // nullopt + *error on a damaged or oversized JPEG.
 std::optional<RasterImage> decode_jpeg(std::string_view bytes, std::string* error);
+// What embedding a JPEG as it is needs to know of it.
+struct JpegInfo {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int components = 0;      // 1 (grey), 3 (YCbCr/RGB) or 4 (CMYK/YCCK)
+  bool adobe_inverted = false;  // CMYK written inverted (Adobe APP14 marker)
+  int orientation = 1;     // EXIF orientation 1..8 (1 when absent or unreadable)
+};
+// Reads the header and decodes the whole entropy-coded data at 1/8 scale, so
+// a truncated or damaged file is caught cheaply; libjpeg's corrupt-data
+// warnings count as damage. nullopt + *error otherwise.
+std::optional<JpegInfo> inspect_jpeg(std::string_view bytes, std::string* error);
+// True when the bytes begin with a JPEG start-of-image marker.
+bool looks_like_jpeg(std::string_view bytes);
+
 // Baseline JPEG at the given quality; nullopt + *error on failure.
 std::optional<std::string> encode_jpeg(const RasterImage& img, int quality, std::string* error);
 

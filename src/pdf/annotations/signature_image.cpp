@@ -1,5 +1,7 @@
 #include "src/pdf/annotations/signature_image.h"
 
+#include "src/pdf/annotations/image_xobject.h"
+
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "src/base64.h"
@@ -12,17 +14,6 @@ namespace {
 
 using OH = QPDFObjectHandle;
 
-OH image_stream(QPDF& doc, std::string data, uint32_t w, uint32_t h, const char* colour_space) {
-  OH s = doc.newStream(std::move(data));
-  OH d = s.getDict();
-  d.replaceKey("/Type", OH::newName("/XObject"));
-  d.replaceKey("/Subtype", OH::newName("/Image"));
-  d.replaceKey("/Width", OH::newInteger(w));
-  d.replaceKey("/Height", OH::newInteger(h));
-  d.replaceKey("/ColorSpace", OH::newName(colour_space));
-  d.replaceKey("/BitsPerComponent", OH::newInteger(8));
-  return s;
-}
 
 }  // namespace
 
@@ -44,20 +35,7 @@ std::optional<SignatureImage> add_signature_image(QPDF& doc, std::string_view si
   auto img = decode_image_rgba(*bytes);
   if (!img.ok() || img->width == 0 || img->height == 0) return std::nullopt;
 
-  const size_t n = static_cast<size_t>(img->width) * img->height;
-  std::string rgb(n * 3, '\0'), alpha(n, '\0');
-  bool translucent = false;
-  for (size_t i = 0; i < n; ++i) {
-    rgb[i * 3] = img->rgba[i * 4];
-    rgb[i * 3 + 1] = img->rgba[i * 4 + 1];
-    rgb[i * 3 + 2] = img->rgba[i * 4 + 2];
-    alpha[i] = img->rgba[i * 4 + 3];
-    translucent |= static_cast<unsigned char>(alpha[i]) != 255;
-  }
-  OH mask;
-  if (translucent) mask = image_stream(doc, std::move(alpha), img->width, img->height, "/DeviceGray");
-  OH image = image_stream(doc, std::move(rgb), img->width, img->height, "/DeviceRGB");
-  if (translucent) image.getDict().replaceKey("/SMask", mask);
+  OH image = rgba_image_xobject(doc, *img);
   return SignatureImage{image.getObjGen(), img->width, img->height};
 }
 

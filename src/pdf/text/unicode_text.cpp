@@ -198,4 +198,6 @@ std::string normalize_recognized_text(std::string_view s) {
   return trim_ws(joined);
 }
 
+std::string utf8_lossy(std::string_view bytes) { return u32_to_utf8(utf8_to_u32(bytes)); }
+
 }  // namespace kavro_desktop_lib::pdf::text

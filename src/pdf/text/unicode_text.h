@@ -18,6 +18,9 @@ bool is_white_space(char32_t c);
 // Alphabetic, or general category Nd, Nl or No, or '_'.
 bool is_word_char(char32_t c);
 
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
 // Removes White_Space at both ends / at the start / at the end.
 std::string trim_ws(std::string_view s);
 std::string trim_start_ws(std::string_view s);

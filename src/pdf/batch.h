@@ -1,0 +1,26 @@
+// Batch processing: one operation (rotate, compress, password, watermark,
+// export_images) applied to each file of a list by calling the bodies of the
+// commands that do it, the outputs named after the inputs in one folder.
+// A file that fails does not stop the others; progress is reported per file
+// with the event "batch-progress".
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "src/app_handle.h"
+#include "src/result.h"
+
+namespace kavro_desktop_lib::pdf::batch {
+
+// The entries written, one per input file in the order of `files`: the
+// output file, or for "export_images" the folder of its page images.
+// Outputs never replace an input of the batch nor each other: a name already
+// taken in this run gets " (2)", " (3)", ... after the stem.
+Result<std::vector<std::string>> batch_process(AppHandle& app, const std::vector<std::string>& files,
+                                               const std::string& operation, const std::string& output_dir,
+                                               const nlohmann::json& params);
+
+}  // namespace kavro_desktop_lib::pdf::batch

@@ -1,0 +1,208 @@
+#include "src/pdf/compare.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include <spdlog/spdlog.h>
+
+#include "engine/handles.h"
+#include "src/base64.h"
+#include "src/command_surface.h"
+#include "src/path_guard.h"
+#include "src/pdf/document.h"
+#include "src/pdf/render.h"
+
+namespace kavro_desktop_lib::pdf::compare {
+
+namespace {
+
+namespace engine = kavro_pdf_engine;
+using nlohmann::json;
+
+struct PageImage {
+  std::string png;
+  uint32_t width = 0, height = 0;
+};
+
+uint64_t file_size(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+std::string megabytes(uint64_t bytes) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / 1048576.0);
+  return buf;
+}
+
+void progress(AppHandle& app, uint32_t current, uint32_t total, const std::string& phase) {
+  try {
+    app.emit("compare-progress", json{{"current", current}, {"phase", phase}, {"remaining_secs", 0}, {"total", total}});
+  } catch (...) {
+    // A lost progress event never fails the comparison.
+  }
+}
+
+PageImage blank_like(const std::vector<PageImage>& list, size_t at) {
+  if (at < list.size()) return {create_blank_png(list[at].width, list[at].height), list[at].width, list[at].height};
+  return {create_blank_png(400, 560), 400, 560};
+}
+
+PageImage render_or_blank(const engine::Document& doc, uint32_t index, float scale, const std::vector<PageImage>& list) {
+  auto rendered = render::render_page_inline(doc, index, scale);
+  if (rendered.ok()) return {std::move(rendered->png), rendered->width, rendered->height};
+  return list.empty() ? blank_like(list, 0) : blank_like(list, list.size() - 1);
+}
+
+}  // namespace
+
+json CompareResult::to_json() const {
+  json diffs_json = json::array();
+  for (const auto& d : diffs) {
+    json j = json::object();
+    j["page"] = d.page;
+    j["image_a"] = d.image_a;
+    j["image_b"] = d.image_b;
+    j["diff_image"] = d.diff_image;
+    j["diff_percentage"] = d.diff_percentage;
+    diffs_json.push_back(std::move(j));
+  }
+  json j = json::object();
+  j["total_pages_a"] = total_pages_a;
+  j["total_pages_b"] = total_pages_b;
+  j["diffs"] = std::move(diffs_json);
+  return j;
+}
+
+float compare_scale(uint64_t total) {
+  if (total <= 5'242'880) return 0.5f;
+  if (total <= 20'971'520) return 0.35f;
+  return 0.25f;
+}
+
+std::string create_blank_png(uint32_t width, uint32_t height) {
+  if (width == 0 || height == 0) {
+    spdlog::error("Failed to encode blank PNG: invalid size {}x{}", width, height);
+    return {};
+  }
+  std::string white(static_cast<size_t>(width) * height * 4, '\xff');
+  auto png = engine::png::encode_rgba(reinterpret_cast<const uint8_t*>(white.data()), width, height, size_t(width) * 4);
+  if (!png.ok()) {
+    spdlog::error("Failed to encode blank PNG: {}", png.error().text);
+    return {};
+  }
+  return std::move(png).value();
+}
+
+engine::Expected<RgbaImage, std::string> decode_png_to_rgba(const std::string& bytes) {
+  auto decoded = engine::png::decode_rgba(bytes);
+  if (!decoded.ok()) return decoded.error().text;
+  return std::move(decoded).value();
+}
+
+DiffImage compute_diff_image(const RgbaImage& a, const RgbaImage& b) {
+  const uint32_t w = std::min(a.width, b.width), h = std::min(a.height, b.height);
+  std::string overlay(static_cast<size_t>(w) * h * 4, '\0');
+  uint64_t changed = 0;
+  auto* out = reinterpret_cast<uint8_t*>(overlay.data());
+  for (uint32_t y = 0; y < h; ++y) {
+    const auto* pa = reinterpret_cast<const uint8_t*>(a.pixels.data()) + size_t(y) * a.width * 4;
+    const auto* pb = reinterpret_cast<const uint8_t*>(b.pixels.data()) + size_t(y) * b.width * 4;
+    uint8_t* po = out + size_t(y) * w * 4;
+    for (uint32_t x = 0; x < w; ++x, pa += 4, pb += 4, po += 4) {
+      int dist = std::abs(pa[0] - pb[0]) + std::abs(pa[1] - pb[1]) + std::abs(pa[2] - pb[2]);
+      if (dist < 31) {
+        po[0] = static_cast<uint8_t>(std::min(pa[0] + 30, 240));
+        po[1] = static_cast<uint8_t>(std::min(pa[1] + 30, 240));
+        po[2] = static_cast<uint8_t>(std::min(pa[2] + 30, 240));
+        po[3] = 100;
+      } else {
+        po[0] = 220, po[1] = 38, po[2] = 38, po[3] = 180;
+        ++changed;
+      }
+    }
+  }
+  DiffImage d;
+  uint64_t area = uint64_t(w) * h;
+  d.percentage = area == 0 ? 0.0 : static_cast<double>(changed) / static_cast<double>(area) * 100.0;
+  auto png = engine::png::encode_rgba(out, w, h, size_t(w) * 4);
+  if (png.ok()) d.png = std::move(png).value();
+  else spdlog::error("Failed to encode diff PNG: {}", png.error().text);
+  return d;
+}
+
+Result<CompareResult> compare_pdfs(const std::string& path_a_text, const std::string& path_b_text, AppHandle& app) {
+  KAVRO_TRY(std::string path_a, path_guard::validate_read_path(path_a_text));
+  KAVRO_TRY(std::string path_b, path_guard::validate_read_path(path_b_text));
+  const uint64_t size_a = file_size(path_a), size_b = file_size(path_b);
+  if (size_a > kMaxCompareFileBytes || size_b > kMaxCompareFileBytes)
+    return KavroError::pdf("PDF troppo grande per il confronto (max 50 MB). A: " + megabytes(size_a) +
+                           " MB, B: " + megabytes(size_b) + " MB");
+  const float scale = compare_scale(size_a + size_b);
+
+  progress(app, 0, 1, "Apertura PDF A…");
+  KAVRO_TRY(const auto* api, document::require_pdfium());
+
+  CompareResult result;
+  std::vector<PageImage> list_a, list_b;
+  uint32_t n_a = 0;
+  {
+    auto doc = engine::Document::open_file(*api, path_a);
+    if (!doc.ok()) return KavroError::pdf("Errore apertura PDF A: " + doc.error().text);
+    result.total_pages_a = static_cast<uint32_t>(std::max(doc->page_count(), 0));
+    n_a = std::min(result.total_pages_a, kMaxComparedPages);
+    for (uint32_t i = 1; i <= n_a; ++i) {
+      progress(app, i, 2 * n_a, "PDF A — pagina " + std::to_string(i) + "/" + std::to_string(n_a));
+      list_a.push_back(render_or_blank(doc.value(), i - 1, scale, list_a));
+    }
+  }
+  progress(app, n_a, 2 * n_a, "Apertura PDF B…");
+  uint32_t n = 0;
+  {
+    auto doc = engine::Document::open_file(*api, path_b);
+    if (!doc.ok()) return KavroError::pdf("Errore apertura PDF B: " + doc.error().text);
+    result.total_pages_b = static_cast<uint32_t>(std::max(doc->page_count(), 0));
+    n = std::max(n_a, std::min(result.total_pages_b, kMaxComparedPages));
+    for (uint32_t i = 1; i <= n; ++i) {
+      progress(app, n + i, 2 * n, "PDF B — pagina " + std::to_string(i) + "/" + std::to_string(n));
+      if (i > result.total_pages_b) list_b.push_back(blank_like(list_a, i - 1));
+      else list_b.push_back(render_or_blank(doc.value(), i - 1, scale, list_b));
+    }
+  }
+  while (list_a.size() < n) list_a.push_back(blank_like(list_b, list_a.size()));
+  progress(app, 2 * n, 2 * n, "Calcolo differenze…");
+
+  for (uint32_t j = 0; j < n; ++j) {
+    auto a = decode_png_to_rgba(list_a[j].png);
+    if (!a.ok()) return KavroError::pdf("Decodifica fallita: " + a.error());
+    auto b = decode_png_to_rgba(list_b[j].png);
+    if (!b.ok()) return KavroError::pdf("Decodifica fallita: " + b.error());
+    DiffImage diff = compute_diff_image(a.value(), b.value());
+    PageDiff d;
+    d.page = j;
+    d.image_a = base64::encode(list_a[j].png);
+    d.image_b = base64::encode(list_b[j].png);
+    d.diff_image = base64::encode(diff.png);
+    d.diff_percentage = diff.percentage;
+    result.diffs.push_back(std::move(d));
+    list_a[j].png.clear();
+    list_b[j].png.clear();
+  }
+  return result;
+}
+
+namespace {
+
+using commands::Args;
+using commands::Supplied;
+
+KAVRO_COMMAND(compare_pdfs, [](const Args& a, const Supplied& s) -> Result<json> {
+  KAVRO_TRY(CompareResult r, compare_pdfs(a.text("pathA"), a.text("pathB"), s.app));
+  return r.to_json();
+});
+
+}  // namespace
+
+}  // namespace kavro_desktop_lib::pdf::compare

@@ -1,0 +1,19 @@
+// The output check the conversions share: an output that names the input
+// itself (the same path, or another name of the same file) is refused, since
+// writing it would replace the document being read.
+#pragma once
+
+#include <string>
+
+#include "src/result.h"
+
+namespace kavro_desktop_lib::pdf::convert {
+
+// True when both paths exist and are one file, or are the same text.
+bool same_file(const std::string& a, const std::string& b);
+
+// KavroError::Pdf "Il file di destinazione coincide con il file di origine"
+// when `output` is `input`; both are canonical paths.
+Status refuse_output_is_input(const std::string& input, const std::string& output);
+
+}  // namespace kavro_desktop_lib::pdf::convert

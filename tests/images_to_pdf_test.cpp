@@ -1,0 +1,253 @@
+// images_to_pdf end to end: page sizes, JPEG kept as it is in its own colour
+// space and turned by its EXIF orientation, PNG transparency kept, images
+// told by their bytes, and bad input refused with the file named. Outputs
+// are read by pdfimages, pdfinfo, pdftoppm and qpdf --check.
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <regex>
+
+#include <jpeglib.h>
+
+#include "engine/png.h"
+#include "pdf_fixtures.h"
+#include "src/pdf/convert/images_to_pdf.h"
+
+using namespace kavro_test;
+
+namespace {
+
+// A JPEG of `components` (1 grey, 3 RGB, 4 CMYK written Adobe-style) whose
+// left half has colour `left` and right half `right`, with an EXIF
+// orientation when `orientation` is not 0.
+std::string jpeg_of(int w, int h, int components, std::vector<uint8_t> left, std::vector<uint8_t> right,
+                    int orientation = 0) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = components;
+  c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 95, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  if (orientation) {
+    const unsigned char exif[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3,
+                                  0,   0,   0,   1,   0, static_cast<unsigned char>(orientation), 0, 0, 0, 0, 0, 0};
+    jpeg_write_marker(&c, JPEG_APP0 + 1, exif, sizeof exif);
+  }
+  std::vector<uint8_t> row(size_t(w) * components);
+  for (int x = 0; x < w; ++x)
+    for (int k = 0; k < components; ++k) row[size_t(x) * components + k] = (x < w / 2 ? left : right)[k];
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW rp = row.data();
+    jpeg_write_scanlines(&c, &rp, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string out(reinterpret_cast<char*>(buf), size);
+  std::free(buf);
+  return out;
+}
+
+std::string png_of(int w, int h, uint8_t alpha) {
+  std::vector<uint8_t> px(size_t(w) * h * 4);
+  for (size_t i = 0; i < px.size(); i += 4) px[i] = 200, px[i + 1] = 30, px[i + 2] = 30, px[i + 3] = alpha;
+  return kavro_pdf_engine::png::encode_rgba(px.data(), w, h, size_t(w) * 4).value();
+}
+
+struct ImageRow {
+  std::string type, color, enc;
+  int width = 0, height = 0;
+};
+// The rows of `pdfimages -list`.
+std::vector<ImageRow> pdfimages_list(const std::string& pdf) {
+  auto r = run_command({"pdfimages", "-list", pdf});
+  std::vector<ImageRow> rows;
+  std::regex row(R"(^\s*\d+\s+\d+\s+(\w+)\s+(\d+)\s+(\d+)\s+(\w+)\s+\d+\s+\d+\s+(\w+))", std::regex::multiline);
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), row); it != std::sregex_iterator(); ++it)
+    rows.push_back({(*it)[1], (*it)[4], (*it)[5], std::stoi((*it)[2]), std::stoi((*it)[3])});
+  return rows;
+}
+
+nlohmann::json args(const std::vector<std::string>& images, const std::string& out, const std::string& paper,
+                    double margin) {
+  return {{"imagePaths", images}, {"outputPath", out}, {"paperSize", paper}, {"margin", margin}};
+}
+
+const uint8_t* pixel(const Image& im, double fx, double fy) {
+  int x = std::min(im.width - 1, int(fx * im.width)), y = std::min(im.height - 1, int(fy * im.height));
+  return &im.pixels[(size_t(y) * im.width + x) * im.channels];
+}
+
+}  // namespace
+
+TEST(ImagesToPdf, PageSizesFollowThePaperAndTheImage) {
+  TempDir dir;
+  write_bytes(dir.file("wide.jpg"), jpeg_of(1000, 500, 3, {250, 0, 0}, {0, 0, 250}));
+  write_bytes(dir.file("square.png"), png_of(100, 100, 255));
+  struct Case {
+    std::string paper;
+    double margin;
+    std::string image;
+    double w, h;
+  };
+  const std::vector<Case> cases = {
+      {"auto", 20, "wide.jpg", 1040, 540}, {"letter", 36, "wide.jpg", 612, 792}, {"Letter", 0, "wide.jpg", 595.28, 841.89},
+      {"a4", 0, "square.png", 595.28, 841.89}, {"", 10, "square.png", 595.28, 841.89}, {"Auto", 0, "wide.jpg", 595.28, 841.89},
+  };
+  for (const auto& c : cases) {
+    const std::string out = dir.file("out.pdf");
+    auto a = invoke("images_to_pdf", args({dir.file(c.image)}, out, c.paper, c.margin));
+    ASSERT_TRUE(a.ok) << c.paper << ": " << a.value.dump();
+    EXPECT_TRUE(qpdf_check_clean(out));
+    auto sizes = pdfinfo_page_sizes(out);
+    ASSERT_EQ(sizes.size(), 1u);
+    EXPECT_NEAR(sizes[0][0], c.w, 0.01) << c.paper;
+    EXPECT_NEAR(sizes[0][1], c.h, 0.01) << c.paper;
+  }
+  // A 100 x 100 PNG on A4 without margin fills the width and sits in the middle.
+  ASSERT_TRUE(invoke("images_to_pdf", args({dir.file("square.png")}, dir.file("sq.pdf"), "a4", 0)).ok);
+  auto im = pdftoppm_page(dir.file("sq.pdf"), 0, 36);
+  ASSERT_TRUE(im);
+  EXPECT_GT(pixel(*im, 0.02, 0.5)[0], 150);  // red at the left edge in the middle
+  EXPECT_LT(pixel(*im, 0.02, 0.5)[1], 90);
+  EXPECT_GT(pixel(*im, 0.5, 0.1)[1], 240);  // white above it
+  EXPECT_GT(pixel(*im, 0.5, 0.9)[1], 240);  // and below
+}
+
+TEST(ImagesToPdf, JpegKeepsItsColourSpaceAndPngItsTransparency) {
+  TempDir dir;
+  write_bytes(dir.file("rgb.jpg"), jpeg_of(64, 48, 3, {250, 0, 0}, {0, 0, 250}));
+  write_bytes(dir.file("grey.jpeg"), jpeg_of(64, 48, 1, {40}, {220}));
+  // Adobe CMYK is stored inverted: 0 255 255 255 is full cyan.
+  write_bytes(dir.file("cmyk.jpg"), jpeg_of(64, 48, 4, {0, 255, 255, 255}, {0, 255, 255, 255}));
+  write_bytes(dir.file("alpha.png"), png_of(40, 30, 128));
+  write_bytes(dir.file("png-named.jpg"), png_of(20, 10, 255));
+  write_bytes(dir.file("jpeg-named.png"), jpeg_of(32, 16, 3, {0, 200, 0}, {0, 200, 0}));
+  const std::vector<std::string> names = {"rgb.jpg", "grey.jpeg", "cmyk.jpg", "alpha.png", "png-named.jpg", "jpeg-named.png"};
+  std::vector<std::string> paths;
+  for (const auto& n : names) paths.push_back(dir.file(n));
+  const std::string out = dir.file("all.pdf");
+  auto a = invoke("images_to_pdf", args(paths, out, "auto", 0));
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  std::string report;
+  EXPECT_TRUE(qpdf_check_clean(out, &report)) << report;
+  EXPECT_EQ(pdfinfo_pages(out), 6);
+
+  auto rows = pdfimages_list(out);
+  ASSERT_EQ(rows.size(), 7u);  // six images and the soft mask of the translucent PNG
+  EXPECT_EQ(rows[0].color + "/" + rows[0].enc, "rgb/jpeg");
+  EXPECT_EQ(rows[1].color + "/" + rows[1].enc, "gray/jpeg");
+  EXPECT_EQ(rows[2].color + "/" + rows[2].enc, "cmyk/jpeg");
+  EXPECT_EQ(rows[3].type + "/" + rows[3].color, "image/rgb");
+  EXPECT_EQ(rows[4].type + "/" + rows[4].color + "/" + std::to_string(rows[4].width), "smask/gray/40");
+  EXPECT_EQ(rows[5].color + "/" + rows[5].enc, "rgb/image") << "a PNG named .jpg is still a PNG";
+  EXPECT_EQ(rows[6].color + "/" + rows[6].enc, "rgb/jpeg") << "a JPEG named .png is still a JPEG";
+  EXPECT_EQ(rows[0].width, 64);
+  EXPECT_EQ(rows[0].height, 48);
+
+  // What readers show: the CMYK page cyan, the grey page's halves dark and
+  // light, the translucent PNG blended with the white page.
+  auto cmyk = pdftoppm_page(out, 2, 72);
+  ASSERT_TRUE(cmyk);
+  EXPECT_LT(pixel(*cmyk, 0.5, 0.5)[0], 80);
+  EXPECT_GT(pixel(*cmyk, 0.5, 0.5)[1], 150);
+  EXPECT_GT(pixel(*cmyk, 0.5, 0.5)[2], 150);
+  auto grey = pdftoppm_page(out, 1, 72);
+  ASSERT_TRUE(grey);
+  EXPECT_LT(pixel(*grey, 0.25, 0.5)[0], 70);
+  EXPECT_GT(pixel(*grey, 0.75, 0.5)[0], 190);
+  auto alpha = pdftoppm_page(out, 3, 72);
+  ASSERT_TRUE(alpha);
+  EXPECT_GT(pixel(*alpha, 0.5, 0.5)[1], 100) << "half transparent red over white is pink, not red";
+}
+
+TEST(ImagesToPdf, ExifOrientationTurnsThePage) {
+  TempDir dir;
+  // Stored 80 x 40: left half red, right half blue. Orientation 6 shows it
+  // turned 90 degrees clockwise: 40 x 80, red on top.
+  write_bytes(dir.file("turned.jpg"), jpeg_of(80, 40, 3, {250, 0, 0}, {0, 0, 250}, 6));
+  write_bytes(dir.file("left.jpg"), jpeg_of(80, 40, 3, {250, 0, 0}, {0, 0, 250}, 8));
+  write_bytes(dir.file("mirror.jpg"), jpeg_of(80, 40, 3, {250, 0, 0}, {0, 0, 250}, 2));
+  const std::string out = dir.file("o.pdf");
+  ASSERT_TRUE(invoke("images_to_pdf", args({dir.file("turned.jpg"), dir.file("left.jpg"), dir.file("mirror.jpg")}, out, "auto", 0)).ok);
+  auto sizes = pdfinfo_page_sizes(out);
+  ASSERT_EQ(sizes.size(), 3u);
+  EXPECT_NEAR(sizes[0][0], 40, 0.01);
+  EXPECT_NEAR(sizes[0][1], 80, 0.01);
+  auto is_red = [](const uint8_t* p) { return p[0] > 180 && p[2] < 80; };
+  auto is_blue = [](const uint8_t* p) { return p[2] > 180 && p[0] < 80; };
+  auto turned = pdftoppm_page(out, 0, 144);
+  ASSERT_TRUE(turned);
+  EXPECT_TRUE(is_red(pixel(*turned, 0.5, 0.2)));
+  EXPECT_TRUE(is_blue(pixel(*turned, 0.5, 0.8)));
+  auto left = pdftoppm_page(out, 1, 144);
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(is_blue(pixel(*left, 0.5, 0.2)));
+  EXPECT_TRUE(is_red(pixel(*left, 0.5, 0.8)));
+  auto mirror = pdftoppm_page(out, 2, 144);
+  ASSERT_TRUE(mirror);
+  EXPECT_TRUE(is_blue(pixel(*mirror, 0.2, 0.5)));
+  EXPECT_TRUE(is_red(pixel(*mirror, 0.8, 0.5)));
+}
+
+TEST(ImagesToPdf, BadInputIsRefusedAndNothingIsWritten) {
+  TempDir dir;
+  write_bytes(dir.file("ok.png"), png_of(10, 10, 255));
+  std::string jpeg = jpeg_of(64, 48, 3, {250, 0, 0}, {0, 0, 250});
+  write_bytes(dir.file("truncated.jpg"), jpeg.substr(0, jpeg.size() / 2));
+  write_bytes(dir.file("garbage.png"), "\x89PNG\r\n\x1a\n this is no image");
+  // A PNG header announcing 12000 x 12000 pixels: refused before decoding.
+  std::string huge = png_of(1, 1, 255);
+  huge[16] = 0, huge[17] = 0, huge[18] = 0x2E, huge[19] = (char)0xE0;
+  huge[20] = 0, huge[21] = 0, huge[22] = 0x2E, huge[23] = (char)0xE0;
+  write_bytes(dir.file("huge.png"), huge);
+  const std::string out = dir.file("out.pdf");
+  write_bytes(out, "previous output");
+  struct Case {
+    std::vector<std::string> images;
+    std::string paper;
+    double margin;
+    std::string kind, message_part;
+  };
+  const std::vector<Case> cases = {
+      {{dir.file("truncated.jpg")}, "a4", 0, "pdf", "Decodifica immagine fallita: truncated.jpg"},
+      {{dir.file("ok.png"), dir.file("garbage.png")}, "a4", 0, "pdf", "Decodifica immagine fallita: garbage.png"},
+      {{dir.file("huge.png")}, "a4", 0, "pdf", "huge.png: immagine troppo grande"},
+      {{dir.file("ok.png"), dir.file("missing.png"), dir.file("ok.png")}, "a4", 0, "file_not_found", dir.file("missing.png")},
+      {{}, "a4", 0, "pdf", "Nessuna immagine selezionata"},
+      {{dir.file("ok.png")}, "a4", 300, "pdf", "non resta spazio"},
+      {{dir.file("ok.png")}, "letter", -5, "pdf", "Margine non valido"},
+      {{out}, "a4", 0, "pdf", "coincide con il file di origine"},
+      {{"/etc/hostname"}, "a4", 0, "pdf", "Accesso negato"},
+  };
+  for (const auto& c : cases) {
+    auto a = invoke("images_to_pdf", args(c.images, out, c.paper, c.margin));
+    ASSERT_FALSE(a.ok) << c.message_part;
+    EXPECT_EQ(a.value.value("kind", ""), c.kind) << a.value.dump();
+    EXPECT_NE(message_of(a).find(c.message_part), std::string::npos) << message_of(a);
+    EXPECT_EQ(read_bytes(out), "previous output");
+  }
+  // An empty list with a refused output: the output's refusal.
+  auto a = invoke("images_to_pdf", args({}, dir.file("none/out.pdf"), "a4", 0));
+  EXPECT_EQ(message_of(a), "Directory di destinazione non esiste");
+}
+
+TEST(ImagesToPdf, PlacementMatrixFitsAndCentres) {
+  using kavro_desktop_lib::pdf::convert::image_placement;
+  auto m = image_placement(1040, 540, 20, 1000, 500, 1);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(*m, (std::array<double, 6>{1000, 0, 0, 500, 20, 20}));
+  EXPECT_FALSE(image_placement(100, 100, 50, 10, 10, 1));
+  // Turned a quarter clockwise: the image's x runs down the page.
+  auto t = image_placement(50, 100, 0, 50, 100, 6);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(*t, (std::array<double, 6>{0, -100, 50, 0, 0, 100}));
+}

@@ -1,0 +1,234 @@
+// Annotations typed and drawn in the real window (WebKitGTK) with real key and
+// pointer events (XTest): the tool keys, the text box taking a quick burst of
+// keys, and Ctrl+S burning the annotations into the file, read back by
+// pdftotext. Skipped, with the reason, where no display or window comes up.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+// After gtest: Xlib's macros (None, Bool, Status) would break its headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+using kavro_test::Child;
+using kavro_test::Scratch;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// One blank A4 page.
+const char* kBlankPdf =
+    "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+    "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+    "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>\nendobj\n"
+    "4 0 obj\n<< /Length 0 >>\nstream\n\nendstream\nendobj\n"
+    "trailer\n<< /Root 1 0 R /Size 5 >>\n%%EOF\n";
+
+class Input {
+ public:
+  explicit Input(Display* d) : d_(d) {}
+  void move(int x, int y) { XTestFakeMotionEvent(d_, -1, x, y, 0), flush(); }
+  void click() {
+    XTestFakeButtonEvent(d_, 1, True, 0);
+    XTestFakeButtonEvent(d_, 1, False, 0);
+    flush();
+  }
+  void drag(int x0, int y0, int x1, int y1) {
+    move(x0, y0);
+    XTestFakeButtonEvent(d_, 1, True, 0);
+    for (int i = 1; i <= 8; ++i) move(x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * i / 8);
+    XTestFakeButtonEvent(d_, 1, False, 0);
+    flush();
+  }
+  void key(KeySym s, KeySym modifier = NoSymbol) {
+    KeyCode m = modifier == NoSymbol ? 0 : XKeysymToKeycode(d_, modifier);
+    if (m) XTestFakeKeyEvent(d_, m, True, 0);
+    KeyCode k = XKeysymToKeycode(d_, s);
+    XTestFakeKeyEvent(d_, k, True, 0);
+    XTestFakeKeyEvent(d_, k, False, 0);
+    if (m) XTestFakeKeyEvent(d_, m, False, 0);
+    flush();
+  }
+  // Lower-case letters and spaces, sent in one burst as a fast typist would.
+  void burst(const std::string& text) {
+    for (char c : text) {
+      KeyCode k = XKeysymToKeycode(d_, c == ' ' ? XK_space : static_cast<KeySym>(c));
+      XTestFakeKeyEvent(d_, k, True, 0);
+      XTestFakeKeyEvent(d_, k, False, 0);
+    }
+    flush();
+  }
+
+ private:
+  void flush() {
+    XFlush(d_);
+    std::this_thread::sleep_for(40ms);
+  }
+  Display* d_;
+};
+
+// The shown window whose name starts with "Kavro" (GTK names a small hidden
+// leader window the same), or 0.
+Window find_window(Display* d, Window w) {
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) && name) {
+    bool match = std::string(name).rfind("Kavro", 0) == 0;
+    XFree(name);
+    XWindowAttributes at;
+    if (match && XGetWindowAttributes(d, w, &at) && at.map_state == IsViewable && at.width > 400) return w;
+  }
+  Window root, parent, *kids = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < n && !found; ++i) found = find_window(d, kids[i]);
+  if (kids) XFree(kids);
+  return found;
+}
+
+// The page's top-left corner in the window: the white page on the dark view,
+// found on a grab of the window (its position depends on the side panels).
+std::optional<std::pair<int, int>> find_page(Display* d, Window w, int wx, int wy) {
+  XWindowAttributes at;
+  if (!XGetWindowAttributes(d, w, &at)) return std::nullopt;
+  // Grabbed from the root: the window's own visual may not allow it.
+  XImage* img = XGetImage(d, DefaultRootWindow(d), wx, wy, at.width, at.height, AllPlanes, ZPixmap);
+  if (!img) return std::nullopt;
+  auto white = [&](int x, int y) { return (XGetPixel(img, x, y) & 0xF0F0F0) == 0xF0F0F0; };
+  std::optional<std::pair<int, int>> found;
+  const int y = at.height / 2;
+  for (int x = 0; x + 200 < at.width && !found; ++x) {
+    int run = 0;
+    while (run < 200 && white(x + run, y)) ++run;
+    if (run < 200) {
+      x += run;
+      continue;
+    }
+    int top = y;
+    while (top > 0 && white(x + 20, top - 1)) --top;
+    found = std::make_pair(x, top);
+  }
+  XDestroyImage(img);
+  return found;
+}
+
+std::string command_output(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+  }
+  return out;
+}
+
+off_t size_of(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+}  // namespace
+
+TEST(WindowAnnotations, KeysAndPointerDrawTypeAndSaveIntoTheFile) {
+  // A display of its own: the keys and the pointer must reach this window only,
+  // whatever else the tests run beside it.
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb";
+  Scratch s;
+  Child xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {}, s.dir.string());
+  auto number = xvfb.line_starting({""}, 30s);
+  if (!number) GTEST_SKIP() << "Xvfb did not start: " << xvfb.seen;
+  const std::string display = ":" + *number;
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) GTEST_SKIP() << "the display " << display << " cannot be opened";
+  int ev, err, major, minor;
+  if (!XTestQueryExtension(d, &ev, &err, &major, &minor)) {
+    XCloseDisplay(d);
+    GTEST_SKIP() << "the X server has no XTest extension";
+  }
+
+  for (const char* dir : {"run", "data", "config", "cache", "tmp", "home"}) std::filesystem::create_directories(s.path(dir));
+  chmod(s.path("run").c_str(), 0700);
+  const std::string pdf = s.path("Nota.pdf");
+  std::ofstream(pdf, std::ios::binary) << kBlankPdf;
+  const off_t before = size_of(pdf);
+  std::map<std::string, std::optional<std::string>> env = {
+      {"XDG_RUNTIME_DIR", s.path("run")}, {"XDG_DATA_HOME", s.path("data")}, {"XDG_CONFIG_HOME", s.path("config")},
+      {"XDG_CACHE_HOME", s.path("cache")}, {"TMPDIR", s.path("tmp")},        {"HOME", s.path("home")},
+      {"DISPLAY", display},
+  };
+  Child app({std::string(KAVRO_BUILD_DIR) + "/kavro", pdf}, env, s.dir.string(), true);
+
+  // The window, then the document: "Opening PDF" is logged when the page opens it.
+  Window w = 0;
+  for (auto until = std::chrono::steady_clock::now() + 90s; !w && std::chrono::steady_clock::now() < until;) {
+    app.line_starting({"\x01"}, 1s);
+    w = find_window(d, DefaultRootWindow(d));
+    if (app.poll_exit()) break;
+  }
+  if (!w) {
+    XCloseDisplay(d);
+    GTEST_SKIP() << "no window came up; the program's output:\n" << app.seen;
+  }
+  auto opened = [&] { return app.seen.find("Opening PDF") != std::string::npos; };
+  for (auto until = std::chrono::steady_clock::now() + 60s; !opened() && std::chrono::steady_clock::now() < until;)
+    app.line_starting({"\x01"}, 1s);
+  ASSERT_TRUE(opened()) << app.seen;
+  app.line_starting({"\x01"}, 5s);  // the first render
+
+  int wx = 0, wy = 0;
+  Window child;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &wx, &wy, &child);
+  std::optional<std::pair<int, int>> corner;
+  for (int i = 0; i < 20 && !corner; ++i, std::this_thread::sleep_for(500ms)) corner = find_page(d, w, wx, wy);
+  ASSERT_TRUE(corner) << "no page on the screen";
+  // At zoom 1 a page point is one screen pixel.
+  const int px0 = wx + corner->first, py0 = wy + corner->second;
+  Input in(d);
+  in.move(px0 + 300, py0 + 400);
+  in.key(XK_h);
+  in.drag(px0 + 50, py0 + 80, px0 + 350, py0 + 110);
+  in.key(XK_t);
+  in.move(px0 + 300, py0 + 400);
+  in.click();
+  std::this_thread::sleep_for(700ms);
+  // "a", "v", "p", "r" are tool keys outside a field: they must all land in the text box.
+  in.burst("kavro prova appunto");
+  std::this_thread::sleep_for(300ms);
+  in.key(XK_Escape);
+  std::this_thread::sleep_for(300ms);
+  in.key(XK_s, XK_Control_L);
+
+  for (auto until = std::chrono::steady_clock::now() + 40s; size_of(pdf) == before && std::chrono::steady_clock::now() < until;)
+    app.line_starting({"\x01"}, 1s);
+  XCloseDisplay(d);
+  ASSERT_NE(size_of(pdf), before) << "the file was not saved; the program's output:\n" << app.seen;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(command_output("qpdf --check '" + pdf + "' >/dev/null 2>&1; echo $?"), "0\n");
+  std::string text = command_output("pdftotext '" + pdf + "' -");
+  EXPECT_NE(text.find("kavro prova appunto"), std::string::npos) << text;
+  // The highlight, dragged 50..350 pt across and 80..110 pt down the page, is
+  // burnt as a translucent yellow: its middle is yellowish in poppler's render.
+  const std::string prefix = s.path("render");
+  command_output("pdftoppm -r 72 -singlefile '" + pdf + "' '" + prefix + "'");
+  std::ifstream ppm(prefix + ".ppm", std::ios::binary);
+  std::string magic;
+  int width = 0, height = 0, maxval = 0;
+  ppm >> magic >> width >> height >> maxval;
+  ppm.get();
+  std::vector<unsigned char> rgb(static_cast<size_t>(width) * height * 3);
+  ppm.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+  ASSERT_EQ(magic, "P6");
+  ASSERT_EQ(width, 595);
+  const unsigned char* px = &rgb[(95u * width + 200u) * 3];
+  EXPECT_GT(px[0], 230) << int(px[0]) << " " << int(px[1]) << " " << int(px[2]);
+  EXPECT_LT(px[2], 225) << int(px[0]) << " " << int(px[1]) << " " << int(px[2]);
+}
