@@ -12,9 +12,12 @@
 #include "src/command_surface.h"
 #include "src/engine_pool/engine_jobs.h"
 #include "src/engine_pool/engine_pool.h"
+#include "src/platform/app_config.h"
+#include "src/platform/app_dirs.h"
 #include "src/platform/opener.h"
 #include "src/platform/print_dialog.h"
 #include "src/platform/printers.h"
+#include "src/platform/product_services.h"
 #include "src/setup_hook.h"
 #include "src/startup.h"
 #include "src/worker_pool.h"
@@ -64,6 +67,11 @@ int main(int argc, char** argv) {
   PendingFile pending;
   run_setup_hook({argv[0]}, pending, LogStream::Stderr);
   engine_pool::install(engine_pool::settings_from_environment());
+  // The same account services as the window: the Secret Service and the
+  // application's data folder.
+  const platform::AppConfig config =
+      platform::parse_app_config(platform::embedded_app_json(), platform::embedded_permissions_json());
+  platform::ProductServices account(config, platform::app_dirs(config.identifier));
 
   commands::Reply reply{false, nullptr};
   {
@@ -73,7 +81,7 @@ int main(int argc, char** argv) {
     auto opener = platform::gio_opener();
     platform::NoPrintDialog dialog;
     platform::SystemServices system{*printers, dialog, *opener};
-    commands::Dispatcher dispatcher({events, auth, pending, system}, pool);
+    commands::Dispatcher dispatcher({events, auth, pending, system, &account.get()}, pool);
     reply = dispatcher.invoke_blocking(argv[1], std::move(payload));
   }
   engine_pool::uninstall();

@@ -7,6 +7,13 @@ if(TARGET kavro_platform_tests AND TARGET kavro)
   # The platform tests start these programs.
   add_dependencies(kavro_platform_tests kavro kavro-test-bridge)
 endif()
+if(TARGET kavro_platform_tests)
+  # One real Secret Service round trip in a private session with its own keyring.
+  add_test(NAME secret_service_round_trip
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/platform/secret_service_round_trip.sh ${CMAKE_BINARY_DIR})
+  add_dependencies(kavro_platform_tests kavro-invoke)
+endif()
+
 
 # The application with WebDriver automation allowed, for the page tests that
 # run in the real WebKitGTK engine.

@@ -280,6 +280,11 @@ Reply Dispatcher::invoke_blocking(const std::string& name, Payload payload) {
   return future.get();
 }
 
+const Services& Supplied::require_services() const {
+  if (!services) throw std::logic_error("this transport supplies no services");
+  return *services;
+}
+
 // --- Args -------------------------------------------------------------------
 
 const std::any& Args::get(std::string_view key) const {

@@ -18,6 +18,7 @@
 #include "src/auth_state.h"
 #include "src/platform/system_services.h"
 #include "src/result.h"
+#include "src/services.h"
 
 namespace kavro_desktop_lib {
 class PendingFile;
@@ -57,6 +58,10 @@ struct Supplied {
   AuthState& auth_state;
   PendingFile& pending;
   platform::SystemServices& system;
+  const Services* services = nullptr;  // the account's; every transport supplies them
+
+  // The account's services; their absence is a programming error (std::logic_error).
+  const Services& require_services() const;
 };
 
 // Decoded page arguments. Getters name the key; asking for a key or type the
@@ -130,6 +135,9 @@ class Dispatcher {
   Reply invoke_blocking(const std::string& name, Payload payload);
 
   const Supplied& supplied() const { return supplied_; }
+  // For a transport whose services exist only after the dispatcher: call
+  // before the first command.
+  void attach_services(const Services* services) { supplied_.services = services; }
 
  private:
   Supplied supplied_;

@@ -55,6 +55,18 @@ std::string random_bytes(size_t bytes) {
 
 std::string random_hex(size_t bytes) { return hex::encode(random_bytes(bytes)); }
 
+std::string uuid_v4_bytes() {
+  std::string raw = random_bytes(16);
+  raw[6] = static_cast<char>((raw[6] & 0x0f) | 0x40);
+  raw[8] = static_cast<char>((raw[8] & 0x3f) | 0x80);
+  return raw;
+}
+
+std::string uuid_v4_text() {
+  std::string h = hex::encode(uuid_v4_bytes());
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+}
+
 std::string temp_dir() {
   const char* t = std::getenv("TMPDIR");
   return t && *t ? std::string(t) : std::string("/tmp");

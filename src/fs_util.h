@@ -126,5 +126,9 @@ std::string temp_dir();
 std::string random_bytes(size_t bytes);
 // Random lowercase hex from the OS random source.
 std::string random_hex(size_t bytes);
+// 16 random bytes with the version 4 and variant bits of a UUID set.
+std::string uuid_v4_bytes();
+// Such a UUID in its 36-character text form (lower-case hex, 8-4-4-4-12).
+std::string uuid_v4_text();
 
 }  // namespace kavro_desktop_lib::fs_util

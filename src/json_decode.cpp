@@ -1,5 +1,6 @@
 #include "src/json_decode.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -122,6 +123,7 @@ bool as_bool(const json& v) {
 
 uint16_t as_u16(const json& v) { return as_unsigned<uint16_t>(v, "u16"); }
 uint32_t as_u32(const json& v) { return as_unsigned<uint32_t>(v, "u32"); }
+uint64_t as_u64(const json& v) { return as_unsigned<uint64_t>(v, "u64"); }
 
 double as_f64(const json& v) {
   if (!v.is_number()) invalid_type(v, "f64");
@@ -139,6 +141,38 @@ float as_f32(const json& v) {
 
 std::vector<std::string> as_string_list(const json& v) { return list_of(v, as_string); }
 std::vector<uint32_t> as_u32_list(const json& v) { return list_of(v, as_u32); }
+
+json parse_strict(std::string_view text) {
+  // One set of member names per object being read, innermost last.
+  std::vector<std::vector<std::string>> open_objects;
+  std::string duplicate;
+  json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::object_start) {
+      open_objects.emplace_back();
+    } else if (event == json::parse_event_t::object_end) {
+      if (!open_objects.empty()) open_objects.pop_back();
+    } else if (event == json::parse_event_t::key && !open_objects.empty() && duplicate.empty()) {
+      auto& names = open_objects.back();
+      const std::string& name = parsed.get_ref<const std::string&>();
+      if (std::find(names.begin(), names.end(), name) != names.end())
+        duplicate = name;
+      else
+        names.push_back(name);
+    }
+    return true;
+  };
+  json value;
+  try {
+    value = json::parse(text.begin(), text.end(), watch);
+  } catch (const json::exception& e) {
+    // The parser quotes what it last read, which may be part of a secret.
+    std::string why = e.what();
+    why = why.substr(0, why.find("; last read:"));
+    throw DecodeError(why);
+  }
+  if (!duplicate.empty()) throw DecodeError("duplicate field `" + duplicate + "`");
+  return value;
+}
 
 void expect_object(const json& v, std::string_view record) {
   if (!v.is_object()) invalid_type(v, "struct " + std::string(record));

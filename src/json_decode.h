@@ -33,6 +33,7 @@ std::string as_string(const json& v);
 bool as_bool(const json& v);
 uint16_t as_u16(const json& v);
 uint32_t as_u32(const json& v);
+uint64_t as_u64(const json& v);
 // Numbers from outside are coordinates, sizes, opacities, scales and
 // angles: none is meaningful beyond this magnitude, and larger ones (or a
 // value that overflows an f32) would be written as infinities or reals that
@@ -42,6 +43,11 @@ float as_f32(const json& v);
 double as_f64(const json& v);
 std::vector<std::string> as_string_list(const json& v);
 std::vector<uint32_t> as_u32_list(const json& v);
+
+// Parses one JSON value with only white space after it, refusing an
+// object that gives a member twice ("duplicate field `x`"); throws
+// DecodeError with the parser's text.
+json parse_strict(std::string_view text);
 
 // Record fields. `record` names the struct in "expected struct X" texts.
 void expect_object(const json& v, std::string_view record);

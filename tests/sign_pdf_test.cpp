@@ -396,6 +396,8 @@ TEST(VerifyPdf, ByteScanRules) {
 
   EXPECT_EQ(find_sub_filter("<< /SubFilter /adbe.pkcs7.sha1 /ByteRange", 30), "adbe.pkcs7.sha1");
   EXPECT_EQ(find_sub_filter("/SubFilter /x endobj << /ByteRange", 21), std::nullopt);
+  EXPECT_EQ(find_sub_filter("<< /ByteRange [0 1 2 3] /SubFilter /adbe.pkcs7.detached >>", 3), "adbe.pkcs7.detached");
+  EXPECT_EQ(find_sub_filter("<< /ByteRange [0 1 2 3] >> endobj 9 0 obj << /SubFilter /x >>", 3), std::nullopt);
   EXPECT_EQ(decode_pdf_hex("30 8").value(), std::string("\x30\x80", 2));
   EXPECT_FALSE(decode_pdf_hex("3g").ok());
   EXPECT_EQ(der_total_len(std::string("\x30\x82\x01\x00", 4)), 260u);

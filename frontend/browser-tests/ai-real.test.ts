@@ -12,15 +12,10 @@ import { useBridgeWorld } from "./bridge";
 
 const world = useBridgeWorld(["open_pdf", "render_page", "extract_document_pages", "copy_file", "rotate_page"], "kavro-ai-e2e-");
 
-/** /Rotate of each page, as qpdf reads the file. */
+/** The rotation of each page, as poppler reads the file. */
 function rotations(pdf: string): number[] {
-  const json = JSON.parse(execFileSync("qpdf", ["--json", "--json-key=pages", pdf], { encoding: "utf8" })) as {
-    pages: { object: string }[];
-  };
-  const objects = JSON.parse(execFileSync("qpdf", ["--json", "--json-key=objects", pdf], { encoding: "utf8" })) as {
-    objects: Record<string, { "/Rotate"?: number }>;
-  };
-  return json.pages.map((p) => objects.objects[p.object]?.["/Rotate"] ?? 0);
+  const info = execFileSync("pdfinfo", ["-f", "1", "-l", "1000", pdf], { encoding: "utf8" });
+  return [...info.matchAll(/^Page\s+\d+ rot:\s+(\d+)/gm)].map((m) => Number(m[1]));
 }
 
 test.skipIf(world.skipReason !== null)("the assistant rotates page 2 after the user confirms, then saves it into the file", async () => {
@@ -68,7 +63,7 @@ test.skipIf(world.skipReason !== null)("the assistant rotates page 2 after the u
   const card = page.getByRole("alertdialog");
   await expect.poll(() => card.textContent(), { timeout: 20_000 }).toContain("Rotate pages 2 by 90 degrees?");
   // The context that went with the question came from the real page texts.
-  expect(String(asked[0].context)).toContain("Canone mensile");
+  expect(String(asked[0].context)).toContain("[Page 1 — the one on screen]\nPremesse");
   await card.getByRole("button", { name: "Confirm & execute" }).click();
 
   await expect.poll(() => card.textContent(), { timeout: 20_000 }).toContain("Write the changes onto contratto.pdf?");

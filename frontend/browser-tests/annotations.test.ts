@@ -10,7 +10,7 @@ const env = useBrowser();
 type Sent = Record<string, unknown> & { type: string; x: number; y: number; width: number; height: number };
 
 async function openDoc(docs: Record<string, number> = { "/d/doc.pdf": 2 }, storage: Record<string, string> = {}) {
-  const page = fakeDocuments(new FakeNativePage(await env.browser().newPage({ viewport: { width: 1400, height: 1000 } })), docs);
+  const page = fakeDocuments(new FakeNativePage(await env.browser().newPage({ viewport: { width: 1700, height: 1000 } })), docs);
   page.handle("take_pending_file", () => Object.keys(docs)[0]);
   page.handle("flatten_annotations", () => null);
   await page.open(env.url(), storage);
@@ -339,6 +339,10 @@ test("Delete removes the selected record, Escape leaves the tool, tool keys skip
   expect(await p.getByTestId("tool-highlight").getAttribute("aria-pressed")).toBe("true");
   await drag(p, [0.1, 0.1], [0.4, 0.14]);
   await p.keyboard.press("Control+p").catch(() => {});
+  // Ctrl+P opens printing, not the tool of "p"; closing it keeps the tool.
+  await p.getByRole("dialog").waitFor();
+  await p.keyboard.press("Escape");
+  await expect.poll(() => p.getByRole("dialog").count()).toBe(0);
   expect(await p.getByTestId("tool-highlight").getAttribute("aria-pressed")).toBe("true");
   await p.keyboard.press("q");
   expect(await p.getByTestId("tool-shapes").getAttribute("aria-pressed")).toBe("true");

@@ -56,7 +56,7 @@ test("quick zoom changes give one render after the pause, at the last zoom; the 
   const page = await openPage({ "/d/z.pdf": 1 }, "/d/z.pdf");
   const p = page.page;
   await p.getByTestId("page-image").waitFor();
-  expect(page.callsOf("render_page")).toHaveLength(1);
+  expect(page.viewRenders()).toHaveLength(1);
   let release!: () => void;
   const held = new Promise<void>((r) => (release = r));
   page.handle("render_page", async (args) => {
@@ -67,13 +67,13 @@ test("quick zoom changes give one render after the pause, at the last zoom; the 
   await p.evaluate(() => {
     for (let i = 0; i < 2; i++) window.dispatchEvent(new KeyboardEvent("keydown", { key: "=", ctrlKey: true, bubbles: true }));
   });
-  await expect.poll(() => page.callsOf("render_page").length).toBe(2);
+  await expect.poll(() => page.viewRenders().length).toBe(2);
   // While the new render runs, the first image stays, scaled by 1.5.
   expect(await p.getByTestId("page-image").getAttribute("data-render-zoom")).toBe("1");
   expect(await p.getByTestId("page-image").evaluate((img) => img.parentElement!.style.transform)).toBe("scale(1.5)");
   release();
   await expect.poll(() => p.getByTestId("page-image").getAttribute("data-render-zoom")).toBe("1.5");
-  expect(page.callsOf("render_page").map((a) => (a.options as { scale: number }).scale)).toEqual([1.5, 2.25]);
+  expect(page.viewRenders().map((a) => (a.options as { scale: number }).scale)).toEqual([1.5, 2.25]);
   expect(await p.getByTestId("status-zoom").textContent()).toBe("150%");
 });
 
@@ -92,7 +92,7 @@ test("a late answer for the previous page is dropped", async () => {
   await p.getByTestId("page-image").waitFor();
   const page2 = await p.getByTestId("page-image").getAttribute("src");
   release();
-  await expect.poll(() => page.callsOf("render_page").length).toBe(2);
+  await expect.poll(() => page.viewRenders().length).toBe(2);
   await p.waitForTimeout(200);
   expect(await p.getByTestId("page-image").getAttribute("src")).toBe(page2);
   expect(page2).toContain(solidPng(4, 4, PAGE_COLOURS[1]).slice(0, 20)); // PNG header at least
@@ -243,16 +243,16 @@ test("the continuous view of a 500-page document renders only the pages near the
   await p.getByTestId("view-mode").click();
   await p.locator("#page-0 img").waitFor();
   await p.waitForTimeout(300);
-  const first = page.callsOf("render_page").slice(1).map((a) => a.pageIndex as number);
+  const first = page.viewRenders().slice(1).map((a) => a.pageIndex as number);
   expect(first.length).toBeGreaterThan(0);
   expect(Math.max(...first)).toBeLessThan(4);
   expect(await p.locator("[data-page-index]").count()).toBe(500);
 
   // Scrolling far down renders the pages that come into view, and only those.
   await p.locator("#pdf-viewport-scroll").evaluate((el) => (el.scrollTop = document.getElementById("page-250")!.offsetTop));
-  await expect.poll(() => page.callsOf("render_page").some((a) => a.pageIndex === 250)).toBe(true);
+  await expect.poll(() => page.viewRenders().some((a) => a.pageIndex === 250)).toBe(true);
   await p.waitForTimeout(300);
-  const all = page.callsOf("render_page").slice(1).map((a) => a.pageIndex as number);
+  const all = page.viewRenders().slice(1).map((a) => a.pageIndex as number);
   expect(all.filter((i) => i > 4 && (i < 245 || i > 256))).toEqual([]);
   expect(new Set(all).size).toBe(all.length);
   await expect.poll(() => p.getByTestId("status-page").textContent()).toMatch(/^Pagina 25\d \/ 500$/);

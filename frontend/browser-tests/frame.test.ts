@@ -35,26 +35,26 @@ test("controls whose feature is not there yet are disabled, and their shortcut i
   const tools = await disabledItems("Strumenti");
   expect(tools["Oscura"]).toBe(false);
   expect(tools["Firma"]).toBe(false);
-  expect(tools["Modifica testo PDF"]).toBe(true);
+  expect(tools["Modifica testo PDF"]).toBe(false);
   expect(tools["Ruota tutte le pagine"]).toBe(false);
   const view = await disabledItems("Visualizza");
-  expect([view["Barra laterale a sinistra"], view["Barra laterale a destra"]]).toEqual([true, true]);
+  expect([view["Barra laterale a sinistra"], view["Barra laterale a destra"]]).toEqual([false, false]);
   expect(view["Ingrandisci"]).toBe(false);
-  // Undo, copy, delete and the rest act on annotations; editing the PDF's text is not there yet.
+  // Undo, copy, delete and the rest act on annotations; the PDF's text is edited in place.
   const edit = await disabledItems("Modifica");
-  expect(Object.entries(edit).filter(([, off]) => off).map(([k]) => k)).toEqual(["Modifica testo PDF"]);
-  // Printing is not there yet: no "Ctrl+P" next to it, none in the reference.
+  expect(Object.entries(edit).filter(([, off]) => off).map(([k]) => k)).toEqual([]);
+  // Printing is there: "Ctrl+P" next to it and in the reference.
   await p.getByRole("menuitem", { name: "File", exact: true }).click();
-  expect(await p.locator("[role=menu]").textContent()).not.toContain("Ctrl+P");
+  expect(await p.locator("[role=menu]").textContent()).toContain("Ctrl+P");
   await p.keyboard.press("Escape");
-  expect(await p.getByTestId("document-toolbar").getByRole("button", { name: "Modifica testo", exact: true }).isDisabled()).toBe(true);
+  expect(await p.getByTestId("document-toolbar").getByRole("button", { name: "Modifica testo", exact: true }).isDisabled()).toBe(false);
   await p.mouse.click(120, 300, { button: "right" });
-  expect(await p.getByRole("menu").getByRole("menuitem", { name: "Modifica testo", exact: true }).isDisabled()).toBe(true);
+  expect(await p.getByRole("menu").getByRole("menuitem", { name: "Modifica testo", exact: true }).isDisabled()).toBe(false);
   await p.keyboard.press("Escape");
   await p.keyboard.press("Control+/");
   const reference = p.getByRole("dialog");
   await reference.waitFor();
-  expect(await reference.textContent()).not.toContain("Stampa");
+  expect(await reference.textContent()).toContain("Stampa");
   expect(await reference.textContent()).toContain("Annulla");
   expect(await reference.textContent()).toContain("Ingrandisci");
 });

@@ -84,6 +84,9 @@ export interface NativeCall {
   args: Record<string, unknown>;
 }
 
+/** Render scales of the sidebar's thumbnails and page rows. */
+export const SIDEBAR_SCALES = new Set([0.5, 0.15]);
+
 /** A page wired to a native side played by the test. */
 export class FakeNativePage {
   readonly calls: NativeCall[] = [];
@@ -102,6 +105,10 @@ export class FakeNativePage {
   }
   callsOf(cmd: string): Record<string, unknown>[] {
     return this.calls.filter((c) => !c.shell && c.cmd === cmd).map((c) => c.args);
+  }
+  /** The document view's renders, without the sidebar's page images. */
+  viewRenders(): Record<string, unknown>[] {
+    return this.callsOf("render_page").filter((a) => !SIDEBAR_SCALES.has((a.options as { scale: number }).scale));
   }
   /** Emits a native event; answers what the page's event entry answered. */
   async emit(event: string, payload: unknown): Promise<unknown> {
@@ -235,15 +242,21 @@ export interface PageOptions {
   cropBox?: number[];
 }
 
-/** A small real PDF: A4 pages, each with one line of Helvetica text (none for an empty line). */
-export function textPdf(lines: string[], pages: PageOptions[] = []): Buffer {
+const pdfText = (s: string) => s.replace(/[\\()]/g, (c) => "\\" + c);
+
+/**
+ * A small real PDF: A4 pages, each with one line of Helvetica text (none for
+ * an empty line), and optionally a flat outline whose entries go to the given
+ * 0-based pages.
+ */
+export function textPdf(lines: string[], pages: PageOptions[] = [], outline: { title: string; page: number }[] = []): Buffer {
   const objects: string[] = [];
   const pageIds: number[] = [];
   objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
   objects[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
   let next = 4;
   lines.forEach((line, i) => {
-    const content = line ? `BT /F1 24 Tf 72 760 Td (${line.replace(/[\\()]/g, (c) => "\\" + c)}) Tj ET` : "";
+    const content = line ? `BT /F1 24 Tf 72 760 Td (${pdfText(line)}) Tj ET` : "";
     const contentId = next++;
     const pageId = next++;
     const opts = pages[i] ?? {};
@@ -253,6 +266,16 @@ export function textPdf(lines: string[], pages: PageOptions[] = []): Buffer {
     pageIds.push(pageId);
   });
   objects[2] = `<< /Type /Pages /Kids [${pageIds.map((id) => `${id} 0 R`).join(" ")}] /Count ${pageIds.length} >>`;
+  if (outline.length > 0) {
+    const root = next++;
+    const items = outline.map(() => next++);
+    items.forEach((id, i) => {
+      const links = [i > 0 ? `/Prev ${items[i - 1]} 0 R` : "", i < items.length - 1 ? `/Next ${items[i + 1]} 0 R` : ""].join(" ");
+      objects[id] = `<< /Title (${pdfText(outline[i].title)}) /Parent ${root} 0 R ${links} /Dest [${pageIds[outline[i].page]} 0 R /XYZ 0 842 0] >>`;
+    });
+    objects[root] = `<< /Type /Outlines /First ${items[0]} 0 R /Last ${items[items.length - 1]} 0 R /Count ${items.length} >>`;
+    objects[1] = `<< /Type /Catalog /Pages 2 0 R /Outlines ${root} 0 R >>`;
+  }
   let out = "%PDF-1.7\n";
   const offsets: number[] = [];
   for (let id = 1; id < next; id++) {

@@ -13,7 +13,7 @@ test("the pending file is taken once, opened in a tab and page 1 rendered at zoo
   await p.getByTestId("page-image").waitFor();
   expect(page.callsOf("take_pending_file")).toHaveLength(1);
   expect(page.callsOf("open_pdf")).toEqual([{ path: "/home/u/Documenti/contratto.pdf" }]);
-  expect(page.callsOf("render_page")).toEqual([{ path: "/home/u/Documenti/contratto.pdf", pageIndex: 0, options: { scale: 1.5 } }]);
+  expect(page.viewRenders()).toEqual([{ path: "/home/u/Documenti/contratto.pdf", pageIndex: 0, options: { scale: 1.5 } }]);
   expect(await p.getByTestId("title-subtitle").textContent()).toBe("contratto.pdf");
   expect(await p.getByTestId("tab").count()).toBe(1);
   // Italian by default.

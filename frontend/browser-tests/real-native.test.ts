@@ -267,7 +267,7 @@ test.skipIf(!haveBridge)("every annotation type drawn on a rotated and on a crop
   const url = await startBridge(pdf);
   const seeded = [...seededShapes(0), ...seededShapes(1)];
   const record = { timestamp: 1700000000000, fileVersion: 1, annotations: seeded.map((a) => [a.id, a]) };
-  const page = await browser.newPage({ viewport: { width: 1400, height: 1200 } });
+  const page = await browser.newPage({ viewport: { width: 1700, height: 1200 } });
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   let payload: SentRecord[] = [];

@@ -79,8 +79,10 @@ run("the tools menu opens whole above the page, and works from the keyboard", as
   expect(unclipped.length).toBe(16);
   expect(unclipped.every(Boolean)).toBe(true);
   await app.screenshot("tools-menu");
-  // Arrow keys walk the enabled entries only; the first is "Ruota tutte le pagine".
+  // Arrow keys walk the entries: merge, split, compress, then "Ruota tutte le pagine".
   await app.chord(Key.ArrowDown);
+  expect(await app.script<string>("return document.activeElement?.textContent ?? ''")).toBe("Unisci PDF");
+  for (let i = 0; i < 3; i++) await app.chord(Key.ArrowDown);
   expect(await app.script<string>("return document.activeElement?.textContent ?? ''")).toBe("Ruota tutte le pagine");
   await app.chord(Key.Enter);
   await app.waitFor(async () => execFileSync("qpdf", ["--show-pages", pdf]).toString().length > 0 && /\/Rotate 90/.test(execFileSync("qpdf", ["--qdf", "--object-streams=disable", pdf, "-"]).toString("latin1")), 20_000, "the rotation in the file");
@@ -256,6 +258,92 @@ run("a save the system refuses names the cause in the user's language and keeps 
   execFileSync("qpdf", ["--check", pdf]);
 });
 
+run("a long document is browsed by thumbnails and bookmarks, a line edited, signed with a .p12 and verified", { timeout: 180_000 }, async () => {
+  const lines = Array.from({ length: 60 }, (_, i) => `Pagina numero ${i + 1}`);
+  const pdf = join(dir, "manuale.pdf");
+  writeFileSync(pdf, textPdf(lines, [], [{ title: "Introduzione", page: 0 }, { title: "Capitolo due", page: 29 }, { title: "Appendice", page: 58 }]));
+  app = await WebKitApp.start([pdf]);
+  await app.waitForElement("[data-testid=page-image]");
+  const count = (selector: string) => app!.script<number>("return document.querySelectorAll(arguments[0]).length", selector);
+
+  // Thumbnails: only those the panel shows get an image, also after a jump to the end.
+  await app.waitFor(async () => (await count("[data-testid=thumbnail-image]")) > 0, 20_000, "the first thumbnails");
+  expect(await count("[data-testid=thumbnail]")).toBe(60);
+  expect(await count("[data-testid=thumbnail-image]")).toBeLessThanOrEqual(6);
+  await app.script("const l = document.querySelector('[data-testid=thumbnails]'); l.scrollTop = l.scrollHeight");
+  const imageOf = (i: number) => app!.script<boolean>("return !!document.querySelectorAll('[data-testid=thumbnail]')[arguments[0]].querySelector('img')", i);
+  await app.waitFor(() => imageOf(59), 20_000, "the last thumbnail");
+  expect(await imageOf(30)).toBe(false);
+  const thumbs = await app.findAll("[data-testid=thumbnail]");
+  await app.click(thumbs[59]);
+  await app.waitFor(async () => (await statusPage()) === "Pagina 60 / 60", 10_000, "page 60");
+  await app.screenshot("sidebar-thumbnails");
+
+  // Bookmarks.
+  await app.click(await app.find("[data-testid=sidebar-tab-bookmarks]"));
+  await app.waitForElement("[data-testid=bookmark-title]");
+  const titles = await app.findAll("[data-testid=bookmark-title]");
+  expect(await app.script<string[]>("return [...document.querySelectorAll('[data-testid=bookmark-title]')].map((t) => t.textContent)")).toEqual(["Introduzione", "Capitolo due", "Appendice"]);
+  await app.click(titles[1]);
+  await app.waitFor(async () => (await statusPage()) === "Pagina 30 / 60", 10_000, "page 30");
+  await app.screenshot("sidebar-bookmarks");
+  await app.click(titles[0]);
+  await app.waitFor(async () => (await statusPage()) === "Pagina 1 / 60", 10_000, "page 1");
+
+  // Edit the first line in place, from the keyboard.
+  await app.click(await app.find("[data-testid=document-toolbar] button[aria-label='Modifica testo']"));
+  const block = await app.waitForElement("[data-testid=text-block]");
+  await app.click(block);
+  await app.chord(Key.Enter);
+  const editor = await app.waitForElement("[data-testid=text-editor]");
+  await app.chord(Key.Control, "a");
+  await app.sendKeys(editor, "Pagina riscritta");
+  await app.chord(Key.Control, Key.Enter);
+  await app.waitFor(async () => execFileSync("pdftotext", ["-f", "1", "-l", "1", pdf, "-"]).toString().includes("Pagina riscritta"), 20_000, "the edited text in the file");
+  await app.waitFor(async () => (await app!.script<string[]>("return [...document.querySelectorAll('[data-testid=text-block]')].map((b) => b.textContent)")).includes("Pagina riscritta"), 10_000, "the new block");
+  await app.screenshot("text-edited");
+  await app.click(await app.find("[data-testid=document-toolbar] button[aria-label='Termina modifica testo']"));
+  execFileSync("qpdf", ["--check", pdf]);
+
+  // Sign. The GTK file dialogs are answered as the user would choose.
+  const key = join(dir, "key.pem");
+  const cert = join(dir, "cert.pem");
+  const p12 = join(dir, "firma.p12");
+  const signed = join(dir, "manuale_firmato.pdf");
+  execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "30", "-subj", "/CN=Giulia Bianchi"], { stdio: "ignore" });
+  execFileSync("openssl", ["pkcs12", "-export", "-inkey", key, "-in", cert, "-out", p12, "-passout", "pass:chiave-p12"], { stdio: "ignore" });
+  await app.script(
+    "const h = window.webkit.messageHandlers.kavro; const send = h.postMessage.bind(h);" +
+      "h.postMessage = (text) => { const m = JSON.parse(text); if (m.shell === 'dialog' && (m.cmd === 'open' || m.cmd === 'save')) return Promise.resolve(JSON.stringify({ ok: true, value: m.cmd === 'open' ? arguments[0] : arguments[1] })); return send(text); };",
+    p12,
+    signed,
+  );
+  await app.script("window.dispatchEvent(new CustomEvent('kavro-menu', { detail: 'x509Sign' }))");
+  await app.waitForElement("[data-testid=x509-dialog]");
+  await app.click(await app.find("[data-testid=x509-dialog] button.kavro-button"));
+  const password = await app.waitForElement("[data-testid=cert-password]");
+  await app.sendKeys(password, `chiave-p12${Key.Enter}`);
+  await app.waitForElement("[data-testid=cert-info]");
+  await app.click(await app.find("[data-testid=sign-submit]"));
+  await app.waitForElement("[data-testid=sign-success]");
+  await app.screenshot("signed");
+  const sig = execFileSync("pdfsig", [signed], { encoding: "utf8" });
+  expect(sig).toContain("Signer Certificate Common Name: Giulia Bianchi");
+  expect(sig).toContain("Signature Validation: Signature is Valid.");
+  expect(execFileSync("pdftotext", ["-f", "1", "-l", "1", signed, "-"]).toString()).toContain("Pagina riscritta");
+  await app.chord(Key.Escape);
+  await app.waitFor(async () => (await count("[data-testid=x509-dialog]")) === 0, 5000, "the dialog closed");
+
+  // The signed copy opened in the window: its verification card.
+  expect(await app.launchAgain([signed])).toBe(0);
+  await app.waitFor(async () => (await count("[data-testid=tab]")) === 2, 20_000, "the signed copy's tab");
+  await app.script("window.dispatchEvent(new CustomEvent('kavro-menu', { detail: 'verifySignature' }))");
+  const card = await app.waitForElement("[data-testid=signature-card]");
+  expect(await app.script<string>("return document.querySelector('[data-testid=signature-card]').dataset.state")).toBe("intact");
+  expect(await app.text(card)).toContain("Giulia Bianchi");
+  await app.screenshot("verified");
+});
+
 // No driver screenshots here: WebKitWebDriver's snapshot does not return on
 // the screens without a document (the window itself paints them; checked by
 // hand with an X screenshot).
@@ -294,3 +382,25 @@ run("started without a file: the welcome screen; language and theme chosen in th
   expect(await app.script<boolean>("return document.documentElement.classList.contains('light')")).toBe(true);
   expect(await app.script<string>("return document.querySelector('[data-testid=empty-state]').textContent")).toContain("Recommended tools");
 });
+
+async function openEachDialog(ids: string[]) {
+  const pdf = writePdf("strumenti-dialoghi.pdf", ["Uno", "Due"]);
+  const a = (app = await WebKitApp.start([pdf]));
+  await a.waitForElement("[data-testid=page-image]");
+  for (const id of ids) {
+    await a.script("window.dispatchEvent(new CustomEvent('kavro-menu', { detail: arguments[0] }))", id);
+    const dialog = await a.waitForElement("[role=dialog]");
+    expect((await a.text(dialog)).length).toBeGreaterThan(10);
+    await a.screenshot(`tool-dialog-${id}`);
+    await a.chord(Key.Escape);
+    await a.waitFor(async () => (await a.script<number>("return document.querySelectorAll('[role=dialog]').length")) === 0, 10_000, `${id} closed`);
+  }
+}
+
+run("every page-tool dialog opens in the real engine on an open document and closes with Escape", async () => {
+  await openEachDialog(["merge", "split", "extract", "compress", "export", "properties", "password", "print"]);
+}, 120_000);
+
+run("every conversion dialog opens in the real engine on an open document and closes with Escape", async () => {
+  await openEachDialog(["watermark", "compare", "imagesToPdf", "batch", "ocr", "convertDocx"]);
+}, 120_000);

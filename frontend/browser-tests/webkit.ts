@@ -211,9 +211,17 @@ export class WebKitApp {
     await this.cmd("DELETE", "/actions");
   }
 
-  /** Saves a screenshot of the window's page under test-output/webkit. */
+  /**
+   * Saves a screenshot of the window's page under test-output/webkit. A
+   * screenshot is a record, not a check: one the engine does not deliver in
+   * 10 s is skipped with a warning.
+   */
   async screenshot(name: string): Promise<void> {
-    const data = await this.cmd<string>("GET", "/screenshot");
+    const data = await Promise.race([this.cmd<string>("GET", "/screenshot"), sleep(10_000).then(() => null)]);
+    if (data === null) {
+      console.warn(`screenshot ${name}: the engine did not deliver it within 10 s`);
+      return;
+    }
     mkdirSync(webkitOutputDir, { recursive: true });
     writeFileSync(join(webkitOutputDir, `${name}.png`), Buffer.from(data, "base64"));
   }

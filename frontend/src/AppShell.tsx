@@ -25,6 +25,7 @@ import { DocumentToolbar } from "./frame/DocumentToolbar";
 import { TabStrip } from "./frame/TabStrip";
 import { StatusBar } from "./frame/StatusBar";
 import { ShortcutsDialog } from "./frame/ShortcutsDialog";
+import { ToolDialogs } from "./dialogs/ToolDialogs";
 import { RenderErrorBoundary } from "./frame/RenderErrorBoundary";
 import { TipProvider } from "./frame/Tip";
 import { clipboardAction, globalAction, hasTextSelection, isEditable, keysBelongToOverlay } from "./frame/keys";
@@ -35,6 +36,9 @@ import { AnnotationToolbar } from "./annotations/AnnotationToolbar";
 import { PropertiesPanel } from "./annotations/PropertiesPanel";
 import { AiDock, AiFullView } from "./ai/AiHome";
 import { AiLeaveGuardHost, confirmCloseAi } from "./ai/leaveGuard";
+import { Sidebar } from "./sidebar/Sidebar";
+import { SaveAnnotationsFirstHost } from "./dialogs/SaveAnnotationsFirst";
+import { SigningDialogsHost } from "./signing/SigningDialogsHost";
 import { SettingsPage } from "./settings/SettingsPage";
 import { WelcomeScreen } from "./welcome/WelcomeScreen";
 import { UpdateBanner } from "./update/UpdateBanner";
@@ -352,6 +356,8 @@ export function AppShell() {
   return (
     <TipProvider>
       <AiLeaveGuardHost />
+      <SaveAnnotationsFirstHost />
+      <SigningDialogsHost />
       <div className="flex h-screen flex-col overflow-hidden bg-[var(--bg)] text-[var(--text)]">
         <TitleBar onClose={requestCloseWindow} />
         <UpdateBanner />
@@ -366,12 +372,14 @@ export function AppShell() {
           <>
             <MenuBar />
             {docOpen && <DocumentToolbar onCloseFile={requestCloseFile} onRotateError={showTimedNotice} />}
+            {docOpen && <ToolDialogs />}
             {tabsCount > 0 && <TabStrip onCloseTab={requestCloseTab} />}
             <RenderErrorBoundary>
               {docOpen && <AnnotationToolbar />}
               <main className="relative min-w-0 flex-1">
                 {currentFile ? (
                   <div className="flex h-full overflow-hidden">
+                    <Sidebar />
                     <div className="flex min-w-0 flex-1 flex-col overflow-hidden">
                       <SearchBar />
                       <div className="relative min-h-0 flex-1">

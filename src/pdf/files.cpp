@@ -16,10 +16,12 @@
 #include "src/command_surface.h"
 #include "src/fs_util.h"
 #include "src/path_guard.h"
+#include "src/pdf/text/unicode_text.h"
 
 namespace kavro_desktop_lib::pdf::files {
 
 using nlohmann::json;
+using text::valid_utf8;
 
 namespace {
 
@@ -27,12 +29,6 @@ namespace {
 std::string lower_utf8(const std::string& s) {
   std::string out;
   icu::UnicodeString::fromUTF8(s).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
-}
-
-std::string valid_utf8(const std::string& s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(s).toUTF8String(out);
   return out;
 }
 

@@ -14,14 +14,6 @@ namespace kavro_desktop_lib::pdf::security {
 
 namespace {
 
-// 16 random bytes shaped as a UUID version 4, for a file without /ID.
-std::string uuid_v4_bytes() {
-  std::string raw = fs_util::random_bytes(16);
-  raw[6] = static_cast<char>((raw[6] & 0x0f) | 0x40);
-  raw[8] = static_cast<char>((raw[8] & 0x3f) | 0x80);
-  return raw;
-}
-
 // The writer keeps the first identifier of a trailer's /ID and makes up a
 // second one. A file that gets its first /ID here is being created as far as
 // identifiers go, so both halves must be the same: the made-up half is
@@ -48,7 +40,7 @@ Result<std::string> encrypt_document(QPDF& doc, const std::string& user_password
     QPDFObjectHandle trailer = doc.getTrailer();
     std::optional<std::string> new_id;
     if (!trailer.hasKey("/ID")) {
-      std::string id = uuid_v4_bytes();
+      std::string id = fs_util::uuid_v4_bytes();  // a file without /ID gets a fresh one
       new_id = id;
       trailer.replaceKey("/ID", QPDFObjectHandle::newArray({QPDFObjectHandle::newString(id), QPDFObjectHandle::newString(id)}));
     }

@@ -66,8 +66,10 @@ struct SignatureVerification {
 };
 
 std::vector<ByteRangeArray> find_byte_range_arrays(std::string_view bytes);
-// The /SubFilter name within 4096 bytes before the key (plus `skipped`, the
-// length of the signature's own /Contents when it lies in between).
+// The /SubFilter name of the signature dictionary holding the /ByteRange key
+// at `key_offset`: within 4096 bytes before the key (plus `skipped`, the
+// length of the signature's own /Contents when it lies in between), else as
+// far after it, never past the object's end.
 std::optional<std::string> find_sub_filter(std::string_view bytes, uint64_t key_offset, uint64_t skipped = 0);
 // Coverage, or the Italian text of the fault.
 Result<ByteRangeCoverage> byte_range_coverage(const std::array<int64_t, 4>& v, uint64_t file_size);

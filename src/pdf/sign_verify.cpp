@@ -123,23 +123,35 @@ std::vector<ByteRangeArray> find_byte_range_arrays(std::string_view b) {
   return out;
 }
 
-std::optional<std::string> find_sub_filter(std::string_view b, uint64_t key_offset, uint64_t skipped) {
-  size_t end = std::min<uint64_t>(key_offset, b.size());
-  uint64_t reach = 4096 + skipped;
-  size_t start = end > reach ? end - reach : 0;
-  std::string_view window = b.substr(start, end - start);
-  if (size_t e = window.rfind("endobj"); e != std::string_view::npos) window = window.substr(e + 6);
-  size_t k = window.rfind("/SubFilter");
-  if (k == std::string_view::npos || k + 10 >= window.size()) return std::nullopt;
+namespace {
+
+// The name that follows "/SubFilter" at `k` of `window`, if well formed.
+std::optional<std::string> sub_filter_name_at(std::string_view window, size_t k) {
+  if (k + 10 >= window.size()) return std::nullopt;
   size_t i = k + 10;
   while (i < window.size() && is_ws(window[i])) ++i;
   if (i >= window.size() || window[i] != '/') return std::nullopt;
   size_t s = ++i;
   while (i < window.size() && !is_ws(window[i]) && !is_delim(window[i])) ++i;
   std::string name(window.substr(s, i - s));
-  if (name.empty()) return std::nullopt;
-  if (!valid_utf8(name)) return std::nullopt;
+  if (name.empty() || !valid_utf8(name)) return std::nullopt;
   return name;
+}
+
+}  // namespace
+
+std::optional<std::string> find_sub_filter(std::string_view b, uint64_t key_offset, uint64_t skipped) {
+  size_t end = std::min<uint64_t>(key_offset, b.size());
+  uint64_t reach = 4096 + skipped;
+  size_t start = end > reach ? end - reach : 0;
+  std::string_view before = b.substr(start, end - start);
+  if (size_t e = before.rfind("endobj"); e != std::string_view::npos) before = before.substr(e + 6);
+  if (size_t k = before.rfind("/SubFilter"); k != std::string_view::npos) return sub_filter_name_at(before, k);
+  // Some signers (pyHanko) write /SubFilter after /ByteRange in the same dictionary.
+  std::string_view after = b.substr(end, std::min<uint64_t>(reach, b.size() - end));
+  if (size_t e = after.find("endobj"); e != std::string_view::npos) after = after.substr(0, e);
+  if (size_t k = after.find("/SubFilter"); k != std::string_view::npos) return sub_filter_name_at(after, k);
+  return std::nullopt;
 }
 
 Result<ByteRangeCoverage> byte_range_coverage(const std::array<int64_t, 4>& v, uint64_t size) {

@@ -31,6 +31,13 @@ int dimension(const json& obj, const char* key, const std::string& where) {
   return static_cast<int>(v.get<uint64_t>());
 }
 
+long seconds(const json& obj, const char* key, const std::string& where) {
+  const json& v = field(obj, key, where);
+  if (!v.is_number_unsigned() || v.get<uint64_t>() == 0 || v.get<uint64_t>() > 86400)
+    fail("`" + where + key + "` must be a number of seconds from 1 to 86400");
+  return static_cast<long>(v.get<uint64_t>());
+}
+
 bool flag(const json& obj, const char* key, const std::string& where) {
   const json& v = field(obj, key, where);
   if (!v.is_boolean()) fail("`" + where + key + "` must be true or false");
@@ -172,6 +179,15 @@ AppConfig parse_app_config(const std::string& app_json, const std::string& permi
 
   c.service_api_origin = text(app, "serviceApiOrigin");
   if (!is_origin(c.service_api_origin)) fail("`serviceApiOrigin` is not an HTTPS origin: " + c.service_api_origin);
+  const json& account = field(app, "account", "");
+  const std::string ap = "account.";
+  c.account.sign_in_origin = text(account, "signInOrigin", ap);
+  if (!is_origin(c.account.sign_in_origin))
+    fail("`account.signInOrigin` is not an HTTPS origin: " + c.account.sign_in_origin);
+  c.account.service_api_origin = c.service_api_origin;
+  c.account.sign_in_attempt_seconds = seconds(account, "signInAttemptSeconds", ap);
+  c.account.http.connect_timeout_seconds = seconds(account, "connectTimeoutSeconds", ap);
+  c.account.http.transfer_timeout_seconds = seconds(account, "transferTimeoutSeconds", ap);
 
   const json& csp = field(field(app, "security", ""), "csp", "security.");
   if (!csp.is_array() || csp.empty()) fail("`security.csp` must be a list of directives");

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/services.h"
+
 namespace kavro_desktop_lib::platform {
 
 struct WindowConfig {
@@ -57,6 +59,7 @@ struct AppConfig {
   PageConfig page;
   WindowConfig window;
   std::string service_api_origin;
+  AccountSettings account;  // its service_api_origin is the one above
   std::vector<std::pair<std::string, std::string>> csp;  // directive, sources; in order
   std::vector<std::string> deep_link_schemes;
   std::string shell_open_pattern;

@@ -25,7 +25,7 @@ using EnvLookup = std::function<std::optional<std::string>(const char*)>;
 // The process environment.
 std::optional<std::string> process_env(const char* name);
 
-// Relative or empty XDG values are ignored, as the XDG specification asks.
+// Relative or empty XDG values are ignored: XDG base folders must be absolute.
 AppDirs app_dirs(const std::string& identifier, const EnvLookup& env = process_env);
 
 }  // namespace kavro_desktop_lib::platform

@@ -32,6 +32,7 @@
 #include "src/update/install.h"
 #include "src/update/updater.h"
 #include "src/platform/single_instance.h"
+#include "src/platform/product_services.h"
 #include "src/setup_hook.h"
 #include "src/startup.h"
 #include "src/worker_pool.h"
@@ -179,7 +180,9 @@ int run(int argc, char** argv, const RunOptions& run_options) {
   for (auto& [name, init] : services) init(*ctx);
   auto* system = new SystemServices{*cups_printers().release(), *new GtkPrintDialog(&run_on_main_thread),
                                     *shell->opener};
-  auto* dispatcher = new commands::Dispatcher({*events, *auth, *pending, *system}, *pool);
+  // The account commands' credential store, store folder and settings.
+  auto* account = new ProductServices(ctx->config, ctx->dirs);
+  auto* dispatcher = new commands::Dispatcher({*events, *auth, *pending, *system, &account->get()}, *pool);
 
   g_set_prgname(ctx->config.identifier.c_str());  // the window's class, matching the desktop entry
   g_set_application_name(ctx->config.product_name.c_str());

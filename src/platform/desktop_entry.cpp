@@ -20,7 +20,7 @@ constexpr const char* kTarget = "kavro::deeplink";
 std::string file_name(const std::string& identifier) { return identifier + ".desktop"; }
 
 std::string exec_quote(const std::string& arg) {
-  // Desktop Entry Specification: reserved characters force double quotes, in
+  // Desktop-entry Exec rules: reserved characters force double quotes, in
   // which " ` $ \ are backslash-escaped; "%" is doubled; then the value's own
   // string escape doubles every backslash again and writes line breaks and
   // tabs as \n, \r, \t, so the value stays on its one line.

@@ -13,7 +13,8 @@
 // Every request must name the bridge itself as Host, and any Origin it carries
 // must be the bridge's own. Lines written to stdin as {"event":NAME,"payload":P}
 // are emitted as events (for tests that play the native side); the bridge ends
-// when stdin closes.
+// when stdin closes. The opener and the credential store are the fakes: a
+// browser test never opens a browser or touches a keyring.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -41,6 +42,7 @@
 #include "src/fs_util.h"
 #include "src/platform/app_config.h"
 #include "src/platform/app_dirs.h"
+#include "src/platform/credential_store_fake.h"
 #include "src/platform/ipc.h"
 #include "src/platform/page_assets.h"
 #include "src/platform/shell_services.h"
@@ -225,9 +227,12 @@ class Bridge {
     shell_ = std::make_unique<platform::ShellServices>(*config_, platform::app_dirs(config_->identifier), nullptr,
                                                         nullptr, [this](std::function<void()> f) { pool_.post(std::move(f)); });
     // Nothing is launched or shown from browser tests: the opener records,
-    // the print dialog is never confirmed.
+    // the print dialog is never confirmed, tokens stay in memory.
     shell_->set_opener(&opener_);
-    dispatcher_ = std::make_unique<commands::Dispatcher>(commands::Supplied{events_, auth_, pending_, system_}, pool_);
+    services_ = std::make_unique<Services>(Services{credentials_, platform::app_dirs(config_->identifier).data,
+                                                    config_->account});
+    dispatcher_ = std::make_unique<commands::Dispatcher>(
+        commands::Supplied{events_, auth_, pending_, system_, services_.get()}, pool_);
 
     std::printf("%s\n", json{{"port", port}, {"token", token_}}.dump().c_str());
     std::fflush(stdout);
@@ -450,6 +455,8 @@ class Bridge {
   kavro_test::RecordingOpener opener_;
   platform::NoPrintDialog print_dialog_;
   platform::SystemServices system_{*printers_, print_dialog_, opener_};
+  platform::MemoryCredentialStore credentials_;
+  std::unique_ptr<Services> services_;
   std::unique_ptr<commands::Dispatcher> dispatcher_;
   int listen_fd_ = -1;
   std::string host_, origin_, token_;

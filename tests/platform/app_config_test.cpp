@@ -36,6 +36,13 @@ TEST(AppConfig, EmbeddedConfigurationDescribesTheWindowAndIdentity) {
   EXPECT_EQ(c.updater.pubkey.size(), 152u);
   ASSERT_EQ(c.updater.endpoints.size(), 1u);
   EXPECT_TRUE(c.updater.endpoints[0].ends_with("/kavro/latest.json"));
+  // The account's two servers are separate settings; the share origin is the page's API.
+  EXPECT_EQ(c.account.service_api_origin, c.service_api_origin);
+  EXPECT_NE(c.account.sign_in_origin, c.service_api_origin);
+  EXPECT_EQ(c.account.sign_in_origin.rfind("https://", 0), 0u);
+  EXPECT_FALSE(c.account.http.ca_file.has_value());
+  EXPECT_GT(c.account.http.connect_timeout_seconds, 0);
+  EXPECT_GT(c.account.http.transfer_timeout_seconds, 0);
 }
 
 TEST(AppConfig, PolicyIsDeliveredInItsOrder) {
@@ -81,6 +88,10 @@ TEST(AppConfig, ValuesThatDoNotParseStopTheStart) {
       {"\"minWidth\": 900", "\"minWidth\": 2000", false},
       {"\"shellOpen\": \"^(https?://|mailto:)[^ ]+$\"", "\"shellOpen\": \"^(https?://\"", false},
       {"\"serviceApiOrigin\": \"https://api.kavro.app\"", "\"serviceApiOrigin\": \"http://api.kavro.app\"", false},
+      {"\"signInOrigin\": \"https://accounts.kavro.app\"", "\"signInOrigin\": \"http://accounts.kavro.app\"", false},
+      {"\"signInOrigin\": \"https://accounts.kavro.app\"", "\"signInOrigin\": \"https://accounts.kavro.app/\"", false},
+      {"\"connectTimeoutSeconds\": 10", "\"connectTimeoutSeconds\": 0", false},
+      {"\"transferTimeoutSeconds\": 60", "\"transferTimeoutSeconds\": -1", false},
       {"\"desktopSchemes\": [\"kavro\"]", "\"desktopSchemes\": [\"kavro-app\"]", false},
       {"\"windows\": [\"main\"]", "\"windows\": [\"ma in\"]", true},
       {"\"$APPCONFIG\",", "\"/etc\",", true},

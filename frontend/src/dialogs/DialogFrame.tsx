@@ -62,6 +62,15 @@ export function DialogFrame(p: DialogFrameProps) {
 }
 
 /** The submit button: disabled with a spinner and the busy text while busy. */
+/** The footer's cancel button, unavailable while the command runs. */
+export function CancelButton(p: { busy: boolean; onClick: () => void; label?: string }) {
+  return (
+    <button type="button" className="kavro-button" disabled={p.busy} onClick={p.onClick}>
+      {p.label ?? t("tools_dialog.common.cancel")}
+    </button>
+  );
+}
+
 export function SubmitButton(p: { busy: boolean; label: string; busyLabel: string; disabled?: boolean; onClick: () => void }) {
   return (
     <button type="button" className="kavro-button kavro-primary" disabled={p.busy || p.disabled} onClick={p.onClick}>

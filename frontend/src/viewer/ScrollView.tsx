@@ -10,6 +10,7 @@ import { pngSource, renderPage } from "./render";
 import { showGrid, useViewportGestures, usePageAlignment } from "./gestures";
 import { ViewerContextMenu, type MenuRecord } from "./ViewerContextMenu";
 import { ViewportLockBadge } from "./ViewportLockBadge";
+import { TextEditLayer } from "../textedit/TextEditLayer";
 import { AnnotationLayer } from "../annotations/AnnotationLayer";
 import { anchoredScroll, measureAnchor, pageInView, type ScrollAnchor } from "./scrollAnchor";
 
@@ -123,6 +124,7 @@ interface LazyPageProps {
 }
 
 export const LazyPage = memo(function LazyPage({ index, zoom, alignment, path, version, pageCount, root }: LazyPageProps) {
+  const textEditMode = useAppStore((s) => s.textEditMode);
   const box = useRef<HTMLDivElement>(null);
   const [visible, setVisible] = useState(false);
   const [shown, setShown] = useState<{ src: string; zoom: number; width: number; height: number } | null>(null);
@@ -192,6 +194,7 @@ export const LazyPage = memo(function LazyPage({ index, zoom, alignment, path, v
           >
             <img src={shown.src} alt={t("common.page_alt", { page: index + 1 })} className="block h-full w-full select-none" draggable={false} />
             <AnnotationLayer pageIndex={index} width={shown.width * RENDER_FACTOR} height={shown.height * RENDER_FACTOR} scale={shown.zoom / RENDER_FACTOR} />
+            {textEditMode && <TextEditLayer W={shown.width * shown.zoom * 1.5} H={shown.height * shown.zoom * 1.5} w={shown.width} h={shown.height} pageIndex={index} path={path} />}
           </div>
         ) : failed ? (
           <div className="flex h-full items-center justify-center">

@@ -12,6 +12,7 @@ import { pngSource, renderPage, type TextRect } from "./render";
 import { showGrid, useViewportGestures, usePageAlignment } from "./gestures";
 import { ViewerContextMenu, type MenuRecord } from "./ViewerContextMenu";
 import { ViewportLockBadge } from "./ViewportLockBadge";
+import { TextEditLayer } from "../textedit/TextEditLayer";
 import { AnnotationLayer } from "../annotations/AnnotationLayer";
 
 interface Shown {
@@ -122,6 +123,7 @@ export function SinglePageView({ path }: { path: string }) {
         <img src={shown.src} alt={t("common.page_alt", { page: page + 1 })} className="block h-full w-full select-none" draggable={false} data-testid="page-image" data-render-zoom={renderZoom} />
         <SearchHighlights path={path} page={page} logical={shown} boxWidth={shown.width * renderZoom} boxHeight={shown.height * renderZoom} imageSrc={shown.src} />
         <AnnotationLayer pageIndex={page} width={shown.width * RENDER_FACTOR} height={shown.height * RENDER_FACTOR} scale={renderZoom / RENDER_FACTOR} />
+        {textEditMode && <TextEditLayer W={shown.width * renderZoom * 1.5} H={shown.height * renderZoom * 1.5} w={shown.width} h={shown.height} pageIndex={page} path={path} />}
       </div>
     );
   }

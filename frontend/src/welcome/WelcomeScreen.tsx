@@ -10,6 +10,7 @@ import { readKey } from "../lib/storage";
 import { useAppStore, type RecentFile } from "../stores/app";
 import { useAnnotationStore, type Tool } from "../stores/annotations";
 import { AVAILABLE_MENU_IDS } from "../frame/menuIds";
+import { ImagesToPdfDialog } from "../dialogs/ImagesToPdfDialog";
 import { limitOf, missingPaths, openThenApply, relativeTime, starredOf, visibleRecent } from "./welcomeSteps";
 
 type Section = "recent" | "starred" | "computer" | "shared-by-you" | "shared-by-others" | "agreements";
@@ -213,6 +214,7 @@ export function WelcomeScreen() {
   const [view, setView] = useState<"list" | "grid">("list");
   const [limit, setLimit] = useState(() => limitOf(readKey("kavro-recent-limit")));
   const [exportOpen, setExportOpen] = useState(false);
+  const [imagesOpen, setImagesOpen] = useState(false);
   const [missing, setMissing] = useState<Set<string>>(new Set());
 
   useEffect(() => {
@@ -257,7 +259,7 @@ export function WelcomeScreen() {
       case "export":
         return setExportOpen(true);
       case "create":
-        return menu("imagesToPdf");
+        return setImagesOpen(true);
     }
   };
   const chooseExport = (format: string) => {
@@ -428,6 +430,7 @@ export function WelcomeScreen() {
           </Dialog.Content>
         </Dialog.Portal>
       </Dialog.Root>
+      <ImagesToPdfDialog open={imagesOpen} onClose={() => setImagesOpen(false)} />
     </div>
   );
 }

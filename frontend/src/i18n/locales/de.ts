@@ -508,6 +508,12 @@ export const de: Tree = {
     title: "Tastenkürzel"
   },
   sidebar: {
+    insert_blank: "Leere Seite danach einfügen",
+    extract_page: "Diese Seite extrahieren…",
+    page_action_error: "Die Seiten konnten nicht geändert werden: {{message}}",
+    extract_default: "{{name}}_seite_{{page}}.pdf",
+    save_annotations_first: "{{count}} Anmerkungen sind noch nicht in der Datei. Zuerst in die Datei speichern, damit sie auf ihren Seiten bleiben?",
+    save_and_continue: "Speichern und fortfahren",
     annotations: "Anmerkungen",
     bookmarks: "Lesezeichen",
     collapse: "Seitenleiste einklappen",

@@ -508,6 +508,12 @@ export const en: Tree = {
     title: "Keyboard shortcuts"
   },
   sidebar: {
+    insert_blank: "Insert a blank page after",
+    extract_page: "Extract this page…",
+    page_action_error: "Could not change the pages: {{message}}",
+    extract_default: "{{name}}_page_{{page}}.pdf",
+    save_annotations_first: "{{count}} annotations are not in the file yet. Save them into the file first, so they stay on their pages?",
+    save_and_continue: "Save and continue",
     annotations: "Annotations",
     bookmarks: "Bookmarks",
     collapse: "Collapse sidebar",

@@ -508,6 +508,12 @@ export const es: Tree = {
     title: "Atajos de teclado"
   },
   sidebar: {
+    insert_blank: "Insertar una página en blanco después",
+    extract_page: "Extraer esta página…",
+    page_action_error: "No se pudieron cambiar las páginas: {{message}}",
+    extract_default: "{{name}}_pagina_{{page}}.pdf",
+    save_annotations_first: "{{count}} anotaciones aún no están en el archivo. ¿Guardarlas primero en el archivo para que sigan en sus páginas?",
+    save_and_continue: "Guardar y continuar",
     annotations: "Anotaciones",
     bookmarks: "Marcadores",
     collapse: "Contraer barra lateral",

@@ -508,6 +508,12 @@ export const fr: Tree = {
     title: "Raccourcis clavier"
   },
   sidebar: {
+    insert_blank: "Insérer une page blanche après",
+    extract_page: "Extraire cette page…",
+    page_action_error: "Impossible de modifier les pages : {{message}}",
+    extract_default: "{{name}}_page_{{page}}.pdf",
+    save_annotations_first: "{{count}} annotations ne sont pas encore dans le fichier. Les enregistrer d'abord, pour qu'elles restent sur leurs pages ?",
+    save_and_continue: "Enregistrer et continuer",
     annotations: "Annotations",
     bookmarks: "Signets",
     collapse: "Réduire le panneau latéral",

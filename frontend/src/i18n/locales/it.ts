@@ -508,6 +508,12 @@ export const it: Tree = {
     title: "Scorciatoie da tastiera"
   },
   sidebar: {
+    insert_blank: "Inserisci una pagina vuota dopo",
+    extract_page: "Estrai questa pagina…",
+    page_action_error: "Impossibile modificare le pagine: {{message}}",
+    extract_default: "{{name}}_pagina_{{page}}.pdf",
+    save_annotations_first: "{{count}} annotazioni non sono ancora nel file. Salvarle nel file prima, così restano sulle loro pagine?",
+    save_and_continue: "Salva e continua",
     annotations: "Annotazioni",
     bookmarks: "Segnalibri",
     collapse: "Comprimi barra laterale",

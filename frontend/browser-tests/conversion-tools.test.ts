@@ -1,0 +1,299 @@
+// The conversion and analysis dialogs against a native side played by the
+// test: exact arguments, progress events, time limits on a fake clock, and
+// the failure texts.
+import { expect, test } from "vitest";
+import { FakeNativePage, solidPng, useBrowser } from "./harness";
+import { button, dialogOf, menu, toolDocument } from "./tool-dialogs";
+
+const env = useBrowser();
+const openDoc = (path: string, pages = 3, clock = false) => toolDocument(env, path, { pages }, clock);
+const savesOf = (page: FakeNativePage) => page.calls.filter((c) => c.shell === "dialog" && c.cmd === "save").map((c) => c.args);
+
+const diff = (page: number, pct: number) => ({ page, image_a: solidPng(4, 4, [255, 255, 255]), image_b: solidPng(4, 4, [0, 0, 0]), diff_image: solidPng(4, 4, [255, 0, 0]), diff_percentage: pct });
+
+test("compare: progress texts while it runs, then every entry, differences counted above 0 %", async () => {
+  const page = await openDoc("/d/v1.pdf");
+  page.shell("dialog", "open", () => "/d/v2.pdf");
+  let finish: (v: unknown) => void = () => {};
+  page.handle("compare_pdfs", () => new Promise((ok) => (finish = ok)));
+  await menu(page, "compare");
+  expect(await dialogOf(page).textContent()).toContain("v1.pdf");
+  expect(await button(page, "Compare").isDisabled()).toBe(true);
+  await dialogOf(page).getByRole("button", { name: "Choose the modified PDF" }).click();
+  await dialogOf(page).getByText("v2.pdf").waitFor();
+  await button(page, "Compare").click();
+  await expect.poll(() => page.callsOf("compare_pdfs")).toEqual([{ pathA: "/d/v1.pdf", pathB: "/d/v2.pdf" }]);
+  const status = dialogOf(page).getByTestId("compare-status");
+  expect(await status.textContent()).toBe("Comparing…");
+  await page.emit("compare-progress", { current: 1, total: 3, remaining_secs: 4, phase: "Apertura PDF A…" });
+  await expect.poll(() => status.textContent()).toBe("Apertura PDF A…");
+  expect(await dialogOf(page).getByTestId("compare-remaining").textContent()).toBe("~4s remaining");
+  await page.emit("compare-progress", { current: 2, total: 3, remaining_secs: 0 });
+  await expect.poll(() => status.textContent()).toBe("Comparing page 2 of 3…");
+  expect(await dialogOf(page).getByTestId("compare-remaining").textContent()).toBe("Almost done…");
+  finish({ total_pages_a: 3, total_pages_b: 3, diffs: [diff(0, 12.34), diff(1, 0), diff(2, 100)] });
+  await dialogOf(page).getByTestId("compare-summary").waitFor();
+  expect(await dialogOf(page).getByTestId("compare-summary").textContent()).toBe("2 differences over 3 pages");
+  expect(await dialogOf(page).getByTestId("compare-percent").textContent()).toBe("12.3% different");
+  expect(await dialogOf(page).getByRole("img").evaluateAll((imgs) => imgs.map((i) => (i as HTMLImageElement).alt))).toEqual([
+    "Page of the original PDF", "Differences between the two pages", "Page of the modified PDF",
+  ]);
+  await page.screenshot("compare-result");
+  expect(await dialogOf(page).getByRole("button", { name: "Previous difference" }).isDisabled()).toBe(true);
+  await dialogOf(page).getByRole("button", { name: "Next difference" }).click();
+  expect(await dialogOf(page).getByTestId("compare-nav").textContent()).toBe("Page 2 / 3");
+  expect(await dialogOf(page).getByTestId("compare-percent").textContent()).toBe("0.0% different");
+  await dialogOf(page).getByRole("button", { name: "Next difference" }).click();
+  expect(await dialogOf(page).getByRole("button", { name: "Next difference" }).isDisabled()).toBe(true);
+  await button(page, "New comparison").click();
+  expect(await dialogOf(page).textContent()).toContain("v2.pdf");
+  expect(await button(page, "Compare").isDisabled()).toBe(false);
+});
+
+test("compare: past 120 s it reports the time limit and a late answer changes nothing", async () => {
+  const page = await openDoc("/d/v1.pdf", 3, true);
+  page.shell("dialog", "open", () => "/d/v2.pdf");
+  let finish: (v: unknown) => void = () => {};
+  page.handle("compare_pdfs", () => new Promise((ok) => (finish = ok)));
+  await menu(page, "compare");
+  await dialogOf(page).getByRole("button", { name: "Choose the modified PDF" }).click();
+  await dialogOf(page).getByText("v2.pdf").waitFor();
+  await button(page, "Compare").click();
+  await expect.poll(() => page.callsOf("compare_pdfs").length).toBe(1);
+  await page.page.clock.runFor(119_000);
+  expect(await dialogOf(page).getByTestId("dialog-error").count()).toBe(0);
+  await page.page.clock.runFor(2_000);
+  await expect.poll(() => dialogOf(page).getByTestId("dialog-error").textContent()).toBe("Operation timed out after 120s");
+  finish({ total_pages_a: 1, total_pages_b: 1, diffs: [diff(0, 5)] });
+  await page.page.clock.runFor(1_000);
+  expect(await dialogOf(page).getByTestId("compare-summary").count()).toBe(0);
+  expect(await button(page, "Compare").isDisabled()).toBe(false);
+});
+
+test("watermark: text and image send what the user set; blanks keep it disabled; a read failure keeps the image", async () => {
+  const page = await openDoc("/d/report.pdf");
+  page.shell("dialog", "save", () => "/out/wm.pdf");
+  const png = solidPng(2, 2, [0, 0, 255]);
+  let readFails = false;
+  page.shell("dialog", "open", () => "/img/logo.png");
+  page.shell("fs", "read_file", () => {
+    if (readFails) throw { kind: "io", code: "io", message: "Permesso negato" };
+    return png;
+  });
+  page.handle("add_watermark", () => null);
+  await menu(page, "watermark");
+  const d = dialogOf(page);
+  await d.getByLabel("Watermark text").fill("   ");
+  expect(await button(page, "Apply watermark").isDisabled()).toBe(true);
+  await d.getByLabel("Watermark text").fill("RISERVATO");
+  await d.getByLabel("Font").selectOption("Times-BoldItalic");
+  await d.getByLabel("Size").fill("120");
+  expect(await d.getByTestId("watermark-preview-text").evaluate((e) => getComputedStyle(e).fontSize)).toBe("36px");
+  await d.getByLabel("Size").fill("12");
+  expect(await d.getByTestId("watermark-preview-text").evaluate((e) => getComputedStyle(e).fontSize)).toBe("10px");
+  await d.getByLabel("Size").fill("60");
+  await d.getByLabel("Rotation").fill("30");
+  await d.getByLabel("Opacity").fill("50");
+  await d.getByLabel("Position").selectOption("top-right");
+  await d.getByRole("button", { name: "#ff0000" }).click();
+  await page.screenshot("watermark-text");
+  await button(page, "Apply watermark").click();
+  await d.getByText("Watermark applied and PDF saved.").waitFor();
+  expect(page.callsOf("add_watermark")[0]).toEqual({
+    path: "/d/report.pdf", outputPath: "/out/wm.pdf", watermarkText: "RISERVATO", watermarkImage: null, fontSize: 60, opacity: 0.5,
+    rotation: 30, color: "#ff0000", position: "top-right", fontFamily: "Times-BoldItalic", scale: null,
+  });
+  expect(savesOf(page)[0].defaultPath).toBe("report_watermark.pdf");
+  await button(page, "Close").first().click();
+  // The settings stay; the image kind sends Helvetica, its own rotation and scale, and the text side's colour and size.
+  await menu(page, "watermark");
+  expect(await d.getByLabel("Watermark text").inputValue()).toBe("RISERVATO");
+  await d.getByRole("tab", { name: "Image" }).click();
+  expect(await button(page, "Apply watermark").isDisabled()).toBe(true);
+  await button(page, "Click to select an image (PNG, JPG)").click();
+  await button(page, "logo.png").waitFor();
+  readFails = true;
+  await button(page, "logo.png").click();
+  await expect.poll(() => d.getByTestId("dialog-error").textContent()).toBe("Could not read the image: Permesso negato");
+  expect(await button(page, "logo.png").count()).toBe(1);
+  await d.getByLabel("Scale").fill("150");
+  await d.getByLabel("Rotation").fill("-120");
+  await button(page, "Apply watermark").click();
+  await expect.poll(() => page.callsOf("add_watermark").length).toBe(2);
+  expect(page.callsOf("add_watermark")[1]).toEqual({
+    path: "/d/report.pdf", outputPath: "/out/wm.pdf", watermarkText: null, watermarkImage: png, fontSize: 60, opacity: 0.5,
+    rotation: -120, color: "#ff0000", position: "top-right", fontFamily: "Helvetica", scale: 1.5,
+  });
+});
+
+test("images to PDF: from the welcome screen without a document, in the order shown, and the result opens", async () => {
+  const page = new FakeNativePage(await env.browser().newPage({ viewport: { width: 1280, height: 860 } }));
+  page.handle("take_pending_file", () => null);
+  page.handle("get_home_dir", () => "/home/u");
+  page.handle("list_pdf_files", () => []);
+  page.handle("open_pdf", () => ({ page_count: 2, title: null, author: null, subject: null, file_size: 10 }));
+  page.handle("render_page", () => ({ data: solidPng(10, 10, [255, 255, 255]), width: 10, height: 10, page_index: 0 }));
+  page.shell("dialog", "open", () => ["/img/a.png", "/img/b.jpg", "/img/a.png"]);
+  page.shell("dialog", "save", () => "/out/album.pdf");
+  let fail = true;
+  page.handle("images_to_pdf", () => {
+    if (fail) throw { kind: "pdf", code: "no_image_selected", message: "Nessuna immagine selezionata" };
+    return null;
+  });
+  await page.open(env.url(), { "kavro-language": "en" });
+  await page.page.getByTestId("empty-state").waitFor();
+  await page.page.getByRole("button", { name: /Create PDF/ }).first().click();
+  const d = dialogOf(page);
+  await d.waitFor();
+  expect(await button(page, "Create PDF").isDisabled()).toBe(true);
+  await button(page, "Add images").click();
+  await expect.poll(() => d.locator("li").count()).toBe(2);
+  expect(page.calls.find((c) => c.shell === "dialog" && c.cmd === "open")!.args.filters).toEqual([{ name: "Images", extensions: ["png", "jpg", "jpeg", "bmp", "tiff", "tif"] }]);
+  await d.locator("li").nth(1).getByRole("button", { name: "Move up" }).click();
+  await d.getByLabel("Paper size").selectOption("auto");
+  await d.getByLabel("Margin").selectOption("72");
+  await button(page, "Create PDF").click();
+  await expect.poll(() => d.getByTestId("dialog-error").textContent()).toBe("Nessuna immagine selezionata");
+  expect(await d.locator("li").count()).toBe(2);
+  fail = false;
+  await button(page, "Create PDF").click();
+  await d.getByTestId("images-success").waitFor();
+  expect(page.callsOf("images_to_pdf")[1]).toEqual({ imagePaths: ["/img/b.jpg", "/img/a.png"], outputPath: "/out/album.pdf", paperSize: "auto", margin: 72 });
+  expect(savesOf(page)[0].defaultPath).toBe("images.pdf");
+  await button(page, "Open the PDF").click();
+  await expect.poll(() => page.callsOf("open_pdf").map((c) => c.path)).toEqual(["/out/album.pdf"]);
+});
+
+test("batch: start needs what the operation needs; progress events feed the bar; the notice shows past 600 s", async () => {
+  const page = await openDoc("/d/report.pdf", 3, true);
+  const picks: unknown[] = [["/in/a.pdf", "/in/b.pdf"], "/out/batch"];
+  page.shell("dialog", "open", () => picks.shift() ?? null);
+  let finish: (v: unknown) => void = () => {};
+  page.handle("batch_process", () => new Promise((ok) => (finish = ok)));
+  await menu(page, "batch");
+  const d = dialogOf(page);
+  await button(page, "Add files").click();
+  await expect.poll(() => d.locator("li").count()).toBe(2);
+  await button(page, "Browse").click();
+  await d.getByText("/out/batch").waitFor();
+  expect(await button(page, "Start").isDisabled()).toBe(false);
+  await button(page, "Watermark").click();
+  await d.getByLabel("Watermark text").fill("  ");
+  expect(await button(page, "Start").isDisabled()).toBe(true);
+  await button(page, "Protect with password").click();
+  expect(await button(page, "Start").isDisabled()).toBe(true);
+  await d.getByLabel("User password *").fill("batch-s3cret");
+  expect(await button(page, "Start").isDisabled()).toBe(false);
+  await button(page, "Rotate").click();
+  await button(page, "270°").click();
+  await button(page, "Start").click();
+  await expect.poll(() => page.callsOf("batch_process")).toEqual([{ files: ["/in/a.pdf", "/in/b.pdf"], operation: "rotate", outputDir: "/out/batch", params: { degrees: 270 } }]);
+  expect(await d.getByTestId("batch-progress").textContent()).toBe("0 / 2 files processed");
+  await page.emit("batch-progress", { current: 1, total: 2, file: "/in/a.pdf" });
+  await expect.poll(() => d.getByTestId("batch-progress").textContent()).toBe("1 / 2 files processed");
+  expect(await d.getByTestId("batch-file").textContent()).toBe("a.pdf");
+  const notice = d.getByText("Taking longer than expected. The operation is still running");
+  await page.page.clock.runFor(599_000);
+  expect(await notice.count()).toBe(0);
+  await page.page.clock.runFor(2_000);
+  await notice.waitFor();
+  finish(["/out/batch/a.pdf", "/out/batch/b.pdf"]);
+  await d.getByText("Processing complete: 2 files processed successfully.").waitFor();
+  expect(await notice.count()).toBe(0);
+  // Closing clears everything, the password included.
+  await button(page, "Close").first().click();
+  await menu(page, "batch");
+  expect(await d.locator("li").count()).toBe(0);
+  await button(page, "Protect with password").click();
+  expect(await d.getByLabel("User password *").inputValue()).toBe("");
+  const stored = await page.page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }));
+  expect(stored).not.toContain("s3cret");
+  // Compress sends an empty object.
+  picks.push(["/in/c.pdf"], "/out/b2");
+  await button(page, "Compress").click();
+  await button(page, "Add files").click();
+  await button(page, "Browse").click();
+  await d.getByText("/out/b2").waitFor();
+  page.handle("batch_process", () => ["/out/b2/c.pdf"]);
+  await button(page, "Start").click();
+  await expect.poll(() => page.callsOf("batch_process").length).toBe(2);
+  expect(page.callsOf("batch_process")[1]).toEqual({ files: ["/in/c.pdf"], operation: "compress", outputDir: "/out/b2", params: {} });
+});
+
+test("OCR: a missing engine disables it; in place writes over the document with no save dialog; progress and result", async () => {
+  const page = await openDoc("/d/scan.pdf", 3);
+  let engine = false;
+  page.handle("ocr_check_tesseract", () => {
+    if (!engine) throw { kind: "pdf", code: "pdf", message: "Tesseract non trovato" };
+    return "tesseract 5.3.0";
+  });
+  let finish: (v: unknown) => void = () => {};
+  page.handle("ocr_pdf", () => new Promise((ok) => (finish = ok)));
+  await menu(page, "ocr");
+  const d = dialogOf(page);
+  await d.getByTestId("ocr-engine-missing").waitFor();
+  expect(await button(page, "Start OCR").isDisabled()).toBe(true);
+  expect(await d.getByLabel("Document language").isDisabled()).toBe(true);
+  expect(await d.getByTestId("dialog-error").count()).toBe(0);
+  await button(page, "Cancel").click();
+  engine = true;
+  await menu(page, "ocr");
+  await expect.poll(() => button(page, "Start OCR").isDisabled()).toBe(false);
+  expect(await d.getByTestId("ocr-engine-missing").count()).toBe(0);
+  await d.getByLabel("Document language").selectOption("deu+eng");
+  await d.getByLabel("Replace original file").check();
+  await button(page, "Start OCR").click();
+  await expect.poll(() => page.callsOf("ocr_pdf")).toEqual([{ path: "/d/scan.pdf", outputPath: "/d/scan.pdf", language: "deu+eng" }]);
+  expect(savesOf(page)).toEqual([]);
+  await d.getByText("Starting OCR…").waitFor();
+  await page.emit("ocr-progress", { current_page: 1, total_pages: 3, status: "Riconoscimento pagina 1" });
+  await expect.poll(() => d.getByTestId("ocr-page").textContent()).toBe("Page 1 of 3");
+  expect(await d.getByTestId("ocr-percent").textContent()).toBe("33%");
+  expect(await d.getByTestId("ocr-status").textContent()).toBe("Riconoscimento pagina 1");
+  finish({ pages_processed: 3, output_path: "/d/scan.pdf" });
+  await d.getByTestId("ocr-result").waitFor();
+  expect(await d.getByTestId("ocr-result").textContent()).toContain("Text recognised on 3 pages.");
+  await button(page, "Open result").click();
+  await expect.poll(() => page.callsOf("open_pdf").filter((c) => c.path === "/d/scan.pdf").length).toBe(2);
+  // Not in place: the save dialog proposes the name, and a failure keeps the choices.
+  page.shell("dialog", "save", () => "/out/scan_ocr.pdf");
+  page.handle("ocr_pdf", () => {
+    throw { kind: "pdf", code: "ocr_failed", message: "OCR fallito: lingua mancante" };
+  });
+  await menu(page, "ocr");
+  await expect.poll(() => button(page, "Start OCR").isDisabled()).toBe(false);
+  await d.getByLabel("Replace original file").uncheck();
+  await button(page, "Start OCR").click();
+  await expect.poll(() => d.getByTestId("dialog-error").textContent()).toBe("OCR fallito: lingua mancante");
+  expect(savesOf(page)[0].defaultPath).toBe("scan_ocr.pdf");
+  expect(page.callsOf("ocr_pdf")[1]).toEqual({ path: "/d/scan.pdf", outputPath: "/out/scan_ocr.pdf", language: "deu+eng" });
+  expect(await d.getByLabel("Document language").inputValue()).toBe("deu+eng");
+});
+
+test("Word: the steps follow the clock, the bar stops at 95 %, and the native message shows unchanged", async () => {
+  const page = await openDoc("/d/Report.PDF", 3, true);
+  page.shell("dialog", "save", () => "/out/Report.docx");
+  let finish: (v: unknown) => void = () => {};
+  let fail = true;
+  page.handle("pdf_to_docx", () => {
+    if (fail) throw { kind: "pdf", code: "pdf", message: "Impossibile scrivere il file. Chiudi il documento se è aperto in Word e riprova." };
+    return new Promise((ok) => (finish = ok));
+  });
+  await menu(page, "convertDocx");
+  const d = dialogOf(page);
+  await button(page, "Convert").click();
+  await expect.poll(() => d.getByTestId("dialog-error").textContent()).toBe("Impossibile scrivere il file. Chiudi il documento se è aperto in Word e riprova.");
+  expect(savesOf(page)[0]).toEqual({ title: "Save the Word document", defaultPath: "Report.docx", filters: [{ name: "Word DOCX", extensions: ["docx"] }] });
+  fail = false;
+  await button(page, "Convert").click();
+  await d.getByTestId("docx-step").waitFor();
+  expect(await d.getByTestId("docx-step").textContent()).toBe("Opening the PDF");
+  await page.page.clock.runFor(25_000);
+  await expect.poll(() => d.getByTestId("docx-elapsed").textContent()).toBe("25s elapsed");
+  expect(await d.getByTestId("docx-step").textContent()).toBe("Writing the Word file");
+  expect(await d.getByTestId("docx-bar").evaluate((e) => (e as HTMLElement).style.width)).toBe("95%");
+  await page.screenshot("convert-docx");
+  finish(null);
+  await d.getByText("Conversion complete!").waitFor();
+  expect(page.callsOf("pdf_to_docx")[1]).toEqual({ path: "/d/Report.PDF", outputPath: "/out/Report.docx" });
+});

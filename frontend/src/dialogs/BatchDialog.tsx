@@ -1,0 +1,156 @@
+// Runs one operation over many PDFs into a chosen folder, following the
+// native side's progress events. The passwords live only in this dialog's
+// state and are cleared with everything else when it closes.
+import { useEffect, useState } from "react";
+import { t } from "../i18n";
+import { listen } from "../shell/native";
+import { fileNameOf } from "../lib/format";
+import { DialogFrame, FileList, OutputFolder, PasswordField, SubmitButton } from "./DialogFrame";
+import { BATCH_NOTICE_MS, invokeWithNotice } from "./invoke";
+import { cancelLabelKey, PDF_FILTER, useOnClosed, useToolRun } from "./toolRun";
+
+export const BATCH_OPERATIONS = ["compress", "watermark", "rotate", "password", "export_images"] as const;
+export type BatchOperation = (typeof BATCH_OPERATIONS)[number];
+
+export interface BatchInputs {
+  operation: BatchOperation;
+  degrees: number;
+  userPassword: string;
+  ownerPassword: string;
+  watermarkText: string;
+}
+
+/** The operation's parameters, or null while a required one is missing. */
+export function batchParams(i: BatchInputs): Record<string, unknown> | null {
+  switch (i.operation) {
+    case "rotate":
+      return { degrees: i.degrees };
+    case "password":
+      return i.userPassword === "" ? null : { user_password: i.userPassword, owner_password: i.ownerPassword };
+    case "watermark":
+      return i.watermarkText.trim() === "" ? null : { text: i.watermarkText };
+    case "export_images":
+      return { scale: 2 };
+    default:
+      return {};
+  }
+}
+
+interface BatchProgress {
+  current: number;
+  total: number;
+  file: string;
+}
+
+export function BatchDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
+  const [files, setFiles] = useState<string[]>([]);
+  const [operation, setOperation] = useState<BatchOperation>("compress");
+  const [degrees, setDegrees] = useState(90);
+  const [userPassword, setUserPassword] = useState("");
+  const [ownerPassword, setOwnerPassword] = useState("");
+  const [watermarkText, setWatermarkText] = useState("BOZZA");
+  const [folder, setFolder] = useState<string | null>(null);
+  const [results, setResults] = useState<string[] | null>(null);
+  const [progress, setProgress] = useState<BatchProgress | null>(null);
+  const run = useToolRun();
+  const k = (key: string, vars?: Record<string, string | number>) => t(`tools_dialog.batch.${key}`, vars);
+  useEffect(() => listen<BatchProgress>("batch-progress", setProgress), []);
+  useOnClosed(open, () => {
+    setFiles([]);
+    setOperation("compress");
+    setFolder(null);
+    setResults(null);
+    setProgress(null);
+    setDegrees(90);
+    setUserPassword("");
+    setOwnerPassword("");
+    setWatermarkText("BOZZA");
+    run.setError(null);
+  });
+  const params = batchParams({ operation, degrees, userPassword, ownerPassword, watermarkText });
+  const start = () =>
+    run.attempt(async (begin) => {
+      if (files.length === 0 || !folder || !params) return;
+      setResults(null);
+      setProgress({ current: 0, total: files.length, file: "" });
+      begin();
+      const answer = await invokeWithNotice<string[]>("batch_process", { files, operation, outputDir: folder, params }, BATCH_NOTICE_MS, () =>
+        run.setNotice(k("still_running")),
+      );
+      setResults(Array.isArray(answer) ? answer : []);
+    });
+  const labels: Record<BatchOperation, string> = {
+    compress: "op_compress",
+    watermark: "op_watermark",
+    rotate: "op_rotate",
+    password: "op_password",
+    export_images: "op_export_images",
+  };
+  return (
+    <DialogFrame
+      open={open}
+      onClose={onClose}
+      title={k("title")}
+      busy={run.busy}
+      error={run.error}
+      notice={run.notice}
+      width={540}
+      footer={
+        <>
+          <button type="button" className="kavro-button" disabled={run.busy} onClick={onClose}>{t(cancelLabelKey(results !== null))}</button>
+          {results === null && (
+            <SubmitButton busy={run.busy} label={k("submit")} busyLabel={k("processing")} disabled={files.length === 0 || !folder || !params} onClick={() => void start()} />
+          )}
+        </>
+      }
+    >
+      <div className="flex flex-col gap-3 text-sm">
+        <FileList files={files} onChange={setFiles} filters={PDF_FILTER} emptyText={k("empty")} emptyHint={k("empty_hint")} disabled={run.busy} />
+        <div>
+          <div className="mb-1 font-medium">{k("operation")}</div>
+          <div className="grid grid-cols-2 gap-2">
+            {BATCH_OPERATIONS.map((op) => (
+              <button key={op} type="button" aria-pressed={operation === op} className={`kavro-button ${operation === op ? "kavro-primary" : ""}`} onClick={() => setOperation(op)}>
+                {k(labels[op])}
+              </button>
+            ))}
+          </div>
+        </div>
+        {operation === "rotate" && (
+          <div role="group" aria-label={k("rotation_degrees")} className="flex items-center gap-2">
+            <span>{k("rotation_degrees")}</span>
+            {[90, 180, 270].map((d) => (
+              <button key={d} type="button" aria-pressed={degrees === d} className={`kavro-button ${degrees === d ? "kavro-primary" : ""}`} onClick={() => setDegrees(d)}>{`${d}°`}</button>
+            ))}
+          </div>
+        )}
+        {operation === "password" && (
+          <>
+            <PasswordField label={k("user_password")} placeholder={k("user_password_hint")} value={userPassword} onChange={setUserPassword} />
+            <PasswordField label={k("owner_password")} placeholder={k("owner_password_hint")} value={ownerPassword} onChange={setOwnerPassword} />
+          </>
+        )}
+        {operation === "watermark" && (
+          <label className="flex flex-col gap-1">
+            <span>{k("watermark_text")}</span>
+            <input className="kavro-input" value={watermarkText} placeholder={k("watermark_placeholder")} aria-label={k("watermark_text")} onChange={(e) => setWatermarkText(e.target.value)} />
+          </label>
+        )}
+        <div>
+          <div className="mb-1 font-medium">{t("tools_dialog.common.output_dir")}</div>
+          <OutputFolder folder={folder} onChange={setFolder} emptyText={t("tools_dialog.common.no_folder_short")} disabled={run.busy} />
+        </div>
+        {run.busy && progress && progress.total > 0 && (
+          <div className="flex flex-col gap-1" role="status">
+            <div className="h-2 rounded bg-[var(--border)]">
+              <div className="h-2 rounded bg-[var(--accent)]" style={{ width: `${(progress.current / progress.total) * 100}%` }} />
+            </div>
+            <span data-testid="batch-progress">{k("progress", { done: progress.current, total: progress.total })}</span>
+            {progress.file && <span className="truncate text-xs text-[var(--muted)]" data-testid="batch-file">{fileNameOf(progress.file)}</span>}
+          </div>
+        )}
+        {results && <div className="text-green-700" role="status">{k("success", { count: results.length })}</div>}
+      </div>
+    </DialogFrame>
+  );
+}

@@ -1,0 +1,64 @@
+import { describe, expect, it } from "vitest";
+import { editPayload, fitFontSize, fontFor, normalizeEditText, selectLine, selectWord, wrapText, type Measure, type TextBlock } from "./fit";
+
+// A measurer where every character is 0.5 × size wide.
+const mono = (size: number): Measure => (s) => s.length * size * 0.5;
+
+const block: TextBlock = { text: "Hello world", x: 72, y: 700, width: 66, height: 14, font_size: 12, color: "#112233", font_name: "Helvetica", bg_color: "#ffffff" };
+
+describe("normalizeEditText", () => {
+  it.each([
+    ["curly quotes and dashes", "\u201cit\u2019s\u201d \u2013 ok \u2014 \u2018x\u2019", "\"it's\" - ok - 'x'"],
+    ["runs of blanks and trailing blanks", "a  \t b   \r\nc  ", "a b\nc"],
+    ["odd spaces", "a\u00a0b\u2007c\u202fd", "a b c d"],
+    ["a blank line stays", "one\n\ntwo", "one\n\ntwo"],
+  ])("%s", (_name, input, want) => expect(normalizeEditText(input)).toBe(want));
+});
+
+describe("wrapText", () => {
+  it("breaks at blanks only, keeps a long word whole and blank lines empty", () => {
+    const w = wrapText("aaaa bbbb\n\nsupercalifragilistic c", 20, 10, mono(10));
+    expect(w.lines).toEqual(["aaaa", "bbbb", "", "supercalifragilistic", "c"]);
+    expect(w.height).toBe(5 * 12);
+    expect(w.width).toBe(100);
+  });
+  it("without a canvas keeps the lines and estimates their width", () => {
+    expect(wrapText("ab\ncdef", 100, 10, null)).toEqual({ lines: ["ab", "cdef"], width: 22, height: 24 });
+  });
+});
+
+describe("fitFontSize", () => {
+  it("a text twice as long fits at a smaller size in steps of 0.5, never under 5.5", () => {
+    // "Hello world" at 12 is 66 wide; twice as long needs two lines or a smaller size.
+    const size = fitFontSize("Hello world Hello world", block, mono);
+    expect(size % 0.5).toBe(0);
+    expect(size).toBeLessThan(12);
+    expect(size).toBeGreaterThanOrEqual(5.5);
+    const w = wrapText("Hello world Hello world", 66, size, mono(size));
+    expect(w.width).toBeLessThanOrEqual(66.5);
+    expect(w.height).toBeLessThanOrEqual(14.5);
+    expect(fitFontSize("x".repeat(500), block, mono)).toBe(5.5);
+  });
+});
+
+describe("editPayload", () => {
+  it("sends nothing for a text that differs only by blanks", () => {
+    expect(editPayload(block, "Hello   world  ", mono)).toBeNull();
+  });
+  it("sends the block's box, the wrapped text, the fitted size and the colour", () => {
+    expect(editPayload({ ...block, color: "" }, "Ciao \u201cmondo\u201d", mono)).toEqual({
+      x: 72, y: 700, width: 66, height: 14, original_text: "Hello world", new_text: 'Ciao "mondo"', font_size: 11, color: "#000000",
+    });
+  });
+});
+
+it("fonts follow the PDF font name", () => {
+  expect(fontFor("Times-BoldItalic")).toEqual({ family: '"Times New Roman", Times, serif', weight: "700", style: "italic" });
+  expect(fontFor("")).toEqual({ family: "Helvetica, Arial, sans-serif", weight: "400", style: "normal" });
+  expect(fontFor("ABCDEF+Courier-Oblique").style).toBe("italic");
+});
+
+it("word and line round the caret", () => {
+  expect(selectWord("one two\nthree", 5)).toEqual([4, 7]);
+  expect(selectLine("one two\nthree", 10)).toEqual([8, 13]);
+});

@@ -1,0 +1,155 @@
+// Text of an in-place edit: normalised as typed, wrapped with the page's own
+// text measurement and fitted into the block by choosing a font size.
+
+export interface TextBlock {
+  text: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  font_size: number;
+  color: string;
+  font_name: string;
+  bg_color: string;
+}
+
+export const MIN_FONT_SIZE = 5.5;
+const FIT_STEP = 0.5;
+const FIT_SLACK = 0.5;
+
+/** Straight quotes and dashes, plain spaces, single blanks, no trailing blanks. */
+export function normalizeEditText(text: string): string {
+  return text
+    .replace(/\r\n/g, "\n")
+    .replace(/[\u00a0\u2007\u202f]/g, " ")
+    .replace(/[\u2018\u2019]/g, "'")
+    .replace(/[\u201c\u201d]/g, '"')
+    .replace(/[\u2013\u2014]/g, "-")
+    .split("\n")
+    .map((line) => line.replace(/[ \t]{2,}/g, " ").replace(/[ \t]+$/, ""))
+    .join("\n");
+}
+
+export interface FontFace {
+  family: string;
+  weight: "400" | "700";
+  style: "normal" | "italic";
+}
+
+/** The display and measuring font for a PDF font name. */
+export function fontFor(fontName: string): FontFace {
+  const name = (fontName || "Helvetica").toLowerCase();
+  const family = name.includes("helvetica")
+    ? "Helvetica, Arial, sans-serif"
+    : name.includes("times")
+      ? '"Times New Roman", Times, serif'
+      : name.includes("courier")
+        ? '"Courier New", Courier, monospace'
+        : "Arial, sans-serif";
+  return {
+    family,
+    weight: name.includes("bold") ? "700" : "400",
+    style: name.includes("italic") || name.includes("oblique") ? "italic" : "normal",
+  };
+}
+
+export type Measure = ((text: string) => number) | null;
+
+let canvas: HTMLCanvasElement | null = null;
+/** A measurer on the page's one hidden canvas, or null where there is none. */
+export function canvasMeasure(size: number, fontName: string): Measure {
+  if (typeof document === "undefined") return null;
+  canvas ??= document.createElement("canvas");
+  const ctx = canvas.getContext("2d");
+  if (!ctx) return null;
+  const f = fontFor(fontName);
+  ctx.font = `${f.style} ${f.weight} ${size}px ${f.family}`;
+  return (s) => ctx.measureText(s).width;
+}
+
+export interface Wrapped {
+  lines: string[];
+  width: number;
+  height: number;
+}
+
+/** Breaks lines at blanks only, so that no line is wider than `width` where it can be. */
+export function wrapText(text: string, width: number, size: number, measure: Measure): Wrapped {
+  const input = text.replace(/\r\n/g, "\n").split("\n");
+  const lineHeight = Math.max(size * 1.2, 1);
+  const limit = Math.max(width, 1);
+  if (!measure) {
+    const longest = Math.max(0, ...input.map((l) => l.length));
+    return { lines: input, width: Math.min(limit, longest * size * 0.55), height: Math.max(1, input.length) * lineHeight };
+  }
+  const lines: string[] = [];
+  let widest = 0;
+  const emit = (line: string) => {
+    const l = line.replace(/\s+$/, "");
+    lines.push(l);
+    widest = Math.max(widest, measure(l));
+  };
+  for (const line of input) {
+    if (line.trim() === "") {
+      lines.push("");
+      continue;
+    }
+    let current = "";
+    for (const piece of line.match(/\s+|\S+/g) ?? []) {
+      const blank = /^\s+$/.test(piece);
+      if (current !== "" && !blank && measure(current + piece) > limit) {
+        emit(current);
+        current = piece.replace(/^\s+/, "");
+      } else {
+        current += piece;
+      }
+    }
+    emit(current);
+  }
+  return { lines, width: widest, height: Math.max(1, lines.length) * lineHeight };
+}
+
+/** The largest size, from the block's own down in steps of 0.5, whose wrapped text fits. */
+export function fitFontSize(text: string, block: Pick<TextBlock, "width" | "height" | "font_size" | "font_name">, measureAt: (size: number) => Measure): number {
+  const start = Math.max(MIN_FONT_SIZE, block.font_size);
+  if (text.trim() === "") return start;
+  const bw = Math.max(4, block.width);
+  const bh = Math.max(4, block.height);
+  for (let size = start; size >= MIN_FONT_SIZE; size -= FIT_STEP) {
+    const w = wrapText(text, bw, size, measureAt(size));
+    if (w.width <= bw + FIT_SLACK && w.height <= bh + FIT_SLACK) return size;
+  }
+  return MIN_FONT_SIZE;
+}
+
+/** The edit to send for `typed` over `block`, or null when nothing changed. */
+export function editPayload(block: TextBlock, typed: string, measureAt: (size: number) => Measure = (s) => canvasMeasure(s, block.font_name)) {
+  const text = normalizeEditText(typed);
+  if (text.trim() === block.text.trim()) return null;
+  const size = fitFontSize(text, block, measureAt);
+  const wrapped = wrapText(text, Math.max(4, block.width), size, measureAt(size));
+  return {
+    x: block.x,
+    y: block.y,
+    width: block.width,
+    height: block.height,
+    original_text: block.text,
+    new_text: wrapped.lines.join("\n"),
+    font_size: size,
+    color: block.color || "#000000",
+  };
+}
+
+/** The word (run of non-blank characters) or line round the caret, as [start, end). */
+export function selectWord(text: string, caret: number): [number, number] {
+  let s = caret;
+  let e = caret;
+  while (s > 0 && !/\s/.test(text[s - 1])) s--;
+  while (e < text.length && !/\s/.test(text[e])) e++;
+  return [s, e];
+}
+export function selectLine(text: string, caret: number): [number, number] {
+  const s = text.lastIndexOf("\n", caret - 1) + 1;
+  const e = text.indexOf("\n", caret);
+  return [s, e < 0 ? text.length : e];
+}

@@ -1,0 +1,65 @@
+// The token endpoint of the sign-in server, shared by the authorization-code
+// grant (sign-in callback) and the refresh grant: the form posted, the
+// answer read strictly, the failures each grant names in its own words, and
+// the records that the account commands answer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "src/result.h"
+#include "src/services.h"
+#include "src/url_codec.h"
+
+namespace kavro_desktop_lib::auth {
+
+struct TokenResponse {
+  std::string access_token;
+  std::optional<std::string> refresh_token;
+  uint64_t expires_in = 0;
+  std::optional<std::string> id_token;
+};
+
+// One JSON object, members given once; access_token a text, refresh_token
+// and id_token texts or null, expires_in an unsigned integer when present.
+// A token holding control characters could not travel in a header: refused.
+// Throws decode::DecodeError.
+TokenResponse parse_token_response(std::string_view body);
+
+// What the page gets: the access token as received, never the refresh token.
+nlohmann::json token_set_json(const TokenResponse& r);
+
+// The message prefixes of one grant: no answer, a refused answer (its body
+// follows), an unreadable successful answer.
+struct GrantTexts {
+  const char* unsent;
+  const char* refused;
+  const char* invalid;
+};
+inline constexpr GrantTexts kCodeGrant{"Errore scambio token: ", "Token exchange fallito: ",
+                                       "Risposta token non valida: "};
+inline constexpr GrantTexts kRefreshGrant{"Errore refresh token: ", "Refresh token fallito: ",
+                                          "Risposta refresh non valida: "};
+
+struct ExchangeFailure {
+  KavroError error;
+  bool invalid_grant = false;  // the server refused the grant itself (RFC 6749 "invalid_grant")
+};
+
+// POST of `form` to {sign-in origin}/api/auth/token. The secrets sent (code,
+// verifier, refresh token) are cut out of any answer text put into a message.
+kavro_pdf_engine::Expected<TokenResponse, ExchangeFailure> exchange_tokens(const AccountSettings& settings,
+                                                                          const url_codec::Pairs& form,
+                                                                          const GrantTexts& texts,
+                                                                          const std::vector<std::string>& secrets);
+
+// `text` with every occurrence of each secret (as sent and form-encoded)
+// replaced by "***".
+std::string redact_secrets(std::string text, const std::vector<std::string>& secrets);
+
+}  // namespace kavro_desktop_lib::auth
