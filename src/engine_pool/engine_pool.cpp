@@ -21,6 +21,9 @@ namespace {
 
 constexpr const char* kLogTarget = "kavro::engine";
 
+std::mutex g_shared_mutex;
+Pool* g_shared = nullptr;
+
 std::optional<uint64_t> env_number(const char* name) {
   const char* v = std::getenv(name);
   if (!v || !*v) return std::nullopt;
@@ -132,7 +135,11 @@ bool Pool::spawn(const Settings& settings, Helper& h, bool copy_of_this_process)
     ::setrlimit(RLIMIT_AS, &limit);
     // A copy of a single-threaded process may run anything; it never returns
     // into the caller's code nor runs its exit handlers.
-    if (copy_of_this_process) ::_exit(serve_jobs(settings.test_faults));
+    // The copy is a helper: the pool it was copied with is not its own.
+    if (copy_of_this_process) {
+      g_shared = nullptr;
+      ::_exit(serve_jobs(settings.test_faults));
+    }
     ::execv(exe.c_str(), const_cast<char* const*>(argv));
     ::_exit(127);
   }
@@ -229,10 +236,6 @@ Result<Frame> Pool::run(const Frame& job) {
   return KavroError::pdf(kHelperCrashedText);
 }
 
-namespace {
-std::mutex g_shared_mutex;
-Pool* g_shared = nullptr;
-}  // namespace
 
 Pool* shared() {
   std::lock_guard lock(g_shared_mutex);
