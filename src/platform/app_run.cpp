@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -15,6 +16,8 @@
 #include "src/auth_state.h"
 #include "src/command_surface.h"
 #include "src/embedded_assets.h"
+#include "src/engine_pool/engine_jobs.h"
+#include "src/engine_pool/engine_pool.h"
 #include "src/logging.h"
 #include "src/platform/app_config.h"
 #include "src/platform/app_dirs.h"
@@ -114,6 +117,9 @@ std::string current_dir() {
 }  // namespace
 
 int run(int argc, char** argv, const RunOptions& run_options) {
+  // Started by the application itself to answer PDF jobs: no window.
+  if (argc >= 2 && std::strcmp(argv[1], engine_pool::kEngineModeArg) == 0) return engine_pool::helper_main(argc, argv);
+
   // 1. The builder's defaults: the process arguments as texts.
   const std::vector<std::string> args = single_instance::utf8_arguments(argc, argv);
 
@@ -164,6 +170,9 @@ int run(int argc, char** argv, const RunOptions& run_options) {
 
   // 4. The command handler; the setup hook runs when the loop starts.
   auto* pool = new WorkerPool;
+  // Read-only PDF work runs in engine helpers of this process.
+  engine_pool::install(engine_pool::settings_from_environment());
+
   // 5. The application context.
   auto* ctx = new AppContext(build_context_on_large_stack());
 
