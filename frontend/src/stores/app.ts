@@ -11,6 +11,7 @@ import { fileNameOf } from "../lib/format";
 import { readKey, readNumber, readSnapshot, writeKey, writeSnapshot } from "../lib/storage";
 import { annotationsOf, useAnnotationStore, type Annotation, type AnnotationMap } from "./annotations";
 import { clearAutosaves, writeAutosave } from "./autosave";
+import { markOpenAsked } from "../viewer/openTiming";
 
 export interface PdfInfo {
   page_count: number;
@@ -324,6 +325,7 @@ export const useAppStore = create<AppState>()((set, get) => {
     },
 
     async openFileFromPath(path) {
+      markOpenAsked(path);
       set({ loading: true, error: null });
       try {
         const info = await invoke<PdfInfo>("open_pdf", { path });
