@@ -324,6 +324,19 @@ TEST(EnginePool, HelpersBelongToTheirOwnProcess) {
   EXPECT_EQ(p.helper_pids(), ours);
 }
 
+// A helper's log lines go where the application's go (kavro-invoke: stderr),
+// never into kavro-invoke's answer on stdout.
+TEST(EnginePool, HelperLogLinesJoinTheApplicationsLog) {
+  TempDir dir;
+  std::string pdf = text_pdf(dir.file("doc.pdf"), 2);
+  auto out = run_command({std::string(KAVRO_BUILD_DIR) + "/kavro-invoke", "open_pdf", json{{"path", pdf}}.dump()});
+  ASSERT_EQ(out.exit_code, 0) << out.out << out.err;
+  auto answer = json::parse(out.out, nullptr, false);
+  ASSERT_FALSE(answer.is_discarded()) << out.out;
+  EXPECT_EQ(answer.value("page_count", 0), 2);
+  EXPECT_NE(out.err.find("Opening PDF path=" + pdf), std::string::npos) << out.err;
+}
+
 TEST(EnginePool, SizeFollowsTheCoreCount) {
   EXPECT_EQ(pool::helpers_for_cores(0), 2u);
   EXPECT_EQ(pool::helpers_for_cores(1), 2u);

@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <thread>
 
-#include <spdlog/spdlog.h>
+#include "src/logging.h"
 
 namespace kavro_desktop_lib::engine_pool {
 
 namespace {
+
+constexpr const char* kLogTarget = "kavro::engine";
 
 std::optional<uint64_t> env_number(const char* name) {
   const char* v = std::getenv(name);
@@ -75,6 +77,7 @@ bool Pool::spawn(const Settings& settings, Helper& h) {
   const std::string exe = settings.executable;
   const char* argv[] = {exe.c_str(), kEngineModeArg, settings.test_faults ? kTestFaultsArg : nullptr, nullptr};
   const rlimit limit{settings.memory_limit_bytes, settings.memory_limit_bytes};
+  const int log_fd = logging::stream_fd();
   pid_t pid = ::fork();
   if (pid < 0) {
     ::close(sv[0]);
@@ -82,13 +85,11 @@ bool Pool::spawn(const Settings& settings, Helper& h) {
     return false;
   }
   if (pid == 0) {
-    // The channel becomes fd 3; stdin/stdout never carry anything of a
-    // helper (kavro-invoke's stdout is its answer).
+    // The channel becomes fd 3. The helper logs on its stdout, which is the
+    // application's log stream (kavro-invoke's own stdout is its answer).
     int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null >= 0) {
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-    }
+    if (null >= 0) ::dup2(null, 0);
+    if (log_fd != 1) ::dup2(log_fd, 1);
     if (sv[1] == 3) {
       ::fcntl(3, F_SETFD, 0);
     } else if (::dup2(sv[1], 3) < 0) {
@@ -185,10 +186,10 @@ Result<Frame> Pool::run(const Frame& job) {
   }
   release(slot, false);
   if (status == ReadStatus::TimedOut) {
-    spdlog::warn("engine helper {} over its time limit: ended", pid);
+    logging::warn(kLogTarget, "engine helper {} over its time limit: ended", pid);
     return KavroError::pdf(kHelperTimedOutText);
   }
-  spdlog::warn("engine helper {} ended during a job", pid);
+  logging::warn(kLogTarget, "engine helper {} ended during a job", pid);
   return KavroError::pdf(kHelperCrashedText);
 }
 
