@@ -82,6 +82,12 @@ int main(int argc, char** argv) {
                      "document.querySelectorAll('[data-testid=tab]').length === 2",
                      60s))
         m = open_measure(w);
+      else
+        std::printf("run %d: the second document did not show: %s\n", i + 1,
+                    w.script("return [...document.querySelectorAll('[data-testid=tab]')].map((t) => t.textContent).join(' | ') + ' / ' + "
+                             "(document.querySelector('[data-testid=status-page]')?.textContent ?? '')")
+                        .dump()
+                        .c_str());
       std::printf("run %d: cold %8.1f ms   warm %8.1f ms\n", i + 1, c, m);
       std::fflush(stdout);
       if (c >= 0) cold.push_back(c);
