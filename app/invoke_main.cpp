@@ -67,6 +67,9 @@ int main(int argc, char** argv) {
   PendingFile pending;
   run_setup_hook({argv[0]}, pending, LogStream::Stderr);
   engine_pool::install(engine_pool::settings_from_environment());
+  // Started before anything below creates a thread: the helpers are then
+  // copies of this process, ready while it sets up the rest.
+  if (payload.value) engine_pool::start_helpers_for(argv[1]);
   // The same account services as the window: the Secret Service and the
   // application's data folder.
   const platform::AppConfig config =

@@ -64,12 +64,20 @@ int main(int argc, char** argv) {
   // 1. Process per call on both sides.
   const std::string args = json{{"path", doc400}, {"query", "gamma"}, {"mode", "substring"}}.dump();
   CommandOutput out;
-  double ours = median_seconds([&] { out = run_command({invoker, "search_pdf", args}); }, 5);
+  double ours = median_seconds([&] { out = run_command({invoker, "search_pdf", args}); }, 9);
   CommandOutput grep;
-  double theirs = median_seconds([&] { grep = run_command({"pdfgrep", "-c", "gamma", doc400}); }, 3);
+  double theirs = median_seconds([&] { grep = run_command({"pdfgrep", "-c", "gamma", doc400}); }, 9);
   size_t hits = json::parse(out.out, nullptr, false).size();
   std::printf("search_pdf 400 pages (kavro-invoke)  %8.1f ms   pdfgrep -c %8.1f ms   %.2fx   hits %zu / %s",
               ours * 1e3, theirs * 1e3, theirs / ours, hits, grep.out.c_str());
+  // What bounds it: a kavro-invoke call that does nothing, and the pool size.
+  double nothing = median_seconds([&] { run_command({invoker, "no_such_command", "{}"}); }, 9);
+  std::printf("kavro-invoke answering a command not found: %8.1f ms\n", nothing * 1e3);
+  for (const char* helpers : {"2", "4", "8"}) {
+    double t = median_seconds(
+        [&] { run_command({"/usr/bin/env", std::string("KAVRO_ENGINE_HELPERS=") + helpers, invoker, "search_pdf", args}); }, 9);
+    std::printf("search_pdf 400 pages, %s helper(s): %8.1f ms\n", helpers, t * 1e3);
+  }
 
   // 2-4 in one process with the pool, as in the window.
   auto settings = pool::settings_from_environment();

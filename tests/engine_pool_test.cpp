@@ -289,6 +289,21 @@ pid_t parent_of(pid_t pid) {
   return ppid;
 }
 
+// A helper is our child and its channel (fd 3) is its only socket (libraries
+// may open files or event fds of their own).
+void expect_ours_with_only_its_channel(pid_t pid) {
+  EXPECT_EQ(parent_of(pid), ::getpid());
+  for (int fd : open_fds(pid)) {
+    if (fd <= 3) continue;
+    char other[256] = {};
+    if (::readlink(("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)).c_str(), other, sizeof other - 1) > 0)
+      EXPECT_NE(std::string(other).rfind("socket:", 0), 0u) << "helper " << pid << " holds socket fd " << fd;
+  }
+  char link[256] = {};
+  ASSERT_GT(::readlink(("/proc/" + std::to_string(pid) + "/fd/3").c_str(), link, sizeof link - 1), 0);
+  EXPECT_EQ(std::string(link).rfind("socket:", 0), 0u);
+}
+
 // Helpers are children of the process that started them, hold nothing but
 // their channel, and another application process works with its own.
 TEST(EnginePool, HelpersBelongToTheirOwnProcess) {
@@ -301,19 +316,7 @@ TEST(EnginePool, HelpersBelongToTheirOwnProcess) {
   auto busy2 = std::async(std::launch::async, [&p] { return p.run({json{{"op", "test_sleep"}, {"ms", 1500}}, {}}); });
   while (p.helper_pids().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const auto ours = p.helper_pids();
-  for (pid_t pid : ours) {
-    EXPECT_EQ(parent_of(pid), ::getpid());
-    // The channel is its only socket (libraries may open files or event fds of their own).
-    for (int fd : open_fds(pid)) {
-      if (fd <= 3) continue;
-      char other[256] = {};
-      if (::readlink(("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)).c_str(), other, sizeof other - 1) > 0)
-        EXPECT_NE(std::string(other).rfind("socket:", 0), 0u) << "helper " << pid << " holds socket fd " << fd;
-    }
-    char link[256] = {};
-    ASSERT_GT(::readlink(("/proc/" + std::to_string(pid) + "/fd/3").c_str(), link, sizeof link - 1), 0);
-    EXPECT_EQ(std::string(link).rfind("socket:", 0), 0u);
-  }
+  for (pid_t pid : ours) expect_ours_with_only_its_channel(pid);
   // While every helper of ours is busy, another process answers at once with
   // helpers of its own.
   auto other = run_command({std::string(KAVRO_BUILD_DIR) + "/kavro-invoke", "open_pdf", json{{"path", pdf}}.dump()});
@@ -322,6 +325,46 @@ TEST(EnginePool, HelpersBelongToTheirOwnProcess) {
   EXPECT_TRUE(busy1.get().ok());
   EXPECT_TRUE(busy2.get().ok());
   EXPECT_EQ(p.helper_pids(), ours);
+}
+
+// Helpers started ahead of their jobs (copies of a single-threaded process,
+// or started as on demand otherwise) hold only their channel and answer as
+// the in-process path.
+TEST(EnginePool, HelpersStartedAheadAnswerAsTheInProcessPath) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  const std::string pdf = text_pdf(dir.file("doc.pdf"), 5);
+  std::vector<std::string> local;
+  for (const auto& [name, args] : calls_for(pdf)) local.push_back(canonical_text(invoke(name, args)));
+  InstalledPool installed(test_settings(3));
+  pool::Pool& p = *installed;
+  p.start(3);
+  const auto started = p.helper_pids();
+  ASSERT_EQ(started.size(), 3u);
+  size_t k = 0;
+  for (const auto& [name, args] : calls_for(pdf)) EXPECT_EQ(canonical_text(invoke(name, args)), local[k++]) << name << " " << args.dump();
+  EXPECT_EQ(p.helper_pids(), started);  // no job needed another helper
+  // Checked once each has answered (a helper closes what it inherited first).
+  for (pid_t pid : started) expect_ours_with_only_its_channel(pid);
+}
+
+// kavro-invoke (helpers started with the process, a search spread over all of
+// them) prints the in-process answers, for several pool sizes.
+TEST(EnginePool, KavroInvokeAnswersAreThoseOfTheInProcessPath) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  const auto docs = document_table(dir);
+  for (const auto& doc : docs)
+    for (const auto& [name, args] : calls_for(doc.path)) {
+      if (name != "search_pdf" && name != "open_pdf") continue;
+      const Answer local = invoke(name, args);
+      for (const char* helpers : {"3", "8"}) {
+        auto out = run_command({"/usr/bin/env", std::string("KAVRO_ENGINE_HELPERS=") + helpers,
+                                std::string(KAVRO_BUILD_DIR) + "/kavro-invoke", name, args.dump()});
+        EXPECT_EQ(out.exit_code, local.ok ? 0 : 1) << doc.name << " " << name << " " << args.dump() << out.err;
+        EXPECT_EQ(out.out, local.value.dump() + "\n") << doc.name << " " << name << " " << args.dump() << " helpers " << helpers;
+      }
+    }
 }
 
 // A helper's log lines go where the application's go (kavro-invoke: stderr),

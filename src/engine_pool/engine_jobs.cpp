@@ -33,6 +33,7 @@ struct Ops {
   std::mutex mutex;
   std::map<std::string, HelperOp, std::less<>> ops;
   std::set<std::string, std::less<>> commands;
+  std::set<std::string, std::less<>> spread;
 };
 
 Ops& ops() {
@@ -126,8 +127,26 @@ std::optional<commands::Reply> run_command_in_helper(const commands::CommandEntr
   return reply_of(*answer);
 }
 
-int helper_main(int argc, char** argv) {
-  const bool test_faults = argc > 2 && std::strcmp(argv[2], kTestFaultsArg) == 0;
+bool register_spread_command(std::string_view name) {
+  std::lock_guard lock(ops().mutex);
+  ops().spread.emplace(name);
+  return true;
+}
+
+void start_helpers_for(std::string_view name) {
+  Pool* pool = shared();
+  if (!pool || !commands::find_route(name)) return;
+  bool spread;
+  {
+    std::lock_guard lock(ops().mutex);
+    spread = ops().spread.count(name) > 0;
+  }
+  pool->start(spread ? pool->settings().helpers : 1);
+}
+
+int helper_main(int argc, char** argv) { return serve_jobs(argc > 2 && std::strcmp(argv[2], kTestFaultsArg) == 0); }
+
+int serve_jobs(bool test_faults) {
   ::signal(SIGPIPE, SIG_IGN);
   if (auto dir = resource_dir()) kavro_pdf_engine::bindings::set_extra_search_dirs({*dir});
   kavro_pdf_engine::bindings::pdfium();  // bound once, for every job

@@ -25,6 +25,14 @@ bool register_helper_op(std::string_view name, HelperOp op);
 
 // The engine mode entry: answers jobs on fd 3 until the channel closes.
 int helper_main(int argc, char** argv);
+// The same loop, entered directly by a helper forked from the application.
+int serve_jobs(bool test_faults);
+
+// Starts, in the shared pool, the helpers command `name` will use: all of
+// them for a command that spreads its work, one for another routed command.
+void start_helpers_for(std::string_view name);
+// Marks a command whose work is spread over every helper.
+bool register_spread_command(std::string_view name);
 
 Frame ok_frame(nlohmann::json value, std::string bytes = {});
 Frame error_frame(const KavroError& error);
@@ -54,3 +62,7 @@ bool register_helper_command(std::string_view name);
 #define KAVRO_HELPER_COMMAND(name)                                                   \
   [[maybe_unused]] static const bool kavro_helper_command_registered_##name =        \
       ::kavro_desktop_lib::engine_pool::register_helper_command(#name)
+// A command whose work is spread over every helper of the pool.
+#define KAVRO_SPREAD_ENGINE_COMMAND(name)                                            \
+  [[maybe_unused]] static const bool kavro_spread_command_registered_##name =        \
+      ::kavro_desktop_lib::engine_pool::register_spread_command(#name)

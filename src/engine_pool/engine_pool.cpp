@@ -1,5 +1,6 @@
 #include "src/engine_pool/engine_pool.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "src/engine_pool/engine_jobs.h"
 #include "src/logging.h"
 
 namespace kavro_desktop_lib::engine_pool {
@@ -58,6 +60,9 @@ Pool::Pool(Settings settings) : settings_(std::move(settings)), cache_(settings_
 
 Pool::~Pool() {
   std::lock_guard lock(mutex_);
+  // Every helper is told to end before any is waited for: they end together.
+  for (auto& h : helpers_)
+    if (h.pid > 0) ::kill(h.pid, SIGKILL);
   for (auto& h : helpers_) end(h);
 }
 
@@ -69,7 +74,35 @@ std::vector<pid_t> Pool::helper_pids() const {
   return out;
 }
 
-bool Pool::spawn(const Settings& settings, Helper& h) {
+namespace {
+
+// Threads of this process; fork without exec is sound only with one.
+size_t thread_count() {
+  size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+}  // namespace
+
+void Pool::start(unsigned count) {
+  std::lock_guard lock(mutex_);
+  const bool copies = thread_count() == 1;
+  unsigned running = 0;
+  for (const auto& h : helpers_) running += h.pid > 0 ? 1 : 0;
+  for (auto& h : helpers_) {
+    if (running >= count) break;
+    if (h.pid > 0 || h.busy) continue;
+    if (!spawn(settings_, h, copies)) break;
+    ++running;
+  }
+}
+
+bool Pool::spawn(const Settings& settings, Helper& h, bool copy_of_this_process) {
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
   // Everything the child needs is prepared before fork: after it only
@@ -97,6 +130,9 @@ bool Pool::spawn(const Settings& settings, Helper& h) {
     }
     ::close_range(4, ~0u, 0);
     ::setrlimit(RLIMIT_AS, &limit);
+    // A copy of a single-threaded process may run anything; it never returns
+    // into the caller's code nor runs its exit handlers.
+    if (copy_of_this_process) ::_exit(serve_jobs(settings.test_faults));
     ::execv(exe.c_str(), const_cast<char* const*>(argv));
     ::_exit(127);
   }

@@ -59,6 +59,12 @@ class Pool {
   // kHelperTimedOutText.
   Result<Frame> run(const Frame& job);
 
+  // Starts idle helpers now, up to `count` running in all, so that their
+  // start-up overlaps the caller's own work. While this process has a single
+  // thread they are forked copies of it (no exec, no loading of libraries);
+  // otherwise they start as on demand.
+  void start(unsigned count);
+
   const Settings& settings() const { return settings_; }
   // Page texts of searched files, for this application process.
   PageTextCache& text_cache() { return cache_; }
@@ -75,7 +81,7 @@ class Pool {
   };
   Result<size_t> acquire();
   void release(size_t slot, bool healthy);
-  static bool spawn(const Settings& settings, Helper& h);
+  static bool spawn(const Settings& settings, Helper& h, bool copy_of_this_process = false);
   static void end(Helper& h);
 
   Settings settings_;

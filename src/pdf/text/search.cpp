@@ -167,54 +167,59 @@ std::optional<pool::PageTexts> read_texts(const std::string& in) {
   return texts;
 }
 
-// Texts of pages [from, to) (clipped to the document) and the page count.
+// The page count and the texts of the pages whose index is `part` modulo
+// `parts`: one such job per helper reads the whole document in one round with
+// the work evenly spread, and needs no page count beforehand.
 KAVRO_HELPER_OP(page_texts, [](const json& job, const std::string&) -> pool::Frame {
   const Pdfium* api = kavro_pdf_engine::bindings::pdfium();
   if (!api) return pool::error_frame(detail::pdfium_unavailable());
   auto doc = kavro_pdf_engine::Document::open_file(*api, job.at("path").get<std::string>());
   if (!doc) return pool::error_frame(detail::pdf_error(doc.error()));
   const int pages = doc->page_count();
-  const int to = std::min(job.at("to").get<int>(), pages);
+  const int parts = std::max(job.at("parts").get<int>(), 1);
   pool::PageTexts texts;
-  for (int i = std::max(job.at("from").get<int>(), 0); i < to; ++i) texts.push_back(page_text(*api, doc.value(), i));
+  for (int i = std::max(job.at("part").get<int>(), 0); i < pages; i += parts) texts.push_back(page_text(*api, doc.value(), i));
   std::string bytes;
   append_texts(bytes, texts);
   return pool::ok_frame(json{{"pages", pages}}, std::move(bytes));
 });
 
-// Every page's text of `path`, read by the helpers in parallel slices; the
-// reply to answer as it is when a helper fails.
+// Every page's text of `path`, read by all the helpers at once; the reply to
+// answer as it is when a helper fails. Shares of different page counts (the
+// file was replaced while they were read) answer the helper error, which asks
+// to try again.
 kavro_pdf_engine::Expected<std::shared_ptr<const pool::PageTexts>, Reply> read_all_texts(pool::Pool& p,
                                                                                         const std::string& path) {
-  auto first = pool::run_job("page_texts", json{{"path", path}, {"from", 0}, {"to", 0}});
-  Reply head = pool::reply_of(*first);
-  if (!head.ok) return head;
-  const int pages = head.value.value("pages", 0);
-  const int slices = static_cast<int>(p.settings().helpers) * 2;
-  const int per = std::max(8, (pages + slices - 1) / std::max(slices, 1));
+  const int parts = static_cast<int>(p.settings().helpers);
   std::vector<std::future<std::optional<pool::Frame>>> jobs;
-  for (int from = 0; from < pages; from += per)
-    jobs.push_back(std::async(std::launch::async, [&path, from, per] {
-      return pool::run_job("page_texts", json{{"path", path}, {"from", from}, {"to", from + per}});
+  for (int part = 0; part < parts; ++part)
+    jobs.push_back(std::async(std::launch::async, [&path, part, parts] {
+      return pool::run_job("page_texts", json{{"path", path}, {"part", part}, {"parts", parts}});
     }));
-  auto all = std::make_shared<pool::PageTexts>();
-  all->reserve(static_cast<size_t>(pages));
+  std::vector<pool::PageTexts> shares;
   std::optional<Reply> failed;
+  int pages = -1;
   for (auto& job : jobs) {
     auto answer = job.get();
     Reply r = pool::reply_of(*answer);
+    auto texts = r.ok ? read_texts(answer->bytes) : std::nullopt;
+    const int count = r.ok ? r.value.value("pages", -1) : -1;
+    // Every share holds the pages its page count calls for.
+    if (r.ok && (!texts || count < 0 || (pages >= 0 && count != pages) ||
+                 texts->size() != static_cast<size_t>((count - static_cast<int>(shares.size()) + parts - 1) / parts)))
+      r = Reply{false, KavroError::pdf(pool::kHelperCrashedText).to_json()};
     if (!r.ok) {
       if (!failed) failed = std::move(r);
+      shares.emplace_back();
       continue;
     }
-    auto texts = read_texts(answer->bytes);
-    if (!texts) {
-      if (!failed) failed = Reply{false, KavroError::pdf(pool::kHelperCrashedText).to_json()};
-      continue;
-    }
-    for (auto& t : *texts) all->push_back(std::move(t));
+    pages = count;
+    shares.push_back(std::move(*texts));
   }
   if (failed) return *failed;
+  auto all = std::make_shared<pool::PageTexts>();
+  all->reserve(static_cast<size_t>(std::max(pages, 0)));
+  for (int i = 0; i < pages; ++i) all->push_back(std::move(shares[i % parts][i / parts]));
   return std::shared_ptr<const pool::PageTexts>(std::move(all));
 }
 
@@ -249,6 +254,8 @@ KAVRO_COMMAND_ROUTE(search_pdf, [](const commands::CommandEntry& entry, const co
   for (const auto& r : results) out.push_back(to_json(r));
   return Reply{true, std::move(out)};
 });
+
+KAVRO_SPREAD_ENGINE_COMMAND(search_pdf);
 
 KAVRO_COMMAND(search_pdf, [](const Args& a, const Supplied&) -> Result<json> {
   KAVRO_TRY(auto results, search_pdf(a.text("path"), a.text("query"), a.text("mode")));
