@@ -55,7 +55,13 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   kavro_test::Scratch s;
   const std::string first = kavro_test::text_pdf(s.path("cinquecento.pdf"), 500);
-  const std::string second = kavro_test::text_pdf(s.path("altro.pdf"), 500);
+  // A page 1 of its own: an image equal to the shown one would not load again.
+  kavro_test::PdfShape other;
+  other.pages = 500;
+  other.width = 595;
+  other.height = 842;
+  const std::string second = s.path("altro.pdf");
+  kavro_test::write_pdf(second, other);
   std::printf("cores: %u, load before: %s\n", std::thread::hardware_concurrency(), load_average().c_str());
 
   std::vector<double> cold, warm;

@@ -185,6 +185,9 @@ int run(int argc, char** argv, const RunOptions& run_options) {
   auto* pool = new WorkerPool;
   // Read-only PDF work runs in engine helpers of this process.
   engine_pool::install(engine_settings());
+  // Two start now, while the window and its page load: opening a document
+  // asks its information and its first page at once.
+  engine_pool::shared()->start(2);
 
   // 5. The application context.
   auto* ctx = new AppContext(build_context_on_large_stack());
