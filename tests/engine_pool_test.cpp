@@ -18,6 +18,7 @@
 
 #include "src/engine_pool/engine_jobs.h"
 #include "src/engine_pool/engine_pool.h"
+#include "src/pdf/compare.h"
 #include "tests/pdf_fixtures.h"
 
 namespace {
@@ -325,6 +326,37 @@ TEST(EnginePool, HelpersBelongToTheirOwnProcess) {
   EXPECT_TRUE(busy1.get().ok());
   EXPECT_TRUE(busy2.get().ok());
   EXPECT_EQ(p.helper_pids(), ours);
+}
+
+// The comparison renders its pages in helpers: the same answer (PNG bytes
+// included) and the same progress events as in process, errors included.
+TEST(EnginePool, ComparisonAnswersAndEventsAreThoseOfTheInProcessPath) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  const std::string three = text_pdf(dir.file("three.pdf"), 3), five = text_pdf(dir.file("five.pdf"), 5);
+  PdfShape rotated;
+  rotated.pages = 2;
+  rotated.page_rotate = {90, 0};
+  rotated.extra_content = "0 0 0 rg 100 100 300 300 re f\n";
+  write_pdf(dir.file("rotated.pdf"), rotated);
+  write_bytes(dir.file("not.pdf"), "not a pdf at all\n");
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {three, five}, {five, three}, {dir.file("rotated.pdf"), three}, {dir.file("not.pdf"), three},
+      {three, dir.file("not.pdf")}, {three, dir.file("missing.pdf")}};
+  auto run = [&](const std::string& a, const std::string& b) {
+    RecordingApp app;
+    auto r = kavro_desktop_lib::pdf::compare::compare_pdfs(a, b, app);
+    json events = json::array();
+    for (const auto& [name, payload] : app.events) events.push_back({name, payload});
+    return (r.ok() ? "ok " + r->to_json().dump() : "err " + r.error().to_json().dump()) + " " + events.dump();
+  };
+  std::vector<std::string> local;
+  for (const auto& [a, b] : pairs) local.push_back(run(a, b));
+  ASSERT_EQ(local[0].rfind("ok ", 0), 0u) << local[0].substr(0, 300);
+  ASSERT_NE(local[3].find("Errore apertura PDF A"), std::string::npos) << local[3].substr(0, 300);
+  InstalledPool installed;
+  for (size_t k = 0; k < pairs.size(); ++k) EXPECT_EQ(run(pairs[k].first, pairs[k].second), local[k]) << pairs[k].first << " " << pairs[k].second;
+  EXPECT_GE((*installed).jobs_run(), 8u + 5u);  // the pages were rendered by helpers
 }
 
 // Helpers started ahead of their jobs (copies of a single-threaded process,

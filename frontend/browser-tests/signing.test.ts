@@ -39,7 +39,8 @@ test("signing checks the certificate, places the drawn box, sends the password o
   expect(await p.getByTestId("sign-unsaved-warning").textContent()).toContain("they will not be in the signed file");
   expect(await p.getByTestId("sign-submit").isDisabled()).toBe(true);
   await dialog.getByRole("button", { name: "Choose" }).click();
-  expect(await p.getByTestId("cert-name").textContent()).toBe("mario.p12");
+  // The file dialog answers asynchronously: wait for the chosen name.
+  await expect.poll(() => p.getByTestId("cert-name").textContent()).toBe("mario.p12");
   const opened = page.calls.find((c) => c.shell === "dialog" && c.cmd === "open")!;
   expect(opened.args.filters).toEqual([{ name: "PKCS#12 certificates", extensions: ["p12", "pfx"] }]);
 

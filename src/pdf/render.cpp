@@ -135,6 +135,56 @@ engine::Expected<InlinePng, std::string> render_page_inline(const engine::Docume
   return InlinePng{std::move(png).value(), image.width, image.height};
 }
 
+namespace {
+
+// The text of a failed helper answer (its error payload's message).
+std::string failure_text(const engine_pool::Frame& answer) {
+  const json& v = answer.value.is_object() ? answer.value.value("value", json()) : json();
+  if (v.is_object() && v.contains("message") && v["message"].is_string()) return v["message"].get<std::string>();
+  return engine_pool::kHelperCrashedText;
+}
+
+}  // namespace
+
+// Answers {"pages": n} or {"error": text}.
+KAVRO_HELPER_OP(inline_page_count, [](const json& job, const std::string&) -> engine_pool::Frame {
+  auto api = document::require_pdfium();
+  if (!api.ok()) return engine_pool::error_frame(api.error());
+  auto doc = engine::Document::open_file(*api.value(), job.at("path").get<std::string>());
+  if (!doc.ok()) return engine_pool::ok_frame(json{{"error", doc.error().text}});
+  return engine_pool::ok_frame(json{{"pages", doc->page_count()}});
+});
+
+// Answers {"width", "height"} with the PNG bytes, or {"error": text}.
+KAVRO_HELPER_OP(inline_png, [](const json& job, const std::string&) -> engine_pool::Frame {
+  auto api = document::require_pdfium();
+  if (!api.ok()) return engine_pool::error_frame(api.error());
+  auto doc = engine::Document::open_file(*api.value(), job.at("path").get<std::string>());
+  if (!doc.ok()) return engine_pool::ok_frame(json{{"error", doc.error().text}});
+  auto png = render_page_inline(doc.value(), job.at("pageIndex").get<uint32_t>(), job.at("scale").get<float>());
+  if (!png.ok()) return engine_pool::ok_frame(json{{"error", png.error()}});
+  return engine_pool::ok_frame(json{{"width", png->width}, {"height", png->height}}, std::move(png->png));
+});
+
+std::optional<engine::Expected<int, std::string>> page_count_in_helper(const std::string& path) {
+  auto answer = engine_pool::run_job("inline_page_count", json{{"path", path}});
+  if (!answer) return std::nullopt;
+  commands::Reply reply = engine_pool::reply_of(*answer);
+  if (!reply.ok) return failure_text(*answer);
+  if (reply.value.contains("error")) return reply.value.value("error", std::string());
+  return reply.value.value("pages", 0);
+}
+
+std::optional<engine::Expected<InlinePng, std::string>> render_page_inline_in_helper(const std::string& path,
+                                                                                    uint32_t page_index, float scale) {
+  auto answer = engine_pool::run_job("inline_png", json{{"path", path}, {"pageIndex", page_index}, {"scale", scale}});
+  if (!answer) return std::nullopt;
+  commands::Reply reply = engine_pool::reply_of(*answer);
+  if (!reply.ok) return failure_text(*answer);
+  if (reply.value.contains("error")) return reply.value.value("error", std::string());
+  return InlinePng{std::move(answer->bytes), reply.value.value("width", 0u), reply.value.value("height", 0u)};
+}
+
 // --- Commands -----------------------------------------------------------------
 
 namespace {
