@@ -114,6 +114,19 @@ std::string current_dir() {
   return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
+// The window's engine helpers are kavro-engine from beside this executable:
+// the same PDF code without GTK and WebKitGTK, whose libraries would make
+// every helper start a tenth of a second slower. Where it is missing they
+// are this executable in engine mode.
+engine_pool::Settings engine_settings() {
+  engine_pool::Settings s = engine_pool::settings_from_environment();
+  if (auto dir = executable_dir()) {
+    const std::string helper = *dir + "/kavro-engine";
+    if (::access(helper.c_str(), X_OK) == 0) s.executable = helper;
+  }
+  return s;
+}
+
 }  // namespace
 
 int run(int argc, char** argv, const RunOptions& run_options) {
@@ -171,7 +184,10 @@ int run(int argc, char** argv, const RunOptions& run_options) {
   // 4. The command handler; the setup hook runs when the loop starts.
   auto* pool = new WorkerPool;
   // Read-only PDF work runs in engine helpers of this process.
-  engine_pool::install(engine_pool::settings_from_environment());
+  engine_pool::install(engine_settings());
+  // Two start now, while the window and its page load: opening a document
+  // asks its information and its first page at once.
+  engine_pool::shared()->start(2);
 
   // 5. The application context.
   auto* ctx = new AppContext(build_context_on_large_stack());
