@@ -10,6 +10,8 @@
 
 #include "src/auth_state.h"
 #include "src/command_surface.h"
+#include "src/engine_pool/engine_jobs.h"
+#include "src/engine_pool/engine_pool.h"
 #include "src/platform/app_config.h"
 #include "src/platform/app_dirs.h"
 #include "src/platform/opener.h"
@@ -40,6 +42,7 @@ class StderrEvents : public kavro_desktop_lib::AppHandle {
 
 int main(int argc, char** argv) {
   using namespace kavro_desktop_lib;
+  if (argc >= 2 && std::string(argv[1]) == engine_pool::kEngineModeArg) return engine_pool::helper_main(argc, argv);
   if (argc < 2 || argc > 3) {
     std::cerr << "usage: kavro-invoke NAME ['JSON' | --bytes]\n";
     return 2;
@@ -63,6 +66,10 @@ int main(int argc, char** argv) {
   AuthState auth;
   PendingFile pending;
   run_setup_hook({argv[0]}, pending, LogStream::Stderr);
+  engine_pool::install(engine_pool::settings_from_environment());
+  // Started before anything below creates a thread: the helpers are then
+  // copies of this process, ready while it sets up the rest.
+  if (payload.value) engine_pool::start_helpers_for(argv[1]);
   // The same account services as the window: the Secret Service and the
   // application's data folder.
   const platform::AppConfig config =
@@ -80,6 +87,7 @@ int main(int argc, char** argv) {
     commands::Dispatcher dispatcher({events, auth, pending, system, &account.get()}, pool);
     reply = dispatcher.invoke_blocking(argv[1], std::move(payload));
   }
+  engine_pool::uninstall();
   std::cout << json_text(reply.value) << std::endl;
   return reply.ok ? 0 : 1;
 }

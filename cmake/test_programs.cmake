@@ -21,3 +21,8 @@ add_executable(kavro-webkit-host ${CMAKE_SOURCE_DIR}/tests/webkit_host/kavro_web
 target_link_libraries(kavro-webkit-host PRIVATE kavro_platform kavro_frontend_assets)
 target_compile_options(kavro-webkit-host PRIVATE ${KAVRO_WARNINGS})
 set_target_properties(kavro-webkit-host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_dependencies(kavro-webkit-host kavro-engine)
+if(TARGET kavro_platform_tests)
+  # The window tests drive it through WebDriver.
+  add_dependencies(kavro_platform_tests kavro-webkit-host)
+endif()

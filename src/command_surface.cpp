@@ -82,6 +82,7 @@ struct Registry {
   std::mutex mutex;
   std::map<std::string, CommandBody, std::less<>> bodies;
   std::map<std::string, RecordReader, std::less<>> readers;
+  std::map<std::string, CommandRoute, std::less<>> routes;
 };
 
 Registry& registry() {
@@ -152,6 +153,22 @@ bool register_record_reader(std::string_view record, RecordReader reader) {
   std::lock_guard lock(registry().mutex);
   registry().readers.emplace(std::string(record), std::move(reader));
   return true;
+}
+
+bool register_command_route(std::string_view name, CommandRoute route) {
+  if (!find_entry(name)) {
+    std::fprintf(stderr, "register_command_route: unknown command %.*s\n", int(name.size()), name.data());
+    std::abort();
+  }
+  std::lock_guard lock(registry().mutex);
+  registry().routes.emplace(std::string(name), std::move(route));
+  return true;
+}
+
+const CommandRoute* find_route(std::string_view name) {
+  std::lock_guard lock(registry().mutex);
+  auto it = registry().routes.find(name);
+  return it == registry().routes.end() ? nullptr : &it->second;
 }
 
 const CommandBody* find_body(std::string_view name) {
@@ -237,7 +254,21 @@ void Dispatcher::invoke(const std::string& name, Payload payload, ReplyFn reply)
     reply(run_command(*entry, *body, payload, supplied_));
     return;
   }
-  pool_.post([entry, body, payload = std::move(payload), reply = std::move(reply), supplied = supplied_]() mutable {
+  const CommandRoute* route = find_route(name);
+  pool_.post([entry, body, route, payload = std::move(payload), reply = std::move(reply), supplied = supplied_]() mutable {
+    if (route) {
+      std::optional<Reply> routed;
+      try {
+        routed = (*route)(*entry, payload, supplied);
+      } catch (const std::exception& e) {
+        spdlog::error("command {} failed unexpectedly: {}", entry->name, e.what());
+        routed = Reply{false, KavroError::pdf(std::string("Errore interno: ") + e.what()).to_json()};
+      }
+      if (routed) {
+        reply(std::move(*routed));
+        return;
+      }
+    }
     reply(run_command(*entry, *body, payload, supplied));
   });
 }

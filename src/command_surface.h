@@ -148,6 +148,13 @@ class Dispatcher {
 Reply run_command(const CommandEntry& entry, const CommandBody& body, const Payload& payload,
                   const Supplied& supplied);
 
+// Another way to run a registered command (the engine helpers): it answers
+// the Reply, or nullopt to let the body run in process. Answers must be those
+// of the body.
+using CommandRoute = std::function<std::optional<Reply>(const CommandEntry&, const Payload&, const Supplied&)>;
+bool register_command_route(std::string_view name, CommandRoute route);
+const CommandRoute* find_route(std::string_view name);
+
 }  // namespace kavro_desktop_lib::commands
 
 // Register a command body next to its code:
@@ -155,6 +162,9 @@ Reply run_command(const CommandEntry& entry, const CommandBody& body, const Payl
 #define KAVRO_COMMAND(name, ...)                                                     \
   [[maybe_unused]] static const bool kavro_command_registered_##name =               \
       ::kavro_desktop_lib::commands::register_command(#name, __VA_ARGS__)
+#define KAVRO_COMMAND_ROUTE(name, ...)                                               \
+  [[maybe_unused]] static const bool kavro_route_registered_##name =                 \
+      ::kavro_desktop_lib::commands::register_command_route(#name, __VA_ARGS__)
 #define KAVRO_RECORD_READER(name, ...)                                               \
   [[maybe_unused]] static const bool kavro_record_registered_##name =                \
       ::kavro_desktop_lib::commands::register_record_reader(#name, __VA_ARGS__)

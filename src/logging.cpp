@@ -1,6 +1,7 @@
 #include "src/logging.h"
 
 #include <cstdlib>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -64,6 +65,7 @@ struct State {
   std::once_flag once;
   std::vector<Directive> directives;
   std::shared_ptr<spdlog::logger> logger;
+  std::atomic<int> fd{1};
 };
 
 State& state() {
@@ -80,12 +82,15 @@ void init(bool to_stderr) {
     if (!filter.empty()) filter += ",";
     filter += "kavro=info";
     state().directives = parse_filter(filter);
+    state().fd = to_stderr ? 2 : 1;
     state().logger = to_stderr ? spdlog::stderr_logger_mt("kavro") : spdlog::stdout_logger_mt("kavro");
     state().logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %v", spdlog::pattern_time_type::utc);
     state().logger->set_level(spdlog::level::trace);
     state().logger->flush_on(spdlog::level::trace);
   });
 }
+
+int stream_fd() { return state().fd.load(); }
 
 bool filter_allows(std::string_view filter, std::string_view target, Level level) {
   return allows(parse_filter(filter), target, level);

@@ -15,6 +15,9 @@ enum class Level { Trace, Debug, Info, Warn, Error, Off };
 // Install the filter from the environment; the first call decides where
 // lines go (kavro-invoke keeps stdout for its answer).
 void init(bool to_stderr = false);
+// The descriptor lines go to (1 or 2; 1 before init), so that processes this
+// one starts can log to the same stream.
+int stream_fd();
 // Parse a filter (exposed for tests): does `target` at `level` pass?
 bool filter_allows(std::string_view filter, std::string_view target, Level level);
 void write(Level level, std::string_view target, const std::string& text);

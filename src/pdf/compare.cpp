@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include <spdlog/spdlog.h>
 
 #include "engine/handles.h"
 #include "src/base64.h"
 #include "src/command_surface.h"
+#include "src/engine_pool/engine_pool.h"
 #include "src/path_guard.h"
 #include "src/pdf/document.h"
 #include "src/pdf/render.h"
@@ -50,8 +52,41 @@ PageImage blank_like(const std::vector<PageImage>& list, size_t at) {
   return {create_blank_png(400, 560), 400, 560};
 }
 
-PageImage render_or_blank(const engine::Document& doc, uint32_t index, float scale, const std::vector<PageImage>& list) {
-  auto rendered = render::render_page_inline(doc, index, scale);
+// One compared document: open in this process, or, with engine helpers,
+// opened by a helper for each page it renders.
+class Pages {
+ public:
+  static engine::Expected<Pages, std::string> open(const engine::bindings::Pdfium& api, const std::string& path) {
+    if (auto count = render::page_count_in_helper(path)) {
+      if (!count->ok()) return count->error();
+      return Pages(path, count->value(), std::nullopt);
+    }
+    auto doc = engine::Document::open_file(api, path);
+    if (!doc.ok()) return doc.error().text;
+    const int count = doc->page_count();
+    return Pages(path, count, std::move(doc).value());
+  }
+
+  uint32_t count() const { return static_cast<uint32_t>(std::max(count_, 0)); }
+
+  engine::Expected<render::InlinePng, std::string> render(uint32_t index, float scale) const {
+    if (doc_) return render::render_page_inline(*doc_, index, scale);
+    auto png = render::render_page_inline_in_helper(path_, index, scale);
+    // Without a pool now (it is removed only as the application ends).
+    if (!png) return std::string(engine_pool::kHelperCrashedText);
+    return std::move(*png);
+  }
+
+ private:
+  Pages(std::string path, int count, std::optional<engine::Document> doc)
+      : path_(std::move(path)), count_(count), doc_(std::move(doc)) {}
+  std::string path_;
+  int count_;
+  std::optional<engine::Document> doc_;
+};
+
+PageImage render_or_blank(const Pages& doc, uint32_t index, float scale, const std::vector<PageImage>& list) {
+  auto rendered = doc.render(index, scale);
   if (rendered.ok()) return {std::move(rendered->png), rendered->width, rendered->height};
   return list.empty() ? blank_like(list, 0) : blank_like(list, list.size() - 1);
 }
@@ -149,9 +184,9 @@ Result<CompareResult> compare_pdfs(const std::string& path_a_text, const std::st
   std::vector<PageImage> list_a, list_b;
   uint32_t n_a = 0;
   {
-    auto doc = engine::Document::open_file(*api, path_a);
-    if (!doc.ok()) return KavroError::pdf("Errore apertura PDF A: " + doc.error().text);
-    result.total_pages_a = static_cast<uint32_t>(std::max(doc->page_count(), 0));
+    auto doc = Pages::open(*api, path_a);
+    if (!doc.ok()) return KavroError::pdf("Errore apertura PDF A: " + doc.error());
+    result.total_pages_a = doc->count();
     n_a = std::min(result.total_pages_a, kMaxComparedPages);
     for (uint32_t i = 1; i <= n_a; ++i) {
       progress(app, i, 2 * n_a, "PDF A — pagina " + std::to_string(i) + "/" + std::to_string(n_a));
@@ -161,9 +196,9 @@ Result<CompareResult> compare_pdfs(const std::string& path_a_text, const std::st
   progress(app, n_a, 2 * n_a, "Apertura PDF B…");
   uint32_t n = 0;
   {
-    auto doc = engine::Document::open_file(*api, path_b);
-    if (!doc.ok()) return KavroError::pdf("Errore apertura PDF B: " + doc.error().text);
-    result.total_pages_b = static_cast<uint32_t>(std::max(doc->page_count(), 0));
+    auto doc = Pages::open(*api, path_b);
+    if (!doc.ok()) return KavroError::pdf("Errore apertura PDF B: " + doc.error());
+    result.total_pages_b = doc->count();
     n = std::max(n_a, std::min(result.total_pages_b, kMaxComparedPages));
     for (uint32_t i = 1; i <= n; ++i) {
       progress(app, n + i, 2 * n, "PDF B — pagina " + std::to_string(i) + "/" + std::to_string(n));

@@ -20,6 +20,7 @@
 #include "engine/document_info.h"
 #include "engine/handles.h"
 #include "src/command_surface.h"
+#include "src/engine_pool/engine_jobs.h"
 #include "src/fs_util.h"
 #include "src/logging.h"
 #include "src/path_guard.h"
@@ -369,6 +370,7 @@ KAVRO_COMMAND(open_pdf, [](const Args& a, const Supplied&) -> Result<json> {
   if (opened.unreadable) return *opened.unreadable;
   return opened.info.to_json();
 });
+KAVRO_HELPER_COMMAND(open_pdf);
 
 KAVRO_COMMAND(get_bookmarks, [](const Args& a, const Supplied&) -> Result<json> {
   KAVRO_TRY(auto nodes, get_bookmarks(a.text("path")));
@@ -376,6 +378,7 @@ KAVRO_COMMAND(get_bookmarks, [](const Args& a, const Supplied&) -> Result<json> 
   for (const auto& n : nodes) out.push_back(bookmark_json(n));
   return out;
 });
+KAVRO_HELPER_COMMAND(get_bookmarks);
 
 KAVRO_COMMAND(create_blank_pdf, [](const Args& a, const Supplied&) -> Result<json> {
   KAVRO_TRY(std::string out, create_blank_pdf(a.text("outputPath"), a.text("title")));

@@ -7,6 +7,8 @@
 #include "engine/render.h"
 #include "src/base64.h"
 #include "src/command_surface.h"
+#include "src/engine_pool/engine_jobs.h"
+#include "src/engine_pool/engine_pool.h"
 #include "src/fs_util.h"
 #include "src/json_decode.h"
 #include "src/path_guard.h"
@@ -58,17 +60,33 @@ json PageDimensions::to_json() const {
   return j;
 }
 
+namespace {
+
+// The PNG of page `page_index` of an already validated path: the step that
+// render_page and export_page_image share, in process or in an engine helper.
+Result<engine::render::RenderedPng> render_png(const std::string& path, uint32_t page_index, float scale) {
+  KAVRO_TRY(const auto* api, document::require_pdfium());
+  auto rendered = engine::render::render_page_with_bindings(*api, path, page_index, scale);
+  if (!rendered.ok()) return KavroError::pdf(rendered.error().display());
+  return std::move(rendered).value();
+}
+
+RenderedPage page_of(const engine::render::RenderedPng& png, uint32_t page_index) {
+  return RenderedPage{base64::encode(png.png), png.width, png.height, page_index};
+}
+
+Result<std::string> write_png(const std::string& path, const std::string& output, const std::string& png) {
+  auto written = fs_util::write_file_atomic(output, png, fs_util::permission_limit({path}));
+  if (!written.ok()) return KavroError::pdf("Scrittura file fallita: " + written.error().message());
+  return output;
+}
+
+}  // namespace
+
 Result<RenderedPage> render_page(const std::string& path_text, uint32_t page_index, const RenderOptions& options) {
   KAVRO_TRY(std::string path, path_guard::validate_read_path(path_text));
-  KAVRO_TRY(const auto* api, document::require_pdfium());
-  auto rendered = engine::render::render_page_with_bindings(*api, path, page_index, options.scale);
-  if (!rendered.ok()) return KavroError::pdf(rendered.error().display());
-  RenderedPage page;
-  page.data = base64::encode(rendered->png);
-  page.width = rendered->width;
-  page.height = rendered->height;
-  page.page_index = page_index;
-  return page;
+  KAVRO_TRY(auto png, render_png(path, page_index, options.scale));
+  return page_of(png, page_index);
 }
 
 Result<PageDimensions> get_page_dimensions(const std::string& path_text, uint32_t page_index) {
@@ -89,12 +107,8 @@ Result<std::string> export_page_image(const std::string& path_text, uint32_t pag
                                       const std::string& output_text) {
   KAVRO_TRY(std::string path, path_guard::validate_read_path(path_text));
   KAVRO_TRY(std::string output, path_guard::validate_write_path(output_text));
-  KAVRO_TRY(const auto* api, document::require_pdfium());
-  auto rendered = engine::render::render_page_with_bindings(*api, path, page_index, scale);
-  if (!rendered.ok()) return KavroError::pdf(rendered.error().display());
-  auto written = fs_util::write_file_atomic(output, rendered->png, fs_util::permission_limit({path}));
-  if (!written.ok()) return KavroError::pdf("Scrittura file fallita: " + written.error().message());
-  return output;
+  KAVRO_TRY(auto png, render_png(path, page_index, scale));
+  return write_png(path, output, png.png);
 }
 
 engine::Expected<InlinePng, std::string> render_page_inline(const engine::Document& doc, uint32_t page_index,
@@ -121,12 +135,84 @@ engine::Expected<InlinePng, std::string> render_page_inline(const engine::Docume
   return InlinePng{std::move(png).value(), image.width, image.height};
 }
 
+namespace {
+
+// The text of a failed helper answer (its error payload's message).
+std::string failure_text(const engine_pool::Frame& answer) {
+  const json& v = answer.value.is_object() ? answer.value.value("value", json()) : json();
+  if (v.is_object() && v.contains("message") && v["message"].is_string()) return v["message"].get<std::string>();
+  return engine_pool::kHelperCrashedText;
+}
+
+}  // namespace
+
+// Answers {"pages": n} or {"error": text}.
+KAVRO_HELPER_OP(inline_page_count, [](const json& job, const std::string&) -> engine_pool::Frame {
+  auto api = document::require_pdfium();
+  if (!api.ok()) return engine_pool::error_frame(api.error());
+  auto doc = engine::Document::open_file(*api.value(), job.at("path").get<std::string>());
+  if (!doc.ok()) return engine_pool::ok_frame(json{{"error", doc.error().text}});
+  return engine_pool::ok_frame(json{{"pages", doc->page_count()}});
+});
+
+// Answers {"width", "height"} with the PNG bytes, or {"error": text}.
+KAVRO_HELPER_OP(inline_png, [](const json& job, const std::string&) -> engine_pool::Frame {
+  auto api = document::require_pdfium();
+  if (!api.ok()) return engine_pool::error_frame(api.error());
+  auto doc = engine::Document::open_file(*api.value(), job.at("path").get<std::string>());
+  if (!doc.ok()) return engine_pool::ok_frame(json{{"error", doc.error().text}});
+  auto png = render_page_inline(doc.value(), job.at("pageIndex").get<uint32_t>(), job.at("scale").get<float>());
+  if (!png.ok()) return engine_pool::ok_frame(json{{"error", png.error()}});
+  return engine_pool::ok_frame(json{{"width", png->width}, {"height", png->height}}, std::move(png->png));
+});
+
+std::optional<engine::Expected<int, std::string>> page_count_in_helper(const std::string& path) {
+  auto answer = engine_pool::run_job("inline_page_count", json{{"path", path}});
+  if (!answer) return std::nullopt;
+  commands::Reply reply = engine_pool::reply_of(*answer);
+  if (!reply.ok) return failure_text(*answer);
+  if (reply.value.contains("error")) return reply.value.value("error", std::string());
+  return reply.value.value("pages", 0);
+}
+
+std::optional<engine::Expected<InlinePng, std::string>> render_page_inline_in_helper(const std::string& path,
+                                                                                    uint32_t page_index, float scale) {
+  auto answer = engine_pool::run_job("inline_png", json{{"path", path}, {"pageIndex", page_index}, {"scale", scale}});
+  if (!answer) return std::nullopt;
+  commands::Reply reply = engine_pool::reply_of(*answer);
+  if (!reply.ok) return failure_text(*answer);
+  if (reply.value.contains("error")) return reply.value.value("error", std::string());
+  return InlinePng{std::move(answer->bytes), reply.value.value("width", 0u), reply.value.value("height", 0u)};
+}
+
 // --- Commands -----------------------------------------------------------------
 
 namespace {
 using commands::Args;
+using commands::Reply;
 using commands::Supplied;
+
+// Renders in an engine helper: the pixels come back as raw PNG bytes.
+// nullopt: no pool; otherwise the PNG or the reply to answer as it is.
+std::optional<engine::Expected<engine::render::RenderedPng, Reply>> render_in_helper(const std::string& path,
+                                                                                   uint32_t page_index, float scale) {
+  auto answer = engine_pool::run_job("render_png", json{{"path", path}, {"pageIndex", page_index}, {"scale", scale}});
+  if (!answer) return std::nullopt;
+  Reply reply = engine_pool::reply_of(*answer);
+  if (!reply.ok) return reply;
+  const json& v = reply.value;
+  return engine::render::RenderedPng{std::move(answer->bytes), v.value("width", 0u), v.value("height", 0u)};
+}
+
+Reply failure(const KavroError& e) { return Reply{false, e.to_json()}; }
+
 }  // namespace
+
+KAVRO_HELPER_OP(render_png, [](const json& job, const std::string&) -> engine_pool::Frame {
+  auto png = render_png(job.at("path").get<std::string>(), job.at("pageIndex").get<uint32_t>(), job.at("scale").get<float>());
+  if (!png.ok()) return engine_pool::error_frame(png.error());
+  return engine_pool::ok_frame(json{{"width", png->width}, {"height", png->height}}, std::move(png->png));
+});
 
 KAVRO_RECORD_READER(RenderOptions, [](const json& v) -> std::any { return read_render_options(v); });
 
@@ -135,14 +221,48 @@ KAVRO_COMMAND(render_page, [](const Args& a, const Supplied&) -> Result<json> {
   return page.to_json();
 });
 
+KAVRO_COMMAND_ROUTE(render_page, [](const commands::CommandEntry& entry, const commands::Payload& payload,
+                                     const Supplied&) -> std::optional<Reply> {
+  if (!engine_pool::shared() || !payload.value) return std::nullopt;
+  std::string surface_error;
+  auto a = commands::decode_args(entry, payload, &surface_error);
+  if (!a.ok()) return Reply{false, json(surface_error)};
+  auto path = path_guard::validate_read_path(a->text("path"));
+  if (!path.ok()) return failure(path.error());
+  const uint32_t index = a->u32("pageIndex");
+  auto png = render_in_helper(path.value(), index, a->record<RenderOptions>("options").scale);
+  if (!png) return std::nullopt;
+  if (!png->ok()) return png->error();
+  return Reply{true, page_of(png->value(), index).to_json()};
+});
+
 KAVRO_COMMAND(get_page_dimensions, [](const Args& a, const Supplied&) -> Result<json> {
   KAVRO_TRY(PageDimensions d, get_page_dimensions(a.text("path"), a.u32("pageIndex")));
   return d.to_json();
 });
+KAVRO_HELPER_COMMAND(get_page_dimensions);
 
 KAVRO_COMMAND(export_page_image, [](const Args& a, const Supplied&) -> Result<json> {
   KAVRO_TRY(std::string out, export_page_image(a.text("path"), a.u32("pageIndex"), a.f32("scale"), a.text("outputPath")));
   return json(out);
+});
+
+KAVRO_COMMAND_ROUTE(export_page_image, [](const commands::CommandEntry& entry, const commands::Payload& payload,
+                                           const Supplied&) -> std::optional<Reply> {
+  if (!engine_pool::shared() || !payload.value) return std::nullopt;
+  std::string surface_error;
+  auto a = commands::decode_args(entry, payload, &surface_error);
+  if (!a.ok()) return Reply{false, json(surface_error)};
+  auto path = path_guard::validate_read_path(a->text("path"));
+  if (!path.ok()) return failure(path.error());
+  auto output = path_guard::validate_write_path(a->text("outputPath"));
+  if (!output.ok()) return failure(output.error());
+  auto png = render_in_helper(path.value(), a->u32("pageIndex"), a->f32("scale"));
+  if (!png) return std::nullopt;
+  if (!png->ok()) return png->error();
+  auto written = write_png(path.value(), output.value(), png->value().png);
+  if (!written.ok()) return failure(written.error());
+  return Reply{true, json(written.value())};
 });
 
 }  // namespace kavro_desktop_lib::pdf::render

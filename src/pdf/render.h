@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -50,6 +51,15 @@ struct InlinePng {
 // the document. The error is the failing layer's text.
 kavro_pdf_engine::Expected<InlinePng, std::string> render_page_inline(const kavro_pdf_engine::Document& doc,
                                                                       uint32_t page_index, float scale);
+
+// The same two steps for a caller whose document an engine helper opens by
+// its path (nullopt: no pool installed, the caller opens it in process). The
+// page count, or the opening error's text:
+std::optional<kavro_pdf_engine::Expected<int, std::string>> page_count_in_helper(const std::string& path);
+// render_page_inline of page `page_index` of the document at `path`:
+std::optional<kavro_pdf_engine::Expected<InlinePng, std::string>> render_page_inline_in_helper(const std::string& path,
+                                                                                              uint32_t page_index,
+                                                                                              float scale);
 
 // A 32-bit float as the JSON number of its shortest decimal form (595.2756,
 // not 595.2755737304688).

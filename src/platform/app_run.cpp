@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -15,6 +16,8 @@
 #include "src/auth_state.h"
 #include "src/command_surface.h"
 #include "src/embedded_assets.h"
+#include "src/engine_pool/engine_jobs.h"
+#include "src/engine_pool/engine_pool.h"
 #include "src/logging.h"
 #include "src/platform/app_config.h"
 #include "src/platform/app_dirs.h"
@@ -111,9 +114,25 @@ std::string current_dir() {
   return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
+// The window's engine helpers are kavro-engine from beside this executable:
+// the same PDF code without GTK and WebKitGTK, whose libraries would make
+// every helper start a tenth of a second slower. Where it is missing they
+// are this executable in engine mode.
+engine_pool::Settings engine_settings() {
+  engine_pool::Settings s = engine_pool::settings_from_environment();
+  if (auto dir = executable_dir()) {
+    const std::string helper = *dir + "/kavro-engine";
+    if (::access(helper.c_str(), X_OK) == 0) s.executable = helper;
+  }
+  return s;
+}
+
 }  // namespace
 
 int run(int argc, char** argv, const RunOptions& run_options) {
+  // Started by the application itself to answer PDF jobs: no window.
+  if (argc >= 2 && std::strcmp(argv[1], engine_pool::kEngineModeArg) == 0) return engine_pool::helper_main(argc, argv);
+
   // 1. The builder's defaults: the process arguments as texts.
   const std::vector<std::string> args = single_instance::utf8_arguments(argc, argv);
 
@@ -164,6 +183,12 @@ int run(int argc, char** argv, const RunOptions& run_options) {
 
   // 4. The command handler; the setup hook runs when the loop starts.
   auto* pool = new WorkerPool;
+  // Read-only PDF work runs in engine helpers of this process.
+  engine_pool::install(engine_settings());
+  // Two start now, while the window and its page load: opening a document
+  // asks its information and its first page at once.
+  engine_pool::shared()->start(2);
+
   // 5. The application context.
   auto* ctx = new AppContext(build_context_on_large_stack());
 

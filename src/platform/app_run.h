@@ -1,6 +1,8 @@
 // The application's entry: registers the managed state and the shell
 // services, builds the application context, and runs the GTK loop with
-// window "main". It returns only when the process is about to end.
+// window "main". It returns only when the process is about to end. Started
+// with --engine-helper (by the application itself) it answers PDF jobs on
+// its channel instead and opens no window.
 #pragma once
 
 namespace kavro_desktop_lib {

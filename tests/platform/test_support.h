@@ -123,6 +123,8 @@ class Child {
     return status_;
   }
 
+  pid_t pid() const { return pid_; }
+
   std::string seen;
 
  private:

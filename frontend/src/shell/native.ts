@@ -144,6 +144,11 @@ function bridgeToken(): string | null {
   return m ? decodeURIComponent(m[1]) : null;
 }
 
+/** The page runs under a test: over the loopback bridge or driven by WebDriver. */
+export function underTest(): boolean {
+  return bridgeToken() !== null || (typeof navigator !== "undefined" && navigator.webdriver === true);
+}
+
 function chooseBackend(): Backend {
   if (typeof window === "undefined") return noBackend;
   const token = bridgeToken();

@@ -11,6 +11,8 @@ import { fileNameOf } from "../lib/format";
 import { readKey, readNumber, readSnapshot, writeKey, writeSnapshot } from "../lib/storage";
 import { annotationsOf, useAnnotationStore, type Annotation, type AnnotationMap } from "./annotations";
 import { clearAutosaves, writeAutosave } from "./autosave";
+import { markOpenAsked } from "../viewer/openTiming";
+import { dropEarlyRender, renderEarly } from "../viewer/render";
 
 export interface PdfInfo {
   page_count: number;
@@ -324,6 +326,10 @@ export const useAppStore = create<AppState>()((set, get) => {
     },
 
     async openFileFromPath(path) {
+      markOpenAsked(path);
+      // A new tab shows page 1 at the default zoom: its render starts now.
+      if (get().openTabs.some((tab) => tab.path === path)) dropEarlyRender();
+      else renderEarly(path, 0, readNumber("kavro-default-zoom", 100) / 100);
       set({ loading: true, error: null });
       try {
         const info = await invoke<PdfInfo>("open_pdf", { path });
@@ -378,6 +384,7 @@ export const useAppStore = create<AppState>()((set, get) => {
         switchAnnotations(path);
       } catch (err) {
         // No tab is made: the user reads why the file did not open.
+        dropEarlyRender();
         set({ loading: false, error: `${t("errors.open_failed", { name: fileNameOf(path) || path })}: ${describeError(err)}` });
       }
     },

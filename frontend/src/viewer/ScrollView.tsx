@@ -6,7 +6,7 @@ import { AlertTriangle, Loader2 } from "lucide-react";
 import { useAppStore } from "../stores/app";
 import { t } from "../i18n";
 import { DEFAULT_PAGE_SIZE, logicalSize, RENDER_FACTOR } from "./zoom";
-import { pngSource, renderPage } from "./render";
+import { pngSource, renderPage, viewImageLoaded } from "./render";
 import { showGrid, useViewportGestures, usePageAlignment } from "./gestures";
 import { ViewerContextMenu, type MenuRecord } from "./ViewerContextMenu";
 import { ViewportLockBadge } from "./ViewportLockBadge";
@@ -192,7 +192,7 @@ export const LazyPage = memo(function LazyPage({ index, zoom, alignment, path, v
             className="relative origin-top-left"
             style={{ width: shown.width * shown.zoom, height: shown.height * shown.zoom, transform: `scale(${zoom / shown.zoom})` }}
           >
-            <img src={shown.src} alt={t("common.page_alt", { page: index + 1 })} className="block h-full w-full select-none" draggable={false} />
+            <img src={shown.src} alt={t("common.page_alt", { page: index + 1 })} className="block h-full w-full select-none" draggable={false} onLoad={() => viewImageLoaded(path)} onError={() => viewImageLoaded(path)} />
             <AnnotationLayer pageIndex={index} width={shown.width * RENDER_FACTOR} height={shown.height * RENDER_FACTOR} scale={shown.zoom / RENDER_FACTOR} />
             {textEditMode && <TextEditLayer W={shown.width * shown.zoom * 1.5} H={shown.height * shown.zoom * 1.5} w={shown.width} h={shown.height} pageIndex={index} path={path} />}
           </div>

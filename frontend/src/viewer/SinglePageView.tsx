@@ -8,7 +8,7 @@ import { t } from "../i18n";
 import { describeError } from "../lib/errors";
 import { invoke } from "../shell/native";
 import { DEFAULT_PAGE_SIZE, logicalSize, RENDER_FACTOR, ZOOM_DEBOUNCE_MS } from "./zoom";
-import { pngSource, renderPage, type TextRect } from "./render";
+import { pngSource, renderPage, viewImageLoaded, type TextRect } from "./render";
 import { showGrid, useViewportGestures, usePageAlignment } from "./gestures";
 import { ViewerContextMenu, type MenuRecord } from "./ViewerContextMenu";
 import { ViewportLockBadge } from "./ViewportLockBadge";
@@ -120,7 +120,7 @@ export function SinglePageView({ path }: { path: string }) {
           transform: `scale(${zoom / renderZoom})`,
         }}
       >
-        <img src={shown.src} alt={t("common.page_alt", { page: page + 1 })} className="block h-full w-full select-none" draggable={false} data-testid="page-image" data-render-zoom={renderZoom} />
+        <img src={shown.src} alt={t("common.page_alt", { page: page + 1 })} className="block h-full w-full select-none" draggable={false} data-testid="page-image" data-render-zoom={renderZoom} onLoad={() => viewImageLoaded(path)} onError={() => viewImageLoaded(path)} />
         <SearchHighlights path={path} page={page} logical={shown} boxWidth={shown.width * renderZoom} boxHeight={shown.height * renderZoom} imageSrc={shown.src} />
         <AnnotationLayer pageIndex={page} width={shown.width * RENDER_FACTOR} height={shown.height * RENDER_FACTOR} scale={renderZoom / RENDER_FACTOR} />
         {textEditMode && <TextEditLayer W={shown.width * renderZoom * 1.5} H={shown.height * renderZoom * 1.5} w={shown.width} h={shown.height} pageIndex={page} path={path} />}

@@ -1,4 +1,5 @@
 import { invoke } from "../shell/native";
+import { markPageImageLoaded } from "./openTiming";
 
 export interface RenderedPage {
   data: string;
@@ -7,29 +8,73 @@ export interface RenderedPage {
   page_index: number;
 }
 
-// Renders of the document view in flight; side views wait until there are none,
-// so that they never delay the page the user is looking at.
+// Renders of the document view in flight; side views wait until there are none
+// and the last answer's image is on screen (or a second has passed, for an
+// answer the view dropped), so that they never delay the page the user is
+// looking at: each side answer costs the page's thread a render of its own.
 let viewRenders = 0;
 let idleWaiters: (() => void)[] = [];
+let awaitingImage: ReturnType<typeof setTimeout> | null = null;
+
+function wakeIfIdle(): void {
+  if (viewRenders !== 0 || awaitingImage !== null) return;
+  const waiting = idleWaiters;
+  idleWaiters = [];
+  waiting.forEach((w) => w());
+}
+
+function imageShown(): void {
+  if (awaitingImage !== null) clearTimeout(awaitingImage);
+  awaitingImage = null;
+  wakeIfIdle();
+}
+
+/** A page image of the document view has loaded (or failed to); `path` is its file. */
+export function viewImageLoaded(path: string): void {
+  markPageImageLoaded(path);
+  // After the frame that paints it.
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(imageShown, 0));
+  else setTimeout(imageShown, 0);
+}
+
+// The first page of a document being opened is asked beside open_pdf; the
+// view that mounts once the open answers takes that answer rather than asking
+// again, because mounting the document's views takes a while. Any other
+// render of the view drops it.
+let early: { path: string; pageIndex: number; zoom: number; answer: Promise<RenderedPage> } | null = null;
+
+export function renderEarly(path: string, pageIndex: number, zoom: number): void {
+  const answer = renderPage(path, pageIndex, zoom);
+  answer.catch(() => undefined);  // a file that does not open says so through open_pdf
+  early = { path, pageIndex, zoom, answer };
+}
+
+export function dropEarlyRender(): void {
+  early = null;
+}
 
 export function renderPage(path: string, pageIndex: number, zoom: number): Promise<RenderedPage> {
+  const taken = early;
+  early = null;
+  if (taken && taken.path === path && taken.pageIndex === pageIndex && taken.zoom === zoom) return taken.answer;
   viewRenders += 1;
+  const answered = () => {
+    if (awaitingImage !== null) clearTimeout(awaitingImage);
+    awaitingImage = setTimeout(imageShown, 1000);
+    done();
+  };
   const done = () => {
     viewRenders -= 1;
-    if (viewRenders === 0) {
-      const waiting = idleWaiters;
-      idleWaiters = [];
-      waiting.forEach((w) => w());
-    }
+    wakeIfIdle();
   };
   const p = invoke<RenderedPage>("render_page", { path, pageIndex, options: { scale: zoom * 1.5 } });
-  p.then(done, done);
+  p.then(answered, done);
   return p;
 }
 
-/** Resolves once no render of the document view is in flight. */
+/** Resolves once no render of the document view is in flight and its last image is on screen. */
 export function whenViewIdle(): Promise<void> {
-  if (viewRenders === 0) return Promise.resolve();
+  if (viewRenders === 0 && awaitingImage === null) return Promise.resolve();
   return new Promise((resolve) => idleWaiters.push(resolve));
 }
 

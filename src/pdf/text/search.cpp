@@ -1,8 +1,11 @@
 #include "src/pdf/text/search.h"
 
 #include <cmath>
+#include <future>
 
 #include "src/command_surface.h"
+#include "src/engine_pool/engine_jobs.h"
+#include "src/engine_pool/engine_pool.h"
 #include "src/path_guard.h"
 #include "src/pdf/render.h"
 #include "src/pdf/text/pdfium_text.h"
@@ -30,6 +33,29 @@ std::optional<std::string> page_text(const Pdfium& api, const kavro_pdf_engine::
   return detail::bounded_text(api, tp->get(), r.left, r.top, r.right, r.bottom);
 }
 
+// The hits of one page's text, appended until the result cap.
+class PageMatcher {
+ public:
+  PageMatcher(const std::string& query, const std::string& mode)
+      : lower_query_(to_lower_full(query)), matcher_(query, lower_query_, mode) {}
+
+  void add(uint32_t index, const std::string& text, std::vector<SearchResult>& results) const {
+    const bool regex = matcher_.regex();
+    const std::string lower = regex ? std::string() : to_lower_full(text);
+    for (ByteMatch m : matcher_.find(text, lower)) {
+      if (results.size() >= kMaxSearchResults) break;
+      // Hits of the case-blind modes are offsets into the lower-cased text.
+      if (!regex) m = map_lower_to_original(text, lower, m);
+      auto sb = snippet_bounds(text, m.start, m.length);
+      results.push_back(SearchResult{index, text.substr(sb.from, sb.to - sb.from), m.start - sb.from, m.length});
+    }
+  }
+
+ private:
+  std::string lower_query_;
+  ByteMatcher matcher_;
+};
+
 }  // namespace
 
 nlohmann::json to_json(const SearchResult& r) {
@@ -49,21 +75,11 @@ Result<std::vector<SearchResult>> search_pdf(const std::string& path, const std:
   auto doc = kavro_pdf_engine::Document::open_file(*api, canonical);
   if (!doc) return detail::pdf_error(doc.error());
 
-  const std::string lower_query = to_lower_full(query);
-  const ByteMatcher matcher(query, lower_query, mode);
-  const bool regex = matcher.regex();
+  const PageMatcher matcher(query, mode);
   const int pages = doc->page_count();
   for (int i = 0; i < pages && results.size() < kMaxSearchResults; ++i) {
     auto text = page_text(*api, doc.value(), i);
-    if (!text) continue;
-    const std::string lower = regex ? std::string() : to_lower_full(*text);
-    for (ByteMatch m : matcher.find(*text, lower)) {
-      if (results.size() >= kMaxSearchResults) break;
-      // Hits of the case-blind modes are offsets into the lower-cased text.
-      if (!regex) m = map_lower_to_original(*text, lower, m);
-      auto sb = snippet_bounds(*text, m.start, m.length);
-      results.push_back(SearchResult{static_cast<uint32_t>(i), text->substr(sb.from, sb.to - sb.from), m.start - sb.from, m.length});
-    }
+    if (text) matcher.add(static_cast<uint32_t>(i), *text, results);
   }
   return results;
 }
@@ -115,8 +131,131 @@ Result<std::vector<TextRect>> get_search_rects(const std::string& path, uint32_t
 namespace {
 
 using commands::Args;
+using commands::Reply;
 using commands::Supplied;
 using nlohmann::json;
+namespace pool = engine_pool;
+
+// Page texts on the channel: per page a u32 length (little-endian; all ones
+// for a page without text) and the UTF-8 bytes.
+constexpr uint32_t kNoText = 0xFFFFFFFFu;
+
+void append_texts(std::string& out, const pool::PageTexts& texts) {
+  for (const auto& t : texts) {
+    uint32_t n = t ? static_cast<uint32_t>(t->size()) : kNoText;
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>((n >> (8 * k)) & 0xFF));
+    if (t) out += *t;
+  }
+}
+
+std::optional<pool::PageTexts> read_texts(const std::string& in) {
+  pool::PageTexts texts;
+  size_t at = 0;
+  while (at < in.size()) {
+    if (in.size() - at < 4) return std::nullopt;
+    uint32_t n = 0;
+    for (int k = 0; k < 4; ++k) n |= static_cast<uint32_t>(static_cast<unsigned char>(in[at + k])) << (8 * k);
+    at += 4;
+    if (n == kNoText) {
+      texts.emplace_back();
+      continue;
+    }
+    if (in.size() - at < n) return std::nullopt;
+    texts.emplace_back(in.substr(at, n));
+    at += n;
+  }
+  return texts;
+}
+
+// The page count and the texts of the pages whose index is `part` modulo
+// `parts`: one such job per helper reads the whole document in one round with
+// the work evenly spread, and needs no page count beforehand.
+KAVRO_HELPER_OP(page_texts, [](const json& job, const std::string&) -> pool::Frame {
+  const Pdfium* api = kavro_pdf_engine::bindings::pdfium();
+  if (!api) return pool::error_frame(detail::pdfium_unavailable());
+  auto doc = kavro_pdf_engine::Document::open_file(*api, job.at("path").get<std::string>());
+  if (!doc) return pool::error_frame(detail::pdf_error(doc.error()));
+  const int pages = doc->page_count();
+  const int parts = std::max(job.at("parts").get<int>(), 1);
+  pool::PageTexts texts;
+  for (int i = std::max(job.at("part").get<int>(), 0); i < pages; i += parts) texts.push_back(page_text(*api, doc.value(), i));
+  std::string bytes;
+  append_texts(bytes, texts);
+  return pool::ok_frame(json{{"pages", pages}}, std::move(bytes));
+});
+
+// Every page's text of `path`, read by all the helpers at once; the reply to
+// answer as it is when a helper fails. Shares of different page counts (the
+// file was replaced while they were read) answer the helper error, which asks
+// to try again.
+kavro_pdf_engine::Expected<std::shared_ptr<const pool::PageTexts>, Reply> read_all_texts(pool::Pool& p,
+                                                                                        const std::string& path) {
+  const int parts = static_cast<int>(p.settings().helpers);
+  std::vector<std::future<std::optional<pool::Frame>>> jobs;
+  for (int part = 0; part < parts; ++part)
+    jobs.push_back(std::async(std::launch::async, [&path, part, parts] {
+      return pool::run_job("page_texts", json{{"path", path}, {"part", part}, {"parts", parts}});
+    }));
+  std::vector<pool::PageTexts> shares;
+  std::optional<Reply> failed;
+  int pages = -1;
+  for (auto& job : jobs) {
+    auto answer = job.get();
+    Reply r = pool::reply_of(*answer);
+    auto texts = r.ok ? read_texts(answer->bytes) : std::nullopt;
+    const int count = r.ok ? r.value.value("pages", -1) : -1;
+    // Every share holds the pages its page count calls for.
+    if (r.ok && (!texts || count < 0 || (pages >= 0 && count != pages) ||
+                 texts->size() != static_cast<size_t>((count - static_cast<int>(shares.size()) + parts - 1) / parts)))
+      r = Reply{false, KavroError::pdf(pool::kHelperCrashedText).to_json()};
+    if (!r.ok) {
+      if (!failed) failed = std::move(r);
+      shares.emplace_back();
+      continue;
+    }
+    pages = count;
+    shares.push_back(std::move(*texts));
+  }
+  if (failed) return *failed;
+  auto all = std::make_shared<pool::PageTexts>();
+  all->reserve(static_cast<size_t>(std::max(pages, 0)));
+  for (int i = 0; i < pages; ++i) all->push_back(std::move(shares[i % parts][i / parts]));
+  return std::shared_ptr<const pool::PageTexts>(std::move(all));
+}
+
+// search_pdf with the pages read by the engine helpers and kept in the
+// application's page-text cache while the file stays the same.
+KAVRO_COMMAND_ROUTE(search_pdf, [](const commands::CommandEntry& entry, const commands::Payload& payload,
+                                    const Supplied&) -> std::optional<Reply> {
+  pool::Pool* p = pool::shared();
+  if (!p || !payload.value) return std::nullopt;
+  std::string surface_error;
+  auto a = commands::decode_args(entry, payload, &surface_error);
+  if (!a.ok()) return Reply{false, json(surface_error)};
+  auto canonical = path_guard::validate_read_path(a->text("path"));
+  if (!canonical.ok()) return Reply{false, canonical.error().to_json()};
+  const std::string& query = a->text("query");
+  if (is_blank(query)) return Reply{true, json::array()};
+  const PageMatcher matcher(query, a->text("mode"));
+
+  const auto before = pool::identify(canonical.value());
+  std::shared_ptr<const pool::PageTexts> texts = before ? p->text_cache().find(*before) : nullptr;
+  if (!texts) {
+    auto read = read_all_texts(*p, canonical.value());
+    if (!read.ok()) return read.error();
+    texts = read.value();
+    // Kept only when the file is the one that was read from start to end.
+    if (before && pool::identify(canonical.value()) == before) p->text_cache().put(*before, texts);
+  }
+  std::vector<SearchResult> results;
+  for (size_t i = 0; i < texts->size() && results.size() < kMaxSearchResults; ++i)
+    if ((*texts)[i]) matcher.add(static_cast<uint32_t>(i), *(*texts)[i], results);
+  json out = json::array();
+  for (const auto& r : results) out.push_back(to_json(r));
+  return Reply{true, std::move(out)};
+});
+
+KAVRO_SPREAD_ENGINE_COMMAND(search_pdf);
 
 KAVRO_COMMAND(search_pdf, [](const Args& a, const Supplied&) -> Result<json> {
   KAVRO_TRY(auto results, search_pdf(a.text("path"), a.text("query"), a.text("mode")));
@@ -131,6 +270,7 @@ KAVRO_COMMAND(get_search_rects, [](const Args& a, const Supplied&) -> Result<jso
   for (const auto& r : rects) out.push_back(to_json(r));
   return out;
 });
+KAVRO_HELPER_COMMAND(get_search_rects);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "src/command_surface.h"
+#include "src/engine_pool/engine_jobs.h"
 #include "src/path_guard.h"
 #include "src/pdf/text/pdfium_text.h"
 #include "src/pdf/text/unicode_text.h"
@@ -277,17 +278,20 @@ KAVRO_COMMAND(get_text_blocks, [](const Args& a, const Supplied&) -> Result<json
   for (const auto& b : blocks) out.push_back(to_json(b));
   return out;
 });
+KAVRO_HELPER_COMMAND(get_text_blocks);
 
 KAVRO_COMMAND(get_text_block_at_position, [](const Args& a, const Supplied&) -> Result<json> {
   KAVRO_TRY(auto block, get_text_block_at_position(a.text("path"), a.u32("pageIndex"), a.f32("pdfX"), a.f32("pdfY")));
   if (!block) return json(nullptr);
   return to_json(*block);
 });
+KAVRO_HELPER_COMMAND(get_text_block_at_position);
 
 KAVRO_COMMAND(extract_page_text, [](const Args& a, const Supplied&) -> Result<json> {
   KAVRO_TRY(auto text, extract_page_text(a.text("path"), a.u32("pageIndex")));
   return json(std::move(text));
 });
+KAVRO_HELPER_COMMAND(extract_page_text);
 
 }  // namespace
 

@@ -1,0 +1,166 @@
+#include "src/engine_pool/engine_jobs.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "engine/bindings.h"
+#include "src/auth_state.h"
+#include "src/engine_pool/engine_pool.h"
+#include "src/platform/opener.h"
+#include "src/platform/print_dialog.h"
+#include "src/platform/printers.h"
+#include "src/platform/system_services.h"
+#include "src/resource_dir.h"
+#include "src/startup.h"
+
+namespace kavro_desktop_lib::engine_pool {
+
+using nlohmann::json;
+
+namespace {
+
+// The helper's end of the channel (placed there by Pool::spawn).
+constexpr int kChannelFd = 3;
+
+struct Ops {
+  std::mutex mutex;
+  std::map<std::string, HelperOp, std::less<>> ops;
+  std::set<std::string, std::less<>> commands;
+  std::set<std::string, std::less<>> spread;
+};
+
+Ops& ops() {
+  static Ops o;
+  return o;
+}
+
+bool is_helper_command(std::string_view name) {
+  std::lock_guard lock(ops().mutex);
+  return ops().commands.count(name) > 0;
+}
+
+// Runs a whole command as the in-process path does; nothing it could emit or
+// ask of the window exists here.
+Frame run_command_op(const json& job) {
+  const std::string name = job.value("name", "");
+  const commands::CommandEntry* entry = commands::find_entry(name);
+  const commands::CommandBody* body = entry ? commands::find_body(name) : nullptr;
+  if (!entry || !body || !is_helper_command(name) || !job.contains("payload"))
+    return error_frame(KavroError::pdf("operazione del motore sconosciuta: " + name));
+  static NullAppHandle app;
+  static AuthState auth;
+  static PendingFile pending;
+  static auto printers = platform::cups_printers();
+  static auto opener = platform::gio_opener();
+  static platform::NoPrintDialog dialog;
+  static platform::SystemServices system{*printers, dialog, *opener};
+  auto reply = commands::run_command(*entry, *body, commands::Payload::of(job["payload"]), {app, auth, pending, system});
+  return Frame{json{{"ok", reply.ok}, {"value", std::move(reply.value)}}, {}};
+}
+
+Frame handle(const Frame& job, bool test_faults) {
+  const std::string op = job.value.is_object() ? job.value.value("op", "") : "";
+  if (op == "command") return run_command_op(job.value);
+  if (test_faults && op == "test_sleep") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(job.value.value("ms", 0)));
+    return ok_frame(json("slept"));
+  }
+  if (test_faults && op == "test_crash") std::abort();
+  HelperOp fn;
+  {
+    std::lock_guard lock(ops().mutex);
+    auto it = ops().ops.find(op);
+    if (it != ops().ops.end()) fn = it->second;
+  }
+  if (!fn) return error_frame(KavroError::pdf("operazione del motore sconosciuta: " + op));
+  return fn(job.value, job.bytes);
+}
+
+}  // namespace
+
+bool register_helper_op(std::string_view name, HelperOp op) {
+  std::lock_guard lock(ops().mutex);
+  ops().ops.emplace(std::string(name), std::move(op));
+  return true;
+}
+
+bool register_helper_command(std::string_view name) {
+  {
+    std::lock_guard lock(ops().mutex);
+    ops().commands.emplace(name);
+  }
+  return commands::register_command_route(name, run_command_in_helper);
+}
+
+Frame ok_frame(json value, std::string bytes) { return Frame{json{{"ok", true}, {"value", std::move(value)}}, std::move(bytes)}; }
+
+Frame error_frame(const KavroError& error) { return Frame{json{{"ok", false}, {"value", error.to_json()}}, {}}; }
+
+commands::Reply reply_of(const Frame& answer) {
+  const json& v = answer.value;
+  if (!v.is_object() || !v.contains("ok") || !v["ok"].is_boolean())
+    return {false, KavroError::pdf(kHelperCrashedText).to_json()};
+  return {v["ok"].get<bool>(), v.value("value", json())};
+}
+
+std::optional<Frame> run_job(const char* op, json args, std::string bytes) {
+  Pool* pool = shared();
+  if (!pool) return std::nullopt;
+  args["op"] = op;
+  auto answer = pool->run(Frame{std::move(args), std::move(bytes)});
+  if (!answer.ok()) return error_frame(answer.error());
+  return std::move(answer).value();
+}
+
+std::optional<commands::Reply> run_command_in_helper(const commands::CommandEntry& entry,
+                                                     const commands::Payload& payload, const commands::Supplied&) {
+  if (!payload.value) return std::nullopt;  // the body answers the decoding error
+  auto answer = run_job("command", json{{"name", entry.name}, {"payload", *payload.value}});
+  if (!answer) return std::nullopt;
+  return reply_of(*answer);
+}
+
+bool register_spread_command(std::string_view name) {
+  std::lock_guard lock(ops().mutex);
+  ops().spread.emplace(name);
+  return true;
+}
+
+void start_helpers_for(std::string_view name) {
+  Pool* pool = shared();
+  if (!pool || !commands::find_route(name)) return;
+  bool spread;
+  {
+    std::lock_guard lock(ops().mutex);
+    spread = ops().spread.count(name) > 0;
+  }
+  pool->start(spread ? pool->settings().helpers : 1);
+}
+
+int helper_main(int argc, char** argv) { return serve_jobs(argc > 2 && std::strcmp(argv[2], kTestFaultsArg) == 0); }
+
+int serve_jobs(bool test_faults) {
+  ::signal(SIGPIPE, SIG_IGN);
+  if (auto dir = resource_dir()) kavro_pdf_engine::bindings::set_extra_search_dirs({*dir});
+  kavro_pdf_engine::bindings::pdfium();  // bound once, for every job
+  for (;;) {
+    Frame job;
+    if (read_frame(kChannelFd, job) != ReadStatus::Ok) return 0;
+    Frame answer;
+    try {
+      answer = handle(job, test_faults);
+    } catch (const std::exception& e) {
+      answer = error_frame(KavroError::pdf(std::string("Errore interno: ") + e.what()));
+    }
+    if (!write_frame(kChannelFd, answer)) return 0;
+  }
+}
+
+}  // namespace kavro_desktop_lib::engine_pool

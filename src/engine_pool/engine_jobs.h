@@ -1,0 +1,68 @@
+// Jobs of the engine helpers: the operations a helper answers (registered
+// next to the code they run, like commands), the helper's main loop, and the
+// application side that sends a job to the shared pool.
+//
+// Answers are frames {"ok": bool, "value": ...} (+ raw bytes): on failure the
+// value is the error payload exactly as the in-process command answers it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "src/command_surface.h"
+#include "src/engine_pool/frame_channel.h"
+
+namespace kavro_desktop_lib::engine_pool {
+
+// A helper operation: the job's JSON (with its "op") and raw bytes to the
+// answer frame.
+using HelperOp = std::function<Frame(const nlohmann::json& job, const std::string& bytes)>;
+bool register_helper_op(std::string_view name, HelperOp op);
+
+// The engine mode entry: answers jobs on fd 3 until the channel closes.
+int helper_main(int argc, char** argv);
+// The same loop, entered directly by a helper forked from the application.
+int serve_jobs(bool test_faults);
+
+// Starts, in the shared pool, the helpers command `name` will use: all of
+// them for a command that spreads its work, one for another routed command.
+void start_helpers_for(std::string_view name);
+// Marks a command whose work is spread over every helper.
+bool register_spread_command(std::string_view name);
+
+Frame ok_frame(nlohmann::json value, std::string bytes = {});
+Frame error_frame(const KavroError& error);
+commands::Reply reply_of(const Frame& answer);
+
+// Runs operation `op` with `args` (an object; "op" is added) in a helper of
+// the shared pool. nullopt when no pool is installed; otherwise the helper's
+// answer, a failed one carrying the error payload to answer as it is.
+std::optional<Frame> run_job(const char* op, nlohmann::json args, std::string bytes = {});
+
+// The route of a command that runs whole in a helper: the helper decodes the
+// arguments and runs the command's own body, so answers are the body's.
+std::optional<commands::Reply> run_command_in_helper(const commands::CommandEntry& entry,
+                                                     const commands::Payload& payload,
+                                                     const commands::Supplied& supplied);
+// Marks a command as one that helpers run whole (run_command_in_helper).
+bool register_helper_command(std::string_view name);
+
+}  // namespace kavro_desktop_lib::engine_pool
+
+// Registers a helper operation next to its code.
+#define KAVRO_HELPER_OP(name, ...)                                                   \
+  [[maybe_unused]] static const bool kavro_helper_op_registered_##name =             \
+      ::kavro_desktop_lib::engine_pool::register_helper_op(#name, __VA_ARGS__)
+// A read-only command that runs whole in an engine helper when a pool is
+// installed, in process otherwise.
+#define KAVRO_HELPER_COMMAND(name)                                                   \
+  [[maybe_unused]] static const bool kavro_helper_command_registered_##name =        \
+      ::kavro_desktop_lib::engine_pool::register_helper_command(#name)
+// A command whose work is spread over every helper of the pool.
+#define KAVRO_SPREAD_ENGINE_COMMAND(name)                                            \
+  [[maybe_unused]] static const bool kavro_spread_command_registered_##name =        \
+      ::kavro_desktop_lib::engine_pool::register_spread_command(#name)

@@ -1,0 +1,260 @@
+#include "src/engine_pool/engine_pool.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include "src/engine_pool/engine_jobs.h"
+#include "src/logging.h"
+
+namespace kavro_desktop_lib::engine_pool {
+
+namespace {
+
+constexpr const char* kLogTarget = "kavro::engine";
+
+std::mutex g_shared_mutex;
+Pool* g_shared = nullptr;
+
+std::optional<uint64_t> env_number(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  char* end = nullptr;
+  unsigned long long n = std::strtoull(v, &end, 10);
+  if (*end != '\0') return std::nullopt;
+  return n;
+}
+
+std::string own_executable() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+unsigned helpers_for_cores(unsigned cores) { return std::clamp(cores, 2u, 8u); }
+
+Settings settings_from_environment() {
+  Settings s;
+  s.helpers = helpers_for_cores(std::thread::hardware_concurrency());
+  if (auto n = env_number("KAVRO_ENGINE_HELPERS")) s.helpers = static_cast<unsigned>(std::clamp<uint64_t>(*n, 2, 8));
+  if (auto n = env_number("KAVRO_ENGINE_MEMORY_MB"); n && *n > 0) s.memory_limit_bytes = *n << 20;
+  if (auto n = env_number("KAVRO_ENGINE_JOB_SECONDS"); n && *n > 0)
+    s.job_time_limit = std::chrono::milliseconds(*n * 1000);
+  if (auto n = env_number("KAVRO_TEXT_CACHE_MB")) s.text_cache_bytes = *n << 20;
+  s.executable = own_executable();
+  return s;
+}
+
+Pool::Pool(Settings settings) : settings_(std::move(settings)), cache_(settings_.text_cache_bytes) {
+  settings_.helpers = std::clamp(settings_.helpers, 1u, 8u);
+  helpers_.resize(settings_.helpers);
+}
+
+Pool::~Pool() {
+  std::lock_guard lock(mutex_);
+  // Every helper is told to end before any is waited for: they end together.
+  for (auto& h : helpers_)
+    if (h.pid > 0) ::kill(h.pid, SIGKILL);
+  for (auto& h : helpers_) end(h);
+}
+
+std::vector<pid_t> Pool::helper_pids() const {
+  std::lock_guard lock(mutex_);
+  std::vector<pid_t> out;
+  for (const auto& h : helpers_)
+    if (h.pid > 0) out.push_back(h.pid);
+  return out;
+}
+
+namespace {
+
+// Threads of this process; fork without exec is sound only with one.
+size_t thread_count() {
+  size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+}  // namespace
+
+void Pool::start(unsigned count) {
+  std::lock_guard lock(mutex_);
+  const bool copies = thread_count() == 1;
+  unsigned running = 0;
+  for (const auto& h : helpers_) running += h.pid > 0 ? 1 : 0;
+  for (auto& h : helpers_) {
+    if (running >= count) break;
+    if (h.pid > 0 || h.busy) continue;
+    if (!spawn(settings_, h, copies)) break;
+    ++running;
+  }
+}
+
+bool Pool::spawn(const Settings& settings, Helper& h, bool copy_of_this_process) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+  // Everything the child needs is prepared before fork: after it only
+  // async-signal-safe calls are allowed.
+  const std::string exe = settings.executable;
+  const char* argv[] = {exe.c_str(), kEngineModeArg, settings.test_faults ? kTestFaultsArg : nullptr, nullptr};
+  const rlimit limit{settings.memory_limit_bytes, settings.memory_limit_bytes};
+  const int log_fd = logging::stream_fd();
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(sv[0]);
+    ::close(sv[1]);
+    return false;
+  }
+  if (pid == 0) {
+    // The channel becomes fd 3. The helper logs on its stdout, which is the
+    // application's log stream (kavro-invoke's own stdout is its answer).
+    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) ::dup2(null, 0);
+    if (log_fd != 1) ::dup2(log_fd, 1);
+    if (sv[1] == 3) {
+      ::fcntl(3, F_SETFD, 0);
+    } else if (::dup2(sv[1], 3) < 0) {
+      ::_exit(127);
+    }
+    ::close_range(4, ~0u, 0);
+    ::setrlimit(RLIMIT_AS, &limit);
+    // A copy of a single-threaded process may run anything; it never returns
+    // into the caller's code nor runs its exit handlers.
+    // The copy is a helper: the pool it was copied with is not its own.
+    if (copy_of_this_process) {
+      g_shared = nullptr;
+      ::_exit(serve_jobs(settings.test_faults));
+    }
+    ::execv(exe.c_str(), const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  ::close(sv[1]);
+  h.pid = pid;
+  h.fd = sv[0];
+  return true;
+}
+
+void Pool::end(Helper& h) {
+  if (h.fd >= 0) ::close(h.fd);
+  if (h.pid > 0) {
+    ::kill(h.pid, SIGKILL);
+    while (::waitpid(h.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  h.fd = -1;
+  h.pid = -1;
+}
+
+Result<size_t> Pool::acquire() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    // A helper that ended while idle is replaced rather than failing a job.
+    for (auto& h : helpers_)
+      if (!h.busy && h.pid > 0 && ::waitpid(h.pid, nullptr, WNOHANG) == h.pid) {
+        ::close(h.fd);
+        h.pid = -1;
+        h.fd = -1;
+      }
+    for (size_t i = 0; i < helpers_.size(); ++i)
+      if (!helpers_[i].busy && helpers_[i].pid > 0) {
+        helpers_[i].busy = true;
+        return i;
+      }
+    for (size_t i = 0; i < helpers_.size(); ++i)
+      if (!helpers_[i].busy) {
+        helpers_[i].busy = true;
+        Helper fresh;
+        lock.unlock();
+        bool ok = spawn(settings_, fresh);
+        lock.lock();
+        if (!ok) {
+          helpers_[i].busy = false;
+          free_.notify_one();
+          return KavroError::from_errno(errno);
+        }
+        helpers_[i].pid = fresh.pid;
+        helpers_[i].fd = fresh.fd;
+        return i;
+      }
+    free_.wait(lock);
+  }
+}
+
+void Pool::release(size_t slot, bool healthy) {
+  Helper dead;
+  {
+    std::lock_guard lock(mutex_);
+    if (!healthy) {
+      dead = helpers_[slot];
+      helpers_[slot].pid = -1;
+      helpers_[slot].fd = -1;
+    }
+    helpers_[slot].busy = false;
+  }
+  if (!healthy) end(dead);
+  free_.notify_one();
+}
+
+Result<Frame> Pool::run(const Frame& job) {
+  jobs_.fetch_add(1);
+  KAVRO_TRY(size_t slot, acquire());
+  int fd;
+  pid_t pid;
+  {
+    std::lock_guard lock(mutex_);
+    fd = helpers_[slot].fd;
+    pid = helpers_[slot].pid;
+  }
+  Frame answer;
+  ReadStatus status = ReadStatus::Broken;
+  if (write_frame(fd, job)) status = read_frame(fd, answer, std::chrono::steady_clock::now() + settings_.job_time_limit);
+  if (status == ReadStatus::Ok) {
+    release(slot, true);
+    return answer;
+  }
+  release(slot, false);
+  if (status == ReadStatus::TimedOut) {
+    logging::warn(kLogTarget, "engine helper {} over its time limit: ended", pid);
+    return KavroError::pdf(kHelperTimedOutText);
+  }
+  logging::warn(kLogTarget, "engine helper {} ended during a job", pid);
+  return KavroError::pdf(kHelperCrashedText);
+}
+
+
+Pool* shared() {
+  std::lock_guard lock(g_shared_mutex);
+  return g_shared;
+}
+
+void install(Settings settings) {
+  std::lock_guard lock(g_shared_mutex);
+  if (!g_shared) g_shared = new Pool(std::move(settings));
+}
+
+void uninstall() {
+  Pool* p;
+  {
+    std::lock_guard lock(g_shared_mutex);
+    p = g_shared;
+    g_shared = nullptr;
+  }
+  delete p;
+}
+
+}  // namespace kavro_desktop_lib::engine_pool

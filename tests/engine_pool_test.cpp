@@ -1,0 +1,422 @@
+// The engine helper pool: answers identical to the in-process path, helpers
+// that die or overrun, the search page-text cache, and helpers private to the
+// process that started them.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "src/engine_pool/engine_jobs.h"
+#include "src/engine_pool/engine_pool.h"
+#include "src/pdf/compare.h"
+#include "tests/pdf_fixtures.h"
+
+namespace {
+
+using namespace kavro_test;
+namespace pool = kavro_desktop_lib::engine_pool;
+using nlohmann::json;
+
+pool::Settings test_settings(unsigned helpers = 2) {
+  pool::Settings s;
+  s.helpers = helpers;
+  s.executable = std::string(KAVRO_BUILD_DIR) + "/kavro-invoke";
+  s.test_faults = true;
+  return s;
+}
+
+// Installs the shared pool for one test and removes it after.
+struct InstalledPool {
+  explicit InstalledPool(pool::Settings s = test_settings()) { pool::install(std::move(s)); }
+  ~InstalledPool() { pool::uninstall(); }
+  pool::Pool& operator*() const { return *pool::shared(); }
+};
+
+std::string canonical_text(const Answer& a) { return std::string(a.ok ? "ok " : "err ") + a.value.dump(); }
+
+struct Doc {
+  std::string name;
+  std::string path;
+};
+
+std::vector<Doc> document_table(const TempDir& dir) {
+  std::vector<Doc> docs;
+  docs.push_back({"plain", text_pdf(dir.file("plain.pdf"), 3)});
+  PdfShape rotated;
+  rotated.pages = 4;
+  rotated.page_rotate = {0, 90, 180, 270};
+  write_pdf(dir.file("rotated.pdf"), rotated);
+  docs.push_back({"rotated", dir.file("rotated.pdf")});
+  PdfShape cropped;
+  cropped.pages = 2;
+  cropped.origin_x = 30;
+  cropped.origin_y = -40;
+  cropped.crop_box = std::array<double, 4>{50, 0, 400, 700};
+  write_pdf(dir.file("cropped.pdf"), cropped);
+  docs.push_back({"cropped", dir.file("cropped.pdf")});
+  PdfShape outlined;
+  outlined.pages = 3;
+  outlined.form_field = true;
+  outlined.title = "Relazione";
+  outlined.outline = {{"Uno", 0, "", {{"Due", 1, "", {}}}}, {"Tre", 2, "", {}}};
+  write_pdf(dir.file("outlined.pdf"), outlined);
+  docs.push_back({"outline+form", dir.file("outlined.pdf")});
+  encrypt_pdf(docs[0].path, dir.file("encrypted.pdf"));
+  docs.push_back({"encrypted", dir.file("encrypted.pdf")});
+  damage_xref_offsets(docs[0].path, dir.file("damaged.pdf"));
+  docs.push_back({"damaged", dir.file("damaged.pdf")});
+  PdfShape streams;
+  streams.pages = 2;
+  streams.object_streams = true;
+  write_pdf(dir.file("streams.pdf"), streams);
+  damage_beyond_qpdf(dir.file("streams.pdf"), dir.file("broken.pdf"));
+  docs.push_back({"damaged beyond qpdf", dir.file("broken.pdf")});
+  write_bytes(dir.file("not.pdf"), "not a pdf at all\n");
+  docs.push_back({"not a pdf", dir.file("not.pdf")});
+  docs.push_back({"missing", dir.file("missing.pdf")});
+  docs.push_back({"many pages", text_pdf(dir.file("many.pdf"), 1000)});
+  return docs;
+}
+
+std::vector<std::pair<std::string, json>> calls_for(const std::string& path) {
+  std::vector<std::pair<std::string, json>> calls = {
+      {"open_pdf", {{"path", path}}},
+      {"get_bookmarks", {{"path", path}}},
+      {"get_page_dimensions", {{"path", path}, {"pageIndex", 1}}},
+      {"get_page_dimensions", {{"path", path}, {"pageIndex", 4000}}},
+      {"extract_page_text", {{"path", path}, {"pageIndex", 0}}},
+      {"get_text_blocks", {{"path", path}, {"pageIndex", 1}}},
+      {"get_text_block_at_position", {{"path", path}, {"pageIndex", 0}, {"pdfX", 100.0}, {"pdfY", 685.0}}},
+      {"get_search_rects", {{"path", path}, {"pageIndex", 0}, {"query", "BETA"}, {"mode", "substring"}}},
+      {"render_page", {{"path", path}, {"pageIndex", 1}, {"options", {{"scale", 0.5}}}}},
+      {"render_page", {{"path", path}, {"pageIndex", 0}, {"options", {{"scale", 300.0}}}}},
+      {"search_pdf", {{"path", path}, {"query", "page"}, {"mode", "substring"}}},
+      {"search_pdf", {{"path", path}, {"query", "Beta"}, {"mode", "whole-word"}}},
+      {"search_pdf", {{"path", path}, {"query", "page [0-9]+0\\b"}, {"mode", "regex"}}},
+      {"search_pdf", {{"path", path}, {"query", "  "}, {"mode", "substring"}}},
+      {"open_pdf", {{"path", 7}}},
+      {"render_page", {{"path", path}}},
+  };
+  return calls;
+}
+
+TEST(EnginePool, AnswersAreThoseOfTheInProcessPath) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  const auto docs = document_table(dir);
+  std::vector<std::string> local;
+  for (const auto& doc : docs)
+    for (const auto& [name, args] : calls_for(doc.path)) local.push_back(canonical_text(invoke(name, args)));
+  InstalledPool installed;
+  size_t k = 0;
+  for (const auto& doc : docs)
+    for (const auto& [name, args] : calls_for(doc.path)) {
+      std::string pooled = canonical_text(invoke(name, args));
+      EXPECT_EQ(pooled, local[k]) << doc.name << " " << name << " " << args.dump();
+      ++k;
+    }
+  // The cap holds on the long document and the page order is kept.
+  auto hits = invoke("search_pdf", {{"path", docs.back().path}, {"query", "page"}, {"mode", "substring"}});
+  ASSERT_TRUE(hits.ok);
+  ASSERT_EQ(hits.value.size(), 200u);
+  for (size_t i = 1; i < hits.value.size(); ++i)
+    EXPECT_LE(hits.value[i - 1]["page_index"].get<int>(), hits.value[i]["page_index"].get<int>());
+  EXPECT_GT((*installed).helper_pids().size(), 1u);  // the search was spread
+}
+
+TEST(EnginePool, ExportedImageIsTheInProcessOne) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  std::string pdf = text_pdf(dir.file("doc.pdf"), 2);
+  auto local = invoke("export_page_image", {{"path", pdf}, {"pageIndex", 1}, {"scale", 0.75}, {"outputPath", dir.file("a.png")}});
+  InstalledPool installed;
+  auto pooled = invoke("export_page_image", {{"path", pdf}, {"pageIndex", 1}, {"scale", 0.75}, {"outputPath", dir.file("b.png")}});
+  ASSERT_TRUE(local.ok) << local.value.dump();
+  ASSERT_TRUE(pooled.ok) << pooled.value.dump();
+  EXPECT_EQ(read_bytes(dir.file("a.png")), read_bytes(dir.file("b.png")));
+  auto header = png_header(read_bytes(dir.file("b.png")));
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->width, 459u);
+  // A failed render writes nothing, as in process.
+  auto bad = invoke("export_page_image", {{"path", pdf}, {"pageIndex", 9}, {"scale", 1.0}, {"outputPath", dir.file("c.png")}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("c.png")));
+}
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// A helper that ends in the middle of a job: killed from outside, or by its
+// own fault. The job answers the error; the next one runs on a new helper.
+TEST(EnginePool, HelperEndingMidJobAnswersTheErrorAndIsReplaced) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  std::string pdf = text_pdf(dir.file("doc.pdf"), 2);
+  for (bool external : {true, false}) {
+    InstalledPool installed;
+    pool::Pool& p = *installed;
+    std::future<kavro_desktop_lib::Result<pool::Frame>> job;
+    if (external) {
+      job = std::async(std::launch::async, [&p] { return p.run({json{{"op", "test_sleep"}, {"ms", 60000}}, {}}); });
+      while (p.helper_pids().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ASSERT_EQ(::kill(p.helper_pids().front(), SIGKILL), 0);
+    } else {
+      job = std::async(std::launch::async, [&p] { return p.run({json{{"op", "test_crash"}}, {}}); });
+    }
+    auto answer = job.get();
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().message(), pool::kHelperCrashedText);
+    auto next = invoke("get_page_dimensions", {{"path", pdf}, {"pageIndex", 0}});
+    ASSERT_TRUE(next.ok) << next.value.dump();
+    EXPECT_EQ(next.value["width"], 612);
+  }
+}
+
+TEST(EnginePool, JobOverItsTimeLimitIsEnded) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  std::string pdf = text_pdf(dir.file("doc.pdf"), 1);
+  auto settings = test_settings();
+  settings.job_time_limit = std::chrono::milliseconds(300);
+  InstalledPool installed(settings);
+  pool::Pool& p = *installed;
+  auto answer = p.run({json{{"op", "test_sleep"}, {"ms", 60000}}, {}});
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().message(), pool::kHelperTimedOutText);
+  auto via_command = invoke("extract_page_text", {{"path", pdf}, {"pageIndex", 0}});
+  ASSERT_TRUE(via_command.ok) << via_command.value.dump();
+  EXPECT_NE(via_command.value.dump().find("alpha beta gamma"), std::string::npos);
+  for (pid_t pid : p.helper_pids()) EXPECT_TRUE(alive(pid));
+}
+
+// A page whose one extra word is written uncompressed, so that two versions
+// with words of one length have the same size.
+std::string word_pdf(const std::string& path, const std::string& word) {
+  PdfShape shape;
+  shape.pages = 2;
+  shape.uncompressed_content = true;
+  shape.extra_content = "BT /F1 12 Tf 72 600 Td (" + word + ") Tj ET\n";
+  write_pdf(path, shape);
+  return path;
+}
+
+size_t hits_of(const std::string& path, const std::string& word) {
+  auto a = invoke("search_pdf", {{"path", path}, {"query", word}, {"mode", "whole-word"}});
+  EXPECT_TRUE(a.ok) << a.value.dump();
+  return a.value.size();
+}
+
+TEST(EnginePool, SearchCacheServesUnchangedFilesOnly) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  InstalledPool installed;
+  pool::Pool& p = *installed;
+  const std::string pdf = word_pdf(dir.file("doc.pdf"), "zebra");
+  EXPECT_EQ(hits_of(pdf, "zebra"), 2u);
+  EXPECT_EQ(p.text_cache().entries(), 1u);
+  // A second query on the unchanged file sends no job.
+  const uint64_t jobs = p.jobs_run();
+  EXPECT_EQ(hits_of(pdf, "alpha"), 2u);
+  EXPECT_EQ(p.jobs_run(), jobs);
+
+  // Same size, new modification time.
+  struct stat before;
+  ASSERT_EQ(::stat(pdf.c_str(), &before), 0);
+  word_pdf(dir.file("other.pdf"), "yacht");
+  write_bytes(pdf, read_bytes(dir.file("other.pdf")));
+  struct stat after;
+  ASSERT_EQ(::stat(pdf.c_str(), &after), 0);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  timespec times[2] = {before.st_atim, before.st_mtim};
+  times[1].tv_sec += 5;
+  ASSERT_EQ(::utimensat(AT_FDCWD, pdf.c_str(), times, 0), 0);
+  EXPECT_EQ(hits_of(pdf, "zebra"), 0u);
+  EXPECT_EQ(hits_of(pdf, "yacht"), 2u);
+
+  // Another file renamed over the path.
+  word_pdf(dir.file("third.pdf"), "koala");
+  std::filesystem::rename(dir.file("third.pdf"), pdf);
+  EXPECT_EQ(hits_of(pdf, "yacht"), 0u);
+  EXPECT_EQ(hits_of(pdf, "koala"), 2u);
+}
+
+TEST(EnginePool, CacheEvictsLeastRecentlyUsedWithinItsBound) {
+  pool::PageTextCache cache(64 * 1024);
+  auto texts = [](char c) { return std::make_shared<const pool::PageTexts>(pool::PageTexts{std::string(20000, c)}); };
+  pool::FileIdentity a{1, 1, 1, 1, 1}, b{1, 2, 1, 1, 1}, c{1, 3, 1, 1, 1}, d{1, 4, 1, 1, 1};
+  cache.put(a, texts('a'));
+  cache.put(b, texts('b'));
+  cache.put(c, texts('c'));
+  ASSERT_TRUE(cache.find(a));  // a is now the most recent
+  cache.put(d, texts('d'));
+  EXPECT_TRUE(cache.find(a));
+  EXPECT_FALSE(cache.find(b));
+  EXPECT_TRUE(cache.find(d));
+  EXPECT_LE(cache.bytes(), 64u * 1024u);
+  cache.put(a, std::make_shared<const pool::PageTexts>(pool::PageTexts{std::string(100000, 'x')}));
+  EXPECT_FALSE(cache.find(a));  // larger than the whole bound: not kept
+}
+
+std::vector<int> open_fds(pid_t pid) {
+  std::vector<int> fds;
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') fds.push_back(std::stoi(e->d_name));
+    ::closedir(d);
+  }
+  return fds;
+}
+
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  int ppid = 0;
+  char state;
+  std::istringstream(line.substr(close + 2)) >> state >> ppid;
+  return ppid;
+}
+
+// A helper is our child and its channel (fd 3) is its only socket (libraries
+// may open files or event fds of their own).
+void expect_ours_with_only_its_channel(pid_t pid) {
+  EXPECT_EQ(parent_of(pid), ::getpid());
+  for (int fd : open_fds(pid)) {
+    if (fd <= 3) continue;
+    char other[256] = {};
+    if (::readlink(("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)).c_str(), other, sizeof other - 1) > 0)
+      EXPECT_NE(std::string(other).rfind("socket:", 0), 0u) << "helper " << pid << " holds socket fd " << fd;
+  }
+  char link[256] = {};
+  ASSERT_GT(::readlink(("/proc/" + std::to_string(pid) + "/fd/3").c_str(), link, sizeof link - 1), 0);
+  EXPECT_EQ(std::string(link).rfind("socket:", 0), 0u);
+}
+
+// Helpers are children of the process that started them, hold nothing but
+// their channel, and another application process works with its own.
+TEST(EnginePool, HelpersBelongToTheirOwnProcess) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  std::string pdf = text_pdf(dir.file("doc.pdf"), 2);
+  InstalledPool installed;
+  pool::Pool& p = *installed;
+  auto busy1 = std::async(std::launch::async, [&p] { return p.run({json{{"op", "test_sleep"}, {"ms", 1500}}, {}}); });
+  auto busy2 = std::async(std::launch::async, [&p] { return p.run({json{{"op", "test_sleep"}, {"ms", 1500}}, {}}); });
+  while (p.helper_pids().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto ours = p.helper_pids();
+  for (pid_t pid : ours) expect_ours_with_only_its_channel(pid);
+  // While every helper of ours is busy, another process answers at once with
+  // helpers of its own.
+  auto other = run_command({std::string(KAVRO_BUILD_DIR) + "/kavro-invoke", "open_pdf", json{{"path", pdf}}.dump()});
+  EXPECT_EQ(other.exit_code, 0) << other.out << other.err;
+  EXPECT_NE(other.out.find("\"page_count\":2"), std::string::npos) << other.out;
+  EXPECT_TRUE(busy1.get().ok());
+  EXPECT_TRUE(busy2.get().ok());
+  EXPECT_EQ(p.helper_pids(), ours);
+}
+
+// The comparison renders its pages in helpers: the same answer (PNG bytes
+// included) and the same progress events as in process, errors included.
+TEST(EnginePool, ComparisonAnswersAndEventsAreThoseOfTheInProcessPath) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  const std::string three = text_pdf(dir.file("three.pdf"), 3), five = text_pdf(dir.file("five.pdf"), 5);
+  PdfShape rotated;
+  rotated.pages = 2;
+  rotated.page_rotate = {90, 0};
+  rotated.extra_content = "0 0 0 rg 100 100 300 300 re f\n";
+  write_pdf(dir.file("rotated.pdf"), rotated);
+  write_bytes(dir.file("not.pdf"), "not a pdf at all\n");
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {three, five}, {five, three}, {dir.file("rotated.pdf"), three}, {dir.file("not.pdf"), three},
+      {three, dir.file("not.pdf")}, {three, dir.file("missing.pdf")}};
+  auto run = [&](const std::string& a, const std::string& b) {
+    RecordingApp app;
+    auto r = kavro_desktop_lib::pdf::compare::compare_pdfs(a, b, app);
+    json events = json::array();
+    for (const auto& [name, payload] : app.events) events.push_back({name, payload});
+    return (r.ok() ? "ok " + r->to_json().dump() : "err " + r.error().to_json().dump()) + " " + events.dump();
+  };
+  std::vector<std::string> local;
+  for (const auto& [a, b] : pairs) local.push_back(run(a, b));
+  ASSERT_EQ(local[0].rfind("ok ", 0), 0u) << local[0].substr(0, 300);
+  ASSERT_NE(local[3].find("Errore apertura PDF A"), std::string::npos) << local[3].substr(0, 300);
+  InstalledPool installed;
+  for (size_t k = 0; k < pairs.size(); ++k) EXPECT_EQ(run(pairs[k].first, pairs[k].second), local[k]) << pairs[k].first << " " << pairs[k].second;
+  EXPECT_GE((*installed).jobs_run(), 8u + 5u);  // the pages were rendered by helpers
+}
+
+// Helpers started ahead of their jobs (copies of a single-threaded process,
+// or started as on demand otherwise) hold only their channel and answer as
+// the in-process path.
+TEST(EnginePool, HelpersStartedAheadAnswerAsTheInProcessPath) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  const std::string pdf = text_pdf(dir.file("doc.pdf"), 5);
+  std::vector<std::string> local;
+  for (const auto& [name, args] : calls_for(pdf)) local.push_back(canonical_text(invoke(name, args)));
+  InstalledPool installed(test_settings(3));
+  pool::Pool& p = *installed;
+  p.start(3);
+  const auto started = p.helper_pids();
+  ASSERT_EQ(started.size(), 3u);
+  size_t k = 0;
+  for (const auto& [name, args] : calls_for(pdf)) EXPECT_EQ(canonical_text(invoke(name, args)), local[k++]) << name << " " << args.dump();
+  EXPECT_EQ(p.helper_pids(), started);  // no job needed another helper
+  // Checked once each has answered (a helper closes what it inherited first).
+  for (pid_t pid : started) expect_ours_with_only_its_channel(pid);
+}
+
+// kavro-invoke (helpers started with the process, a search spread over all of
+// them) prints the in-process answers, for several pool sizes.
+TEST(EnginePool, KavroInvokeAnswersAreThoseOfTheInProcessPath) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  const auto docs = document_table(dir);
+  for (const auto& doc : docs)
+    for (const auto& [name, args] : calls_for(doc.path)) {
+      if (name != "search_pdf" && name != "open_pdf") continue;
+      const Answer local = invoke(name, args);
+      for (const char* helpers : {"3", "8"}) {
+        auto out = run_command({"/usr/bin/env", std::string("KAVRO_ENGINE_HELPERS=") + helpers,
+                                std::string(KAVRO_BUILD_DIR) + "/kavro-invoke", name, args.dump()});
+        EXPECT_EQ(out.exit_code, local.ok ? 0 : 1) << doc.name << " " << name << " " << args.dump() << out.err;
+        EXPECT_EQ(out.out, local.value.dump() + "\n") << doc.name << " " << name << " " << args.dump() << " helpers " << helpers;
+      }
+    }
+}
+
+// A helper's log lines go where the application's go (kavro-invoke: stderr),
+// never into kavro-invoke's answer on stdout.
+TEST(EnginePool, HelperLogLinesJoinTheApplicationsLog) {
+  TempDir dir;
+  std::string pdf = text_pdf(dir.file("doc.pdf"), 2);
+  auto out = run_command({std::string(KAVRO_BUILD_DIR) + "/kavro-invoke", "open_pdf", json{{"path", pdf}}.dump()});
+  ASSERT_EQ(out.exit_code, 0) << out.out << out.err;
+  auto answer = json::parse(out.out, nullptr, false);
+  ASSERT_FALSE(answer.is_discarded()) << out.out;
+  EXPECT_EQ(answer.value("page_count", 0), 2);
+  EXPECT_NE(out.err.find("Opening PDF path=" + pdf), std::string::npos) << out.err;
+}
+
+TEST(EnginePool, SizeFollowsTheCoreCount) {
+  EXPECT_EQ(pool::helpers_for_cores(0), 2u);
+  EXPECT_EQ(pool::helpers_for_cores(1), 2u);
+  EXPECT_EQ(pool::helpers_for_cores(6), 6u);
+  EXPECT_EQ(pool::helpers_for_cores(64), 8u);
+}
+
+}  // namespace

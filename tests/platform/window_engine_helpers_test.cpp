@@ -1,0 +1,156 @@
+// The window while its engine helpers are killed from outside: the page the
+// user reads next still renders, a render cut by the kill shows the engine's
+// error text instead of waiting for ever, and a text annotation typed before
+// the kills is still there and is saved into the file (read back by
+// pdftotext, checked by qpdf). Driven through WebDriver in the real
+// WebKitGTK window; skipped, with the reason, where no window can come up.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "src/engine_pool/engine_pool.h"
+#include "tests/pdf_fixtures.h"
+#include "tests/platform/webdriver_window.h"
+
+using kavro_test::Scratch;
+using kavro_test::WebDriverWindow;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kPageDown = "\uE00F", kPageUp = "\uE00E", kEscape = "\uE00C";
+
+// The engine helpers of the window process.
+std::vector<pid_t> engine_helpers(pid_t window) {
+  std::vector<pid_t> out;
+  for (const auto& p : kavro_test::children_of(window))
+    if (p.argv.size() > 1 && p.argv[1] == kavro_desktop_lib::engine_pool::kEngineModeArg) out.push_back(p.pid);
+  return out;
+}
+
+bool all_gone(const std::vector<pid_t>& pids) {
+  for (pid_t p : pids)
+    if (::kill(p, 0) == 0) return false;
+  return true;
+}
+
+off_t size_of(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+const char* kImage = "document.querySelector('[data-testid=page-image]')";
+const char* kStatus = "document.querySelector('[data-testid=status-page]')?.textContent";
+
+}  // namespace
+
+TEST(WindowEngineHelpers, KilledHelpersLeaveTheWindowWorkingAndTheAnnotationSaved) {
+  if (auto why = kavro_test::missing_webdriver(); !why.empty()) GTEST_SKIP() << why;
+  Scratch s;
+  for (const char* d : {"run", "data", "config", "cache", "tmp", "home"}) std::filesystem::create_directories(s.path(d));
+  chmod(s.path("run").c_str(), 0700);
+  const std::string pdf = kavro_test::text_pdf(s.path("Lettera.pdf"), 4);
+  const off_t before = size_of(pdf);
+  WebDriverWindow::Env env = {
+      {"XDG_RUNTIME_DIR", s.path("run")},
+      {"XDG_DATA_HOME", s.path("data")},
+      {"XDG_CONFIG_HOME", s.path("config")},
+      {"XDG_CACHE_HOME", s.path("cache")},
+      {"TMPDIR", s.path("tmp")},
+      {"HOME", s.path("home")},
+      {"KAVRO_RESOURCE_DIR", std::string(KAVRO_SOURCE_DIR) + "/resources"},
+      {"LIBGL_ALWAYS_SOFTWARE", "1"},
+      {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+      {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
+      {"GTK_THEME", "Adwaita"},
+  };
+  std::unique_ptr<WebDriverWindow> w;
+  try {
+    w = std::make_unique<WebDriverWindow>(std::vector<std::string>{pdf}, env, s.dir.string());
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "no window came up: " << e.what();
+  }
+  auto page_shown = [&](int page) {
+    return w->wait_for(std::string(kStatus) + " === 'Pagina " + std::to_string(page) + " / 4' && " + kImage +
+                           "?.complete && " + kImage + ".naturalWidth > 0",
+                       30s);
+  };
+  auto image_src = [&] { return w->script(std::string("return ") + kImage + "?.src ?? ''").get<std::string>(); };
+  ASSERT_TRUE(page_shown(1)) << w->script("return document.body.innerText");
+  // The page records the open-to-first-page time under test.
+  EXPECT_TRUE(w->wait_for("performance.getEntriesByName('kavro:open-to-first-page').length === 1", 10s));
+  const std::string page1 = image_src();
+
+  // A text annotation typed on page 1 before any kill.
+  json box = w->script(
+      "const r = document.querySelector('[data-testid=annotation-layer]').getBoundingClientRect();"
+      "return [r.x, r.y, r.width, r.height]");
+  w->type("t");
+  w->pointer_path({{static_cast<int>(box[0].get<double>() + box[2].get<double>() * 0.3),
+                    static_cast<int>(box[1].get<double>() + box[3].get<double>() * 0.4)}});
+  ASSERT_TRUE(w->wait_for("document.querySelector('[data-testid=text-editor]')", 10s));
+  w->type("kavro resta");
+  w->chord({kEscape});
+  ASSERT_TRUE(w->wait_for("document.querySelectorAll('[data-annotation-type=text]').length === 1", 10s));
+
+  const pid_t window = w->window_pid();
+  ASSERT_GT(window, 0);
+  const std::vector<pid_t> first = engine_helpers(window);
+  ASSERT_FALSE(first.empty()) << "the window rendered without engine helpers";
+
+  // 1. Killed while idle: the next page renders with new helpers.
+  for (pid_t p : first) ::kill(p, SIGKILL);
+  w->chord({kPageDown});
+  ASSERT_TRUE(page_shown(2)) << w->script("return document.body.innerText");
+  EXPECT_NE(image_src(), page1);
+  const std::vector<pid_t> second = engine_helpers(window);
+  ASSERT_FALSE(second.empty());
+  for (pid_t p : second) EXPECT_EQ(std::count(first.begin(), first.end(), p), 0) << p;
+
+  // 2. Killed during a job: every helper is stopped, the next page's render
+  // goes to one of them and waits; the kill ends it with the engine's error.
+  for (pid_t p : second) ::kill(p, SIGSTOP);
+  w->chord({kPageDown});
+  ASSERT_TRUE(w->wait_for("document.querySelector('[data-testid=page-loading]')", 10s));
+  std::this_thread::sleep_for(300ms);
+  for (pid_t p : second) ::kill(p, SIGKILL);
+  const std::string cut = kavro_desktop_lib::engine_pool::kHelperCrashedText;
+  ASSERT_TRUE(w->wait_for("document.querySelector('[role=alert]')?.textContent.includes(" + json(cut).dump() + ")",
+                          30s))
+      << w->script("return document.body.innerText");
+  for (auto until = std::chrono::steady_clock::now() + 10s; !all_gone(second) && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(all_gone(second));
+
+  // The cut page renders when asked again, and the next one too.
+  w->chord({kPageDown});
+  ASSERT_TRUE(page_shown(4)) << w->script("return document.body.innerText");
+  w->chord({kPageUp});
+  ASSERT_TRUE(page_shown(3)) << w->script("return document.body.innerText");
+  // A command through the page's own channel answers from a new helper.
+  json text = w->async_script(
+      "const done = arguments[arguments.length - 1];"
+      "window.webkit.messageHandlers.kavro.postMessage(JSON.stringify({cmd: 'extract_page_text', args: {path: "
+      "arguments[0], pageIndex: 2}})).then((r) => done(r), (e) => done(String(e)));",
+      json::array({pdf}));
+  EXPECT_NE(text.dump().find("Kavro page 3"), std::string::npos) << text.dump();
+
+  // 3. The annotation is still on page 1, and saving burns it into the file.
+  w->chord({"\uE011"});  // Home
+  ASSERT_TRUE(page_shown(1));
+  EXPECT_TRUE(w->wait_for("document.querySelectorAll('[data-annotation-type=text]').length === 1", 10s));
+  json save = w->script(
+      "const r = document.querySelector('[data-testid=save]').getBoundingClientRect();"
+      "return [r.x + r.width / 2, r.y + r.height / 2]");
+  w->pointer_path({{static_cast<int>(save[0].get<double>()), static_cast<int>(save[1].get<double>())}});
+  for (auto until = std::chrono::steady_clock::now() + 30s; size_of(pdf) == before && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_NE(size_of(pdf), before) << w->script("return document.body.innerText");
+  std::this_thread::sleep_for(300ms);
+  std::string report;
+  EXPECT_TRUE(kavro_test::qpdf_check_clean(pdf, &report)) << report;
+  EXPECT_NE(kavro_test::pdftotext(pdf, 1).find("kavro resta"), std::string::npos) << kavro_test::pdftotext(pdf, 1);
+  EXPECT_EQ(w->window_pid(), window);  // the same window all along
+}
