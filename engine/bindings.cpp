@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "engine/address_sanitizer.h"
+
 namespace kavro_pdf_engine::bindings {
 
 namespace {
@@ -21,14 +23,6 @@ std::string executable_folder() {
   if (ec || !exe.has_parent_path()) return {};
   return exe.parent_path().string();
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KAVRO_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KAVRO_ASAN 1
-#endif
-#endif
 
 void* open_library(const std::string& file) {
 #ifdef KAVRO_ASAN
