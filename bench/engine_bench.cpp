@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "src/engine_pool/engine_pool.h"
 #include "tests/pdf_fixtures.h"
 
@@ -28,17 +29,6 @@ namespace pool = kavro_desktop_lib::engine_pool;
 using nlohmann::json;
 
 namespace {
-
-double median_seconds(const std::function<void()>& fn, int runs) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    fn();
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
 
 long vm_hwm_kib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");

@@ -25,6 +25,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "bench/bench_timing.h"
 #include "engine/bindings.h"
 #include "src/pdf/text/search.h"
 #include "src/pdf/text/text_read.h"
@@ -99,17 +100,6 @@ void write_groff(const std::string& dir, const std::string& path, int pages) {
   capture("groff -ms -Tpdf '" + src + "' > '" + path + "' 2>/dev/null");
 }
 
-double seconds(const std::function<void()>& fn, int runs) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    fn();
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
 // Output of a shell command line (the benchmark's own fixed commands).
 std::string capture(const std::string& cmd) {
   std::string out;
@@ -159,9 +149,9 @@ int main(int argc, char** argv) {
   for (const auto& [label, file] : {std::pair<const char*, std::string>{"Tj lines", doc}, {"groff", typeset}}) {
     for (const auto& m : modes) {
       size_t hits = 0;
-      double ours = seconds([&] { hits = t::search_pdf(file, m.query, m.mode).value().size(); }, 5);
+      double ours = median_seconds([&] { hits = t::search_pdf(file, m.query, m.mode).value().size(); }, 5);
       long tool_hits = 0;
-      double theirs = seconds([&] { tool_hits = count_lines_sum(capture(std::string(m.pdfgrep) + " '" + file + "'")); }, 3);
+      double theirs = median_seconds([&] { tool_hits = count_lines_sum(capture(std::string(m.pdfgrep) + " '" + file + "'")); }, 3);
       std::printf("search_pdf %-10s %-12s %12.1f %12.1f %9.1fx %4zu/%ld\n", m.mode, label, ours * 1e3, theirs * 1e3,
                   theirs / ours, hits, tool_hits);
     }
@@ -174,9 +164,9 @@ int main(int argc, char** argv) {
       if (c != ' ' && c != '\r' && c != '\n') ++glyphs;
   }
   size_t blocks = 0;
-  double ours = seconds([&] { blocks = t::get_text_blocks(dense, 0).value().size(); }, 5);
+  double ours = median_seconds([&] { blocks = t::get_text_blocks(dense, 0).value().size(); }, 5);
   double theirs =
-      seconds([&] { capture("pdftotext -q -bbox-layout -f 1 -l 1 '" + dense + "' " + dir + "/bbox.html"); }, 5);
+      median_seconds([&] { capture("pdftotext -q -bbox-layout -f 1 -l 1 '" + dense + "' " + dir + "/bbox.html"); }, 5);
   std::printf("get_text_blocks (%zu glyphs)%*s %12.1f %12.1f %9.1fx %8zu\n", glyphs,
               static_cast<int>(16 - std::to_string(glyphs).size()), "", ours * 1e3, theirs * 1e3, theirs / ours, blocks);
   return 0;

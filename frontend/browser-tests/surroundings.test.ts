@@ -18,6 +18,8 @@ async function openPage(storage: Record<string, string> = {}, docs: Record<strin
 test("settings are stored when the page opens, applied at once, and applied again at the next start", async () => {
   const page = await openPage();
   const p = page.page;
+  // A key pressed before the page has mounted its listeners would be lost.
+  await p.getByTestId("empty-state").waitFor();
   await p.keyboard.press("Control+,");
   await p.getByTestId("settings-page").waitFor();
   // Opening stores every setting with its value (the custom accent only once chosen).
@@ -59,6 +61,8 @@ test("settings are stored when the page opens, applied at once, and applied agai
 test("reset to defaults keeps the theme and starred files", async () => {
   const page = await openPage({ "kavro-accent": "red", "kavro-favorites": '["/d/a.pdf"]' });
   const p = page.page;
+  // A key pressed before the page has mounted its listeners would be lost.
+  await p.getByTestId("empty-state").waitFor();
   await p.keyboard.press("Control+,");
   await p.getByTestId("settings-page").getByRole("button", { name: "General", exact: true }).click();
   await p.getByRole("button", { name: "Reset to defaults" }).click();

@@ -206,6 +206,24 @@ std::optional<engine::Expected<engine::render::RenderedPng, Reply>> render_in_he
 
 Reply failure(const KavroError& e) { return Reply{false, e.to_json()}; }
 
+// A render routed to the helpers: the arguments as the body decodes them and
+// the checked document path, or the reply the body would give to a bad call.
+// nullopt: no pool, the body runs in process.
+struct RoutedCall {
+  Args args;
+  std::string path;
+};
+std::optional<engine::Expected<RoutedCall, Reply>> routed_call(const commands::CommandEntry& entry,
+                                                               const commands::Payload& payload) {
+  if (!engine_pool::shared() || !payload.value) return std::nullopt;
+  std::string surface_error;
+  auto a = commands::decode_args(entry, payload, &surface_error);
+  if (!a.ok()) return Reply{false, json(surface_error)};
+  auto path = path_guard::validate_read_path(a->text("path"));
+  if (!path.ok()) return failure(path.error());
+  return RoutedCall{std::move(a).value(), path.value()};
+}
+
 }  // namespace
 
 KAVRO_HELPER_OP(render_png, [](const json& job, const std::string&) -> engine_pool::Frame {
@@ -223,14 +241,12 @@ KAVRO_COMMAND(render_page, [](const Args& a, const Supplied&) -> Result<json> {
 
 KAVRO_COMMAND_ROUTE(render_page, [](const commands::CommandEntry& entry, const commands::Payload& payload,
                                      const Supplied&) -> std::optional<Reply> {
-  if (!engine_pool::shared() || !payload.value) return std::nullopt;
-  std::string surface_error;
-  auto a = commands::decode_args(entry, payload, &surface_error);
-  if (!a.ok()) return Reply{false, json(surface_error)};
-  auto path = path_guard::validate_read_path(a->text("path"));
-  if (!path.ok()) return failure(path.error());
-  const uint32_t index = a->u32("pageIndex");
-  auto png = render_in_helper(path.value(), index, a->record<RenderOptions>("options").scale);
+  auto call = routed_call(entry, payload);
+  if (!call) return std::nullopt;
+  if (!call->ok()) return call->error();
+  const auto& [a, path] = call->value();
+  const uint32_t index = a.u32("pageIndex");
+  auto png = render_in_helper(path, index, a.record<RenderOptions>("options").scale);
   if (!png) return std::nullopt;
   if (!png->ok()) return png->error();
   return Reply{true, page_of(png->value(), index).to_json()};
@@ -249,18 +265,16 @@ KAVRO_COMMAND(export_page_image, [](const Args& a, const Supplied&) -> Result<js
 
 KAVRO_COMMAND_ROUTE(export_page_image, [](const commands::CommandEntry& entry, const commands::Payload& payload,
                                            const Supplied&) -> std::optional<Reply> {
-  if (!engine_pool::shared() || !payload.value) return std::nullopt;
-  std::string surface_error;
-  auto a = commands::decode_args(entry, payload, &surface_error);
-  if (!a.ok()) return Reply{false, json(surface_error)};
-  auto path = path_guard::validate_read_path(a->text("path"));
-  if (!path.ok()) return failure(path.error());
-  auto output = path_guard::validate_write_path(a->text("outputPath"));
+  auto call = routed_call(entry, payload);
+  if (!call) return std::nullopt;
+  if (!call->ok()) return call->error();
+  const auto& [a, path] = call->value();
+  auto output = path_guard::validate_write_path(a.text("outputPath"));
   if (!output.ok()) return failure(output.error());
-  auto png = render_in_helper(path.value(), a->u32("pageIndex"), a->f32("scale"));
+  auto png = render_in_helper(path, a.u32("pageIndex"), a.f32("scale"));
   if (!png) return std::nullopt;
   if (!png->ok()) return png->error();
-  auto written = write_png(path.value(), output.value(), png->value().png);
+  auto written = write_png(path, output.value(), png->value().png);
   if (!written.ok()) return failure(written.error());
   return Reply{true, json(written.value())};
 });
