@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "engine/address_sanitizer.h"
+
 namespace kavro_pdf_engine::bindings {
 
 namespace {
@@ -23,8 +25,15 @@ std::string executable_folder() {
 }
 
 void* open_library(const std::string& file) {
+#ifdef KAVRO_ASAN
+  // Sanitizer builds only (tests, fuzz targets): DEEPBIND would bind the
+  // library's malloc and free to libc's, past ASan's, so ASan refuses it.
+  // Those programs load no other FreeType, so PDFium still binds its own.
+  return ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+#else
   // DEEPBIND: the library's own FreeType must win over the process's.
   return ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+#endif
 }
 
 // Resolves every table function; false (and the table partly filled) when

@@ -7,7 +7,8 @@
 // folder is never searched. A candidate that fails to load or lacks any
 // function of KAVRO_PDFIUM_FUNCTIONS (engine/pdfium_api.h) is skipped. The
 // library exports its own FreeType, so it is loaded with RTLD_DEEPBIND: its
-// symbols never bind to the system FreeType of the GTK process.
+// symbols never bind to the system FreeType of the GTK process (except in
+// ASan builds, which refuse DEEPBIND; see open_library).
 //
 // Locking: PDFium takes no concurrent calls. Every call into it, through the
 // function table or the handle classes of engine/handles.h, happens while

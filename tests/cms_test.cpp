@@ -445,6 +445,23 @@ TEST(CmsIdentity, KeyEntriesArePairedByLocalKeyIdAndChosenByName) {
   EXPECT_EQ(mixed.error().display(), "Tipo di chiave non supportato: certificato RSASSA-PSS con chiave non RSA");
 }
 
+// A key paired by localKeyId with a certificate for another key of its kind
+// would sign what nobody can verify: no usable pair.
+TEST(CmsIdentity, AKeyThatIsNotTheCertificatesIsNoPair) {
+  Identity other_p256 = make_identity("other-p256", "p256", {.cn = "Altro P-256"}, &ca());
+  struct Case {
+    Entry entry;
+  } cases[] = {{{&rsa(), nullptr, "1", "1", &ca()}}, {{&pss(), nullptr, "1", "1", &rsa()}},
+               {{&p256(), nullptr, "1", "1", &other_p256}}};
+  for (const auto& c : cases) {
+    auto r = SigningIdentity::from_pkcs12(p12_with({c.entry}), kPassword);
+    ASSERT_FALSE(r.ok()) << c.entry.id->cert_pem;
+    EXPECT_EQ(r.error().kind(), CmsError::Kind::NoPrivateKey);
+  }
+  for (const Identity* id : {&rsa(), &pss(), &p256(), &p384()})
+    EXPECT_TRUE(SigningIdentity::from_pkcs12(p12_with({{id, nullptr, "1", "1"}}), kPassword).ok());
+}
+
 TEST(CmsVerify, CurvesOtherThanP256AndP384AreUnsupported) {
   Identity p521 = make_identity("verify-p521", "p521", {.cn = "P-521"}, &ca());
   std::string d = dir() + "/p521";

@@ -65,6 +65,59 @@ TEST(ContentStream, DecodesAllStreamsOfAPageAsOneList) {
   EXPECT_EQ((*ops)[3].operands.size(), 2u);
 }
 
+// Broken inline-image syntax: what is written back must read back as the
+// same operations, never as image data swallowing what follows.
+TEST(ContentStream, BrokenInlineImagesReadBackAsTheSameOperations) {
+  struct Case {
+    const char* content;
+    const char* ops;
+  } cases[] = {
+      // A BI that an operator ends before ID draws nothing.
+      {"q BI /W 2 +W 2 /H 0 0 m 1 1 l S Q", "q;+W;m;l;S;Q;"},
+      {"BI W/W 200 \xff\xff" "100 r0 BI W/W2n /d", "W;\xff\xff" "100;r0;W;"},
+      // An ID without BI starts an image without a dictionary.
+      {"0 g 2 /H /G ID \x01\x02 EI 5 w", "g;BI;w;"},
+      {"q BI +W 2 /H ID", "q;+W;BI;"},
+      // An unfinished image at the end is closed.
+      {"BI /W 1 /H 1 /BPC 8 /CS /G ID \x7f", "BI;"},
+      // Image data that ends in "EI" keeps its end.
+      {"BI /W 1 /H 1 ID xEIEI 0 g", "BI;g;"},
+  };
+  for (const auto& c : cases) {
+    std::string content = c.content, expected = c.ops;
+    auto ops = ann::decode_content_bytes(content);
+    ASSERT_TRUE(ops.ok()) << c.content;
+    EXPECT_EQ(ops_text(*ops), expected) << c.content;
+    auto encoded = ann::encode_content(*ops);
+    auto again = ann::decode_content_bytes(encoded);
+    ASSERT_TRUE(again.ok()) << encoded;
+    EXPECT_EQ(ops_text(*again), expected) << encoded;
+    EXPECT_EQ(ann::encode_content(*again), encoded);
+  }
+}
+
+// Where a reader ends inline image data depends on what follows its EI, so
+// broken content must be written as what a reader of the written text sees:
+// a second round writes the same bytes.
+TEST(ContentStream, BrokenContentAroundInlineImagesIsWrittenAsItReadsBack) {
+  const std::string cases[] = {
+      // Dropping the broken BI brings "x1" (not content-like) close enough
+      // to the first EI that a reader skips it and ends the image in "BIBEI".
+      "BI ID a EI q Q BI /K 0 cm 1 2 w n x1 BIBEI",
+      std::string("BI ID g\0BI EI Iq B cm BI /HW 0 5 cm BI // HW 0 5061D\0BIBEI ID\0\0/JT BI EI I EI", 77),
+      // Well-formed content is written once.
+      "q BI /W 1 /H 1 /BPC 8 /CS /G ID \x7f EI Q 0 g",
+  };
+  for (const auto& content : cases) {
+    auto ops = ann::decode_content_bytes(content);
+    ASSERT_TRUE(ops.ok()) << content;
+    auto encoded = ann::encode_content(*ops);
+    auto again = ann::decode_content_bytes(encoded);
+    ASSERT_TRUE(again.ok()) << encoded;
+    EXPECT_EQ(ann::encode_content(*again), encoded) << content;
+  }
+}
+
 TEST(ContentStream, InlineImagesSurviveARoundTrip) {
   std::string data = "\x01\x02\x03 EIx\xff";  // "EI" inside data not followed by white space
   std::string content = "q 10 0 0 10 0 0 cm BI /W 2 /H 1 /BPC 8 /CS /RGB /F /AHx ID 0a0b0c0d0e0f> EI Q\n"
@@ -110,6 +163,21 @@ TEST(ContentStream, StringsAndNamesKeepTheirBytes) {
   EXPECT_EQ((*again)[3].operands[0].getStringValue(), std::string("\x00\xff", 2));
   EXPECT_EQ((*again)[4].operands[0].getArrayNItems(), 3);
   EXPECT_FLOAT_EQ(ann::number_or_zero((*again)[5].operands[0]), 1.5f);
+}
+
+// A stray '#' (no two hex digits after it) was a plain character before
+// PDF 1.2: it is written as #23, so it cannot join the digits that follow,
+// also inside dictionaries and arrays.
+TEST(ContentStream, StrayNumberSignsInNamesAreWrittenEscaped) {
+  auto ops = ann::decode_content_bytes("/Ab##41c gs /P << /K#x [/V#] >> BDC EMC");
+  ASSERT_TRUE(ops.ok());
+  std::string encoded = ann::encode_content(*ops);
+  EXPECT_NE(encoded.find("/Ab#23Ac gs"), std::string::npos) << encoded;
+  EXPECT_NE(encoded.find("<< /K#23x [ /V#23 ] >> BDC"), std::string::npos) << encoded;
+  auto again = ann::decode_content_bytes(encoded);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ((*again)[0].operands[0].getName(), "/Ab#Ac");
+  EXPECT_EQ(ann::encode_content(*again), encoded);
 }
 
 TEST(ContentStream, BrokenContentIsAnError) {

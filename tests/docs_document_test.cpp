@@ -137,7 +137,8 @@ TEST(GetBookmarks, CyclicOutlineNeitherHangsNorOverflows) {
   auto b = a.getKey("/Next");
   b.replaceKey("/Next", a);
   a.replaceKey("/First", b);  // and a child cycle
-  QPDFWriter w(pdf, dir.file("cycle.pdf").c_str());
+  const std::string cycle = dir.file("cycle.pdf");  // QPDFWriter keeps the pointer until write()
+  QPDFWriter w(pdf, cycle.c_str());
   w.write();
   auto r = invoke("get_bookmarks", {{"path", dir.file("cycle.pdf")}});
   ASSERT_TRUE(r.ok) << r.value;

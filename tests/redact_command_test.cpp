@@ -287,7 +287,8 @@ TEST(Redaction, OverlayLabelsCopiesAndFailures) {
     auto broken = q.newStream(std::string("not zlib"));
     broken.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
     page.replaceKey("/Contents", broken);
-    QPDFWriter w(q, dir.file("broken.pdf").c_str());
+    const std::string broken_path = dir.file("broken.pdf");  // QPDFWriter keeps the pointer until write()
+    QPDFWriter w(q, broken_path.c_str());
     w.setStreamDataMode(qpdf_s_preserve);
     w.write();
   }

@@ -127,8 +127,10 @@ Identity make_identity(const std::string& name, const std::string& key_kind, con
                        const Identity* issuer, const std::vector<std::string>& chain_pems) {
   Identity id;
   id.key = make_key(key_kind);
+  id.key_owner.reset(id.key, EVP_PKEY_free);
   if (!id.key) throw std::runtime_error("keygen " + key_kind);
   id.cert = make_cert(profile, id.key, issuer);
+  id.cert_owner.reset(id.cert, X509_free);
   std::string base = dir() + "/" + name;
   id.key_pem = base + ".key";
   id.cert_pem = base + ".pem";

@@ -3,6 +3,7 @@
 // PKCS#12 files, generated once per test run in a private folder.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct Identity {
   std::string der;         // certificate bytes
   EVP_PKEY* key = nullptr;
   X509* cert = nullptr;
+  // Own key and cert: freed with the last copy of the identity.
+  std::shared_ptr<EVP_PKEY> key_owner;
+  std::shared_ptr<X509> cert_owner;
 };
 
 constexpr const char* kPassword = "prova-Password1";

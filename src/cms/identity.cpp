@@ -1,12 +1,12 @@
 #include "src/cms/identity.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 
 #include "src/cms/oids.h"
+#include "src/cms/signed_data.h"
 
 namespace kavro_desktop_lib::cms {
 
@@ -143,11 +143,10 @@ std::optional<P12Contents> read_pkcs12(std::string_view file, const std::string&
 // Old files (RC2, 3DES) need the legacy provider; load it only when a first
 // attempt with the default provider failed.
 void load_legacy_provider() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    OSSL_PROVIDER_load(nullptr, "legacy");
-    OSSL_PROVIDER_load(nullptr, "default");
-  });
+  // Loaded once for the life of the process and held here, so that what the
+  // providers hold stays reachable (and is not reported as a leak at exit).
+  [[maybe_unused]] static OSSL_PROVIDER* const providers[] = {OSSL_PROVIDER_load(nullptr, "legacy"),
+                                                              OSSL_PROVIDER_load(nullptr, "default")};
 }
 
 struct KeyEntry {
@@ -248,6 +247,23 @@ CmsResult<PrivateKey> decode_private_key(const der::Bytes& pkcs8) {
   return CmsError::unsupported_key(oid);
 }
 
+// Does the certificate carry the public half of `key`? A key that does not
+// would sign, but no reader could verify the signature.
+bool key_matches_certificate(const PrivateKey& key, const Certificate& cert) {
+  ossl::PKey pub;
+  if (key.kind() == PrivateKey::Kind::Rsa) {
+    // An RSASSA-PSS certificate holds the same RSAPublicKey bits.
+    auto rsa = rsa_public_key(cert.public_key);
+    if (rsa.ok()) pub = std::move(rsa).value();
+  } else {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(cert.spki.data());
+    pub.reset(d2i_PUBKEY(nullptr, &p, static_cast<long>(cert.spki.size())));
+  }
+  bool same = pub && EVP_PKEY_eq(pub.get(), key.get()) == 1;
+  ERR_clear_error();
+  return same;
+}
+
 }  // namespace
 
 CmsResult<SigningIdentity> SigningIdentity::from_pkcs12(std::string_view file, const std::string& password) {
@@ -269,6 +285,7 @@ CmsResult<SigningIdentity> SigningIdentity::from_pkcs12(std::string_view file, c
   bool pss = cert.spki_algorithm == oids::kRsaPss;
   if (pss && key.kind() != PrivateKey::Kind::Rsa)
     return CmsError::unsupported_key("certificato RSASSA-PSS con chiave non RSA");
+  if (!key_matches_certificate(key, cert)) return CmsError::no_private_key();
   return SigningIdentity{std::move(cert), std::move(chain), std::move(key), pss};
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "engine/address_sanitizer.h"
 #include "src/engine_pool/engine_jobs.h"
 #include "src/logging.h"
 
@@ -132,7 +133,13 @@ bool Pool::spawn(const Settings& settings, Helper& h, bool copy_of_this_process)
       ::_exit(127);
     }
     ::close_range(4, ~0u, 0);
+#ifndef KAVRO_ASAN
     ::setrlimit(RLIMIT_AS, &limit);
+#else
+    // Sanitizer builds only: ASan reserves terabytes of address space for
+    // its shadow memory when the helper starts, which no limit allows.
+    (void)limit;
+#endif
     // A copy of a single-threaded process may run anything; it never returns
     // into the caller's code nor runs its exit handlers.
     // The copy is a helper: the pool it was copied with is not its own.

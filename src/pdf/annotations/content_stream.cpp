@@ -1,7 +1,9 @@
 #include "src/pdf/annotations/content_stream.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 #include <qpdf/QUtil.hh>
@@ -12,6 +14,11 @@ namespace {
 
 // Collects qpdf's token-by-token callbacks into operations, folding an
 // inline image (BI, key/value objects, ID, data, EI) into one "BI" operation.
+// Only what a reader takes for an inline image becomes one: a BI that an
+// operator ends before its ID draws nothing and is dropped, and an ID
+// without BI (after which qpdf reads image data) starts an image without a
+// dictionary. Writing either as "BI ID EI" would make readers take the
+// operators that follow for image data.
 class Collector : public QPDFObjectHandle::ParserCallbacks {
  public:
   explicit Collector(Operations& out) : out_(out) {}
@@ -20,13 +27,15 @@ class Collector : public QPDFObjectHandle::ParserCallbacks {
     if (in_inline_) {
       if (obj.isOperator()) {
         std::string op = obj.getOperatorValue();
-        if (op == "ID") return;
+        if (op == "ID") {
+          saw_id_ = true;
+          return;
+        }
         if (op == "EI") {
           finish_inline();
           return;
         }
-        // A stray operator inside BI: keep it as a dictionary key would be
-        // wrong; treat it as the end of a broken inline image.
+        // A stray operator inside BI ends a broken inline image.
         finish_inline();
       } else if (obj.isInlineImage()) {
         data_ = obj;
@@ -41,8 +50,9 @@ class Collector : public QPDFObjectHandle::ParserCallbacks {
       return;
     }
     std::string op = obj.getOperatorValue();
-    if (op == "BI") {
+    if (op == "BI" || op == "ID") {
       in_inline_ = true;
+      saw_id_ = op == "ID";
       pending_.clear();
       inline_items_.clear();
       data_ = QPDFObjectHandle();
@@ -59,13 +69,16 @@ class Collector : public QPDFObjectHandle::ParserCallbacks {
 
  private:
   void finish_inline() {
-    auto dict = QPDFObjectHandle::newDictionary();
-    for (size_t i = 0; i + 1 < inline_items_.size(); i += 2) {
-      if (inline_items_[i].isName()) dict.replaceKey(inline_items_[i].getName(), inline_items_[i + 1]);
-    }
-    auto data = data_.isInitialized() ? data_ : QPDFObjectHandle::newInlineImage("");
-    out_.emplace_back("BI", std::vector<QPDFObjectHandle>{dict, data});
     in_inline_ = false;
+    if (saw_id_) {
+      auto dict = QPDFObjectHandle::newDictionary();
+      for (size_t i = 0; i + 1 < inline_items_.size(); i += 2) {
+        if (inline_items_[i].isName()) dict.replaceKey(inline_items_[i].getName(), inline_items_[i + 1]);
+      }
+      auto data = data_.isInitialized() ? data_ : QPDFObjectHandle::newInlineImage("");
+      out_.emplace_back("BI", std::vector<QPDFObjectHandle>{dict, data});
+    }
+    saw_id_ = false;
     inline_items_.clear();
     data_ = QPDFObjectHandle();
   }
@@ -73,6 +86,7 @@ class Collector : public QPDFObjectHandle::ParserCallbacks {
   Operations& out_;
   std::vector<QPDFObjectHandle> pending_;
   bool in_inline_ = false;
+  bool saw_id_ = false;
   std::vector<QPDFObjectHandle> inline_items_;
   QPDFObjectHandle data_;
 };
@@ -92,14 +106,61 @@ bool is_pdf_space(char c) {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
 }
 
+// A name with every byte that is not a regular character written #xx, '#'
+// included. qpdf holds a stray '#' (one without two hex digits, a plain
+// character before PDF 1.2) as a NUL byte, which no name may contain, and
+// writes it back as a bare '#' that can join the digits after it: it is
+// written as the '#' it was.
+void append_name(std::string& out, const std::string& name) {
+  static const char* hex = "0123456789abcdef";
+  out += '/';
+  for (size_t i = 1; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c == 0) c = '#';
+    if (c < 0x21 || c > 0x7e || std::strchr("#()<>[]{}/%", c)) {
+      out += '#';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
+// An operand in content syntax: qpdf's form ("[ 1 2 ]", "<< /A 1 >>"), but
+// names, also inside arrays and dictionaries, by append_name.
+void append_object(std::string& out, QPDFObjectHandle h) {
+  if (h.isName()) {
+    append_name(out, h.getName());
+  } else if (h.isArray()) {
+    out += "[ ";
+    for (auto& item : h.aitems()) {
+      append_object(out, item);
+      out += ' ';
+    }
+    out += ']';
+  } else if (h.isDictionary()) {
+    out += "<< ";
+    for (const auto& key : h.getKeys()) {
+      append_name(out, key);
+      out += ' ';
+      append_object(out, h.getKey(key));
+      out += ' ';
+    }
+    out += ">>";
+  } else {
+    out += h.unparse();
+  }
+}
+
 void append_inline_image(std::string& out, const Operation& op) {
   out += "BI\n";
   QPDFObjectHandle dict = op.operands.empty() ? QPDFObjectHandle() : op.operands[0];
   if (dict.isInitialized() && dict.isDictionary()) {
     for (const auto& key : dict.getKeys()) {
-      out += QPDFObjectHandle::newName(key).unparse();
+      append_name(out, key);
       out += ' ';
-      out += dict.getKey(key).unparse();
+      append_object(out, dict.getKey(key));
       out += '\n';
     }
   }
@@ -110,9 +171,29 @@ void append_inline_image(std::string& out, const Operation& op) {
   }
   out += "ID ";
   out += data;
-  // qpdf keeps the white space before EI inside the data; add one if missing.
-  if (data.empty() || !is_pdf_space(data.back())) out += '\n';
+  // qpdf keeps the white space before EI inside the data; add one if missing,
+  // unless the data itself ends in "EI": white space there would end it early.
+  bool ends_in_ei = data.size() >= 2 && data.compare(data.size() - 2, 2, "EI") == 0;
+  if (!ends_in_ei && (data.empty() || !is_pdf_space(data.back()))) out += '\n';
   out += "EI\n";
+}
+
+std::string write_operations(const Operations& ops) {
+  std::string out;
+  out.reserve(ops.size() * 16);
+  for (const auto& op : ops) {
+    if (op.op == "BI") {
+      append_inline_image(out, op);
+      continue;
+    }
+    for (const auto& o : op.operands) {
+      append_object(out, o);
+      out += ' ';
+    }
+    out += op.op;
+    out += '\n';
+  }
+  return out;
 }
 
 }  // namespace
@@ -143,21 +224,19 @@ Result<Operations> decode_content_bytes(std::string_view bytes) {
 }
 
 std::string encode_content(const Operations& ops) {
-  std::string out;
-  out.reserve(ops.size() * 16);
-  for (const auto& op : ops) {
-    if (op.op == "BI") {
-      append_inline_image(out, op);
-      continue;
-    }
-    for (const auto& o : op.operands) {
-      // unparse() of a const-unfriendly handle: copies are cheap handles.
-      QPDFObjectHandle h = o;
-      out += h.unparse();
-      out += ' ';
-    }
-    out += op.op;
-    out += '\n';
+  std::string out = write_operations(ops);
+  if (std::none_of(ops.begin(), ops.end(), [](const Operation& op) { return op.op == "BI"; })) return out;
+  // Readers end inline image data at the first "EI" after which the next
+  // tokens look like content, so where an image ends depends on what is
+  // written after it: broken content (operators of junk bytes, images
+  // without keys) can read back as other images. Write what a reader of
+  // this text sees, which then reads back as itself.
+  for (int round = 0; round < 8; ++round) {
+    auto seen = decode_content_bytes(out);
+    if (!seen.ok()) break;
+    std::string again = write_operations(*seen);
+    if (again == out) break;
+    out = std::move(again);
   }
   return out;
 }

@@ -46,7 +46,10 @@ Result<Operations> decode_content_bytes(std::string_view bytes);
 
 // Content-stream syntax for the operations: one operation per line, operands
 // in qpdf's canonical form (strings with their escapes added once, names
-// with #xx escapes), inline images byte for byte. Never fails.
+// with #xx escapes), inline images byte for byte. Around inline images in
+// broken content, what a reader of the text will see (which may frame the
+// images otherwise): decoding the result and encoding again gives the same
+// bytes. Never fails.
 std::string encode_content(const Operations& ops);
 
 // Replace the page's /Contents with one new, unfiltered stream holding
