@@ -381,7 +381,11 @@ test("the page's context menu zooms, rotates the page in place and reports a fai
   await expect.poll(() => page.callsOf("rotate_page")).toEqual([{ path: "/d/c.pdf", pageIndex: 0, degrees: 90, outputPath: "/d/c.pdf" }]);
   await expect.poll(() => page.callsOf("open_pdf").length).toBe(2);
 
-  await rightClick();
+  // The reopened document draws its page again: right-click once it is there.
+  await expect.poll(async () => {
+    if ((await menu().count()) === 0) await rightClick();
+    return menu().count();
+  }, { timeout: 10_000 }).toBe(1);
   await menu().getByRole("menuitem", { name: "Copia testo della pagina" }).click();
   await expect.poll(() => p.getByTestId("error-toast").textContent()).toContain(
     "Impossibile copiare il testo della pagina: Non è stato possibile elaborare il PDF (nessun testo).",
