@@ -328,8 +328,9 @@ export const useAppStore = create<AppState>()((set, get) => {
     async openFileFromPath(path) {
       markOpenAsked(path);
       // A new tab shows page 1 at the default zoom: its render starts now.
+      const defaultZoom = readNumber("kavro-default-zoom", 100) / 100;
       if (get().openTabs.some((tab) => tab.path === path)) dropEarlyRender();
-      else renderEarly(path, 0, readNumber("kavro-default-zoom", 100) / 100);
+      else renderEarly(path, 0, defaultZoom);
       set({ loading: true, error: null });
       try {
         const info = await invoke<PdfInfo>("open_pdf", { path });
@@ -364,7 +365,7 @@ export const useAppStore = create<AppState>()((set, get) => {
             name,
             pdfInfo: info,
             currentPage: 0,
-            zoom: readNumber("kavro-default-zoom", 100) / 100,
+            zoom: defaultZoom,
             fileVersion: 1,
           };
           const openTabs = [...s.openTabs, tab];
