@@ -1,7 +1,9 @@
 // ocr-process INPUT OUTPUT --lang LANG --dpi DPI: makes a scanned PDF
-// searchable. Each page is rendered with PDFium at DPI, recognised with
-// Tesseract, and given an invisible text layer over its own content, which
-// is kept unchanged. Reports on standard output, one JSON object a line:
+// searchable. Each page without text is rendered with PDFium at DPI,
+// recognised with Tesseract, and given an invisible text layer, line by
+// line, over its own content, which is kept unchanged; pages that carry
+// text already are left as they are. A signed file gets the layer as an
+// incremental update, so its signatures still verify. Reports on standard output, one JSON object a line:
 //   {"progress": {"current_page": i, "total_pages": n, "status": "..."}}
 //   {"error": "..."}                                  (then exit 1)
 //   {"success": true, "pages_processed": n, "output_path": "..."}  (exit 0)
@@ -15,6 +17,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,7 +32,10 @@
 #include "engine/handles.h"
 #include "engine/render.h"
 #include "src/fs_util.h"
+#include "src/helper_program.h"
+#include "src/pdf/convert/output_target.h"
 #include "src/pdf/document.h"
+#include "src/pdf/incremental.h"
 #include "src/pdf/ocr_text_layer.h"
 #include "src/resource_dir.h"
 
@@ -37,7 +43,7 @@ namespace {
 
 namespace engine = kavro_pdf_engine;
 namespace layer = kavro_desktop_lib::pdf::ocr_layer;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 std::mutex out_mutex;
 
@@ -126,31 +132,83 @@ bool render_grey(const engine::Document& doc, int index, double wanted_scale, Gr
   return true;
 }
 
-std::vector<layer::Word> recognise(tesseract::TessBaseAPI& ocr, const GreyPage& page) {
+// Tesseract's lines with their words, in points on the page as shown.
+std::vector<layer::Line> recognise(tesseract::TessBaseAPI& ocr, const GreyPage& page) {
   ocr.SetImage(page.pixels.data(), page.width, page.height, 1, page.width);
   ocr.SetSourceResolution(int(std::lround(page.scale * 72)));
-  std::vector<layer::Word> words;
-  if (ocr.Recognize(nullptr) != 0) return words;
+  std::vector<layer::Line> lines;
+  if (ocr.Recognize(nullptr) != 0) return lines;
   std::unique_ptr<tesseract::ResultIterator> it(ocr.GetIterator());
-  if (!it) return words;
-  const double h_pt = page.height / page.scale;
+  if (!it || it->Empty(tesseract::RIL_WORD)) {
+    ocr.Clear();
+    return lines;
+  }
+  const double s = page.scale, h_pt = page.height / s;
   do {
+    if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE) || lines.empty()) {
+      layer::Line line;
+      int l, t, r, b;
+      if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b)) continue;
+      line.left = l / s;
+      line.right = r / s;
+      line.top = h_pt - t / s;
+      line.bottom = h_pt - b / s;
+      int x1, y1, x2, y2;
+      if (it->Baseline(tesseract::RIL_TEXTLINE, &x1, &y1, &x2, &y2)) {
+        line.baseline_x0 = x1 / s;
+        line.baseline_y0 = h_pt - y1 / s;
+        line.baseline_x1 = x2 / s;
+        line.baseline_y1 = h_pt - y2 / s;
+      } else {
+        line.baseline_x0 = line.left;
+        line.baseline_x1 = line.right;
+        line.baseline_y0 = line.baseline_y1 = line.bottom;
+      }
+      lines.push_back(std::move(line));
+    }
     std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
     if (!text || !text[0]) continue;
     int l, t, r, b;
     if (!it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b)) continue;
-    layer::Word w;
-    w.text = text.get();
-    w.left = l / page.scale;
-    w.right = r / page.scale;
-    w.top = h_pt - t / page.scale;
-    w.bottom = h_pt - b / page.scale;
-    int x1, y1, x2, y2;
-    w.baseline = it->Baseline(tesseract::RIL_WORD, &x1, &y1, &x2, &y2) ? h_pt - y1 / page.scale : w.bottom;
-    words.push_back(std::move(w));
+    lines.back().words.push_back(layer::Word{text.get(), l / s, r / s});
   } while (it->Next(tesseract::RIL_WORD));
   ocr.Clear();
-  return words;
+  return lines;
+}
+
+// True when the page already carries text (a character that is not white
+// space): OCR would only add a second copy of it.
+bool page_has_text(const engine::Document& doc, int index) {
+  engine::bindings::PdfiumGuard guard;
+  auto page = doc.load_page(index);
+  if (!page.ok()) return false;
+  auto text = engine::TextPage::load(page.value());
+  if (!text.ok()) return false;
+  const auto* api = engine::bindings::pdfium();
+  const int n = api->FPDFText_CountChars(text->get());
+  for (int i = 0; i < n; ++i) {
+    unsigned c = api->FPDFText_GetUnicode(text->get(), i);
+    if (c > 0x20 && c != 0xA0 && c != 0xFFFE && c != 0xFFFF) return true;
+  }
+  return false;
+}
+
+// Tesseract's glyph-less font (pdf.ttf beside its language data), for the
+// text layer; empty when it is not there.
+std::string glyphless_font_program(const char* datapath) {
+  if (!datapath || !*datapath) return {};
+  std::string dir = datapath;
+  if (dir.back() != '/') dir += '/';
+  auto bytes = kavro_desktop_lib::fs_util::read_file(dir + "pdf.ttf");
+  return bytes.ok() && bytes->size() < (1u << 20) ? std::move(bytes).value() : std::string();
+}
+
+json progress(int current, int total, const std::string& status) {
+  json p = json::object();
+  p["current_page"] = current;
+  p["total_pages"] = total;
+  p["status"] = status;
+  return json{{"progress", p}};
 }
 
 }  // namespace
@@ -164,7 +222,25 @@ int main(int argc, char** argv) {
     ::setenv("OMP_THREAD_LIMIT", "1", 1);
     ::execv("/proc/self/exe", argv);
   }
+  namespace helper = kavro_desktop_lib::helper_program;
+  helper::note_parent();
+  helper::answer_out_of_memory(
+      json{{"error", "OCR interrotto: memoria insufficiente, il documento supera il limite di memoria del processore OCR"}}
+          .dump(-1, ' ', false, json::error_handler_t::replace));
   Options opt = parse(argc, argv);
+  // The output is checked before any page is read: a folder there would
+  // only be refused after the whole recognition.
+  if (auto ok = kavro_desktop_lib::pdf::convert::refuse_folder_output(opt.output); !ok.ok()) fail(ok.error().message());
+
+  // The language is checked first, like every other argument; the probe
+  // also tells where Tesseract's data, and its glyph-less font, lie.
+  std::string font_program;
+  {
+    tesseract::TessBaseAPI probe;
+    if (probe.Init(nullptr, opt.lang.c_str(), tesseract::OEM_LSTM_ONLY) != 0) fail("Lingua OCR non disponibile: " + opt.lang);
+    font_program = glyphless_font_program(probe.GetDatapath());
+    probe.End();
+  }
 
   if (auto res = kavro_desktop_lib::resource_dir()) engine::bindings::set_extra_search_dirs({*res});
   const auto* api = engine::bindings::pdfium();
@@ -174,23 +250,29 @@ int main(int argc, char** argv) {
   if (!bytes.ok()) fail("Impossibile leggere il PDF: " + bytes.error().message());
   auto pdf = kavro_desktop_lib::pdf::document::load_qpdf_bytes(*bytes, opt.input);
   if (!pdf.ok()) fail("PDF non valido: " + pdf.error().message());
-  auto doc = engine::Document::open_memory(*api, std::move(bytes).value());
+  auto doc = engine::Document::open_memory(*api, *bytes);
   if (!doc.ok()) fail("Impossibile aprire il PDF: " + doc.error().text);
 
   const int total = doc->page_count();
-  std::vector<QPDFObjectHandle> pages;
-  for (auto& p : QPDFPageDocumentHelper(*pdf.value()).getAllPages()) pages.push_back(p.getObjectHandle());
-  if (int(pages.size()) != total) fail("Il PDF ha un albero delle pagine danneggiato");
+  if (int(QPDFPageDocumentHelper(*pdf.value()).getAllPages().size()) != total)
+    fail("Il PDF ha un albero delle pagine danneggiato");
+
+  // Pages that carry text already are left as they are.
+  std::vector<char> has_text(size_t(std::max(total, 0)));
+  int with_text = 0;
+  for (int i = 0; i < total; ++i) with_text += (has_text[size_t(i)] = page_has_text(doc.value(), i)) ? 1 : 0;
+  if (total > 0 && with_text == total)
+    fail("Tutte le pagine del documento contengono già testo: nessuna pagina da riconoscere");
 
   const double scale = opt.dpi / 72.0;
-  std::vector<std::vector<layer::Word>> words(size_t(std::max(total, 0)));
+  std::vector<std::vector<layer::Line>> lines(size_t(std::max(total, 0)));
   std::atomic<int> next{0}, done{0};
   std::mutex error_mutex;
   std::string error;
-  unsigned threads = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(), unsigned(std::max(total, 1))));
+  unsigned threads = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(), unsigned(std::max(total - with_text, 1))));
   threads = std::min(threads, 8u);
 
-  say(json{{"progress", {{"current_page", 0}, {"total_pages", total}, {"status", "Avvio OCR…"}}}});
+  say(progress(0, total, "Avvio OCR…"));
   auto worker = [&] {
     tesseract::TessBaseAPI ocr;
     if (ocr.Init(nullptr, opt.lang.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
@@ -204,6 +286,12 @@ int main(int argc, char** argv) {
         std::lock_guard lock(error_mutex);
         if (!error.empty()) return;
       }
+      const std::string of_total = " di " + std::to_string(total);
+      if (has_text[size_t(i)]) {
+        int finished = ++done;
+        say(progress(finished, total, "Pagina " + std::to_string(i + 1) + of_total + " già con testo: lasciata com'è"));
+        continue;
+      }
       GreyPage page;
       std::string why;
       if (!render_grey(doc.value(), i, scale, page, why)) {
@@ -211,12 +299,9 @@ int main(int argc, char** argv) {
         if (error.empty()) error = "Rendering della pagina " + std::to_string(i + 1) + " fallito: " + why;
         return;
       }
-      words[size_t(i)] = recognise(ocr, page);
+      lines[size_t(i)] = recognise(ocr, page);
       int finished = ++done;
-      say(json{{"progress",
-                {{"current_page", finished},
-                 {"total_pages", total},
-                 {"status", "Pagina " + std::to_string(finished) + " di " + std::to_string(total) + " riconosciuta"}}}});
+      say(progress(finished, total, "Pagina " + std::to_string(finished) + of_total + " riconosciuta"));
     }
     ocr.End();
   };
@@ -225,13 +310,41 @@ int main(int argc, char** argv) {
   for (auto& t : pool) t.join();
   if (!error.empty()) fail(error);
 
-  try {
-    for (int i = 0; i < total; ++i) layer::add_text_layer(*pdf.value(), pages[size_t(i)], words[size_t(i)]);
-  } catch (const std::exception& e) {
-    fail(std::string("Scrittura del testo OCR fallita: ") + e.what());
+  auto edit = [&](QPDF& q) -> kavro_desktop_lib::Status {
+    auto pages = QPDFPageDocumentHelper(q).getAllPages();
+    if (int(pages.size()) != total) return kavro_desktop_lib::KavroError::pdf("Il PDF ha un albero delle pagine danneggiato");
+    try {
+      layer::GlyphlessFont font(q, font_program);
+      for (int i = 0; i < total; ++i) layer::add_text_layer(q, pages[size_t(i)].getObjectHandle(), lines[size_t(i)], font);
+      font.finish();
+    } catch (const std::exception& e) {
+      return kavro_desktop_lib::KavroError::pdf(std::string("Scrittura del testo OCR fallita: ") + e.what());
+    }
+    return kavro_desktop_lib::ok_status();
+  };
+  const mode_t most_open = kavro_desktop_lib::fs_util::permission_limit({opt.input});
+  // A signed document gets the text layer as a revision of its own, so its
+  // signatures still verify.
+  std::optional<std::string> updated;
+  if (kavro_desktop_lib::pdf::incremental::has_signatures(*bytes)) {
+    auto r = kavro_desktop_lib::pdf::incremental::edit_incrementally(std::move(bytes).value(), opt.input, edit);
+    if (!r.ok()) fail(r.error().message());
+    updated = std::move(r).value();
   }
-  auto saved = kavro_desktop_lib::pdf::document::save_qpdf(*pdf.value(), opt.output);
-  if (!saved.ok()) fail("Salvataggio PDF fallito: " + saved.error().message());
-  say(json{{"success", true}, {"pages_processed", total}, {"output_path", opt.output}});
+  if (updated) {
+    if (!helper::parent_alive()) return 1;
+    auto written = kavro_desktop_lib::fs_util::write_file_atomic(opt.output, *updated, most_open);
+    if (!written.ok()) fail("Salvataggio PDF fallito: " + written.error().message());
+  } else {
+    if (auto edited = edit(*pdf.value()); !edited.ok()) fail(edited.error().message());
+    if (!helper::parent_alive()) return 1;
+    auto saved = kavro_desktop_lib::pdf::document::save_qpdf(*pdf.value(), opt.output, false, most_open);
+    if (!saved.ok()) fail("Salvataggio PDF fallito: " + saved.error().message());
+  }
+  json answer = json::object();
+  answer["success"] = true;
+  answer["pages_processed"] = total;
+  answer["output_path"] = opt.output;
+  say(answer);
   return 0;
 }

@@ -1,8 +1,14 @@
-// pdf2docx-convert INPUT.pdf OUTPUT.docx: writes the document's text as a
-// Word document, one paragraph per paragraph of text, a page break between
-// pages. Exit 0 when OUTPUT was written; otherwise exit 1 with one JSON
-// object {"error": "..."} as the whole of standard output. The file is
-// written to a temporary file beside OUTPUT and renamed over it.
+// pdf2docx-convert INPUT.pdf OUTPUT.docx: writes the document as a Word
+// document, page by page in reading order: paragraphs from the page's text
+// blocks (never across columns), tables where the page has them, pictures
+// where they stand, a page break between pages. The document is opened
+// once and each page read once, so the time grows with the page count.
+// Exit 0 when OUTPUT was written; otherwise exit 1 with one JSON object
+// {"error": "..."} as the whole of standard output. The file is written to
+// a temporary file beside OUTPUT and renamed over it, never more open than
+// INPUT.
+#include <unistd.h>
+
 #include <cmath>
 #include <iostream>
 #include <string>
@@ -12,64 +18,163 @@
 
 #include "engine/bindings.h"
 #include "engine/handles.h"
+#include "engine/png.h"
 #include "src/fs_util.h"
+#include "src/helper_program.h"
+#include "src/pdf/convert/docx_layout.h"
 #include "src/pdf/convert/docx_package.h"
+#include "src/pdf/text/pdfium_text.h"
 #include "src/pdf/text/text_read.h"
+#include "src/pdf/text/unicode_text.h"
 #include "src/resource_dir.h"
 
 namespace {
 
 namespace engine = kavro_pdf_engine;
-using kavro_desktop_lib::pdf::convert::DocxParagraph;
-using kavro_desktop_lib::pdf::text::TextBlock;
+namespace papi = kavro_pdf_engine::pdfium_api;
+namespace layout = kavro_desktop_lib::pdf::convert::docx_layout;
+namespace text = kavro_desktop_lib::pdf::text;
+using kavro_desktop_lib::pdf::convert::DocxElement;
+
+std::string error_text(const std::string& message) {
+  return nlohmann::json{{"error", message}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 [[noreturn]] void fail(const std::string& message) {
-  std::cout << nlohmann::json{{"error", message}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::cout << error_text(message);
   std::cout.flush();
   std::exit(1);
 }
 
-// Blocks of one page into paragraphs: a block continues the paragraph above
-// it when the gap between them is under about one line and the type size is
-// about the same.
-std::vector<DocxParagraph> paragraphs_of(const std::vector<TextBlock>& blocks) {
-  std::vector<DocxParagraph> out;
-  const TextBlock* prev = nullptr;
-  for (const auto& b : blocks) {
-    if (b.text.find_first_not_of(" \t\r\n") == std::string::npos) continue;
-    bool joins = false;
-    if (prev && !out.empty()) {
-      double size = std::max({b.font_size, prev->font_size, 1.0f});
-      double gap = prev->y - (b.y + b.height);
-      joins = gap > -0.5 * size && gap < 0.8 * size && std::fabs(b.font_size - prev->font_size) <= 0.2 * size;
+// Pictures above this many pixels are left out rather than decoded.
+constexpr uint64_t kMaxPicturePixels = 40'000'000;
+
+std::optional<std::string> picture_png(const engine::bindings::Pdfium& api, const engine::Document& doc,
+                                       const engine::Page& page, papi::FPDF_PAGEOBJECT object) {
+  unsigned w = 0, h = 0;
+  if (!api.FPDFImageObj_GetImagePixelSize(object, &w, &h) || uint64_t(w) * h == 0 || uint64_t(w) * h > kMaxPicturePixels)
+    return std::nullopt;
+  papi::FPDF_BITMAP raw = api.FPDFImageObj_GetRenderedBitmap(doc.get(), page.get(), object);
+  if (!raw) return std::nullopt;
+  auto bitmap = engine::Bitmap::adopt(api, raw);
+  const int bw = bitmap.width(), bh = bitmap.height(), stride = bitmap.stride(), format = bitmap.format();
+  const uint8_t* src = bitmap.buffer();
+  if (!src || bw <= 0 || bh <= 0 || uint64_t(bw) * uint64_t(bh) > kMaxPicturePixels) return std::nullopt;
+  const int bytes_per_pixel = format == papi::FPDFBitmap_Gray ? 1 : format == papi::FPDFBitmap_BGR ? 3 : 4;
+  std::string rgba(size_t(bw) * size_t(bh) * 4, '\0');
+  for (int y = 0; y < bh; ++y) {
+    const uint8_t* row = src + size_t(y) * size_t(stride);
+    uint8_t* out = reinterpret_cast<uint8_t*>(rgba.data()) + size_t(y) * size_t(bw) * 4;
+    for (int x = 0; x < bw; ++x, row += bytes_per_pixel, out += 4) {
+      if (bytes_per_pixel == 1) {
+        out[0] = out[1] = out[2] = row[0];
+        out[3] = 255;
+      } else {
+        out[0] = row[2];
+        out[1] = row[1];
+        out[2] = row[0];
+        out[3] = format == papi::FPDFBitmap_BGRA ? row[3] : 255;
+      }
     }
-    if (joins) out.back().text += " " + b.text;
-    else out.push_back(DocxParagraph{b.text, b.font_size});
-    prev = &b;
   }
-  return out;
+  auto png = engine::png::encode_rgba(reinterpret_cast<const uint8_t*>(rgba.data()), uint32_t(bw), uint32_t(bh),
+                                      size_t(bw) * 4);
+  if (!png.ok()) return std::nullopt;
+  return std::move(png).value();
+}
+
+// The rules a path draws: itself when it is a thin line or bar, the four
+// sides of a stroked rectangle.
+void add_rules(const engine::bindings::Pdfium& api, papi::FPDF_PAGEOBJECT object, const layout::Box& b,
+               std::vector<layout::Box>& rules) {
+  constexpr double thin = 2.5;
+  if (b.width() <= thin || b.height() <= thin) {
+    rules.push_back(b);
+    return;
+  }
+  int fill = 0;
+  papi::FPDF_BOOL stroke = 0;
+  if (!api.FPDFPath_GetDrawMode(object, &fill, &stroke) || !stroke) return;
+  const int segments = api.FPDFPath_CountSegments(object);
+  if (segments < 4 || segments > 6) return;
+  float width = 1;
+  api.FPDFPageObj_GetStrokeWidth(object, &width);
+  const double half = std::clamp(double(width), 0.1, thin) / 2;
+  rules.push_back({b.left, b.top - 2 * half, b.right, b.top});
+  rules.push_back({b.left, b.bottom, b.right, b.bottom + 2 * half});
+  rules.push_back({b.left, b.bottom, b.left + 2 * half, b.top});
+  rules.push_back({b.right - 2 * half, b.bottom, b.right, b.top});
+}
+
+// What the layout needs of one page.
+layout::PageContent read_page(const engine::bindings::Pdfium& api, const engine::Document& doc, int index,
+                              std::string& why) {
+  layout::PageContent content;
+  engine::bindings::PdfiumGuard guard;
+  auto page = doc.load_page(index);
+  if (!page.ok()) {
+    why = page.error().text;
+    return content;
+  }
+  {
+    auto tp = engine::TextPage::load(page.value());
+    if (!tp.ok()) {
+      why = tp.error().text;
+      return content;
+    }
+    const auto chars = text::detail::read_page_chars(api, tp->get());
+    content.glyphs.reserve(chars.size());
+    for (size_t c = 0; c < chars.size(); ++c)
+      content.glyphs.push_back(layout::Glyph{chars.code[c], {chars.left[c], chars.bottom[c], chars.right[c], chars.top[c]},
+                                             bool(chars.readable[c])});
+    for (auto& run : text::join_text_lines(text::read_text_runs(api, tp->get()))) {
+      std::string t = text::normalize_recognized_text(text::trim_ws(run.text));
+      if (text::is_blank(t)) continue;
+      content.segments.push_back(layout::Segment{std::move(t), {run.x, run.y, run.x + run.width, run.y + run.height},
+                                                 run.baseline, run.font_size});
+    }
+  }
+  const int n = api.FPDFPage_CountObjects(page->get());
+  for (int i = 0; i < n; ++i) {
+    papi::FPDF_PAGEOBJECT object = api.FPDFPage_GetObject(page->get(), i);
+    if (!object) continue;
+    float l, b, r, t;
+    if (!api.FPDFPageObj_GetBounds(object, &l, &b, &r, &t)) continue;
+    layout::Box box{l, b, r, t};
+    if (!(box.width() >= 0 && box.height() >= 0)) continue;
+    const int type = api.FPDFPageObj_GetType(object);
+    if (type == papi::FPDF_PAGEOBJ_PATH) {
+      add_rules(api, object, box, content.rules);
+    } else if (type == papi::FPDF_PAGEOBJ_IMAGE && box.width() >= 4 && box.height() >= 4) {
+      if (auto png = picture_png(api, doc, page.value(), object)) content.pictures.push_back({box, std::move(*png)});
+    }
+  }
+  return content;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  namespace helper = kavro_desktop_lib::helper_program;
+  helper::note_parent();
+  helper::answer_out_of_memory(
+      error_text("Conversione interrotta: memoria insufficiente, il documento supera il limite di memoria del convertitore"));
   if (argc != 3) fail("Uso: pdf2docx-convert INPUT.pdf OUTPUT.docx");
   const std::string input = argv[1], output = argv[2];
   if (auto res = kavro_desktop_lib::resource_dir()) engine::bindings::set_extra_search_dirs({*res});
   const auto* api = engine::bindings::pdfium();
   if (!api) fail("PDFium non disponibile");
 
-  int pages = 0;
-  {
-    auto doc = engine::Document::open_file(*api, input);
-    if (!doc.ok()) fail("Impossibile aprire il PDF: " + doc.error().text);
-    pages = doc->page_count();
-  }
-  std::vector<std::vector<DocxParagraph>> content;
+  auto doc = engine::Document::open_file(*api, input);
+  if (!doc.ok()) fail("Impossibile aprire il PDF: " + doc.error().text);
+  const int pages = doc->page_count();
+  std::vector<std::vector<DocxElement>> content;
+  content.reserve(size_t(std::max(pages, 0)));
   for (int i = 0; i < pages; ++i) {
-    auto blocks = kavro_desktop_lib::pdf::text::get_text_blocks(input, static_cast<uint32_t>(i));
-    if (!blocks.ok()) fail("Lettura del testo di pagina " + std::to_string(i + 1) + " fallita: " + blocks.error().message());
-    content.push_back(paragraphs_of(blocks.value()));
+    std::string why;
+    auto page = read_page(*api, doc.value(), i, why);
+    if (!why.empty()) fail("Lettura del testo di pagina " + std::to_string(i + 1) + " fallita: " + why);
+    content.push_back(layout::layout_page(std::move(page)));
   }
   std::string docx;
   try {
@@ -77,7 +182,10 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     fail(std::string("Creazione DOCX fallita: ") + e.what());
   }
-  auto written = kavro_desktop_lib::fs_util::write_file_atomic(output, docx);
+  // An application that has gone away gets no file after it.
+  if (!helper::parent_alive()) return 1;
+  auto written =
+      kavro_desktop_lib::fs_util::write_file_atomic(output, docx, kavro_desktop_lib::fs_util::permission_limit({input}));
   if (!written.ok()) fail("Impossibile scrivere il file: " + written.error().message());
   return 0;
 }

@@ -2,7 +2,8 @@
 //   build/bench/bench_sign_bench [size-MB]
 // Signs a large PDF once and verifies a PDF with 10 incremental signatures,
 // with kavro-invoke and with pdfsig on the same files; prints wall time and
-// the peak resident memory of each child process.
+// the peak resident memory of each child process. Then the like-for-like
+// row of verifying one signature (bench_harness.h).
 #define POINTERHOLDER_TRANSITION 4
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "bench/bench_harness.h"
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -140,6 +143,32 @@ int main(int argc, char** argv) {
   row("kavro verify_pdf_signature (10 signatures)", run({invoke, "verify_pdf_signature", nlohmann::json{{"path", cur}}.dump()}, env),
       size10);
   row("pdfsig (10 signatures)", run({"pdfsig", "-nssdir", nss, cur}), size10);
+
+  // Verifying one signature of a small document, like for like: medians of
+  // alternated whole-process runs, both verdicts checked.
+  std::string small = dir + "/small.pdf", small_signed = dir + "/small-signed.pdf";
+  make_big_pdf(small, 1);
+  if (run(sign_args(small, small_signed)).exit_code != 0) {
+    fprintf(stderr, "signing the small document failed\n");
+    return 1;
+  }
+  bench::Row verify;
+  verify.name = "verify 1 signature";
+  verify.ours = {"kavro", {invoke, "verify_pdf_signature", nlohmann::json{{"path", small_signed}}.dump()}, [] {}, env};
+  verify.theirs = {"pdfsig", {"pdfsig", "-nssdir", nss, small_signed}};
+  verify.target = 1.0;
+  verify.check = [&] {
+    auto ours = nlohmann::json::parse(bench::run_process(verify.ours.argv, env).out, nullptr, false);
+    const std::string theirs = bench::run_process(verify.theirs.argv).out;
+    const bool ours_valid = !ours.is_discarded() && ours.size() == 1 && ours[0].value("integrity", "") == "intact" &&
+                            ours[0].value("trust_chain_verified", false);
+    const bool theirs_valid = theirs.find("Signature is Valid.") != std::string::npos &&
+                              theirs.find("Certificate is Trusted.") != std::string::npos;
+    return ours_valid && theirs_valid ? std::string() : "verdicts: kavro " + ours.dump().substr(0, 120) + " / pdfsig " + theirs.substr(0, 200);
+  };
+  printf("\n");
+  bench::print_header();
+  bench::run_row(verify);
   std::filesystem::remove_all(dir);
   return 0;
 }

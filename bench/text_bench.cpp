@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
   // ~10,000 glyphs: 140 lines of 12 words at 4.5 pt.
   write_pdf(dense, 1, 140, 4.5, 12);
 
+  std::printf("in process (explains the search figures; the like-for-like rows are bench_peer_bench's)\n");
   std::printf("%-34s %12s %12s %10s %8s\n", "case", "kavro (ms)", "tool (ms)", "speed-up", "hits");
   struct Mode {
     const char* mode;

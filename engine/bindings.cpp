@@ -128,18 +128,18 @@ std::recursive_mutex& pdfium_mutex() {
 }
 
 std::string error_code_text(unsigned long code) {
-  const char* what = "unknown error";
+  const char* what = "errore sconosciuto";
   switch (code) {
-    case FPDF_ERR_SUCCESS: what = "no error reported"; break;
-    case FPDF_ERR_UNKNOWN: what = "unknown error"; break;
-    case FPDF_ERR_FILE: what = "file not found or could not be opened"; break;
-    case FPDF_ERR_FORMAT: what = "file is not a PDF or is damaged"; break;
-    case FPDF_ERR_PASSWORD: what = "password required or incorrect password"; break;
-    case FPDF_ERR_SECURITY: what = "unsupported security scheme"; break;
-    case FPDF_ERR_PAGE: what = "page not found or content error"; break;
+    case FPDF_ERR_SUCCESS: what = "nessun errore segnalato"; break;
+    case FPDF_ERR_UNKNOWN: what = "errore sconosciuto"; break;
+    case FPDF_ERR_FILE: what = "file non trovato o impossibile da aprire"; break;
+    case FPDF_ERR_FORMAT: what = "il file non è un PDF o è danneggiato"; break;
+    case FPDF_ERR_PASSWORD: what = "password richiesta o errata"; break;
+    case FPDF_ERR_SECURITY: what = "schema di sicurezza non supportato"; break;
+    case FPDF_ERR_PAGE: what = "pagina inesistente o contenuto non valido"; break;
     default: break;
   }
-  return std::string(what) + " (PDFium error " + std::to_string(code) + ")";
+  return std::string(what) + " (errore PDFium " + std::to_string(code) + ")";
 }
 
 std::string last_error_text(const Pdfium& api) {

@@ -93,7 +93,7 @@ PdfiumResult<Document> Document::open_file(const Pdfium& api, const std::string&
   auto src = std::make_unique<Source>();
   // Never a FIFO or device: PDFium's reads would wait on it for good.
   auto in = kavro_desktop_lib::fs_util::InputFile::open(path);
-  if (!in.ok()) return PdfiumError{std::string("cannot open ") + path + ": " + in.error().message()};
+  if (!in.ok()) return PdfiumError{std::string("impossibile aprire ") + path + ": " + in.error().message()};
   src->access.m_FileLen = static_cast<unsigned long>(in->size());
   src->fd = in->release();
   src->access.m_GetBlock = &Source::get_block;
@@ -116,7 +116,7 @@ PdfiumResult<Document> Document::open_memory(const Pdfium& api, std::string byte
 PdfiumResult<Document> Document::create_new(const Pdfium& api) {
   PdfiumGuard guard;
   FPDF_DOCUMENT doc = api.FPDF_CreateNewDocument();
-  if (!doc) return PdfiumError{std::string("cannot create a new document: ") + bindings::last_error_text(api)};
+  if (!doc) return PdfiumError{std::string("impossibile creare un nuovo documento: ") + bindings::last_error_text(api)};
   return Document(api, doc, nullptr);
 }
 
@@ -130,7 +130,7 @@ PdfiumResult<Page> Document::load_page(int index) const {
   FPDF_PAGE page = index < 0 ? nullptr : api_->FPDF_LoadPage(doc_, index);
   if (!page) {
     int count = api_->FPDF_GetPageCount(doc_);
-    return PdfiumError{"cannot load page " + std::to_string(index) + " of " + std::to_string(count) + ": " +
+    return PdfiumError{"impossibile caricare la pagina " + std::to_string(index) + " di " + std::to_string(count) + ": " +
                        bindings::error_code_text(FPDF_ERR_PAGE)};
   }
   return Page(*api_, page, index);
@@ -142,8 +142,8 @@ PdfiumResult<Done> Document::import_pages(const Document& src, const std::vector
                                      static_cast<unsigned long>(indices.size()), at)) {
     std::string list;
     for (int i : indices) list += (list.empty() ? "" : ",") + std::to_string(i);
-    return PdfiumError{"cannot import pages [" + list + "] of a document with " +
-                       std::to_string(api_->FPDF_GetPageCount(src.doc_)) + " pages"};
+    return PdfiumError{"impossibile importare le pagine [" + list + "] da un documento di " +
+                       std::to_string(api_->FPDF_GetPageCount(src.doc_)) + " pagine"};
   }
   return Done{};
 }
@@ -158,7 +158,7 @@ PdfiumResult<std::string> Document::save_copy(FPDF_DWORD flags, Version version)
     ok = api_->FPDF_SaveWithVersion(doc_, &w.base, flags, file_version);
   else
     ok = api_->FPDF_SaveAsCopy(doc_, &w.base, flags);
-  if (!ok) return PdfiumError{std::string("PDFium could not save the document: ") + bindings::last_error_text(*api_)};
+  if (!ok) return PdfiumError{std::string("PDFium non è riuscito a salvare il documento: ") + bindings::last_error_text(*api_)};
   return out;
 }
 
@@ -217,7 +217,7 @@ PdfiumResult<TextPage> TextPage::load(const Page& page) {
   const Pdfium& api = page.api();
   PdfiumGuard guard;
   FPDF_TEXTPAGE t = api.FPDFText_LoadPage(page.get());
-  if (!t) return PdfiumError{"cannot read the text of page " + std::to_string(page.index()) + ": " + bindings::last_error_text(api)};
+  if (!t) return PdfiumError{"impossibile leggere il testo della pagina " + std::to_string(page.index()) + ": " + bindings::last_error_text(api)};
   return TextPage(api, t);
 }
 
@@ -234,7 +234,7 @@ TextPage::~TextPage() {
 PdfiumResult<Bitmap> Bitmap::create(const Pdfium& api, int width, int height, int format, void* external, int stride) {
   PdfiumGuard guard;
   FPDF_BITMAP b = api.FPDFBitmap_CreateEx(width, height, format, external, external ? stride : 0);
-  if (!b) return PdfiumError{"cannot create a " + std::to_string(width) + "x" + std::to_string(height) + " bitmap"};
+  if (!b) return PdfiumError{"impossibile creare una bitmap di " + std::to_string(width) + "x" + std::to_string(height) + " pixel"};
   return Bitmap(api, b);
 }
 

@@ -7,7 +7,7 @@ namespace kavro_pdf_engine::manipulate {
 PdfiumResult<Done> insert_blank_page(Document& doc, int index, double width, double height) {
   bindings::PdfiumGuard guard;
   FPDF_PAGE page = doc.api().FPDFPage_New(doc.get(), index, width, height);
-  if (!page) return PdfiumError{"cannot create a page at index " + std::to_string(index) + ": " +
+  if (!page) return PdfiumError{"impossibile creare una pagina alla posizione " + std::to_string(index) + ": " +
                                 bindings::last_error_text(doc.api())};
   doc.api().FPDF_ClosePage(page);
   return Done{};
@@ -15,7 +15,7 @@ PdfiumResult<Done> insert_blank_page(Document& doc, int index, double width, dou
 
 PdfiumResult<Done> write_output(const std::string& output, const std::string& bytes, unsigned most_open) {
   auto written = kavro_desktop_lib::fs_util::write_file_atomic(output, bytes, static_cast<mode_t>(most_open));
-  if (!written.ok()) return PdfiumError{"cannot write " + output + ": " + written.error().message()};
+  if (!written.ok()) return PdfiumError{"impossibile scrivere " + output + ": " + written.error().message()};
   return Done{};
 }
 

@@ -17,14 +17,18 @@ EngineResult<Done> merge(const std::vector<std::string>& inputs, const std::stri
     auto dest = Document::create_new(*api);
     if (!dest.ok()) return PdfEngineError::write(dest.error().text);
     for (const auto& path : inputs) {
+      // Among several inputs, a failure says which file it came from.
+      auto of_file = [&path](const std::string& text) {
+        return text.find(path) != std::string::npos ? text : path + ": " + text;
+      };
       auto src = Document::open_file(*api, path);
-      if (!src.ok()) return PdfEngineError::load(src.error().text);
+      if (!src.ok()) return PdfEngineError::load(of_file(src.error().text));
       int count = src->page_count();
       // A file without pages still asks for its page 0, which PDFium refuses.
       std::vector<int> indices;
       for (int i = 0; i < std::max(count, 1); ++i) indices.push_back(i);
       auto copied = dest->import_pages(src.value(), indices, dest->page_count());
-      if (!copied.ok()) return PdfEngineError::write(copied.error().text);
+      if (!copied.ok()) return PdfEngineError::write(of_file(copied.error().text));
     }
     auto saved = dest->save_copy(0);
     if (!saved.ok()) return PdfEngineError::write(saved.error().text);

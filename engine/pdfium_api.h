@@ -320,6 +320,8 @@ enum : int { FLATTEN_FAIL = 0, FLATTEN_SUCCESS = 1, FLATTEN_NOTHINGTODO = 2 };
     (FPDF_PAGEOBJECT path, float x1, float y1, float x2, float y2, float x3, float y3))                              \
   X(FPDF_BOOL, FPDFPath_Close, (FPDF_PAGEOBJECT path))                                                               \
   X(FPDF_BOOL, FPDFPath_SetDrawMode, (FPDF_PAGEOBJECT path, int fillmode, FPDF_BOOL stroke))                         \
+  X(FPDF_BOOL, FPDFPath_GetDrawMode, (FPDF_PAGEOBJECT path, int* fillmode, FPDF_BOOL* stroke))                      \
+  X(int, FPDFPath_CountSegments, (FPDF_PAGEOBJECT path))                                                             \
   X(int, FPDFFormObj_CountObjects, (FPDF_PAGEOBJECT form))                                                           \
   X(FPDF_PAGEOBJECT, FPDFFormObj_GetObject, (FPDF_PAGEOBJECT form, unsigned long index))                             \
   /* text objects and fonts */                                                                                       \

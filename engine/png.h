@@ -1,7 +1,9 @@
 // PNG encoding of rendered pages: 8-bit RGBA in, a complete PNG file in
-// memory out, in one pass. Tuned for speed (the viewer renders every visible
-// page and thumbnail): zlib level 1 with the Up filter, which keeps the large
-// flat areas of rendered pages small at a fraction of the default's cost.
+// memory out, in one pass. Two forms: the viewer's renders (every visible
+// page and thumbnail, sent inline to the page) use zlib level 1 with the Up
+// filter, which keeps the large flat areas of rendered pages small at a
+// fraction of the default's cost; pages exported as files are written with
+// libdeflate, smaller and still faster.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,15 @@ struct EncodeError {
 // `rgba` holds height rows of `stride` bytes, each starting with width
 // RGBA pixels.
 Expected<std::string, EncodeError> encode_rgba(const uint8_t* rgba, uint32_t width, uint32_t height, size_t stride);
+
+// The form for a page image the user keeps: RGB when every pixel is opaque
+// (a rendered page always is), grey when moreover R = G = B everywhere (a
+// page of black text), RGBA otherwise; colour rows with the filter that
+// leaves the smallest sum of residues, grey rows with Up; deflated by
+// libdeflate at kFileLevel.
+inline constexpr int kFileLevel = 6;
+Expected<std::string, EncodeError> encode_rgba_file(const uint8_t* rgba, uint32_t width, uint32_t height,
+                                                    size_t stride);
 
 // A decoded picture: height rows of width * 4 bytes, R, G, B, A.
 struct DecodedRgba {

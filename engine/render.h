@@ -44,10 +44,18 @@ struct RenderedPng {
   uint32_t height = 0;
 };
 
-// Loads `path` (no password), checks the page index and the size limits,
-// renders page `index` at `scale` pixels per point and encodes it as PNG
-// (outside the PDFium lock).
+// The two PNG forms (engine/png.h): the viewer's inline renders, and page
+// images written as files.
+enum class PngForm { Inline, File };
+
+// Checks the page index and the size limits of page `index` of an open
+// document and renders it at `scale` pixels per point (under the lock).
+EngineResult<RgbaImage> render_open_page(const Document& doc, uint32_t index, float scale);
+// A rendered page as PNG of `form`; call it outside the PDFium lock.
+EngineResult<RenderedPng> encode_page(const RgbaImage& image, PngForm form);
+
+// Loads `path` (no password), then render_open_page and encode_page.
 EngineResult<RenderedPng> render_page_with_bindings(const bindings::Pdfium& api, const std::string& path,
-                                                    uint32_t index, float scale);
+                                                    uint32_t index, float scale, PngForm form = PngForm::Inline);
 
 }  // namespace kavro_pdf_engine::render

@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +12,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+
+#include "engine/address_sanitizer.h"
 
 #include "src/resource_dir.h"
 
@@ -67,14 +71,23 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
 }
 
 // Ends and reaps the child; answers its exit code (-1 for a signal).
-int reap(pid_t pid, bool kill_first) {
+int reap(pid_t pid, bool kill_first, int* signal = nullptr) {
   if (kill_first) ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
+  if (signal && WIFSIGNALED(status)) *signal = WTERMSIG(status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+#ifdef KAVRO_ASAN
+// ASan reserves terabytes of address space for its shadow memory when a
+// program starts, which no limit allows.
+constexpr bool kKavroAsan = true;
+#else
+constexpr bool kKavroAsan = false;
+#endif
 
 void keep(std::string& into, const char* data, size_t n, size_t cap) {
   if (into.size() < cap) into.append(data, std::min(n, cap - into.size()));
@@ -117,17 +130,22 @@ std::optional<std::string> find_helper(std::string_view sub, std::string_view na
   return search_path(name);
 }
 
+uint64_t helper_memory_limit() {
+  if (const char* v = std::getenv("KAVRO_HELPER_MEMORY_MB"); v && *v) {
+    char* end = nullptr;
+    unsigned long long mb = std::strtoull(v, &end, 10);
+    if (end && *end == '\0' && mb > 0 && mb < (1ull << 40)) return mb << 20;
+  }
+  uint64_t limit = 4ull << 30;
+  long pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page_size > 0) limit = std::min<uint64_t>(limit, uint64_t(pages) * uint64_t(page_size) / 2);
+  return std::max<uint64_t>(limit, 512ull << 20);
+}
+
 Result<Outcome> run(const std::string& program, const std::vector<std::string>& args, const Options& options,
                     const LineHandler& on_line) {
   Pipe out, err;
   if (!out.open() || !err.open()) return KavroError::from_errno(errno);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write.fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err.write.fd, 2);
-  if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -138,10 +156,50 @@ Result<Outcome> run(const std::string& program, const std::vector<std::string>& 
   for (auto& e : env_storage) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return KavroError::from_errno(rc);
+  // The child tells why it could not start through this pipe, which its
+  // exec closes.
+  Pipe started_pipe;
+  if (!started_pipe.open()) return KavroError::from_errno(errno);
+  // Everything the child needs is prepared before fork: after it only
+  // async-signal-safe calls are allowed.
+  const pid_t parent = ::getpid();
+  const char* cwd = options.cwd ? options.cwd->c_str() : nullptr;
+  const rlimit memory{options.address_space_limit, options.address_space_limit};
+  const bool limit_memory = options.address_space_limit > 0 && !kKavroAsan;
+  const int out_fd = out.write.fd, err_fd = err.write.fd, report_fd = started_pipe.write.fd;
+  pid_t pid = ::fork();
+  if (pid < 0) return KavroError::from_errno(errno);
+  if (pid == 0) {
+    auto give_up = [&](int e) {
+      ssize_t ignored = ::write(report_fd, &e, sizeof e);
+      (void)ignored;
+      ::_exit(127);
+    };
+    // The program ends with the application: the signal is armed before
+    // exec, and a parent already gone by now is caught by the check after.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) give_up(errno);
+    if (::getppid() != parent) ::_exit(127);
+    int null = ::open("/dev/null", O_RDONLY);
+    if (null < 0) give_up(errno);
+    if (::dup2(null, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) give_up(errno);
+    // Nothing of ours but the three streams reaches the program.
+    ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+    if (cwd && ::chdir(cwd) != 0) give_up(errno);
+    if (limit_memory && ::setrlimit(RLIMIT_AS, &memory) != 0) give_up(errno);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    give_up(errno);
+  }
+  started_pipe.write.reset();
+  {
+    int child_errno = 0;
+    ssize_t got;
+    while ((got = ::read(started_pipe.read.fd, &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+    }
+    if (got == sizeof child_errno) {
+      reap(pid, false);
+      return KavroError::from_errno(child_errno);
+    }
+  }
   out.write.reset();
   err.write.reset();
 
@@ -229,6 +287,7 @@ Result<Outcome> run(const std::string& program, const std::vector<std::string>& 
     pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) {
       outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
       return outcome;
     }
     if (done < 0 && errno != EINTR) return KavroError::from_errno(errno);

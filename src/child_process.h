@@ -6,12 +6,15 @@
 // files the process may execute.
 //
 // Running: no shell between us and the program, each argument passed as it
-// is, standard input from /dev/null, both output streams drained while the
-// program runs (so a chatty program never stalls on a full pipe), the
-// process reaped on every path, and ended when it exceeds its time limit.
+// is, standard input from /dev/null, no other descriptor of ours inherited,
+// both output streams drained while the program runs (so a chatty program
+// never stalls on a full pipe), the process reaped on every path, and ended
+// when it exceeds its time limit. A program ends with the application: the
+// parent-death signal (SIGKILL) is set before exec.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,15 +42,24 @@ struct Options {
   // Ended also when it writes nothing to standard output for this long (0: no such limit).
   std::chrono::milliseconds idle_limit{0};
   size_t max_capture = 16u << 20;  // bytes kept of each stream; the rest is read and dropped
+  // The program's address-space limit in bytes (RLIMIT_AS; 0: none, and
+  // none in sanitizer builds, whose shadow memory no limit allows).
+  uint64_t address_space_limit = 0;
 };
 
 struct Outcome {
   int exit_code = -1;      // -1 when ended by a signal
   bool timed_out = false;  // ended by us after a time limit
   bool stopped = false;    // ended by us because the line handler asked
+  int signal = 0;          // the signal that ended it, when one did
   std::string out;         // standard output (empty when lines were handed to a handler)
   std::string err;         // standard error
 };
+
+// The address-space limit of our helper programs (OCR, DOCX): 4 GiB, or
+// half the machine's memory when that is less; KAVRO_HELPER_MEMORY_MB
+// (megabytes) sets another.
+uint64_t helper_memory_limit();
 
 // Called with each line of standard output (without its LF) as it arrives;
 // answering false ends the process.

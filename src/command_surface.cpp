@@ -5,6 +5,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 
 #include <spdlog/spdlog.h>
@@ -44,10 +45,10 @@ std::vector<CommandEntry> build_table() {
       {"ocr_pdf", {{"path", T::Text}, {"outputPath", T::Text}, {"language", T::Text}}},
       {"compare_pdfs", {{"pathA", T::Text}, {"pathB", T::Text}}},
       {"apply_redactions", {{"path", T::Text}, {"outputPath", T::Text}, {"redactions", T::Record, "RedactionAreaList"}}},
-      {"batch_process", {{"files", T::TextList}, {"operation", T::Text}, {"outputDir", T::Text}, {"params", T::Any}}},
+      {"batch_process", {{"files", T::TextList}, {"operation", T::Text}, {"outputDir", T::Text}, {"params", T::Record, "BatchParams"}}},
       {"images_to_pdf", {{"imagePaths", T::TextList}, {"outputPath", T::Text}, {"paperSize", T::Text}, {"margin", T::F32}}},
       {"add_watermark", {{"path", T::Text}, {"outputPath", T::Text}, {"watermarkText", T::OptText}, {"watermarkImage", T::OptText},
-                         {"fontSize", T::F32}, {"opacity", T::F32}, {"rotation", T::F32}, {"color", T::Text},
+                         {"fontSize", T::F32}, {"opacity", T::Opacity}, {"rotation", T::F32}, {"color", T::Text},
                          {"position", T::Text}, {"fontFamily", T::OptText}, {"scale", T::OptF32}}},
       {"show_system_print_dialog", {{"path", T::Text}, {"totalPages", T::U32}}},
       {"list_printers", {}},
@@ -107,6 +108,7 @@ std::any decode_value(const ArgDecl& entry, const json& v) {
     case T::F32: return d::as_f32(v);
     case T::OptF32: return null ? std::optional<float>{} : std::optional<float>{d::as_f32(v)};
     case T::F64: return d::as_f64(v);
+    case T::Opacity: return d::as_opacity(v);
     case T::TextList: return d::as_string_list(v);
     case T::U32List: return d::as_u32_list(v);
     case T::OptU32List:
@@ -190,7 +192,20 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
 
+Payload Payload::of(json v, const std::vector<std::string>& duplicate_path) {
+  Payload p = of(std::move(v));
+  if (!duplicate_path.empty()) p.duplicate = std::make_pair(duplicate_path.front(), duplicate_path.back());
+  return p;
+}
+
 Result<Args> decode_args(const CommandEntry& entry, const Payload& payload, std::string* surface_error) {
+  // Which of the two values the sender meant is unknown: neither is used,
+  // whatever the command reads.
+  if (payload.duplicate) {
+    *surface_error = invalid_args_text(payload.duplicate->first, entry.name,
+                                       "duplicate field `" + payload.duplicate->second + "`");
+    return KavroError::pdf(*surface_error);
+  }
   Args args;
   for (const auto& arg : entry.args) {
     if (!payload.value) {
@@ -232,6 +247,9 @@ Reply run_command(const CommandEntry& entry, const CommandBody& body, const Payl
     auto result = body(*args, supplied);
     if (!result.ok()) return Reply{false, result.error().to_json()};
     return Reply{true, std::move(result).value()};
+  } catch (const std::bad_alloc&) {
+    spdlog::warn("command {} ran out of memory", entry.name);
+    return Reply{false, KavroError::pdf(kOutOfMemoryText).to_json()};
   } catch (const std::exception& e) {
     // A fault of ours; the caller still gets an answer rather than a hang.
     spdlog::error("command {} failed unexpectedly: {}", entry.name, e.what());
@@ -260,6 +278,8 @@ void Dispatcher::invoke(const std::string& name, Payload payload, ReplyFn reply)
       std::optional<Reply> routed;
       try {
         routed = (*route)(*entry, payload, supplied);
+      } catch (const std::bad_alloc&) {
+        routed = Reply{false, KavroError::pdf(kOutOfMemoryText).to_json()};
       } catch (const std::exception& e) {
         spdlog::error("command {} failed unexpectedly: {}", entry->name, e.what());
         routed = Reply{false, KavroError::pdf(std::string("Errore interno: ") + e.what()).to_json()};

@@ -31,6 +31,7 @@ using nlohmann::json;
 
 enum class ArgType {
   Text, OptText, U16, U32, OptU32, F32, OptF32, F64,
+  Opacity,  // an F32 from 0 to 1
   Secret,  // a text (password, token) whose value never appears in an error
   TextList, U32List, OptU32List, Any,
   Record,  // decoded by the record reader named in ArgDecl::record
@@ -111,8 +112,14 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 // The arguments of one invocation: a JSON value or a raw byte payload.
 struct Payload {
   std::optional<json> value;  // nullopt: raw bytes
-  static Payload of(json v) { return Payload{std::move(v)}; }
-  static Payload bytes() { return Payload{std::nullopt}; }
+  // A member the sender's text gave twice (the JSON value keeps only one):
+  // the argument key it lies under, and its own name. Refused by decode_args.
+  std::optional<std::pair<std::string, std::string>> duplicate;
+  static Payload of(json v) { return Payload{std::move(v), std::nullopt}; }
+  static Payload bytes() { return Payload{std::nullopt, std::nullopt}; }
+  // The arguments as the transport read them: `duplicate_path` as
+  // decode::parse_noting_duplicate found it inside the argument object.
+  static Payload of(json v, const std::vector<std::string>& duplicate_path);
 };
 
 // Decode per the table; the first failing key decides. nullopt + error text.
@@ -143,6 +150,11 @@ class Dispatcher {
   Supplied supplied_;
   WorkerPool& pool_;
 };
+
+// A command that runs out of memory answers this instead of the library's
+// "std::bad_alloc".
+inline constexpr const char* kOutOfMemoryText =
+    "Memoria insufficiente per completare l'operazione: il documento richiede più memoria di quella disponibile";
 
 // Decode, run, and turn the outcome into a Reply. Never throws.
 Reply run_command(const CommandEntry& entry, const CommandBody& body, const Payload& payload,

@@ -38,7 +38,17 @@ class KavroError {
   std::string message() const;
   // The log form: "PDF error: ..." etc.; a coded error shows its message alone.
   std::string display() const;
+  // {"kind","code","message"} and the details' members.
   nlohmann::json to_json() const;
+
+  // Members the error carries to the page besides its kind, code and
+  // message (a batch names the outputs it wrote and the files that failed);
+  // `members` is an object.
+  KavroError& with_details(nlohmann::json members) {
+    details_ = std::move(members);
+    return *this;
+  }
+  const nlohmann::json& details() const { return details_; }
 
  private:
   KavroError(Variant v, std::string text) : variant_(v), text_(std::move(text)) {}
@@ -50,6 +60,7 @@ class KavroError {
   uint32_t page_ = 0;
   const char* kind_ = nullptr;
   const char* code_ = nullptr;
+  nlohmann::json details_;
 };
 
 // "No such file or directory (os error 2)": the display text of an OS error.

@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,10 +50,19 @@ Result<std::string> read_file(const std::string& path, size_t extra_capacity = 0
 // from a private document is never readable by more people than it.
 mode_t permission_limit(const std::vector<std::string>& sources);
 
+// Temporary files beside a target are named ".NAME.<12 hex>.kavro_tmp"
+// (NAME shortened when the folder's name limit asks for it).
+inline constexpr const char* kSiblingTempSuffix = ".kavro_tmp";
+// One of ours older than this was left by a save that never finished (the
+// process was killed): the next write to the same target removes it.
+inline constexpr int kStaleTempSeconds = 300;
+
 // A new file beside `target` (exclusive create, mode 0644 like a normal save,
 // or the permissions of the file it replaces), never more open than
 // `most_open`, renamed over the target by commit(); removed if never
 // committed. Its name fits the folder's name limit whatever the target's.
+// Stale temporaries of the same target, regular files of this user, are
+// removed first.
 class AtomicFile {
  public:
   static Result<AtomicFile> create(const std::string& target, mode_t most_open = 0777);
@@ -64,6 +75,11 @@ class AtomicFile {
   Status write(std::string_view bytes);
   // Flush, fsync, rename over the target, fsync the folder.
   Status commit();
+  // For DeferredWrites: close the written file without syncing it, and
+  // later rename it over the target without syncing (the caller syncs).
+  Status close_written();
+  Status rename_unsynced();
+  const std::string& target() const { return target_; }
 
  private:
   AtomicFile(std::string target, std::string temp, int fd) : target_(std::move(target)), temp_path_(std::move(temp)), fd_(fd) {}
@@ -71,6 +87,30 @@ class AtomicFile {
   std::string temp_path_;
   int fd_ = -1;
   bool committed_ = false;
+};
+
+// The outputs of one job (a split, a batch), each written whole to its own
+// temporary file as it comes and renamed over its target only at commit,
+// after one sync of the file system that holds them: one sync per job
+// rather than two per file, and still no file under its final name before
+// all of it is on disk. Files never committed are removed.
+class DeferredWrites {
+ public:
+  DeferredWrites() = default;
+  DeferredWrites(const DeferredWrites&) = delete;
+  DeferredWrites& operator=(const DeferredWrites&) = delete;
+
+  // Writes `bytes` to a new file beside `target` (as AtomicFile::create
+  // makes it); `order` places its rename. Safe from several threads.
+  Status add(uint64_t order, const std::string& target, std::string_view bytes, mode_t most_open = 0777);
+  // Syncs, then renames the files of an order below `limit` in order (the
+  // others are removed), then syncs each of their folders once. The files
+  // are on one file system (one output folder and the folders in it).
+  Status commit(uint64_t limit = UINT64_MAX);
+
+ private:
+  std::mutex mutex_;
+  std::map<uint64_t, AtomicFile> files_;
 };
 
 // Replace `target` with `bytes`; on failure the target is as it was. The

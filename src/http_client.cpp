@@ -68,6 +68,42 @@ void set_trust(CURL* curl, const Options& o) {
 }
 
 // One request: HTTPS only, verified, timed, no redirects, body capped.
+// The host part of an https URL, for messages.
+std::string host_of(const std::string& url) {
+  size_t at = url.find("://");
+  size_t begin = at == std::string::npos ? 0 : at + 3;
+  size_t end = url.find_first_of("/?#", begin);
+  std::string authority = url.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+  if (size_t user = authority.rfind('@'); user != std::string::npos) authority.erase(0, user + 1);
+  return authority;
+}
+
+// Why a transfer failed, as an Italian sentence naming the server; curl's
+// own texts are English.
+std::string failure_text(CURLcode rc, const std::string& url) {
+  const std::string host = host_of(url);
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST: return "impossibile trovare il server " + host + " (nome non risolto)";
+    case CURLE_COULDNT_RESOLVE_PROXY: return "impossibile trovare il proxy per il server " + host;
+    case CURLE_COULDNT_CONNECT: return "impossibile connettersi al server " + host;
+    case CURLE_OPERATION_TIMEDOUT: return "il server " + host + " non ha risposto in tempo";
+    case CURLE_PEER_FAILED_VERIFICATION: return "il certificato del server " + host + " non è valido o non è attendibile";
+    case CURLE_SSL_CONNECT_ERROR: return "connessione sicura con il server " + host + " non riuscita";
+    case CURLE_SSL_CACERT_BADFILE: return "impossibile leggere i certificati attendibili del sistema";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE: return "la connessione con il server " + host + " si è interrotta";
+    case CURLE_UNSUPPORTED_PROTOCOL: return "indirizzo non consentito: è ammesso solo HTTPS (" + host + ")";
+    case CURLE_URL_MALFORMAT: return "indirizzo del server non valido";
+    case CURLE_ABORTED_BY_CALLBACK:
+    case CURLE_WRITE_ERROR: return "trasferimento dal server " + host + " interrotto";
+    case CURLE_OUT_OF_MEMORY: return "memoria insufficiente per il trasferimento";
+    case CURLE_TOO_MANY_REDIRECTS: return "il server " + host + " ha rinviato troppe volte";
+    default: return "errore di rete con il server " + host + " (codice curl " + std::to_string(static_cast<int>(rc)) + ")";
+  }
+}
+
 kavro_pdf_engine::Expected<Response, std::string> perform(const Request& request, const Options& options, bool post,
                                                           Progress* progress) {
   static std::once_flag global;
@@ -118,11 +154,11 @@ kavro_pdf_engine::Expected<Response, std::string> perform(const Request& request
   CURLcode rc = curl_easy_perform(c);
   Response response;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-  std::string why = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
+  std::string why = failure_text(rc, request.url);
   if (rc != CURLE_OK && response.status == 0) return why;
   response.body = std::move(sink.body);
   if (sink.over)
-    response.body_error = "response body larger than " + std::to_string(options.max_body) + " bytes";
+    response.body_error = "risposta del server più grande di " + std::to_string(options.max_body) + " byte";
   else if (rc != CURLE_OK)
     response.body_error = why;
   return response;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace kavro_desktop_lib::decode {
@@ -139,38 +140,75 @@ float as_f32(const json& v) {
   return static_cast<float>(d);
 }
 
+float as_opacity(const json& v) {
+  if (!v.is_number()) invalid_type(v, "f32");
+  const double d = v.get<double>();
+  if (!(d >= 0 && d <= 1)) invalid_value(v, "an opacity between 0 and 1");
+  return static_cast<float>(d);
+}
+
 std::vector<std::string> as_string_list(const json& v) { return list_of(v, as_string); }
 std::vector<uint32_t> as_u32_list(const json& v) { return list_of(v, as_u32); }
 
-json parse_strict(std::string_view text) {
-  // One set of member names per object being read, innermost last.
-  std::vector<std::vector<std::string>> open_objects;
-  std::string duplicate;
-  json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::object_start) {
-      open_objects.emplace_back();
-    } else if (event == json::parse_event_t::object_end) {
-      if (!open_objects.empty()) open_objects.pop_back();
-    } else if (event == json::parse_event_t::key && !open_objects.empty() && duplicate.empty()) {
-      auto& names = open_objects.back();
-      const std::string& name = parsed.get_ref<const std::string&>();
-      if (std::find(names.begin(), names.end(), name) != names.end())
-        duplicate = name;
-      else
-        names.push_back(name);
+namespace {
+
+// The parser's callback that finds the first member given twice: one frame
+// per open container, with the names read so far and the current one.
+class DuplicateWatch {
+ public:
+  explicit DuplicateWatch(std::vector<std::string>& found) : found_(found) { found_.clear(); }
+
+  bool operator()(int, json::parse_event_t event, json& parsed) {
+    using E = json::parse_event_t;
+    if (event == E::object_start || event == E::array_start) {
+      frames_.push_back({event == E::object_start, {}, {}});
+    } else if (event == E::object_end || event == E::array_end) {
+      if (!frames_.empty()) frames_.pop_back();
+    } else if (event == E::key && found_.empty() && !frames_.empty()) {
+      Frame& f = frames_.back();
+      f.current = parsed.get<std::string>();
+      if (std::find(f.names.begin(), f.names.end(), f.current) != f.names.end()) {
+        for (const Frame& outer : frames_)
+          if (outer.object) found_.push_back(outer.current);
+      } else {
+        f.names.push_back(f.current);
+      }
     }
     return true;
+  }
+
+ private:
+  struct Frame {
+    bool object;
+    std::vector<std::string> names;
+    std::string current;
   };
+  std::vector<Frame> frames_;
+  std::vector<std::string>& found_;
+};
+
+}  // namespace
+
+json parse_noting_duplicate(std::string_view text, std::vector<std::string>& duplicate_path) {
+  DuplicateWatch watch(duplicate_path);
+  json value = json::parse(text.begin(), text.end(), std::ref(watch), false);
+  if (value.is_discarded()) duplicate_path.clear();
+  return value;
+}
+
+json parse_strict(std::string_view text) {
+  std::vector<std::string> duplicate;
+  DuplicateWatch watch(duplicate);
   json value;
   try {
-    value = json::parse(text.begin(), text.end(), watch);
+    value = json::parse(text.begin(), text.end(), std::ref(watch));
   } catch (const json::exception& e) {
     // The parser quotes what it last read, which may be part of a secret.
     std::string why = e.what();
     why = why.substr(0, why.find("; last read:"));
     throw DecodeError(why);
   }
-  if (!duplicate.empty()) throw DecodeError("duplicate field `" + duplicate + "`");
+  if (!duplicate.empty()) throw DecodeError("duplicate field `" + duplicate.back() + "`");
   return value;
 }
 

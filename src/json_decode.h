@@ -40,6 +40,9 @@ uint64_t as_u64(const json& v);
 // PDF readers refuse, so both readers refuse them as invalid values.
 inline constexpr double kMaxArgumentMagnitude = 1e6;
 float as_f32(const json& v);
+// An opacity: an f32 from 0 (transparent) to 1 (opaque); anything else
+// would be written as a /CA that readers clamp or refuse.
+float as_opacity(const json& v);
 double as_f64(const json& v);
 std::vector<std::string> as_string_list(const json& v);
 std::vector<uint32_t> as_u32_list(const json& v);
@@ -48,6 +51,12 @@ std::vector<uint32_t> as_u32_list(const json& v);
 // object that gives a member twice ("duplicate field `x`"); throws
 // DecodeError with the parser's text.
 json parse_strict(std::string_view text);
+
+// Parses one JSON value (a discarded value when the text is not JSON) and
+// notes the first member given twice in any object: `duplicate_path` gets
+// the member names from the outermost object down to the repeated one,
+// and stays empty when there is none.
+json parse_noting_duplicate(std::string_view text, std::vector<std::string>& duplicate_path);
 
 // Record fields. `record` names the struct in "expected struct X" texts.
 void expect_object(const json& v, std::string_view record);

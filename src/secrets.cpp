@@ -75,7 +75,15 @@ Status clear_auth_tokens(platform::CredentialStore& store) {
   for (const char* kind : {kAccessToken, kRefreshToken}) {
     KAVRO_TRY(auto entry, open_entry(store, kind));
     CredentialOutcome removed = entry->remove();
-    if (removed.kind == CredentialOutcome::Failed) pending = removed.text;
+    if (removed.kind == CredentialOutcome::Failed) {
+      pending = removed.text;
+      continue;
+    }
+    // Signed out means nothing left to sign in with: what the store says it
+    // deleted is looked for once more.
+    CredentialOutcome left = entry->secret_bytes();
+    if (left.kind == CredentialOutcome::Done) pending = "the token is still stored after its deletion";
+    if (left.kind == CredentialOutcome::Failed) pending = left.text;
   }
   if (pending) return KavroError::auth("Cancellazione token: " + *pending);
   return ok_status();

@@ -26,20 +26,71 @@ TEST(Session, NothingStoredIsNullForTheTokenAndNoRequestForARefresh) {
   EXPECT_EQ(w.call("logout").value, nullptr);
 }
 
-TEST(Session, ARefreshTheServerNoLongerHonoursSignsOutCleanly) {
+TEST(Session, ARefreshTheServerRefusesChangesNothingStored) {
   AccountWorld w;
   w.store("access_token", "old-access");
   w.store("refresh_token", "revoked");
   fs::create_directories(w.store_dir);
   write_bytes(w.store_dir + "/auth.json", R"({"user":{"id":"u"},"other":1})");
-  // The fake knows no such refresh token: RFC 6749's invalid_grant.
+  // The fake knows no such refresh token: RFC 6749's invalid_grant. It may
+  // be the refusal of a token another refresh has just replaced.
   Answer a = w.call("refresh_access_token");
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(a.value, json({{"kind", "auth"}, {"code", "auth"}, {"message", R"(Refresh token fallito: {"error":"invalid_grant"})"}}));
-  EXPECT_EQ(w.credentials.size(), 0u);
-  EXPECT_EQ(w.store_file(), json({{"other", 1}}));
-  EXPECT_EQ(w.call("get_access_token").value, nullptr);
+  EXPECT_EQ(w.stored("access_token"), "old-access");
+  EXPECT_EQ(w.stored("refresh_token"), "revoked");
+  EXPECT_EQ(w.store_file(), json({{"user", {{"id", "u"}}}, {"other", 1}}));
+  EXPECT_EQ(w.call("get_access_token").value, "old-access");
   EXPECT_TRUE(w.events().empty());
+}
+
+TEST(Session, RefreshesThatMeetShareOneRequestAndItsAnswer) {
+  // The fake's refresh tokens are good for one use: a second request with
+  // the token the first has spent would be refused.
+  AccountWorld w;
+  w.sign_in.refresh_token = "rt-0";
+  w.store("access_token", "expired");
+  w.store("refresh_token", "rt-0");
+  w.sign_in.answer_next([&](const Exchange&) {
+    // Slow enough for every caller below to meet this request.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    w.sign_in.refresh_token = "rt-1";
+    return Reply{200, R"({"access_token":"fresh","refresh_token":"rt-1","expires_in":60})"};
+  });
+  std::vector<Answer> answers(2);  // as many as the world's pool runs at once
+  std::vector<std::thread> callers;
+  for (auto& answer : answers) callers.emplace_back([&] { answer = w.call("refresh_access_token"); });
+  for (auto& c : callers) c.join();
+  for (const auto& a : answers) {
+    ASSERT_TRUE(a.ok) << a.value.dump();
+    EXPECT_EQ(a.value, json({{"access_token", "fresh"}, {"refresh_token", ""}, {"expires_in", 60}}));
+  }
+  EXPECT_EQ(w.sign_in.token_requests().size(), 1u);
+  EXPECT_EQ(w.stored("access_token"), "fresh");
+  EXPECT_EQ(w.stored("refresh_token"), "rt-1");
+  // Once answered, the next refresh is a request of its own with the new token.
+  ASSERT_TRUE(w.call("refresh_access_token").ok);
+  auto requests = w.sign_in.token_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1].body.find("refresh_token=rt-1"), std::string::npos) << requests[1].body;
+}
+
+TEST(Session, RefreshesThatMeetAFailedRefreshShareItsErrorAndKeepTheTokens) {
+  AccountWorld w;
+  w.store("access_token", "a");
+  w.store("refresh_token", "r");
+  w.sign_in.answer_next([](const Exchange&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    return Reply{503, "busy"};
+  });
+  std::vector<Answer> answers(2);
+  std::vector<std::thread> callers;
+  for (auto& answer : answers) callers.emplace_back([&] { answer = w.call("refresh_access_token"); });
+  for (auto& c : callers) c.join();
+  for (const auto& a : answers) EXPECT_EQ(a.value.value("message", ""), "Refresh token fallito: busy");
+  EXPECT_EQ(w.sign_in.token_requests().size(), 1u);
+  EXPECT_EQ(w.stored("access_token"), "a");
+  EXPECT_EQ(w.stored("refresh_token"), "r");
 }
 
 TEST(Session, OtherRefreshFailuresKeepTheSession) {
@@ -110,7 +161,7 @@ TEST(Session, AServerThatNeverAnswersEndsAtTheTransferTimeOut) {
   Answer a = w.call("refresh_access_token");
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(a.value.value("message", "").rfind("Errore refresh token: ", 0), 0u) << a.value.dump();
-  EXPECT_NE(a.value.value("message", "").find("timed out"), std::string::npos) << a.value.dump();
+  EXPECT_NE(a.value.value("message", "").find("non ha risposto in tempo"), std::string::npos) << a.value.dump();
   EXPECT_EQ(w.stored("refresh_token"), "old-refresh");
   EXPECT_EQ(w.stored("access_token"), std::nullopt);
 }

@@ -233,7 +233,7 @@ TEST(SignIn, EveryFailingCallbackLeavesTheStoredSignInAlone) {
       {"oversized answer", [](AccountWorld& w, const std::string&) {
          w.sign_in.answer_next(Reply{200, R"({"access_token":")" + std::string(2 << 20, 'a') + "\"}"});
          return std::string();
-       }, "auth", "Risposta token non valida: response body larger than 1048576 bytes"},
+       }, "auth", "Risposta token non valida: risposta del server più grande di 1048576 byte"},
       {"blank refresh token", [](AccountWorld& w, const std::string&) {
          w.sign_in.answer_next(Reply{200, R"({"access_token":"fresh","refresh_token":"  "})"});
          return std::string();

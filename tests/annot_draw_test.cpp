@@ -140,7 +140,7 @@ TEST(AnnotDraw, TextLayout) {
 TEST(AnnotDraw, StickyNotes) {
   FlattenAnnotation n = annot("sticky-note");
   const std::string box =
-      "1 0.96 0.45 rg\n20 65 100 25 re\nf\n0.7 0.55 0.1 RG\n0.75 w\n20 65 100 25 re\nS\n";
+      "1 0 0 rg\n20 65 100 25 re\nf\n0.7 0 0 RG\n0.75 w\n20 65 100 25 re\nS\n";
   EXPECT_EQ(draw(n), box + "0.1 0.1 0.1 rg\nBT\n/KavroFlatF1 9 Tf\n22 80.62 Td\n(Nota) Tj\n-22 -80.62 Td\nET\n");
   n.text = "   ";
   EXPECT_EQ(draw(n), box);

@@ -2,7 +2,9 @@
 // images made in memory, Base64 for the page's payloads, external tools.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -68,6 +70,22 @@ inline std::optional<WordBox> word_box(const std::string& pdf, const std::string
     return b;
   }
   return std::nullopt;
+}
+
+// A pixel's colour, and colours alike within a tolerance.
+struct Rgb8 {
+  int r, g, b;
+};
+
+// The pixel at fractions of the image's width and height.
+inline Rgb8 pixel(const kavro_test::Image& im, double fx, double fy) {
+  int x = std::clamp(int(fx * im.width), 0, im.width - 1), y = std::clamp(int(fy * im.height), 0, im.height - 1);
+  const uint8_t* p = &im.pixels[(size_t(y) * im.width + x) * im.channels];
+  return {p[0], p[1], p[2]};
+}
+
+inline bool near(Rgb8 a, Rgb8 b, int tol = 40) {
+  return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
 }
 
 }  // namespace annot_fixtures

@@ -16,23 +16,12 @@
 using namespace kavro_desktop_lib::pdf::annotations;
 using namespace kavro_test;
 using annot_fixtures::base64;
+using annot_fixtures::near;
+using annot_fixtures::pixel;
+using annot_fixtures::Rgb8;
 using annot_fixtures::png_rgba;
 
 namespace {
-
-struct Rgb8 {
-  int r, g, b;
-};
-
-Rgb8 pixel(const Image& im, double fx, double fy) {
-  int x = std::clamp(int(fx * im.width), 0, im.width - 1), y = std::clamp(int(fy * im.height), 0, im.height - 1);
-  const uint8_t* p = &im.pixels[(size_t(y) * im.width + x) * im.channels];
-  return {p[0], p[1], p[2]};
-}
-
-bool near(Rgb8 a, Rgb8 b, int tol = 40) {
-  return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
-}
 
 // Pixels within the fractional box that satisfy `pred`.
 int count(const Image& im, double x0, double y0, double x1, double y1, const std::function<bool(Rgb8)>& pred) {
@@ -102,7 +91,7 @@ TEST(Flatten, EveryTypeLandsWhereThePagePutIt) {
     auto* s = add(cell("signature", 0, 4, "#000000"));
     s->signature_data = solid_png(0x1a237eff);
   }
-  add(cell("sticky-note", 1, 4, "#000000"))->text = "Nota breve";
+  add(cell("sticky-note", 1, 4, "#fff573"))->text = "Nota breve";
   {
     // Over the page's title: the words go, a black box stays.
     FlattenAnnotation r;

@@ -45,7 +45,7 @@ TEST(ArgumentRanges, OverflowingNumbersWriteNothing) {
     nlohmann::json args;
   };
   const Case cases[] = {
-      {"add_watermark", {{"path", in}, {"outputPath", out}, {"watermarkText", "W"}, {"fontSize", 40}, {"opacity", 1e39},
+      {"add_watermark", {{"path", in}, {"outputPath", out}, {"watermarkText", "W"}, {"fontSize", 1e39}, {"opacity", 0.5},
                          {"rotation", 0}, {"color", "#ff0000"}, {"position", "center"}}},
       {"apply_redactions", {{"path", in}, {"outputPath", out},
                             {"redactions", {{{"page", 0}, {"x", 0}, {"y", 0}, {"width", 1e300}, {"height", 1}, {"color", "#000000"}}}}}},
@@ -92,8 +92,54 @@ TEST(ArgumentRanges, LargestAcceptedNumbersGiveFilesReadersTake) {
   {
     const std::string out = dir.file("watermarked.pdf");
     auto r = invoke_cli("add_watermark", {{"path", in}, {"outputPath", out}, {"watermarkText", "W"}, {"fontSize", 1e6},
-                                          {"opacity", 1e6}, {"rotation", -1e6}, {"color", "#ff0000"}, {"position", "center"}});
+                                          {"opacity", 1}, {"rotation", -1e6}, {"color", "#ff0000"}, {"position", "center"}});
     ASSERT_EQ(r.exit_code, 0) << r.out;
     readers_accept(out);
+  }
+}
+
+// The batch reads its settings with the direct command's checks, and an
+// opacity is a number from 0 to 1 for both: a refused value is the surface's
+// argument error, answered before any folder, event or file.
+TEST(ArgumentRanges, WatermarkAndBatchSettingsOutOfRangeAreArgumentErrors) {
+  TempDir dir;
+  const std::string in = text_pdf(dir.file("in.pdf"), 1);
+  const std::string out = dir.file("out.pdf");
+  auto watermark = [&](double opacity) {
+    return nlohmann::json{{"path", in}, {"outputPath", out}, {"watermarkText", "W"}, {"fontSize", 40}, {"opacity", opacity},
+                          {"rotation", 0}, {"color", "#ff0000"}, {"position", "center"}};
+  };
+  auto batch = [&](const char* operation, nlohmann::json params) {
+    return nlohmann::json{{"files", {in}}, {"operation", operation}, {"outputDir", dir.file("batch")}, {"params", params}};
+  };
+  struct Case {
+    const char* command;
+    nlohmann::json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"add_watermark", watermark(-5), "invalid args `opacity` for command `add_watermark`: invalid value: floating point `-5.0`, expected an opacity between 0 and 1"},
+      {"add_watermark", watermark(1.5), "expected an opacity between 0 and 1"},
+      {"batch_process", batch("watermark", {{"opacity", -5}}),
+       "invalid args `params` for command `batch_process`: opacity: invalid value: integer `-5`, expected an opacity between 0 and 1"},
+      {"batch_process", batch("watermark", {{"font_size", 1e30}}), "font_size: invalid value: floating point `"},
+      {"batch_process", batch("watermark", {{"rotation", 1e308}}), "rotation: invalid value"},
+      {"batch_process", batch("export_images", {{"scale", -1e9}}), "scale: invalid value"},
+  };
+  for (const auto& c : cases) {
+    auto r = invoke(c.command, c.args);
+    ASSERT_FALSE(r.ok) << c.args.dump();
+    ASSERT_TRUE(r.value.is_string()) << "the surface's argument error: " << r.value.dump();
+    EXPECT_NE(r.value.get<std::string>().find(c.error), std::string::npos) << r.value.dump();
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("batch")));
+  }
+  // The edges are accepted, and the file says what was asked.
+  for (double opacity : {0.0, 1.0}) {
+    auto r = invoke("add_watermark", watermark(opacity));
+    ASSERT_TRUE(r.ok) << r.value.dump();
+    readers_accept(out);
+    const std::string qdf = annot_fixtures::qdf_text(out);
+    EXPECT_TRUE(std::regex_search(qdf, std::regex("/CA " + std::string(opacity == 0 ? "0" : "1") + "(\\.0*)?\\b"))) << opacity;
   }
 }

@@ -28,7 +28,8 @@ struct BatchRun {
   kavro_test::RecordingApp app;
   kavro_desktop_lib::Result<std::vector<std::string>> result{std::vector<std::string>{}};
   BatchRun(const std::vector<std::string>& files, const std::string& op, const std::string& out, const json& params)
-      : result(kavro_desktop_lib::pdf::batch::batch_process(app, files, op, out, params)) {}
+      : result(kavro_desktop_lib::pdf::batch::batch_process(app, files, op, out,
+                                                            kavro_desktop_lib::pdf::batch::read_batch_params(params))) {}
   std::vector<json> events() {
     std::vector<json> out;
     for (auto& [name, payload] : app.events) {
@@ -185,6 +186,12 @@ TEST(Batch, CompressKeepsTheDocument) {
   EXPECT_LT(fs::file_size(f), fs::file_size(dir.file("doc.pdf")));
 }
 
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 TEST(Batch, AFailedFileStopsNothingAndIsNamed) {
   TempDir dir;
   std::string one = kavro_test::text_pdf(dir.file("one.pdf"), 1);
@@ -195,11 +202,41 @@ TEST(Batch, AFailedFileStopsNothingAndIsNamed) {
   ASSERT_FALSE(run.result.ok());
   std::string message = run.result.error().message();
   EXPECT_EQ(message.rfind("Elaborazione non riuscita per 2 file su 4: ", 0), 0u) << message;
-  EXPECT_NE(message.find(missing), std::string::npos) << message;
-  EXPECT_NE(message.find(dir.file("junk.pdf")), std::string::npos) << message;
+  EXPECT_EQ(occurrences(message, missing), 1u) << message;
+  EXPECT_EQ(occurrences(message, dir.file("junk.pdf")), 1u) << message;
   EXPECT_EQ(names_in(dir.file("out")), (std::vector<std::string>{"one_ruotato.pdf", "three_ruotato.pdf"}));
   EXPECT_EQ(run.events().size(), 5u);
   EXPECT_EQ(run.events().back(), progress(4, 4, ""));
+
+  // What the page reads: the outputs written and each failed file once,
+  // with its own error.
+  const std::string out = fs::canonical(dir.file("out"));
+  const json answer = run.result.error().to_json();
+  EXPECT_EQ(answer["kind"], "pdf");
+  EXPECT_EQ(answer["written"], json({out + "/one_ruotato.pdf", out + "/three_ruotato.pdf"}));
+  ASSERT_EQ(answer["failed"].size(), 2u) << answer.dump();
+  // Each file's error is the one the rotation itself answers for it.
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string file = i == 0 ? missing : dir.file("junk.pdf");
+    EXPECT_EQ(answer["failed"][i]["file"], file);
+    auto direct = invoke("rotate_all_pages", {{"path", file}, {"degrees", 90}, {"outputPath", dir.file("direct.pdf")}});
+    ASSERT_FALSE(direct.ok);
+    EXPECT_EQ(answer["failed"][i]["error"], direct.value) << file;
+  }
+}
+
+TEST(Batch, EveryFileFailingAlikeAnswersThatFailureWithTheLists) {
+  TempDir dir;
+  const std::string missing = dir.file("missing.pdf");
+  auto a = invoke("batch_process", {{"files", {missing, missing}}, {"operation", "compress"}, {"outputDir", dir.file("out")},
+                                    {"params", nullptr}});
+  ASSERT_FALSE(a.ok);
+  auto direct = invoke("compress_pdf", {{"path", missing}, {"outputPath", dir.file("direct.pdf")}});
+  ASSERT_FALSE(direct.ok);
+  for (const char* member : {"kind", "code", "message"}) EXPECT_EQ(a.value[member], direct.value[member]) << a.value.dump();
+  EXPECT_EQ(a.value["written"], json::array());
+  ASSERT_EQ(a.value["failed"].size(), 1u) << "a file listed twice is named once";
+  EXPECT_EQ(a.value["failed"][0]["file"], missing);
 }
 
 TEST(Batch, AnOutputNeverReplacesAnInput) {

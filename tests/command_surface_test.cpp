@@ -195,7 +195,8 @@ TEST(CommandSurface, NonFiniteAndAbsurdNumbersAreArgumentErrors) {
       {"add_watermark", with(watermark, "fontSize", 3.5e38), "fontSize"},
       {"add_watermark", with(watermark, "rotation", 1e7), "rotation"},
       {"add_watermark", with(watermark, "scale", 1e9), "scale"},
-      {"add_watermark", with(watermark, "opacity", 1.5), nullptr},     // written unchanged, readers clamp it
+      {"add_watermark", with(watermark, "opacity", 1.5), "opacity"},   // an opacity is 0 to 1
+      {"add_watermark", with(watermark, "opacity", 1), nullptr},
       {"sign_pdf_x509", sign, nullptr},
       {"sign_pdf_x509", with(sign, "sigX", -1e300), "sigX"},            // /Rect [-inf ...]
       {"sign_pdf_x509", with(sign, "sigHeight", 1e308), "sigHeight"},
@@ -221,6 +222,7 @@ TEST(CommandSurface, NonFiniteAndAbsurdNumbersAreArgumentErrors) {
     }
     EXPECT_EQ(err.rfind(std::string("invalid args `") + c.key + "` for command `" + c.command + "`: invalid value: ", 0), 0u)
         << c.command << " " << c.args.dump() << ": " << err;
-    EXPECT_NE(err.find("between -1000000 and 1000000"), std::string::npos) << err;
+    const bool opacity = std::string(c.key) == "opacity";
+    EXPECT_NE(err.find(opacity ? "expected an opacity between 0 and 1" : "between -1000000 and 1000000"), std::string::npos) << err;
   }
 }

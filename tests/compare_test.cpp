@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "engine/png.h"
 #include "pdf_fixtures.h"
@@ -174,14 +175,16 @@ TEST(ComparePdfs, LimitsAndBadInput) {
   auto refused = invoke("compare_pdfs", {{"pathA", "/etc/passwd"}, {"pathB", "/nowhere/x.pdf"}});
   EXPECT_NE(message_of(refused).find("Accesso negato"), std::string::npos);
 
-  // A page beyond the render limits counts as a failed page: a blank of 400 x 560.
+  // A page that cannot be rendered (beyond the render limits here) fails the
+  // comparison, naming the page and the document: a blank in its place would
+  // be reported as a difference found, or as two equal pages.
   PdfShape huge;
   huge.width = huge.height = 30000;
   write_pdf(dir.file("huge.pdf"), huge);
-  auto r = compare_pdfs(dir.file("huge.pdf"), dir.file("huge.pdf"), app);
-  ASSERT_TRUE(r.ok()) << r.error().message();
-  Image blank = decode_b64_png(r->diffs[0].image_a);
-  EXPECT_EQ(blank.width, 400);
-  EXPECT_EQ(blank.height, 560);
-  EXPECT_EQ(r->diffs[0].diff_percentage, 0.0);
+  for (const auto& [a, b, which] : {std::tuple{dir.file("huge.pdf"), ok, "A"}, std::tuple{ok, dir.file("huge.pdf"), "B"}}) {
+    auto r = compare_pdfs(a, b, app);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message().rfind(std::string("Confronto non riuscito: impossibile visualizzare la pagina 1 del PDF ") +
+                                            which + ": ", 0), 0u) << r.error().message();
+  }
 }

@@ -5,8 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "pdf_fixtures.h"
+#include "src/pdf/convert/column_gaps.h"
 #include "src/pdf/convert/text_export.h"
+#include "src/pdf/text/pdfium_text.h"
 #include "text_fixtures.h"
 
 using namespace kavro_desktop_lib::pdf::convert;
@@ -150,9 +154,9 @@ TEST(PdfToTextExport, BadInputGivesAClearErrorAndChangesNothing) {
     std::string path, output, message_part;
   };
   const std::vector<Case> cases = {
-      {dir.file("not.pdf"), dir.file("keep.csv"), "not a PDF"},
+      {dir.file("not.pdf"), dir.file("keep.csv"), "non è un PDF"},
       {dir.file("locked.pdf"), dir.file("keep.csv"), "password"},
-      {dir.file("missing.pdf"), dir.file("keep.csv"), "No such file"},
+      {dir.file("missing.pdf"), dir.file("keep.csv"), "File o directory non esistente"},
       {pdf, pdf, "coincide con il file di origine"},
       {pdf, dir.file("no/such/folder/out.csv"), "Directory di destinazione non esiste"},
       {"/etc/passwd", dir.file("keep.csv"), "Accesso negato"},
@@ -171,4 +175,171 @@ TEST(PdfToTextExport, BadInputGivesAClearErrorAndChangesNothing) {
   auto a = invoke("pdf_to_txt", {{"path", pdf}, {"outputPath", dir.file("a_folder")}});
   EXPECT_FALSE(a.ok);
   EXPECT_TRUE(std::filesystem::is_directory(dir.file("a_folder")));
+}
+
+namespace {
+
+using kavro_desktop_lib::pdf::text::detail::PageChars;
+
+// One line of characters 5 wide and 8 high, glyphs 0.5 apart inside a word;
+// `words` are the words with the gap (from the last glyph's right edge)
+// before each; a space character without area lies in every gap, as PDFium
+// writes it.
+PageChars line_of(const std::vector<std::pair<float, std::string>>& words, float baseline = 100) {
+  PageChars c;
+  float x = 50;
+  auto push = [&](char32_t code, float l, float r, bool area) {
+    c.code.push_back(code);
+    c.left.push_back(l), c.right.push_back(area ? r : l);
+    c.bottom.push_back(baseline), c.top.push_back(area ? baseline + 8 : baseline);
+    c.origin_x.push_back(l), c.origin_y.push_back(baseline);
+    c.readable.push_back(true);
+  };
+  for (size_t w = 0; w < words.size(); ++w) {
+    if (w) {
+      push(U' ', x, x, false);
+      x += words[w].first;
+    }
+    for (size_t k = 0; k < words[w].second.size(); ++k) {
+      if (k) x += 0.5f;
+      push(static_cast<char32_t>(words[w].second[k]), x, x + 5, true);
+      x += 5;
+    }
+  }
+  return c;
+}
+
+// The characters flagged as starting a new cell.
+std::string cell_starts(const PageChars& c) {
+  auto tabs = column_gaps(c);
+  std::string out;
+  for (size_t i = 0; i < c.size(); ++i)
+    if (tabs[i]) out += static_cast<char>(c.code[i]);
+  return out;
+}
+
+}  // namespace
+
+TEST(CsvColumns, GapsWiderThanTheLinesWordSpaceStartCells) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<float, std::string>> words;
+    std::string starts;
+  } cases[] = {
+      {"prose", {{0, "alpha"}, {3, "beta"}, {3.2f, "gamma"}, {2.8f, "delta"}}, ""},
+      {"a justified line stretches every space alike", {{0, "alpha"}, {7, "beta"}, {7, "gamma"}, {7.5f, "delta"}}, ""},
+      {"a sentence's end in a justified line", {{0, "end."}, {13, "Next"}, {7, "word"}}, ""},
+      {"a row of cells, one with two words", {{0, "1"}, {22, "Alice"}, {3, "Rossi"}, {30, "Milano"}, {40, "38"}}, "AM3"},
+      {"a row of cells only", {{0, "1"}, {20, "38"}, {25, "14.75"}}, "31"},
+      {"cells closer than the line's median width stay joined", {{0, "1"}, {4, "38"}, {4, "14"}}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cell_starts(line_of(c.words)), c.starts) << c.what;
+}
+
+TEST(CsvColumns, EachLineHasItsOwnWordSpace) {
+  // Two lines: narrow spaces above, stretched ones below (a justified line);
+  // a gap that is a column above is an ordinary space below.
+  PageChars top = line_of({{0, "ab"}, {3, "cd"}, {12, "ef"}}, 200);
+  PageChars bottom = line_of({{0, "gh"}, {7, "ij"}, {7.5f, "kl"}, {12, "mn"}}, 100);
+  PageChars both = top;
+  for (size_t i = 0; i < bottom.size(); ++i) {
+    both.code.push_back(bottom.code[i]);
+    both.left.push_back(bottom.left[i]), both.right.push_back(bottom.right[i]);
+    both.bottom.push_back(bottom.bottom[i]), both.top.push_back(bottom.top[i]);
+    both.origin_x.push_back(bottom.origin_x[i]), both.origin_y.push_back(bottom.origin_y[i]);
+    both.readable.push_back(true);
+  }
+  EXPECT_EQ(cell_starts(both), "e");
+
+  // A row made only of cells under lines of prose is measured by the page's
+  // word space: its first, narrowest gap is a column too.
+  PageChars page = line_of({{0, "alpha"}, {3, "beta"}, {3, "gamma"}}, 300);
+  PageChars row = line_of({{0, "N."}, {9, "Nome"}, {30, "Citta"}}, 280);
+  for (size_t i = 0; i < row.size(); ++i) {
+    page.code.push_back(row.code[i]);
+    page.left.push_back(row.left[i]), page.right.push_back(row.right[i]);
+    page.bottom.push_back(row.bottom[i]), page.top.push_back(row.top[i]);
+    page.origin_x.push_back(row.origin_x[i]), page.origin_y.push_back(row.origin_y[i]);
+    page.readable.push_back(true);
+  }
+  EXPECT_EQ(cell_starts(page), "NC");
+}
+
+namespace {
+
+// Helvetica's widths of the characters a number uses, per 1000 of the size.
+double number_width(const std::string& s, double size) {
+  double w = 0;
+  for (char ch : s) w += (ch == '.' ? 278 : 556) * size / 1000;
+  return w;
+}
+
+// A table as a spreadsheet prints it: each cell its own text object, text
+// left-aligned at its column, numbers right-aligned to theirs, one cell of
+// two words; above it two lines of prose, the second justified (Tw).
+std::string table_pdf(const std::string& path) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"N.", "Nome", "Citta", "Eta", "Ore", "Importo"},
+      {"1", "Alice Rossi", "Milano", "38", "14.75", "560.50"},
+      {"2", "Bruno Bianchi", "Torino", "45", "9.50", "361.00"}};
+  const double left[] = {72, 110, 210}, right[] = {310, 370, 450};
+  std::string c;
+  c += "BT /F1 11 Tf 1 0 0 1 72 660 Tm (Il riepilogo delle ore lavorate nel mese di marzo.) Tj ET\n";
+  c += "BT /F1 11 Tf 4 Tw 1 0 0 1 72 645 Tm (Ogni riga riporta il nome, la sede e le ore svolte.) Tj ET\n";
+  double y = 600;
+  for (size_t r = 0; r < rows.size(); ++r, y -= 16)
+    for (size_t k = 0; k < rows[r].size(); ++k) {
+      double x = k < 3 || r == 0 ? (k < 3 ? left[k] : right[k - 3] - 30) : right[k - 3] - number_width(rows[r][k], 11);
+      c += "BT /F1 11 Tf 1 0 0 1 " + std::to_string(x) + " " + std::to_string(y) + " Tm (" + rows[r][k] + ") Tj ET\n";
+    }
+  PdfShape shape;
+  shape.extra_content = c;
+  write_pdf(path, shape);
+  return path;
+}
+
+}  // namespace
+
+TEST(PdfToCsv, ASpreadsheetTableGivesItsColumnsAndProseOneCellPerLine) {
+  TempDir dir;
+  const std::string in = table_pdf(dir.file("table.pdf")), out = dir.file("table.csv");
+  ASSERT_TRUE(invoke("pdf_to_csv", {{"path", in}, {"outputPath", out}}).ok);
+  const std::vector<std::string> rows = lines_of(read_bytes(out).substr(3));
+  auto has = [&](const std::string& row) { return std::find(rows.begin(), rows.end(), row) != rows.end(); };
+  EXPECT_TRUE(has("N.,Nome,Citta,Eta,Ore,Importo")) << read_bytes(out);
+  EXPECT_TRUE(has("1,Alice Rossi,Milano,38,14.75,560.50")) << read_bytes(out);
+  EXPECT_TRUE(has("2,Bruno Bianchi,Torino,45,9.50,361.00")) << read_bytes(out);
+  EXPECT_TRUE(has("Il riepilogo delle ore lavorate nel mese di marzo.")) << read_bytes(out);
+  EXPECT_TRUE(has("Ogni riga riporta il nome, la sede e le ore svolte.") ||
+              has("\"Ogni riga riporta il nome, la sede e le ore svolte.\""))
+      << read_bytes(out);
+  // Every word pdftotext reads is there (pdftotext reads this table column
+  // by column, so the words are compared as a set).
+  std::string flat;
+  for (const auto& row : rows) flat += row + " ";
+  for (char& ch : flat)
+    if (ch == ',' || ch == '"') ch = ' ';
+  std::string theirs = pdftotext_raw(in);
+  for (char& ch : theirs)
+    if (ch == ',') ch = ' ';
+  auto ours_sorted = words_of(flat), theirs_sorted = words_of(theirs);
+  std::sort(ours_sorted.begin(), ours_sorted.end());
+  std::sort(theirs_sorted.begin(), theirs_sorted.end());
+  EXPECT_EQ(ours_sorted, theirs_sorted);
+  // The text export keeps PDFium's text as it is.
+  ASSERT_TRUE(invoke("pdf_to_txt", {{"path", in}, {"outputPath", dir.file("table.txt")}}).ok);
+  EXPECT_EQ(read_bytes(dir.file("table.txt")).find('\t'), std::string::npos);
+}
+
+TEST(PdfToTextExport, OutputsAreNeverMoreOpenThanTheDocument) {
+  TempDir dir;
+  const std::string pdf = text_pdf(dir.file("private.pdf"), 1);
+  ASSERT_EQ(::chmod(pdf.c_str(), 0600), 0);
+  for (const char* command : {"pdf_to_csv", "pdf_to_txt"}) {
+    const std::string out = dir.file(std::string(command) + ".out");
+    ASSERT_TRUE(invoke(command, {{"path", pdf}, {"outputPath", out}}).ok) << command;
+    struct stat st;
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << command;
+  }
 }

@@ -99,5 +99,5 @@ TEST(PdfiumBinding, OpenErrorsCarryTheirCause) {
   kavro_test::write_bytes(dir.file("junk.pdf"), "this is not a pdf");
   auto junk = Document::open_file(p, dir.file("junk.pdf"));
   ASSERT_FALSE(junk.ok());
-  EXPECT_NE(junk.error().text.find("PDFium error 3"), std::string::npos) << junk.error().text;
+  EXPECT_NE(junk.error().text.find("errore PDFium 3"), std::string::npos) << junk.error().text;
 }

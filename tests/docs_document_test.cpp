@@ -166,12 +166,12 @@ TEST(RepairingLoader, LoadsDirectlyOrThroughPdfiumAndLeavesNoCopy) {
   }
   auto missing = document::load_lopdf_robust(dir.file("missing.pdf"));
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message().rfind("Object model load failed (No such file or directory (os error 2))", 0), 0u)
+  EXPECT_EQ(missing.error().message().rfind("Object model load failed (File o directory non esistente (os error 2))", 0), 0u)
       << missing.error().message();
-  EXPECT_NE(missing.error().message().find("; pdfium fallback also failed: cannot open"), std::string::npos);
+  EXPECT_NE(missing.error().message().find("; pdfium fallback also failed: impossibile aprire"), std::string::npos);
   auto junk = document::load_lopdf_robust(dir.file("junk.pdf"));
   ASSERT_FALSE(junk.ok());
-  EXPECT_NE(junk.error().message().find("; pdfium fallback also failed: file is not a PDF or is damaged"),
+  EXPECT_NE(junk.error().message().find("; pdfium fallback also failed: il file non è un PDF o è danneggiato"),
             std::string::npos)
       << junk.error().message();
   EXPECT_EQ(temp_files_with_prefix(prefix), before);
@@ -272,6 +272,7 @@ TEST(ListPdfFiles, PdfFilesOnlySortedByLowerCasedName) {
     names.push_back(e["name"]);
     EXPECT_EQ(e["path"], dir.file(e["name"]));
     EXPECT_EQ(e["is_dir"], false);
+    EXPECT_EQ(e["openable"], true);
   }
   // "A.PDF" and "a.pdf" are equal once lower-cased: folder order decides.
   ASSERT_EQ(names.size(), 5u);
@@ -284,6 +285,24 @@ TEST(ListPdfFiles, PdfFilesOnlySortedByLowerCasedName) {
   EXPECT_EQ(invoke("list_pdf_files", {{"dirPath", dir.file("missing")}}).value, json::array());
   auto guarded = invoke("list_pdf_files", {{"dirPath", "/etc"}});
   EXPECT_EQ(message_of(guarded), "Accesso negato: il percorso ricade in una zona protetta (/etc)");
+}
+
+// A name that is not UTF-8 is listed (with U+FFFD) as one that cannot be
+// opened, so that the listing never leads to "file not found"; every other
+// entry opens by the path the listing gave.
+TEST(ListPdfFiles, NamesThatAreNotUtf8AreListedAsNotOpenable) {
+  TempDir dir;
+  const std::string pdf = text_pdf(dir.file("fattura.pdf"), 1);
+  write_bytes(dir.file("caf\xe8.pdf"), read_bytes(pdf));
+  auto r = invoke("list_pdf_files", {{"dirPath", dir.path()}});
+  ASSERT_TRUE(r.ok) << r.value;
+  ASSERT_EQ(r.value.size(), 2u);
+  for (const auto& e : r.value) {
+    const bool garbled = e["name"] == "caf\xef\xbf\xbd.pdf";
+    EXPECT_EQ(e["openable"], !garbled) << e;
+    auto opened = invoke("open_pdf", {{"path", e["path"]}});
+    EXPECT_EQ(opened.ok, !garbled) << e << " " << opened.value;
+  }
 }
 
 TEST(GetHomeDir, AnswersTheHomeFolder) {

@@ -412,7 +412,7 @@ TEST(InPlaceEdits, FailedWriteLeavesTheInputIntact) {
                  {"afterIndex", 0}, {"newOrder", {3, 2, 1, 0}}};
     auto r = run_command({"sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$1\" \"$2\"", invoke_bin, cmd, args.dump()});
     EXPECT_EQ(r.exit_code, 1) << cmd << r.out << r.err;
-    EXPECT_NE(r.out.find("File too large"), std::string::npos) << cmd << r.out;
+    EXPECT_NE(r.out.find("File troppo grande (os error 27)"), std::string::npos) << cmd << r.out;
     EXPECT_EQ(read_bytes(dir.file("doc.pdf")), before) << cmd;
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
@@ -486,6 +486,14 @@ TEST(MergePdfs, OrderRepeatsInPlaceAndRefusals) {
   write_bytes(dir.file("junk.pdf"), "junk");
   auto junk = invoke("merge_pdfs", {{"paths", {dir.file("junk.pdf")}}, {"outputPath", dir.file("j.pdf")}});
   EXPECT_EQ(message_of(junk).rfind("PDF load error: ", 0), 0u) << junk.value;
+  // Among several inputs the failure names the file it came from, in Italian.
+  auto second = invoke("merge_pdfs", {{"paths", {dir.file("a.pdf"), dir.file("junk.pdf"), dir.file("b.pdf")}},
+                                      {"outputPath", dir.file("j.pdf")}});
+  EXPECT_EQ(message_of(second), "PDF load error: " + dir.file("junk.pdf") +
+                                    ": il file non è un PDF o è danneggiato (errore PDFium 3)");
+  auto empty_one = invoke("merge_pdfs", {{"paths", {dir.file("a.pdf"), dir.file("zero.pdf")}}, {"outputPath", dir.file("j.pdf")}});
+  EXPECT_NE(message_of(empty_one).find(dir.file("zero.pdf") + ": impossibile importare"), std::string::npos) << empty_one.value;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("j.pdf")));
 }
 
 TEST(ReorderPages, OrderTable) {

@@ -1,11 +1,13 @@
 // Page rendering: the engine's limits and render, the render commands, and
 // pixels compared with poppler's pdftoppm.
 #include <cmath>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "engine/render.h"
 #include "src/base64.h"
+#include "src/engine_pool/engine_pool.h"
 #include "src/pdf/render.h"
 #include "tests/pdf_fixtures.h"
 
@@ -232,7 +234,31 @@ TEST(PageDimensions, SizesAsPdfiumReportsThem) {
   EXPECT_EQ(turned.value, json({{"width", 792.0}, {"height", 612.0}}));
   auto past = invoke("get_page_dimensions", {{"path", dir.file("r.pdf")}, {"pageIndex", 2}});
   ASSERT_FALSE(past.ok);
-  EXPECT_NE(message_of(past).find("PDFium error 6"), std::string::npos) << past.value;
+  EXPECT_NE(message_of(past).find("errore PDFium 6"), std::string::npos) << past.value;
+}
+
+// The output may never be the input: the PNG would replace the user's PDF.
+// Refused under its own name and under another name of the same file, in
+// process and through the engine helpers alike.
+TEST(ExportPageImage, NeverWritesOverTheDocumentItDraws) {
+  TempDir dir;
+  const std::string pdf = text_pdf(dir.file("doc.pdf"), 1);
+  std::filesystem::create_hard_link(pdf, dir.file("same.pdf"));
+  const std::string before = read_bytes(pdf);
+  for (bool pooled : {false, true}) {
+    if (pooled) {
+      kavro_desktop_lib::engine_pool::Settings helpers;
+      helpers.executable = std::string(KAVRO_BUILD_DIR) + "/kavro-invoke";
+      kavro_desktop_lib::engine_pool::install(helpers);
+    }
+    for (const std::string& out : {pdf, dir.file("same.pdf")}) {
+      auto r = invoke("export_page_image", {{"path", pdf}, {"pageIndex", 0}, {"scale", 1}, {"outputPath", out}});
+      EXPECT_FALSE(r.ok) << out;
+      EXPECT_EQ(message_of(r), "Il file di destinazione coincide con il file di origine") << out;
+    }
+    if (pooled) kavro_desktop_lib::engine_pool::uninstall();
+  }
+  EXPECT_EQ(read_bytes(pdf), before);
 }
 
 TEST(ExportPageImage, WritesThePngOrNothing) {
@@ -268,7 +294,7 @@ TEST(RenderPageInline, RendersAnOpenDocumentWithinTheLimits) {
   EXPECT_EQ(img->width, 153);
   auto past = kavro_desktop_lib::pdf::render::render_page_inline(doc.value(), 2, 0.25f);
   ASSERT_FALSE(past.ok());
-  EXPECT_NE(past.error().find("PDFium error 6"), std::string::npos) << past.error();
+  EXPECT_NE(past.error().find("errore PDFium 6"), std::string::npos) << past.error();
   auto huge = kavro_desktop_lib::pdf::render::render_page_inline(doc.value(), 0, 100.f);
   ASSERT_FALSE(huge.ok());
   EXPECT_EQ(huge.error().rfind("Render dimensions 61200x79200", 0), 0u) << huge.error();

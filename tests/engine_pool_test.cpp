@@ -7,17 +7,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <future>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "src/engine_pool/engine_jobs.h"
 #include "src/engine_pool/engine_pool.h"
+#include "engine/address_sanitizer.h"
 #include "src/pdf/compare.h"
 #include "tests/pdf_fixtures.h"
 
@@ -153,6 +157,85 @@ TEST(EnginePool, ExportedImageIsTheInProcessOne) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("c.png")));
 }
 
+std::string word_pdf(const std::string& path, const std::string& word);
+
+// Every file in `folder` (names and bytes), for comparing two outputs.
+std::map<std::string, std::string> files_in(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec))
+    if (e.is_regular_file()) out[e.path().string().substr(folder.size())] = read_bytes(e.path().string());
+  return out;
+}
+
+// The exports whose pages the helpers read or render write the files of the
+// in-process path and answer the same, errors included.
+TEST(EnginePool, ExportsWriteTheInProcessFiles) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  const auto docs = document_table(dir);
+  auto run_all = [&](const std::string& out) {
+    std::filesystem::create_directories(out);
+    std::vector<std::string> answers;
+    auto answer = [&](const std::string& command, const json& args) {
+      std::string text = canonical_text(invoke(command, args));
+      for (size_t at; (at = text.find(out)) != std::string::npos;) text.replace(at, out.size(), "OUT");
+      answers.push_back(text);
+    };
+    for (size_t d = 0; d < docs.size(); ++d) {
+      const std::string n = std::to_string(d);
+      for (const char* command : {"pdf_to_txt", "pdf_to_csv"})
+        answer(command, {{"path", docs[d].path}, {"outputPath", out + "/" + n + "." + command}});
+      if (docs[d].name == "many pages") continue;
+      answer("export_page_image", {{"path", docs[d].path}, {"pageIndex", 1}, {"scale", 0.4}, {"outputPath", out + "/" + n + ".png"}});
+      answer("batch_process", {{"files", {docs[d].path}}, {"operation", "export_images"}, {"outputDir", out + "/batch" + n}, {"params", {{"scale", 0.3}}}});
+    }
+    return answers;
+  };
+  const auto local = run_all(dir.file("local"));
+  InstalledPool installed;
+  const auto pooled = run_all(dir.file("pooled"));
+  EXPECT_EQ(pooled, local);
+  EXPECT_EQ(files_in(dir.file("pooled")), files_in(dir.file("local")));
+  EXPECT_GT((*installed).jobs_run(), 20u);
+  // The texts read back as pdftotext reads the document.
+  EXPECT_NE(read_bytes(dir.file("pooled/0.pdf_to_txt")).find("--- Pagina 3 ---"), std::string::npos);
+  EXPECT_EQ(files_in(dir.file("pooled/batch0")).size(), 3u);
+}
+
+// Helpers keep the documents they opened, never past a change of the file:
+// the same size with a new time, or another file renamed over the path.
+TEST(EnginePool, KeptDocumentsFollowTheFile) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  const std::string pdf = dir.file("doc.pdf");
+  auto render = [&] { return canonical_text(invoke("render_page", {{"path", pdf}, {"pageIndex", 0}, {"options", {{"scale", 0.5}}}})); };
+  std::vector<std::string> local;
+  word_pdf(pdf, "zebra");
+  local.push_back(render());
+  word_pdf(dir.file("other.pdf"), "yacht");
+  local.push_back(canonical_text(invoke("render_page", {{"path", dir.file("other.pdf")}, {"pageIndex", 0}, {"options", {{"scale", 0.5}}}})));
+  word_pdf(dir.file("third.pdf"), "koala");
+  local.push_back(canonical_text(invoke("render_page", {{"path", dir.file("third.pdf")}, {"pageIndex", 0}, {"options", {{"scale", 0.5}}}})));
+  ASSERT_NE(local[0], local[1]);
+
+  InstalledPool installed(test_settings(1));  // one helper: every job meets its kept documents
+  EXPECT_EQ(render(), local[0]);
+  EXPECT_EQ(render(), local[0]);
+  struct stat before;
+  ASSERT_EQ(::stat(pdf.c_str(), &before), 0);
+  write_bytes(pdf, read_bytes(dir.file("other.pdf")));
+  timespec times[2] = {before.st_atim, before.st_mtim};
+  times[1].tv_sec += 5;
+  ASSERT_EQ(::utimensat(AT_FDCWD, pdf.c_str(), times, 0), 0);
+  EXPECT_EQ(render(), local[1]);
+  std::filesystem::rename(dir.file("third.pdf"), pdf);
+  EXPECT_EQ(render(), local[2]);
+  auto txt = invoke("pdf_to_txt", {{"path", pdf}, {"outputPath", dir.file("out.txt")}});
+  ASSERT_TRUE(txt.ok) << txt.value.dump();
+  EXPECT_NE(read_bytes(dir.file("out.txt")).find("koala"), std::string::npos);
+}
+
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
 // A helper that ends in the middle of a job: killed from outside, or by its
@@ -187,7 +270,13 @@ TEST(EnginePool, JobOverItsTimeLimitIsEnded) {
   TempDir dir;
   std::string pdf = text_pdf(dir.file("doc.pdf"), 1);
   auto settings = test_settings();
-  settings.job_time_limit = std::chrono::milliseconds(300);
+  // The limit must leave a new helper time to start and read a page: an
+  // instrumented helper on a busy machine needs seconds for it.
+#ifdef KAVRO_ASAN
+  settings.job_time_limit = std::chrono::milliseconds(8000);
+#else
+  settings.job_time_limit = std::chrono::milliseconds(1000);
+#endif
   InstalledPool installed(settings);
   pool::Pool& p = *installed;
   auto answer = p.run({json{{"op", "test_sleep"}, {"ms", 60000}}, {}});
@@ -420,3 +509,103 @@ TEST(EnginePool, SizeFollowsTheCoreCount) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ScopedEnv {
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
+// The pool has one memory budget (default half the machine's memory, or
+// KAVRO_ENGINE_MEMORY_MB), split evenly: its helpers together never pass it,
+// and a small budget runs fewer helpers rather than starving each.
+TEST(EnginePool, OneMemoryBudgetIsSplitAcrossTheHelpers) {
+  struct Case {
+    const char* budget_mb;
+    const char* helpers;
+    uint64_t budget;
+    unsigned want_helpers;
+  };
+  const uint64_t mb = 1ull << 20;
+  const std::vector<Case> cases = {
+      {"8192", "4", 8192 * mb, 4},
+      {"2048", "8", 2048 * mb, 2},
+      {"500", "3", 500 * mb, 1},
+      {nullptr, "2", pool::default_memory_budget(), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.budget_mb ? c.budget_mb : "default");
+    ScopedEnv budget("KAVRO_ENGINE_MEMORY_MB", c.budget_mb);
+    ScopedEnv helpers("KAVRO_ENGINE_HELPERS", c.helpers);
+    auto s = pool::settings_from_environment();
+    EXPECT_EQ(s.memory_budget_bytes, c.budget);
+    EXPECT_EQ(s.helpers, c.want_helpers);
+    EXPECT_LE(uint64_t(s.helpers) * s.helper_memory_limit(), s.memory_budget_bytes);
+  }
+  EXPECT_GT(pool::default_memory_budget(), 0u);
+}
+
+#ifndef KAVRO_ASAN
+// A page whose content inflates past a helper's share of the budget ends
+// that helper, not the application: the job answers the memory error in
+// words, and the next job runs on a new helper.
+TEST(EnginePool, AJobOverItsShareOfTheBudgetAnswersTheMemoryError) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  const std::string bomb = dir.file("bomb.pdf");
+  auto made = run_command({"python3", KAVRO_SOURCE_DIR "/bench/inflating_content_pdf.py", bomb, "1024", "1"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const std::string plain = text_pdf(dir.file("plain.pdf"), 1);
+  auto settings = test_settings(1);
+  settings.memory_budget_bytes = 640ull << 20;
+  InstalledPool installed(settings);
+  auto r = invoke("render_page", {{"path", bomb}, {"pageIndex", 0}, {"options", {{"scale", 0.2}}}});
+  ASSERT_FALSE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value.value("message", ""), pool::kHelperOutOfMemoryText) << r.value.dump();
+  auto next = invoke("get_page_dimensions", {{"path", plain}, {"pageIndex", 0}});
+  EXPECT_TRUE(next.ok) << next.value.dump();
+}
+#endif
+
+// Helpers killed while a comparison renders its pages: the comparison fails,
+// it never reports the pages it could not render as differences.
+TEST(EnginePool, AComparisonWhoseHelpersAreKilledIsNoDifferenceFound) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  const std::string doc = text_pdf(dir.file("doc.pdf"), 40);
+  InstalledPool installed(test_settings(2));
+  pool::Pool& p = *installed;
+  std::atomic<bool> done{false};
+  std::thread killer([&] {
+    // Once the documents are open and a page is drawn: the page renders fail.
+    while (!done && p.jobs_run() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!done) {
+      for (pid_t pid : p.helper_pids()) ::kill(pid, SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  });
+  RecordingApp app;
+  auto r = kavro_desktop_lib::pdf::compare::compare_pdfs(doc, doc, app);
+  done = true;
+  killer.join();
+  if (r.ok()) {
+    for (const auto& d : r->diffs) EXPECT_EQ(d.diff_percentage, 0.0) << "page " << d.page;
+  } else {
+    const std::string m = r.error().message();
+    EXPECT_NE(m.find(pool::kHelperCrashedText), std::string::npos) << m;
+    EXPECT_TRUE(m.rfind("Confronto non riuscito: impossibile visualizzare la pagina ", 0) == 0 ||
+                m.rfind("Errore apertura PDF B", 0) == 0) << m;
+  }
+}

@@ -43,5 +43,5 @@ TEST(ErrorModel, OsErrorBecomesIoWithOsErrorNumber) {
   KavroError e = KavroError::from_errno(ENOENT);
   EXPECT_STREQ(e.kind(), "io");
   EXPECT_STREQ(e.code(), "io");
-  EXPECT_EQ(e.message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(e.message(), "File o directory non esistente (os error 2)");
 }

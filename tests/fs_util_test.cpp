@@ -1,7 +1,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <regex>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -60,5 +63,48 @@ TEST(FsUtil, TempFilesArePrivateUnpredictableAndRemoved) {
 TEST(FsUtil, ReadMissingFileIsAnIoError) {
   auto r = fu::read_file("/nonexistent-kavro/x.pdf");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(r.error().message(), "File o directory non esistente (os error 2)");
+}
+
+// What a save killed before its rename leaves beside the target carries our
+// one pattern, and the next write to that target removes it once it is
+// stale; nothing else in the folder is touched.
+TEST(FsUtil, StaleTemporariesOfTheSameTargetAreRemovedByTheNextWrite) {
+  fs::path d = scratch();
+  const std::string target = (d / "relazione.pdf").string();
+  {
+    auto pending = fu::AtomicFile::create(target);
+    ASSERT_TRUE(pending.ok());
+    const std::string name = fs::path(pending->temp_path()).filename().string();
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(\.relazione\.pdf\.[0-9a-f]{12}\.kavro_tmp)"))) << name;
+  }
+  auto make = [&](const std::string& name, int age_seconds) {
+    fs::path p = d / name;
+    std::ofstream(p) << "partial";
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(age_seconds));
+    return p;
+  };
+  const int old = fu::kStaleTempSeconds + 60;
+  struct Case {
+    fs::path path;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {make(".relazione.pdf.0123456789ab.kavro_tmp", old), true},
+      {make(".relazione.pdf.ba9876543210.kavro_tmp", old), true},
+      {make(".relazione.pdf.0123456789ac.kavro_tmp", 10), false},  // a save may still be writing it
+      {make(".altro.pdf.0123456789ab.kavro_tmp", old), false},      // another target's
+      {make(".relazione.pdf.0123456789ab.kavro_tmp.bak", old), false},
+      {make(".relazione.pdf.0123456789AB.kavro_tmp", old), false},
+      {make("relazione.pdf.0123456789ab.kavro_tmp", old), false},
+  };
+  // A link of our pattern is not followed nor removed.
+  fs::create_symlink(d / "altro.pdf", d / ".relazione.pdf.aaaaaaaaaaaa.kavro_tmp");
+  std::ofstream(d / "altro.pdf") << "keep";
+  ASSERT_TRUE(fu::write_file_atomic(target, "saved").ok());
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+  EXPECT_TRUE(fs::is_symlink(d / ".relazione.pdf.aaaaaaaaaaaa.kavro_tmp"));
+  EXPECT_EQ(*fu::read_file((d / "altro.pdf").string()), "keep");
+  EXPECT_EQ(*fu::read_file(target), "saved");
+  fs::remove_all(d);
 }

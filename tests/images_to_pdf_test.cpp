@@ -8,7 +8,14 @@
 #include <cstdio>
 #include <regex>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <ImfRgbaFile.h>
 #include <jpeglib.h>
+#include <qoi.h>
+#include <tiffio.h>
 
 #include "engine/png.h"
 #include "pdf_fixtures.h"
@@ -250,4 +257,170 @@ TEST(ImagesToPdf, PlacementMatrixFitsAndCentres) {
   auto t = image_placement(50, 100, 0, 50, 100, 6);
   ASSERT_TRUE(t);
   EXPECT_EQ(*t, (std::array<double, 6>{0, -100, 50, 0, 0, 100}));
+}
+
+namespace {
+
+// Fixtures in the formats read by their own decoders, written here with each
+// format's own library where there is one (libtiff, OpenEXR, the QOI
+// reference encoder) and byte by byte for the simple containers.
+
+// A TIFF of one frame per colour, `w` x `h`, RGB.
+void write_tiff(const std::string& path, int w, int h, const std::vector<std::array<uint8_t, 3>>& frames) {
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  ASSERT_TRUE(t);
+  for (const auto& rgb : frames) {
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    std::vector<uint8_t> row(size_t(w) * 3);
+    for (int x = 0; x < w; ++x) std::copy(rgb.begin(), rgb.end(), row.begin() + x * 3);
+    for (int y = 0; y < h; ++y) TIFFWriteScanline(t, row.data(), y, 0);
+    TIFFWriteDirectory(t);
+  }
+  TIFFClose(t);
+}
+
+void write_exr(const std::string& path, int w, int h, float r, float g, float b) {
+  std::vector<Imf::Rgba> px(size_t(w) * h, Imf::Rgba(r, g, b, 1));
+  Imf::RgbaOutputFile out(path.c_str(), w, h, Imf::WRITE_RGBA);
+  out.setFrameBuffer(px.data(), 1, w);
+  out.writePixels(h);
+}
+
+std::string qoi_of(int w, int h, std::array<uint8_t, 4> rgba) {
+  std::vector<uint8_t> px(size_t(w) * h * 4);
+  for (size_t i = 0; i < px.size(); i += 4) std::copy(rgba.begin(), rgba.end(), px.begin() + i);
+  qoi_desc desc{static_cast<unsigned>(w), static_cast<unsigned>(h), 4, QOI_SRGB};
+  int len = 0;
+  void* bytes = qoi_encode(px.data(), &desc, &len);
+  std::string out(static_cast<char*>(bytes), len);
+  std::free(bytes);
+  return out;
+}
+
+void put_le(std::string& s, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// A Windows icon with one 32-bit entry of `w` x `w` pixels of one colour.
+std::string ico_of(int w, std::array<uint8_t, 3> rgb) {
+  std::string dib;
+  put_le(dib, 40, 4), put_le(dib, w, 4), put_le(dib, 2 * w, 4);  // header; the height counts the mask too
+  put_le(dib, 1, 2), put_le(dib, 32, 2), put_le(dib, 0, 4), put_le(dib, 0, 4);
+  put_le(dib, 0, 4), put_le(dib, 0, 4), put_le(dib, 0, 4), put_le(dib, 0, 4);
+  for (int i = 0; i < w * w; ++i) dib += {char(rgb[2]), char(rgb[1]), char(rgb[0]), char(255)};  // BGRA, bottom up
+  const int mask_row = ((w + 31) / 32) * 4;
+  dib += std::string(size_t(mask_row) * w, '\0');  // the AND mask: all shown
+  std::string ico;
+  put_le(ico, 0, 2), put_le(ico, 1, 2), put_le(ico, 1, 2);  // an icon directory of one entry
+  ico += {char(w), char(w), 0, 0};
+  put_le(ico, 1, 2), put_le(ico, 32, 2), put_le(ico, dib.size(), 4), put_le(ico, 6 + 16, 4);
+  return ico + dib;
+}
+
+// A Radiance picture of `w` x `h` pixels of one RGBE value (flat, not
+// run-length encoded: rows narrower than 8 pixels never are).
+std::string hdr_of(int w, int h, std::array<uint8_t, 4> rgbe) {
+  std::string s = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(h) + " +X " + std::to_string(w) + "\n";
+  for (int i = 0; i < w * h; ++i) s += {char(rgbe[0]), char(rgbe[1]), char(rgbe[2]), char(rgbe[3])};
+  return s;
+}
+
+}  // namespace
+
+TEST(ImagesToPdf, EveryListedFormatGivesItsPicturesAPageEach) {
+  TempDir dir;
+  write_tiff(dir.file("pages.tif"), 30, 20, {{250, 0, 0}, {0, 250, 0}, {0, 0, 250}});
+  write_exr(dir.file("light.exr"), 24, 16, 1.0f, 0.0f, 0.0f);  // full red in linear light
+  write_bytes(dir.file("quite.qoi"), qoi_of(20, 10, {0, 0, 240, 255}));
+  write_bytes(dir.file("icon.ico"), ico_of(16, {0, 200, 0}));
+  write_bytes(dir.file("sky.hdr"), hdr_of(4, 2, {0, 0, 128, 129}));  // blue 1.0
+  const std::string out = dir.file("all.pdf");
+  auto a = invoke("images_to_pdf", args({dir.file("pages.tif"), dir.file("light.exr"), dir.file("quite.qoi"),
+                                         dir.file("icon.ico"), dir.file("sky.hdr")},
+                                        out, "auto", 0));
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  std::string report;
+  EXPECT_TRUE(qpdf_check_clean(out, &report)) << report;
+  // The three TIFF frames are three pages.
+  ASSERT_EQ(pdfinfo_pages(out), 7);
+  auto sizes = pdfinfo_page_sizes(out);
+  const std::vector<std::array<double, 2>> want = {{30, 20}, {30, 20}, {30, 20}, {24, 16}, {20, 10}, {16, 16}, {4, 3}};
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_NEAR(sizes[i][0], want[i][0], 0.01) << i;
+    EXPECT_NEAR(sizes[i][1], want[i][1], 0.01) << i;
+  }
+  auto colour = [&](int page) {
+    auto im = pdftoppm_page(out, page, 72);
+    EXPECT_TRUE(im) << page;
+    const uint8_t* p = pixel(*im, 0.5, 0.5);
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  auto near = [](std::array<int, 3> got, std::array<int, 3> want) {
+    for (int k = 0; k < 3; ++k)
+      if (std::abs(got[k] - want[k]) > 12) return false;
+    return true;
+  };
+  EXPECT_TRUE(near(colour(0), {250, 0, 0}));
+  EXPECT_TRUE(near(colour(1), {0, 250, 0}));
+  EXPECT_TRUE(near(colour(2), {0, 0, 250}));
+  EXPECT_TRUE(near(colour(3), {255, 0, 0}));
+  EXPECT_TRUE(near(colour(4), {0, 0, 240}));
+  EXPECT_TRUE(near(colour(5), {0, 200, 0}));
+  EXPECT_TRUE(near(colour(6), {0, 0, 255}));
+}
+
+TEST(ImagesToPdf, TinyImagesGetPagesReadersAcceptAndHugeOnesTheCapsError) {
+  TempDir dir;
+  write_bytes(dir.file("dot.png"), png_of(1, 1, 255));
+  write_bytes(dir.file("line.png"), png_of(1, 40, 255));
+  const std::string out = dir.file("small.pdf");
+  ASSERT_TRUE(invoke("images_to_pdf", args({dir.file("dot.png"), dir.file("line.png")}, out, "auto", 0)).ok);
+  auto sizes = pdfinfo_page_sizes(out);
+  ASSERT_EQ(sizes.size(), 2u);
+  EXPECT_NEAR(sizes[0][0], 3, 0.01);
+  EXPECT_NEAR(sizes[0][1], 3, 0.01);
+  EXPECT_NEAR(sizes[1][0], 3, 0.01);
+  EXPECT_NEAR(sizes[1][1], 40, 0.01);
+  auto mu = run_command({"mutool", "draw", "-q", "-o", out + ".png", out, "1"});
+  EXPECT_EQ(mu.exit_code, 0) << mu.err;
+
+  // Headers announcing more pixels than the cap: the cap's own error, for
+  // the sizes stb_image itself refuses to measure too.
+  auto png_header = [](uint32_t w, uint32_t h) {
+    std::string png = png_of(1, 1, 255);
+    for (int i = 0; i < 4; ++i) png[16 + i] = char(w >> (24 - 8 * i)), png[20 + i] = char(h >> (24 - 8 * i));
+    return png;
+  };
+  std::string qoi = qoi_of(1, 1, {0, 0, 0, 255});
+  for (int i = 0; i < 4; ++i) qoi[4 + i] = char(20000u >> (24 - 8 * i)), qoi[8 + i] = char(20000u >> (24 - 8 * i));
+  write_bytes(dir.file("wide.png"), png_header(20000, 20000));
+  write_bytes(dir.file("wide.qoi"), qoi);
+  struct Case {
+    std::string file, message;
+  } cases[] = {{"wide.png", "wide.png: immagine troppo grande (20000x20000 pixel)"},
+               {"wide.qoi", "wide.qoi: immagine troppo grande (20000x20000 pixel)"}};
+  for (const auto& c : cases) {
+    auto a = invoke("images_to_pdf", args({dir.file(c.file)}, dir.file("big.pdf"), "auto", 0));
+    ASSERT_FALSE(a.ok);
+    EXPECT_EQ(message_of(a), "Decodifica immagine fallita: " + c.message);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("big.pdf")));
+  }
+}
+
+TEST(ImagesToPdf, OutputIsNeverMoreOpenThanItsImages) {
+  TempDir dir;
+  write_bytes(dir.file("private.png"), png_of(4, 4, 255));
+  ASSERT_EQ(::chmod(dir.file("private.png").c_str(), 0600), 0);
+  const std::string out = dir.file("out.pdf");
+  ASSERT_TRUE(invoke("images_to_pdf", args({dir.file("private.png")}, out, "a4", 0)).ok);
+  struct stat st;
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

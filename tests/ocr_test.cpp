@@ -9,8 +9,25 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "engine/address_sanitizer.h"
 #include "pdf_fixtures.h"
+#include "sign_fixtures.h"
+#include "src/helper_program.h"
+#include "src/pdf/convert/docx.h"
 #include "src/pdf/ocr.h"
+#include "src/pdf/ocr_text_layer.h"
+#include "src/pdf/sign.h"
 #include "text_fixtures.h"
 
 using namespace kavro_desktop_lib::pdf::ocr;
@@ -40,6 +57,36 @@ std::string scanned_pdf(const TempDir& dir, int pages) {
   r = run_command(cmd);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   return dir.file("scan.pdf");
+}
+
+// The share of `theirs` that `ours` holds in the same order (longest common
+// subsequence of the words over the length of theirs).
+double in_order_share(const std::vector<std::string>& ours, const std::vector<std::string>& theirs) {
+  if (theirs.empty()) return 1.0;
+  std::vector<size_t> prev(theirs.size() + 1, 0), cur(theirs.size() + 1, 0);
+  for (const auto& w : ours) {
+    for (size_t j = 1; j <= theirs.size(); ++j) cur[j] = w == theirs[j - 1] ? prev[j - 1] + 1 : std::max(prev[j], cur[j - 1]);
+    std::swap(prev, cur);
+  }
+  return double(prev[theirs.size()]) / double(theirs.size());
+}
+
+// A 150 dpi scan of a typeset article (groff), as image-only pages.
+std::string scanned_article(const TempDir& dir, std::string* typed = nullptr) {
+  const std::string src = groff_pdf(dir.file("article.pdf"));
+  if (typed) *typed = src;
+  auto r = run_command({"pdftoppm", "-r", "150", "-gray", "-png", src, dir.file("article-scan")});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  r = run_command({"img2pdf", "--output", dir.file("article-scan.pdf"), dir.file("article-scan-1.png")});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return dir.file("article-scan.pdf");
+}
+
+size_t pdffonts_rows_with(const std::string& pdf, const std::string& part) {
+  std::string out = run_command({"pdffonts", pdf}).out;
+  size_t n = 0;
+  for (size_t at = 0; (at = out.find(part, at)) != std::string::npos; at += part.size()) ++n;
+  return n;
 }
 
 }  // namespace
@@ -199,10 +246,10 @@ TEST(OcrPdf, FailuresLeaveInputAndOutputAsTheyWere) {
   auto a = invoke("ocr_pdf", {{"path", dir.file("not.pdf")}, {"outputPath", dir.file("not.pdf")}, {"language", "eng"}});
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(read_bytes(dir.file("not.pdf")), "no PDF here");
-  // An output that cannot be written: the reason, and no file left behind.
+  // An output that is a folder is refused before any page is read.
   std::filesystem::create_directory(dir.file("a_folder"));
   auto unwritable = invoke("ocr_pdf", {{"path", pdf}, {"outputPath", dir.file("a_folder")}, {"language", "eng"}});
-  EXPECT_EQ(message_of(unwritable), "Salvataggio PDF fallito: Is a directory (os error 21)");
+  EXPECT_EQ(message_of(unwritable), "Path non valido: è una cartella, non un file");
   EXPECT_TRUE(std::filesystem::is_empty(dir.file("a_folder")));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 5);
 }
@@ -251,4 +298,216 @@ TEST(OcrCheckTesseract, FirstLineOfWhatTheVersionPrints) {
   EXPECT_EQ(first_line(""), std::nullopt);
   EXPECT_EQ(first_line("a\r\nb"), "a");
   EXPECT_EQ(first_line("only"), "only");
+}
+
+TEST(OcrPdf, LinesReadBackAsTypedAndPhrasesAreFound) {
+  TempDir dir;
+  std::string typed;
+  const std::string scan = scanned_article(dir, &typed), out = dir.file("article-ocr.pdf");
+  auto a = invoke("ocr_pdf", {{"path", scan}, {"outputPath", out}, {"language", "eng"}});
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  const std::string text = pdftotext_raw(out, 1);
+  EXPECT_GE(in_order_share(words_of(text), words_of(pdftotext_raw(typed, 1))), 0.9) << text;
+  // One line of the page, one line of the layer: a phrase of it is found.
+  EXPECT_NE(text.find("The society met twelve times during the year."), std::string::npos) << text;
+  auto found = invoke("search_pdf", {{"path", out}, {"query", "met twelve times during"}, {"mode", ""}});
+  ASSERT_TRUE(found.ok) << found.value.dump();
+  EXPECT_EQ(found.value.size(), 1u) << found.value.dump();
+  // The layer's font: Type 0 over a CIDFontType2, Identity-H, with /ToUnicode, embedded.
+  EXPECT_EQ(pdffonts_rows_with(out, "CID TrueType      Identity-H       yes no  yes"), 1u) << run_command({"pdffonts", out}).out;
+  std::string report;
+  EXPECT_TRUE(qpdf_check_clean(out, &report)) << report;
+}
+
+TEST(OcrTextLayer, AnyUnicodeTextSearchesAndCopiesAsItself) {
+  TempDir dir;
+  const std::string font_file = "/usr/share/tesseract-ocr/5/tessdata/pdf.ttf";
+  // With Tesseract's glyph-less font embedded, and without a font program.
+  for (bool embedded : {true, false}) {
+    const std::string path = dir.file(embedded ? "embedded.pdf" : "bare.pdf");
+    write_pdf(path);
+    std::string bytes = read_bytes(path);
+    QPDF pdf;
+    pdf.processMemoryFile(path.c_str(), bytes.data(), bytes.size());
+    kavro_desktop_lib::pdf::ocr_layer::GlyphlessFont font(pdf, embedded ? read_bytes(font_file) : std::string());
+    using kavro_desktop_lib::pdf::ocr_layer::Line;
+    std::vector<Line> lines = {
+        Line{{{"Citt\xc3\xa0", 72, 120}, {"\xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1", 130, 200}, {"\xe6\xbc\xa2\xe5\xad\x97", 210, 240}},
+             72, 400, 240, 414, 72, 403, 240, 403},
+        Line{{{"\xf0\x9d\x94\xb8lpha", 72, 130}, {"\xe2\x82\xac" "5", 140, 160}}, 72, 370, 160, 384, 72, 373, 160, 373},
+    };
+    auto page = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle();
+    kavro_desktop_lib::pdf::ocr_layer::add_text_layer(pdf, page, lines, font);
+    font.finish();
+    QPDFWriter w(pdf, path.c_str());
+    w.write();
+    const std::string text = pdftotext_raw(path, 1);
+    EXPECT_NE(text.find("Citt\xc3\xa0 \xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1 \xe6\xbc\xa2\xe5\xad\x97"), std::string::npos) << text;
+    EXPECT_NE(text.find("\xf0\x9d\x94\xb8lpha \xe2\x82\xac" "5"), std::string::npos) << text;
+    auto found = invoke("search_pdf", {{"path", path}, {"query", "\xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1"}, {"mode", ""}});
+    ASSERT_TRUE(found.ok) << found.value.dump();
+    EXPECT_EQ(found.value.size(), 1u) << embedded;
+    EXPECT_EQ(pdffonts_rows_with(path, embedded ? "Identity-H       yes no  yes" : "Identity-H       no  no  yes"), 1u)
+        << run_command({"pdffonts", path}).out;
+    std::string report;
+    EXPECT_TRUE(qpdf_check_clean(path, &report)) << report;
+  }
+}
+
+TEST(OcrPdf, PagesWithTextAreLeftAsTheyAre) {
+  TempDir dir;
+  const std::string scan = scanned_pdf(dir, 1), typed = text_pdf(dir.file("typed2.pdf"), 1);
+  const std::string mixed = dir.file("mixed.pdf");
+  ASSERT_EQ(run_command({"qpdf", "--empty", "--pages", typed, scan, "--", mixed}).exit_code, 0);
+  const size_t typed_words = words_of(pdftotext_raw(mixed, 1)).size();
+  ASSERT_GT(typed_words, 0u);
+
+  const std::string out = dir.file("mixed-ocr.pdf");
+  RecordingApp app;
+  auto r = ocr_pdf(mixed, out, "eng", app);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->pages_processed, 2u);
+  EXPECT_EQ(words_of(pdftotext_raw(out, 1)).size(), typed_words) << "no second copy of the text";
+  EXPECT_NE(pdftotext_raw(out, 2).find("alpha beta gamma"), std::string::npos);
+  // Both pages are counted, the one with text said so.
+  bool said = false;
+  uint64_t last = 0;
+  for (const auto& [name, payload] : app.events) {
+    if (name != "ocr-progress") continue;
+    last = std::max<uint64_t>(last, payload["current_page"].get<uint64_t>());
+    said = said || payload["status"].get<std::string>().find("già con testo") != std::string::npos;
+  }
+  EXPECT_TRUE(said);
+  EXPECT_EQ(last, 2u);
+
+  // A document whose every page has text (an OCR output too) says so, and
+  // nothing is written.
+  for (const std::string& full : {typed, out}) {
+    auto again = ocr_pdf(full, dir.file("again.pdf"), "eng", app);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().message(), "Tutte le pagine del documento contengono già testo: nessuna pagina da riconoscere");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("again.pdf")));
+  }
+}
+
+TEST(OcrPdf, SignedScanKeepsItsSignatureAndIsNeverMoreOpen) {
+  TempDir dir;
+  const std::string scan = scanned_pdf(dir, 1), signed_scan = dir.file("signed.pdf");
+  kavro_desktop_lib::pdf::sign::SignRequest rq;
+  rq.path = scan;
+  rq.output_path = signed_scan;
+  rq.certificate_path = sign_test::rsa().p12;
+  rq.certificate_password = sign_test::kPassword;
+  rq.sig_x = 0.55;
+  rq.sig_y = 0.05;
+  rq.sig_width = 0.4;
+  rq.sig_height = 0.08;
+  auto signed_ok = kavro_desktop_lib::pdf::sign::sign_pdf_x509(rq);
+  ASSERT_TRUE(signed_ok.ok()) << signed_ok.error().display();
+  ASSERT_EQ(::chmod(signed_scan.c_str(), 0600), 0);
+  const std::string before = read_bytes(signed_scan), out = dir.file("signed-ocr.pdf");
+
+  auto a = invoke("ocr_pdf", {{"path", signed_scan}, {"outputPath", out}, {"language", "eng"}});
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  const std::string after = read_bytes(out);
+  ASSERT_GT(after.size(), before.size());
+  EXPECT_EQ(after.compare(0, before.size(), before), 0) << "the text layer is an update after the signed bytes";
+  EXPECT_NE(pdftotext_raw(out, 1).find("alpha beta gamma"), std::string::npos);
+  auto sig = run_command({"pdfsig", out});
+  EXPECT_NE(sig.out.find("Signature is Valid."), std::string::npos) << sig.out;
+  EXPECT_EQ(sig.out.find("Digest Mismatch"), std::string::npos) << sig.out;
+  struct stat st;
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(OcrProcess, OutputCheckedBeforeTheFirstPage) {
+  TempDir dir;
+  const std::string scan = scanned_pdf(dir, 1);
+  std::filesystem::create_directory(dir.file("a_folder"));
+  auto r = run_command({std::string(KAVRO_BUILD_DIR) + "/ocr-process", scan, dir.file("a_folder"), "--lang", "eng", "--dpi", "150"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "{\"error\":\"Path non valido: è una cartella, non un file\"}\n") << "no page was read first";
+}
+
+TEST(HelperPrograms, RunUnderAnAddressSpaceLimit) {
+  cp::Options options;
+  options.address_space_limit = 300ull << 20;
+  auto r = cp::run("/bin/sh", {"-c", "ulimit -v"}, options);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+#ifndef KAVRO_ASAN
+  EXPECT_EQ(r->out, std::to_string(300 * 1024) + "\n");
+#endif
+}
+
+TEST(HelperPrograms, AnAllocationPastTheLimitAnswersAClearError) {
+#ifdef KAVRO_ASAN
+  GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+#else
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(fds[1], 1);
+    rlimit limit{512ull << 20, 512ull << 20};
+    ::setrlimit(RLIMIT_AS, &limit);
+    kavro_desktop_lib::helper_program::answer_out_of_memory("{\"error\":\"memoria insufficiente\"}");
+    volatile char* big = new char[size_t(1) << 30];
+    big[0] = 1;
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(got, "{\"error\":\"memoria insufficiente\"}\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+#endif
+}
+
+TEST(HelperPrograms, AHelperThatDiesSaysSoClearly) {
+  TempDir dir;
+  const std::string dies = write_script(dir.file("dies"), "echo '{\"progress\": {}}'; kill -ABRT $$");
+  auto docx = kavro_desktop_lib::pdf::convert::run_docx_converter(dies, dir.file("in.pdf"), dir.file("out.docx"), {});
+  ASSERT_FALSE(docx.ok());
+  EXPECT_EQ(docx.error().message(),
+            "Conversione interrotta: il convertitore si è arrestato (memoria insufficiente o errore interno)");
+  RecordingApp app;
+  auto ocr = run_ocr_process(dies, dir.file("in.pdf"), dir.file("out.pdf"), "eng", app, {});
+  ASSERT_FALSE(ocr.ok());
+  EXPECT_STREQ(ocr.error().code(), "ocr_failed");
+  EXPECT_EQ(ocr.error().message(),
+            "OCR interrotto: il processore OCR si è arrestato (memoria insufficiente o errore interno)");
+}
+
+TEST(HelperPrograms, EndWithTheApplicationAndNeverWriteAfterIt) {
+  TempDir dir;
+  const std::string pid_file = dir.file("pid"), late = dir.file("late");
+  const std::string prog =
+      write_script(dir.file("slow"), "echo $$ > '" + pid_file + "'; sleep 2; echo late > '" + late + "'");
+  // The application: a process of its own that runs the program and is killed.
+  pid_t app = ::fork();
+  ASSERT_GE(app, 0);
+  if (app == 0) {
+    (void)cp::run(prog, {}, cp::Options{});
+    ::_exit(0);
+  }
+  for (int i = 0; i < 500 && read_bytes(pid_file).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string pid_text = read_bytes(pid_file);
+  ASSERT_FALSE(pid_text.empty());
+  const pid_t helper = pid_t(std::stol(pid_text));
+  ::kill(app, SIGKILL);
+  ::waitpid(app, nullptr, 0);
+  bool gone = false;
+  for (int i = 0; i < 300 && !gone; ++i) {
+    gone = ::kill(helper, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "the program ended with the application";
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_FALSE(std::filesystem::exists(late));
 }

@@ -98,7 +98,19 @@ TEST(Printing, PageSubsetWithTwoCopiesReachesThePrinterAndLeavesNoTemporaryFile)
   std::string printed = wait_for_printed(stem);
   ASSERT_FALSE(printed.empty());
   EXPECT_TRUE(kavro_test::qpdf_check_clean(printed));
-  EXPECT_EQ(page_titles(printed), (std::vector<std::string>{"Kavro page 2", "Kavro page 2", "Kavro page 3", "Kavro page 3"}));
+  // Two whole sets, not each page twice.
+  EXPECT_EQ(page_titles(printed), (std::vector<std::string>{"Kavro page 2", "Kavro page 3", "Kavro page 2", "Kavro page 3"}));
+}
+
+TEST(Printing, AFileThatCannotBeOpenedHereSaysSo) {
+  REQUIRE_SCHEDULER();
+  TempDir dir;
+  auto printers = platform::cups_printers();
+  const std::string gone = dir.file("gone.pdf");
+  auto job = printers->submit({std::string(env("KAVRO_TEST_PRINTER")), gone, "gone.pdf", 1});
+  ASSERT_FALSE(job.ok());
+  EXPECT_EQ(job.error().kind, platform::PrintFailure::Kind::Unreadable);
+  EXPECT_NE(job.error().status.find(gone), std::string::npos) << job.error().status;
 }
 
 TEST(Printing, WholeDocumentOnTheDefaultPrinterIsOneCopy) {
@@ -186,6 +198,38 @@ struct RecordingPrinters : platform::Printers {
     return static_cast<int>(jobs.size());
   }
 };
+
+// A printer layer whose every job fails as `failure`.
+struct FailingPrinters : platform::Printers {
+  platform::PrintFailure failure;
+  explicit FailingPrinters(platform::PrintFailure f) : failure(std::move(f)) {}
+  kavro_pdf_engine::Expected<std::vector<platform::PrinterEntry>, platform::PrintFailure> list() override { return failure; }
+  kavro_pdf_engine::Expected<int, platform::PrintFailure> submit(const platform::PrintRequest&) override { return failure; }
+};
+
+TEST(PrintRules, FailuresSayWhatFailed) {
+  TempDir dir;
+  std::string pdf = kavro_test::text_pdf(dir.file("doc.pdf"), 1);
+  using K = platform::PrintFailure::Kind;
+  struct Case {
+    platform::PrintFailure failure;
+    std::optional<std::string> printer;
+    std::string message;
+  } cases[] = {
+      {{K::Unreadable, "/tmp/x.pdf: Permission denied"}, "p",
+       "Stampa fallita: impossibile aprire il file da stampare (/tmp/x.pdf: Permission denied)"},
+      {{K::Unreadable, "/tmp/x.pdf: Permission denied"}, std::nullopt,
+       "Stampa fallita: impossibile aprire il file da stampare (/tmp/x.pdf: Permission denied)"},
+      {{K::Refused, "client-error-not-possible"}, "p", "Stampa fallita (CUPS code: client-error-not-possible)"},
+      {{K::UnknownPrinter, "p"}, "p", "Stampante sconosciuta: p"},
+  };
+  for (const auto& c : cases) {
+    FailingPrinters printers(c.failure);
+    auto r = kavro_desktop_lib::pdf::print::print_pdf(printers, pdf, std::nullopt, 1, c.printer);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+}
 
 TEST(PrintRules, CopiesAreOneJobCappedAndOneWithoutAPrinter) {
   TempDir dir;

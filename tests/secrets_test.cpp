@@ -66,6 +66,10 @@ TEST(Secrets, ReadWriteAndClearFollowTheStoreRules) {
   store.put_raw(secrets::kService, "refresh_token", "\x20\x20", false);
   EXPECT_EQ(*secrets::read_auth_token(store, "refresh_token"), "\xE2\x80\xA0");
 
+  // A text secret keeps every character, U+0000 included.
+  ASSERT_TRUE(secrets::write_auth_token(store, "access_token", std::string(" a\0b\0 ", 6)).ok());
+  EXPECT_EQ(*secrets::read_auth_token(store, "access_token"), std::string("a\0b\0", 4));
+
   ASSERT_TRUE(secrets::clear_auth_tokens(store).ok());
   EXPECT_EQ(store.size(), 0u);
   ASSERT_TRUE(secrets::clear_auth_tokens(store).ok());
@@ -92,6 +96,17 @@ TEST(Secrets, FailuresNameTheStoresWords) {
     EXPECT_EQ(message(secrets::clear_auth_tokens(store).error()), "Cancellazione token: second");
     store.fail(Op::Open, "refresh_token", "gone");
     EXPECT_EQ(message(secrets::clear_auth_tokens(store).error()), "Keyring init: gone");
+  }
+  {
+    // A deletion the store reports done is checked: a token left behind
+    // would keep the user signed in after sign-out.
+    MemoryCredentialStore store;
+    store.put_raw(secrets::kService, "access_token", "a", true);
+    store.put_raw(secrets::kService, "refresh_token", "r", true);
+    store.keep_on_remove("access_token");
+    EXPECT_EQ(message(secrets::clear_auth_tokens(store).error()),
+              "Cancellazione token: the token is still stored after its deletion");
+    EXPECT_EQ(store.raw(secrets::kService, "refresh_token"), std::nullopt);
   }
 }
 

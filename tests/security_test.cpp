@@ -124,7 +124,7 @@ TEST(Security, VersionIdAndInPlace) {
   };
   EXPECT_NE(id_of(in).find("/ID [ <"), std::string::npos) << id_of(in);
   // No temporary file is left beside the target.
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) EXPECT_NE(e.path().extension(), ".tmp");
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) EXPECT_NE(e.path().extension(), ".kavro_tmp");
 }
 
 TEST(Security, AFileWithoutIdGetsOneIdentifierPair) {

@@ -2,6 +2,7 @@
 // answer's reading and every refusal.
 #include <gtest/gtest.h>
 
+#include "src/auth/tokens.h"
 #include "src/share.h"
 #include "tests/account_fixtures.h"
 
@@ -134,6 +135,67 @@ TEST(ShareLink, AServiceNobodyCanReachIsANetworkError) {
   auto reply = d.invoke_blocking("create_share_link", kavro_desktop_lib::commands::Payload::of(a));
   ASSERT_FALSE(reply.ok);
   EXPECT_EQ(reply.value.value("message", "").rfind("Share request failed: ", 0), 0u) << reply.value.dump();
+}
+
+TEST(ShareLink, TheTokenIsCutOutOfARefusalOnlyWhereItStandsWhole) {
+  using kavro_desktop_lib::auth::redact_secrets;
+  struct Case {
+    std::string text, token, want;
+  };
+  const std::vector<Case> cases = {
+      {"tea t", "t", "tea ***"},
+      {R"({"error":"bad token","token":"t"})", "t", R"({"error":"bad token","token":"***"})"},
+      {"token t. Try again", "t", "token ***. Try again"},
+      {"Bearer t, expired", "t", "Bearer ***, expired"},
+      {"a=t&b=tt", "t", "a=***&b=tt"},
+      {"/shares/t?x", "t", "/shares/***?x"},
+      {"eyJ.t.sig", "t", "eyJ.t.sig"},  // part of a longer token, not this one
+      {"tok-123x tok-1234 tok-123", "tok-123", "tok-123x tok-1234 ***"},
+      {"caffè t", "t", "caffè ***"},
+      {"r+/=x sent as r%2B%2F%3Dx", "r+/=x", "*** sent as ***"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_secrets(c.text, {c.token}), c.want) << c.text;
+
+  AccountWorld w;
+  w.api.set_handler([](const Exchange& ex) {
+    return Reply{401, "the token " + ex.header("Authorization").substr(7) + " is not valid for tea"};
+  });
+  json a = args(w);
+  a["accessToken"] = "t";
+  EXPECT_EQ(w.call("create_share_link", a).value.value("message", ""),
+            "Share creation failed with status 401 Unauthorized: the token *** is not valid for tea");
+}
+
+// The real kavro-invoke, its service API pointed at the local fake by the
+// test switch's services file: the same request, the same answer.
+TEST(ShareLink, KavroInvokeAsksTheLocalServiceApi) {
+  AccountWorld w;
+  w.api.set_handler([](const Exchange&) { return Reply{201, R"({"data":{"token":"s-2","shareUrl":"u"}})"}; });
+  const std::string services = w.dir.file("services.json");
+  write_bytes(services, json{{"caFile", w.pki.ca_file}, {"serviceApiOrigin", w.api.origin()}}.dump());
+  const std::string invoke = std::string(KAVRO_BUILD_DIR) + "/kavro-invoke";
+  auto run = [&](const json& a) {
+    return run_command({"/usr/bin/env", "KAVRO_TEST_SERVICES=" + services, "NO_PROXY=127.0.0.1", invoke,
+                        "create_share_link", a.dump()});
+  };
+  auto ok = run(args(w, {{"expiresInDays", 3}}));
+  EXPECT_EQ(ok.exit_code, 0) << ok.out << ok.err;
+  EXPECT_EQ(json::parse(ok.out), json({{"token", "s-2"}, {"share_url", "u"}, {"expires_at", nullptr}}));
+  auto requests = w.api.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body, R"({"documentId":"doc-9","expiresInDays":3})");
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok-123");
+
+  // Without the file the configured origin is the only one allowed.
+  auto refused = run_command({invoke, "create_share_link", args(w).dump()});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(json::parse(refused.out)["message"], "Origine API non consentita: " + w.api.origin());
+  // A services file that names a service off this machine stops kavro-invoke.
+  write_bytes(services, json{{"serviceApiOrigin", "https://api.example"}}.dump());
+  auto stopped = run(args(w));
+  EXPECT_EQ(stopped.exit_code, 2);
+  EXPECT_NE(stopped.err.find("not an HTTPS origin on 127.0.0.1"), std::string::npos) << stopped.err;
+  EXPECT_EQ(w.api.requests().size(), 1u);
 }
 
 }  // namespace

@@ -96,6 +96,34 @@ std::string new_pdf(const std::string& name, kavro_test::PdfShape shape = {}) {
   return path;
 }
 
+// `out` is `before` with a revision appended, and each of its `count`
+// signatures still verifies: ours, pdfsig and pyHanko (where installed).
+void expect_appended_and_still_signed(const std::string& out, const std::string& before, size_t count) {
+  std::string after = read(out);
+  // Appended: every earlier byte stays where it was.
+  ASSERT_GT(after.size(), before.size());
+  EXPECT_EQ(after.compare(0, before.size(), before), 0);
+  std::string report;
+  EXPECT_TRUE(kavro_test::qpdf_check_clean(out, &report)) << report;
+  auto recs = verify(out);
+  ASSERT_EQ(recs.size(), count);
+  for (const auto& r : recs) {
+    EXPECT_EQ(r.integrity, "intact");
+    EXPECT_FALSE(r.coverage->covers_whole_document);
+  }
+  if (have("pdfsig") && have("certutil")) {
+    std::string r = pdfsig(out);
+    size_t valid = 0;
+    for (size_t at = r.find("Signature is Valid."); at != std::string::npos; at = r.find("Signature is Valid.", at + 1))
+      ++valid;
+    EXPECT_EQ(valid, count) << r;
+  }
+  if (run("python3 -c 'import pyhanko, pyhanko_certvalidator'") == 0) {
+    auto ph = run_command({"python3", KAVRO_SOURCE_DIR "/tests/sign_pyhanko_check.py", out, ca().cert_pem});
+    EXPECT_EQ(ph.exit_code, 0) << ph.out << ph.err;
+  }
+}
+
 }  // namespace
 
 TEST(SignPdf, EveryKeyTypeSignsAndOutsideValidatorsAgree) {
@@ -293,7 +321,7 @@ TEST(SignPdf, InPlaceNamesAndLayout) {
   EXPECT_EQ(recs[0].integrity, "intact");
   // No temporary file is left beside the target.
   for (const auto& e : std::filesystem::directory_iterator(dir()))
-    EXPECT_EQ(e.path().extension(), e.path().extension() == ".tmp" ? ".never" : e.path().extension()) << e.path();
+    EXPECT_EQ(e.path().extension(), e.path().extension() == ".kavro_tmp" ? ".never" : e.path().extension()) << e.path();
 }
 
 TEST(SignPdf, OneSigningTimeInDictionaryBoxAndSignedAttributes) {
@@ -656,31 +684,67 @@ TEST(SignPdf, FlatteningAndWatermarksKeepEarlierSignaturesValid) {
 
     for (const auto& [out, shown] : {std::pair{flat, std::string("Approvato")}, std::pair{marked, std::string("BOZZA")}}) {
       SCOPED_TRACE(out);
-      std::string after = read(out);
-      // Appended: every earlier byte stays where it was.
-      ASSERT_GT(after.size(), before.size());
-      EXPECT_EQ(after.compare(0, before.size(), before), 0);
-      std::string report;
-      EXPECT_TRUE(kavro_test::qpdf_check_clean(out, &report)) << report;
+      expect_appended_and_still_signed(out, before, 2);
       EXPECT_NE(kavro_test::pdftotext(out, 2).find(shown), std::string::npos);
       EXPECT_NE(run_command({"mutool", "draw", "-q", "-F", "txt", "-o", "-", out, "2"}).out.find(shown), std::string::npos);
-      auto recs = verify(out);
-      ASSERT_EQ(recs.size(), 2u);
-      for (const auto& r : recs) {
-        EXPECT_EQ(r.integrity, "intact");
-        EXPECT_FALSE(r.coverage->covers_whole_document);
-      }
-      if (have_pdfsig) {
-        std::string r = pdfsig(out);
-        size_t valid = 0;
-        for (size_t at = r.find("Signature is Valid."); at != std::string::npos; at = r.find("Signature is Valid.", at + 1))
-          ++valid;
-        EXPECT_EQ(valid, 2u) << r;
-      }
-      if (have_pyhanko) {
-        auto ph = run_command({"python3", KAVRO_SOURCE_DIR "/tests/sign_pyhanko_check.py", out, ca().cert_pem});
-        EXPECT_EQ(ph.exit_code, 0) << ph.out << ph.err;
-      }
+    }
+  }
+  if (!have_pdfsig) GTEST_SKIP() << "pdfsig/certutil not installed: poppler check not run";
+  if (!have_pyhanko) GTEST_SKIP() << "pyHanko not installed (scripts/test-requirements.txt): pyHanko check not run";
+}
+
+// The page's rotation as pdfinfo reads it, for 1-based page `page`.
+int pdfinfo_rotation(const std::string& path, int page) {
+  auto r = run_command({"pdfinfo", "-f", std::to_string(page), "-l", std::to_string(page), path});
+  std::smatch m;
+  std::regex rot("Page +" + std::to_string(page) + " rot: +([0-9]+)");
+  return std::regex_search(r.out, m, rot) ? std::stoi(m[1]) : -1;
+}
+
+TEST(SignPdf, PageEditsKeepEarlierSignaturesValid) {
+  bool have_pdfsig = have("pdfsig") && have("certutil");
+  bool have_pyhanko = run("python3 -c 'import pyhanko, pyhanko_certvalidator'") == 0;
+  for (bool streams : {false, true}) {
+    SCOPED_TRACE(streams ? "xref stream" : "xref table");
+    std::string tag = streams ? "s" : "t";
+    std::string in = new_pdf("pages-" + tag + ".pdf", {.pages = 3, .width = 595, .height = 842, .object_streams = streams});
+    std::string once = sign_ok(request(in, dir() + "/pages-once-" + tag + ".pdf", rsa()));
+    std::string twice = sign_ok(request(once, dir() + "/pages-twice-" + tag + ".pdf", p256()));
+    const std::string before = read(twice);
+
+    // In place, as the page changes its document.
+    std::string rotated = dir() + "/pages-rotated-" + tag + ".pdf";
+    write(rotated, before);
+    auto r = kavro_test::invoke("rotate_page", {{"path", rotated}, {"pageIndex", 1}, {"degrees", 90}, {"outputPath", rotated}});
+    ASSERT_TRUE(r.ok) << r.value.dump();
+    std::string blank = dir() + "/pages-blank-" + tag + ".pdf";
+    auto b = kavro_test::invoke("insert_blank_page", {{"path", twice}, {"afterIndex", 0}, {"outputPath", blank}});
+    ASSERT_TRUE(b.ok) << b.value.dump();
+    std::string out_dir = dir() + "/pages-batch-" + tag;
+    auto batch = kavro_test::invoke("batch_process", {{"files", {twice}}, {"operation", "rotate"}, {"outputDir", out_dir},
+                                                      {"params", {{"degrees", 270}}}});
+    ASSERT_TRUE(batch.ok) << batch.value.dump();
+    const std::string batched = batch.value.at(0).get<std::string>();
+
+    {
+      SCOPED_TRACE("rotate_page");
+      expect_appended_and_still_signed(rotated, before, 2);
+      EXPECT_EQ(pdfinfo_rotation(rotated, 1), 0);
+      EXPECT_EQ(pdfinfo_rotation(rotated, 2), 90);
+    }
+    {
+      SCOPED_TRACE("insert_blank_page");
+      expect_appended_and_still_signed(blank, before, 2);
+      EXPECT_EQ(kavro_test::pdfinfo_pages(blank), 4);
+      auto size = run_command({"pdfinfo", "-f", "2", "-l", "2", blank}).out;
+      EXPECT_NE(size.find("595.276 x 841.89"), std::string::npos) << size;
+      EXPECT_NE(kavro_test::pdftotext(blank, 3).find("page 2"), std::string::npos);
+      EXPECT_EQ(kavro_test::pdftotext(blank, 2).find_first_not_of(" \n\f"), std::string::npos);
+    }
+    {
+      SCOPED_TRACE("batch rotate");
+      expect_appended_and_still_signed(batched, before, 2);
+      for (int p = 1; p <= 3; ++p) EXPECT_EQ(pdfinfo_rotation(batched, p), 270);
     }
   }
   if (!have_pdfsig) GTEST_SKIP() << "pdfsig/certutil not installed: poppler check not run";

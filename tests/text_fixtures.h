@@ -16,6 +16,14 @@ std::string groff_pdf(const std::string& path);
 std::string browser_pdf(const std::string& dir, const std::string& path);
 // A page written the way office suites write them.
 std::string office_pdf(const std::string& path);
+// An office-suite report of two pages. Page 1: a title over two columns of
+// prose (the lines of both columns at the same heights). Page 2: a heading,
+// a spreadsheet-like table (header "Prodotto", "Prezzo (€)", "Quantità",
+// then rows "Mele", "Pere", "Uva"; every cell its own text object, the grid
+// drawn as thin filled bars), a picture (an RGB image) and a caption.
+std::string office_report_pdf(const std::string& path);
+// The words of the two columns of office_report_pdf, in reading order.
+std::vector<std::string> office_report_column_words();
 
 // Words of a text (split at White_Space), after the run normalisation the
 // text reading applies, so pdftotext and our answers compare.

@@ -4,7 +4,9 @@
 // HTTPS update server with a CA made in the test.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,8 +20,11 @@
 #include "src/update/install.h"
 #include "src/update/manifest.h"
 #include "src/update/minisign.h"
+#include "src/update/signed_release.h"
 #include "src/update/updater.h"
 #include "src/update/version.h"
+#include "src/platform/product_services.h"
+#include "src/test_services.h"
 #include "tests/https_fake.h"
 #include "tests/pdf_fixtures.h"
 
@@ -74,8 +79,13 @@ TEST(UpdateVersion, OrdersAsSemanticVersions) {
     int got = compare(*a, *b);
     EXPECT_EQ((got > 0) - (got < 0), c.sign) << c.a << " vs " << c.b;
   }
-  for (const char* bad : {"", "1.2", "1.2.3.4", "01.2.3", "1.x.3", "1.2.3-", "1.2.3-a..b", "../1.2.3"})
+  for (const char* bad : {"", "1.2", "1.2.3.4", "01.2.3", "1.x.3", "1.2.3-", "1.2.3-a..b", "../1.2.3",
+                          // Build metadata names the install folder too: as strict as the rest.
+                          "1.2.3+", "1.2.3+build 7", "1.2.3+a\nb", "1.2.3+a..b", "1.2.3+../x", "1.2.3+a/b",
+                          "1.2.3+\xC3\xA9", "1.2.3-rc.1+b+c"})
     EXPECT_FALSE(Version::parse(bad)) << bad;
+  for (const char* good : {"1.2.3+build.7", "1.2.3-rc.1+exp-sha.5114f85", "1.2.3+0"})
+    EXPECT_TRUE(Version::parse(good)) << good;
 }
 
 TEST(UpdateManifest, ReadsThePlatformEntryAndRefusesWhatCannotBeUsed) {
@@ -186,6 +196,12 @@ TEST(UpdateInstall, AFailureAtAnyStepKeepsTheInstalledVersion) {
       {"a bad version", package({{"kavro*", "x"}}), "../0.3.0", "not a folder name"},
       {"a name out of the tree", package({{"kavro*", "x"}, {"evil.txt", "x"}}, "-P --transform='s,^evil.txt,../../x.txt,'"),
        "0.3.0", ""},
+      // Cut in the gzip trailer: libarchive then gives no reason of its own.
+      {"cut short", [] {
+         std::string p = package({{"kavro*", "x"}, {"zeros.bin", std::string(8u << 20, '\0')}});
+         return p.substr(0, p.size() - 3);
+       }(),
+       "0.3.0", "the package is damaged: "},
   };
   for (const auto& c : cases) {
     std::string why = install_package(inst.root, c.package, c.version);
@@ -196,6 +212,60 @@ TEST(UpdateInstall, AFailureAtAnyStepKeepsTheInstalledVersion) {
   }
   EXPECT_FALSE(fs::exists(inst.root + "/x.txt"));
   EXPECT_FALSE(fs::exists(inst.dir.path() + "/x.txt"));
+}
+
+TEST(UpdateInstall, APackagePastItsBoundsIsRefusedBeforeAnythingPastThemIsWritten) {
+  // 8 MiB of zeros packs into a few KiB: the size signed is not the size unpacked.
+  const std::string bomb = package({{"kavro*", "x"}, {"zeros.bin", std::string(8u << 20, '\0')}});
+  ASSERT_LT(bomb.size(), 64u << 10);
+  std::map<std::string, std::string> many = {{"kavro*", "x"}};
+  for (int i = 0; i < 20; ++i) many["lib/f" + std::to_string(i)] = "y";
+  struct Case {
+    const char* what;
+    std::string package;
+    UnpackLimits limits;
+    std::string error;
+  } cases[] = {
+      {"too large", bomb, {1u << 20, 100}, "the package unpacks to more than 1048576 bytes"},
+      {"too many entries", package(many), {1u << 30, 10}, "the package holds more than 10 entries"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installation inst;
+    // In a child whose files cannot grow past twice the bound: a write past
+    // it would fail there with another message.
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      rlimit limit{2u << 20, 2u << 20};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      ::signal(SIGXFSZ, SIG_IGN);
+      _exit(install_package(inst.root, c.package, "0.3.0", c.limits) == c.error ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(install_package(inst.root, c.package, "0.3.0", c.limits), c.error);
+    EXPECT_EQ(inst.current(), "versions/0.2.4");
+    EXPECT_EQ(inst.versions(), (std::vector<std::string>{"0.2.4"}));  // nothing half-unpacked
+    // Within the configured bounds the same package installs.
+    EXPECT_EQ(install_package(inst.root, c.package, "0.3.0"), "");
+  }
+}
+
+TEST(UpdateInstall, TheBoundsAreSettingsOfTheConfiguration) {
+  using namespace kavro_desktop_lib::platform;
+  AppConfig config = parse_app_config(embedded_app_json(), embedded_permissions_json());
+  Settings s = updater_settings(config);
+  EXPECT_EQ(s.unpack.max_bytes, uint64_t{1} << 30);
+  EXPECT_EQ(s.unpack.max_entries, 10000u);
+  json app = json::parse(embedded_app_json());
+  app["updater"]["maxEntries"] = 0;
+  EXPECT_THROW(parse_app_config(app.dump(), embedded_permissions_json()), std::runtime_error);
+  app["updater"]["maxEntries"] = 12;
+  app["updater"].erase("maxUnpackedBytes");
+  config = parse_app_config(app.dump(), embedded_permissions_json());
+  EXPECT_EQ(config.updater.max_entries, 12u);
+  EXPECT_EQ(config.updater.max_unpacked_bytes, uint64_t{1} << 30);  // the default
 }
 
 // The update server: the manifest at /kavro/latest.json and the package.
@@ -225,10 +295,13 @@ struct UpdateWorld {
                                  }
                                  return r;
                                }};
-  UpdateWorld() {
+  UpdateWorld() { sign("file:kavro.tar.gz version:0.3.0"); }
+  // Signs the package with `comment` as its trusted comment, as the release
+  // tooling would.
+  void sign(const std::string& comment) {
     std::string file = dir.file("kavro.tar.gz");
     write_file(file, package_bytes);
-    signature = kavro_desktop_lib::base64::encode(keys.sign(file));
+    signature = kavro_desktop_lib::base64::encode(keys.sign(file, false, comment));
   }
   Settings settings() {
     Settings s;
@@ -288,11 +361,127 @@ TEST(Updater, NothingNewerAndUnreachableServersAreAnswersNotInstalls) {
   auto refused = Updater(untrusted).check();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().rfind("Controllo degli aggiornamenti fallito: ", 0), 0u) << refused.error();
+  // The cause is told in Italian, naming the server, whatever curl says.
+  EXPECT_NE(refused.error().find("non è valido o non è attendibile"), std::string::npos) << refused.error();
+  Settings closed = w.settings();
+  closed.endpoints = {"https://127.0.0.1:1/latest.json"};
+  auto unreachable = Updater(closed).check();
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(unreachable.error(), "Controllo degli aggiornamenti fallito: impossibile connettersi al server 127.0.0.1:1");
 
   Settings not_installed = w.settings();
   not_installed.install_root.reset();
   EXPECT_EQ(Updater(not_installed).download_and_install([](const json&) {}),
             "Questa installazione di Kavro non si aggiorna da sola");
+}
+
+TEST(Updater, InstallsOnlyThePackageItsSignatureNamesAtTheOfferedVersion) {
+  // Every package ever signed with the update key verifies; its trusted
+  // comment says which release it is.
+  struct Case {
+    const char* comment;
+    std::string manifest_version, error;
+  } cases[] = {
+      {"file:kavro.tar.gz version:0.2.0", "0.3.0", "the signed version 0.2.0 is not the offered version 0.3.0"},
+      {"file:kavro.tar.gz version:0.3.0", "0.3.1", "the signed version 0.3.0 is not the offered version 0.3.1"},
+      {"file:kavro-0.2.0.tar.gz version:0.3.0", "0.3.0",
+       "the signed file kavro-0.2.0.tar.gz is not the downloaded file kavro.tar.gz"},
+      {"kavro update", "0.3.0", "the signature names no version"},
+      {"timestamp:1700000000\tfile:kavro.tar.gz\thashed", "0.3.0", "the signature names no version"},
+      {"version:0.3.0", "0.3.0", "the signature names no file"},
+      {"file:kavro.tar.gz version:0.3.0 version:0.2.0", "0.3.0", "the signature names no version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comment);
+    UpdateWorld w;
+    w.sign(c.comment);
+    w.manifest_version = c.manifest_version;
+    EXPECT_EQ(Updater(w.settings()).download_and_install([](const json&) {}),
+              "Firma dell'aggiornamento non valida: " + c.error);
+    EXPECT_EQ(w.inst.current(), "versions/0.2.4");
+    EXPECT_EQ(w.inst.versions(), (std::vector<std::string>{"0.2.4"}));
+  }
+  // minisign's tab-separated form of the same fields binds as well.
+  UpdateWorld w;
+  w.sign("timestamp:1700000000\tfile:kavro.tar.gz\tversion:0.3.0");
+  EXPECT_EQ(Updater(w.settings()).download_and_install([](const json&) {}), "");
+  EXPECT_EQ(w.inst.current(), "versions/0.3.0");
+}
+
+TEST(UpdateSignedRelease, ASignedVersionNotAboveTheRunningOneIsRefused) {
+  Manifest offered;
+  offered.url = "https://u.example/dl/kavro.tar.gz?sig=1";
+  auto running = *Version::parse("0.2.4");
+  for (const char* v : {"0.2.4", "0.2.3", "0.2.4-rc.1", "0.2.4+build.2"}) {
+    offered.version_text = v;
+    EXPECT_EQ(check_signed_release(std::string("file:kavro.tar.gz version:") + v, offered, running, "0.2.4"),
+              std::string("the signed version ") + v + " is not newer than the running version 0.2.4");
+  }
+  offered.version_text = "0.2.5";
+  EXPECT_EQ(check_signed_release("file:kavro.tar.gz version:0.2.5", offered, running, "0.2.4"), "");
+}
+
+// kavro-invoke, built with the test switch, reaches the window's updater
+// service at the address the test's services file names.
+TEST(Updater, KavroInvokeChecksAndInstallsFromTheLocalUpdateServer) {
+  UpdateWorld w;
+  const std::string services = w.dir.file("services.json");
+  write_file(services, json{{"caFile", w.pki.ca_file},
+                            {"updateEndpoint", w.server.origin() + "/kavro/latest.json"},
+                            {"updatePublicKey", kavro_desktop_lib::base64::encode(w.keys.public_text())},
+                            {"installRoot", w.inst.root}}
+                           .dump());
+  auto invoke = [&](const std::string& name) {
+    return kavro_test::run_command({"/usr/bin/env", "KAVRO_TEST_SERVICES=" + services, "NO_PROXY=127.0.0.1",
+                                    std::string(KAVRO_BUILD_DIR) + "/kavro-invoke", name});
+  };
+  auto check = invoke("updater.check");
+  EXPECT_EQ(check.exit_code, 0) << check.err;
+  EXPECT_EQ(json::parse(check.out), (json{{"available", true}, {"version", "0.3.0"}, {"body", "Correzioni"}}));
+
+  // An old signed package offered as new: refused, and said why.
+  w.sign("file:kavro.tar.gz version:0.2.0");
+  auto refused = invoke("updater.download_and_install");
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out, "\"Firma dell'aggiornamento non valida: the signed version 0.2.0 is not the offered version 0.3.0\"\n");
+  EXPECT_EQ(w.inst.current(), "versions/0.2.4");
+
+  w.sign("file:kavro.tar.gz version:0.3.0");
+  auto installed = invoke("updater.download_and_install");
+  EXPECT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+  EXPECT_EQ(installed.out, "null\n");
+  EXPECT_NE(installed.err.find(R"({"event":"updater://progress","payload":{"data":null,"event":"Finished"}})"),
+            std::string::npos)
+      << installed.err;
+  EXPECT_EQ(w.inst.current(), "versions/0.3.0");
+
+  // Without the services file the configured (unreachable here) server is asked.
+  auto plain = kavro_test::run_command({std::string(KAVRO_BUILD_DIR) + "/kavro-invoke", "updater.download_and_install"});
+  EXPECT_EQ(plain.exit_code, 1);
+  EXPECT_EQ(plain.out, "\"Questa installazione di Kavro non si aggiorna da sola\"\n");
+}
+
+TEST(TestServices, OnlyLocalHttpsServicesAndKnownMembersAreAccepted) {
+  namespace ts = kavro_desktop_lib::test_services;
+  auto t = ts::parse(R"({"caFile":"/t/ca.pem","signInOrigin":"https://127.0.0.1:4000",
+                         "serviceApiOrigin":"https://127.0.0.1","updateEndpoint":"https://127.0.0.1:4001/kavro/latest.json"})");
+  kavro_desktop_lib::AccountSettings account;
+  account.sign_in_origin = "https://accounts.kavro.app";
+  ts::apply(t, account);
+  EXPECT_EQ(account.sign_in_origin, "https://127.0.0.1:4000");
+  EXPECT_EQ(account.service_api_origin, "https://127.0.0.1");
+  EXPECT_EQ(account.http.ca_file, "/t/ca.pem");
+  Settings updater;
+  ts::apply(t, updater);
+  EXPECT_EQ(updater.endpoints, (std::vector<std::string>{"https://127.0.0.1:4001/kavro/latest.json"}));
+  EXPECT_FALSE(updater.install_root);
+
+  for (const char* bad : {R"([])", R"({"signInOrigin":"https://accounts.example"})",
+                          R"({"signInOrigin":"http://127.0.0.1:4000"})", R"({"signInOrigin":"https://127.0.0.1:4000/x"})",
+                          R"({"serviceApiOrigin":"https://127.0.0.1.example"})",
+                          R"({"updateEndpoint":"https://127.0.0.1:1"})", R"({"caFile":""})", R"({"caFile":1})",
+                          R"({"proxy":"x"})"})
+    EXPECT_THROW(ts::parse(bad), std::runtime_error) << bad;
 }
 
 }  // namespace

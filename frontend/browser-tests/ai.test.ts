@@ -32,7 +32,7 @@ async function serveChat(p: Page, answer: (body: Record<string, unknown>) => { s
 
 type Answer = Parameters<typeof serveChat>[1];
 
-async function openSignedIn(answer: Answer, pages = 3) {
+async function openSignedIn(answer: Answer, pages = 3, theme?: "dark" | "light") {
   const page = fakeDocuments(new FakeNativePage(await env.browser().newPage({ viewport: { width: 1400, height: 900 } })), {
     "/d/contratto.pdf": pages,
   });
@@ -43,7 +43,8 @@ async function openSignedIn(answer: Answer, pages = 3) {
     const r = a.request as { page_from: number; page_to: number };
     return Array.from({ length: r.page_to - r.page_from }, (_, k) => ({ page_index: r.page_from + k, text: `pagina ${r.page_from + k + 1}`, char_count: 8 }));
   });
-  await page.open(env.url(), { "kavro-app-state": USER, "kavro-language": "en" });
+  const state = theme ? JSON.stringify({ state: { user: JSON.parse(USER).state.user, theme }, version: 0 }) : USER;
+  await page.open(env.url(), { "kavro-app-state": state, "kavro-language": "en" });
   await page.page.getByTestId("page-image").first().waitFor();
   return { page, requests };
 }
@@ -61,7 +62,7 @@ test("the dock streams an answer, resizes within its limits and keeps the conver
   await expect.poll(() => answer.locator("strong").textContent()).toBe("mille euro");
   expect(requests[0]).toMatchObject({ locale: "en", mode: "agent" });
   expect(String(requests[0].context)).toContain("Document: contratto.pdf");
-  await expect.poll(() => p.getByTestId("ai-context-strip").textContent()).toContain("pages in context");
+  await expect.poll(() => p.getByTestId("ai-context-strip").textContent()).toBe("1 page in context of 3");
 
   const dock = p.getByTestId("ai-dock");
   const handle = dock.getByRole("separator");
@@ -146,4 +147,60 @@ test("signed out, both homes ask to sign in and start the browser sign-in", asyn
   expect(page.callsOf("start_login")).toHaveLength(1);
   await page.page.evaluate(() => window.dispatchEvent(new CustomEvent("kavro-auth-error", { detail: "Accesso negato" })));
   await expect.poll(() => dock.getByRole("alert").textContent()).toBe("Accesso negato");
+});
+
+/** WCAG contrast ratio of two computed "rgb(...)" colours. */
+function contrast(a: string, b: string): number {
+  const lum = (c: string) => {
+    const [r, g, bl] = (c.match(/[\d.]+/g) ?? []).slice(0, 3).map((v) => {
+      const s = Number(v) / 255;
+      return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+test.each(["dark", "light"] as const)(
+  "%s theme: a cut answer is dropped, its error is readable and retry sends the question again",
+  async (theme) => {
+    let call = 0;
+    const { page, requests } = await openSignedIn(() => {
+      call++;
+      // The first answer stops before its closing event.
+      if (call === 1) return { body: sse([{ type: "delta", text: "Il canone è di" }]) };
+      return { body: sse([{ type: "done", reply: "Il canone è di mille euro." }]) };
+    }, 3, theme);
+    const p = page.page;
+    await composer(p).fill("Quanto è il canone?");
+    await composer(p).press("Enter");
+    const strip = p.getByTestId("ai-error");
+    await expect.poll(() => strip.textContent()).toContain("The answer was interrupted before it was complete.");
+    expect(await p.getByTestId("assistant-message").count()).toBe(0);
+    const colours = await strip.evaluate((el) => {
+      const style = getComputedStyle(el);
+      return { fg: style.color, bg: style.backgroundColor };
+    });
+    expect(contrast(colours.fg, colours.bg)).toBeGreaterThanOrEqual(4.5);
+    await page.screenshot(`ai-error-${theme}`);
+
+    await strip.getByRole("button", { name: "Regenerate" }).click();
+    await expect.poll(() => p.getByTestId("assistant-message").last().textContent()).toContain("mille euro");
+    expect(await strip.count()).toBe(0);
+    expect(requests[1].messages).toEqual([{ role: "user", content: "Quanto è il canone?" }]);
+  },
+);
+
+test("the dock's full-width toggle widens the dock, and leaving it gives the width back", async () => {
+  const { page } = await openSignedIn(() => ({ body: sse([{ type: "done", reply: "ok" }]) }));
+  const p = page.page;
+  const dock = p.getByTestId("ai-dock");
+  const width = async () => Math.round((await dock.boundingBox())!.width);
+  await expect.poll(width).toBe(360);
+  await dock.getByRole("button", { name: "Enter fullscreen" }).click();
+  await expect.poll(width).toBe(620);
+  expect(await dock.textContent()).toContain("Fullscreen mode");
+  await dock.getByRole("button", { name: "Exit fullscreen" }).click();
+  await expect.poll(width).toBe(360);
 });

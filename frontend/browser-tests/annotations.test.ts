@@ -95,6 +95,12 @@ test("every tool makes its record from its gesture, and the file is sent what fl
     await drag(p, [...from], [...to]);
   }
   await p.getByTestId("tool-shapes").click();
+  // The picker opens beside its button, level with it.
+  const button = (await p.getByTestId("tool-shapes").boundingBox())!;
+  const picker = (await p.getByTestId("shape-picker").boundingBox())!;
+  expect(Math.abs(picker.y - button.y)).toBeLessThanOrEqual(1);
+  expect(picker.x - (button.x + button.width)).toBeGreaterThanOrEqual(4);
+  expect(picker.x - (button.x + button.width)).toBeLessThanOrEqual(16);
   await p.getByTestId("shape-draw-custom").click();
   for (const [x, y] of [
     [0.8, 0.5],
@@ -263,22 +269,23 @@ test("a record is selected, moved within the page and resized from each handle w
     near(bottom(after), bottom(before) + (name.includes("s") ? dy : 0));
   }
 
-  // Past the opposite edge the west and north edges stop 0.02 short of it.
+  // Past the opposite edge the west and north edges keep following the
+  // pointer, the side held at 0.02 (and the box inside the page).
   b = await outline();
-  await handle("w", 0.6, 0);
+  await handle("w", b.width + 0.1, 0);
   let after = await outline();
-  near(after.x + after.width, b.x + b.width);
+  near(after.x, b.x + b.width + 0.1);
   near(after.width, 0.02);
-  await handle("n", 0, 0.5);
+  await handle("n", 0, b.height + 0.1);
   after = await outline();
-  near(after.y + after.height, b.y + b.height);
+  near(after.y, b.y + b.height + 0.1);
   near(after.height, 0.02);
   await page.screenshot("annotations-resized");
 
   const [sent] = await saved(page);
   near(sent.x, after.x);
   near(sent.width, 0.02);
-  near(sent.y + sent.height, b.y + b.height);
+  near(sent.y, after.y);
   expect(page.consoleErrors).toEqual([]);
 });
 
@@ -509,6 +516,29 @@ test("text from the user is shown as text, never as markup", async () => {
   expect(await p.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
 });
 
+test("a long word in a text box breaks inside the box, while typing and once shown", async () => {
+  const page = await openDoc();
+  const p = page.page;
+  await p.keyboard.press("t");
+  await click(p, 0.4, 0.4);
+  const editor = p.getByTestId("text-editor");
+  await editor.waitFor();
+  const word = "Precipitevolissimevolmente".repeat(3);
+  await p.keyboard.type(word);
+  // Nothing scrolls out of view: the text fits the field's width.
+  const field = await editor.evaluate((e: HTMLTextAreaElement) => ({ scroll: e.scrollWidth, client: e.clientWidth, left: e.scrollLeft }));
+  expect(field.scroll).toBeLessThanOrEqual(field.client);
+  expect(field.left).toBe(0);
+  await p.keyboard.press("Escape");
+  await click(p, 0.9, 0.9);
+  const shown = p.locator('[data-annotation-type="text"] [data-testid="annotation"]');
+  await expect.poll(() => shown.textContent()).toBe(word);
+  const box = await shown.evaluate((e) => ({ scroll: e.scrollWidth, client: e.clientWidth }));
+  expect(box.scroll).toBeLessThanOrEqual(box.client);
+  const [rec] = await saved(page);
+  expect(rec.text).toBe(word);
+});
+
 test("drawn at zoom 2 in the continuous view, a record gets the same fractions and widths as at zoom 1", async () => {
   const page = await openDoc({ "/d/doc.pdf": 3 });
   const p = page.page;
@@ -640,9 +670,7 @@ test("a hidden record is neither drawn nor hit; a locked one is selected but not
   expect(await p.getByTestId("handle-move").count()).toBe(0);
   expect(await p.getByTestId("handle-se").count()).toBe(0);
   await drag(p, [0.2, 0.2], [0.4, 0.5]);
+  // The locked one goes to the file where it was; the hidden one, not on the page, stays out.
   const sent = await saved(page);
-  expect(sent.map((r) => [r.x, r.y])).toEqual([
-    [0.1, 0.2],
-    [0.5, 0.2],
-  ]);
+  expect(sent.map((r) => [r.x, r.y])).toEqual([[0.1, 0.2]]);
 });

@@ -148,7 +148,7 @@ test("images to PDF: from the welcome screen without a document, in the order sh
   expect(await button(page, "Create PDF").isDisabled()).toBe(true);
   await button(page, "Add images").click();
   await expect.poll(() => d.locator("li").count()).toBe(2);
-  expect(page.calls.find((c) => c.shell === "dialog" && c.cmd === "open")!.args.filters).toEqual([{ name: "Images", extensions: ["png", "jpg", "jpeg", "bmp", "tiff", "tif"] }]);
+  expect(page.calls.find((c) => c.shell === "dialog" && c.cmd === "open")!.args.filters).toEqual([{ name: "Images", extensions: ["png", "jpg", "jpeg", "bmp", "tiff", "tif", "gif", "webp", "ico", "hdr", "exr", "qoi"] }]);
   await d.locator("li").nth(1).getByRole("button", { name: "Move up" }).click();
   await d.getByLabel("Paper size").selectOption("auto");
   await d.getByLabel("Margin").selectOption("72");
@@ -218,6 +218,45 @@ test("batch: start needs what the operation needs; progress events feed the bar;
   await button(page, "Start").click();
   await expect.poll(() => page.callsOf("batch_process").length).toBe(2);
   expect(page.callsOf("batch_process")[1]).toEqual({ files: ["/in/c.pdf"], operation: "compress", outputDir: "/out/b2", params: {} });
+});
+
+test("batch: when some files fail, the dialog says how many succeeded, where they are, and names each failed file once", async () => {
+  const page = await openDoc("/d/report.pdf", 3, true);
+  const picks: unknown[] = [["/in/a.pdf", "/in/b.pdf", "/in/c.pdf"], "/out/batch"];
+  page.shell("dialog", "open", () => picks.shift() ?? null);
+  page.handle("batch_process", () => {
+    throw {
+      kind: "pdf",
+      code: "pdf",
+      message: "Elaborazione non riuscita per 2 file su 3: /in/b.pdf, /in/c.pdf",
+      written: ["/out/batch/a_compresso.pdf"],
+      failed: [
+        { file: "/in/b.pdf", error: { kind: "file_not_found", code: "file_not_found", message: "/in/b.pdf" } },
+        { file: "/in/c.pdf", error: { kind: "pdf", code: "pdf", message: "Failed to load document (PDFium: Incorrect format)" } },
+      ],
+    };
+  });
+  await menu(page, "batch");
+  const d = dialogOf(page);
+  await button(page, "Add files").click();
+  await expect.poll(() => d.locator("li").count()).toBe(3);
+  await button(page, "Browse").click();
+  await d.getByText("/out/batch").waitFor();
+  await button(page, "Start").click();
+  const outcome = d.getByTestId("batch-outcome");
+  await outcome.waitFor();
+  expect(await outcome.getByText("1 of 3 files processed.").count()).toBe(1);
+  expect(await d.getByTestId("batch-saved-in").textContent()).toBe("Saved in /out/batch");
+  const failed = outcome.getByRole("list");
+  expect(await failed.locator("li").allTextContents()).toEqual([
+    "b.pdf: The file no longer exists at that path.",
+    "c.pdf: The PDF could not be processed (Failed to load document (PDFium: Incorrect format)).",
+  ]);
+  // Each path once, and no repeated raw error line.
+  const text = (await d.textContent()) ?? "";
+  expect(text.split("b.pdf").length - 1).toBe(2); // the input list and the failed list
+  expect(text).not.toContain("Elaborazione non riuscita");
+  expect(await button(page, "Start").count()).toBe(0);
 });
 
 test("OCR: a missing engine disables it; in place writes over the document with no save dialog; progress and result", async () => {

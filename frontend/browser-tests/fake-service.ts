@@ -15,7 +15,7 @@ export interface RecordedRequest {
 /** What the next chat request gets: a status and JSON, or stream pieces written one after another. */
 export type ScriptedAnswer =
   | { status: number; json?: unknown; text?: string }
-  | { status?: number; stream: (string | Uint8Array)[]; gapMs?: number };
+  | { status?: number; stream: (string | Uint8Array)[]; gapMs?: number; cut?: boolean };
 
 export interface FakeService {
   origin: string;
@@ -39,7 +39,9 @@ export async function startFakeService(): Promise<FakeService> {
         res.write(piece);
         await new Promise((r) => setTimeout(r, answer.gapMs ?? 5));
       }
-      res.end();
+      // A cut stream: the connection drops in the middle of the chunked body.
+      if (answer.cut) res.socket?.destroy();
+      else res.end();
       return;
     }
     res.writeHead(answer.status, { "Content-Type": answer.json !== undefined ? "application/json" : "text/plain" });

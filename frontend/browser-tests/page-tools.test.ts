@@ -40,25 +40,25 @@ test("split: a refused range shows the native message and keeps the inputs; the 
   let fail = true;
   page.shell("dialog", "open", () => "/out/parts");
   page.handle("split_pdf", () => {
-    if (fail) throw { kind: "pdf", code: "pdf", message: "Intervallo non valido: 12-14" };
+    if (fail) throw { kind: "pdf", code: "pdf", message: "Intervallo non valido: 8-10" };
     return ["/out/parts/report_parte001.pdf"];
   });
   await menu(page, "split");
   await dialogOf(page).getByLabel("By custom ranges").check();
-  await dialogOf(page).getByRole("textbox", { name: "Ranges" }).fill("12-14");
+  await dialogOf(page).getByRole("textbox", { name: "Ranges" }).fill("8-10");
   expect(await button(page, "Split").isDisabled()).toBe(true);
   await button(page, "Browse").click();
   await dialogOf(page).getByText("/out/parts").waitFor();
   await button(page, "Split").click();
-  await expect.poll(() => dialogOf(page).getByTestId("dialog-error").textContent()).toBe("Intervallo non valido: 12-14");
-  expect(await dialogOf(page).getByRole("textbox", { name: "Ranges" }).inputValue()).toBe("12-14");
+  await expect.poll(() => dialogOf(page).getByTestId("dialog-error").textContent()).toBe("Intervallo non valido: 8-10");
+  expect(await dialogOf(page).getByRole("textbox", { name: "Ranges" }).inputValue()).toBe("8-10");
   fail = false;
   await dialogOf(page).getByRole("textbox", { name: "Ranges" }).fill("1-3, 5");
   await button(page, "Split").click();
   await dialogOf(page).getByText("PDF split successfully into the selected folder.").waitFor();
   expect(await dialogOf(page).getByTestId("dialog-error").count()).toBe(0);
   expect(page.callsOf("split_pdf")).toEqual([
-    { path: "/d/report.pdf", outputDir: "/out/parts", mode: "ranges", ranges: "12-14" },
+    { path: "/d/report.pdf", outputDir: "/out/parts", mode: "ranges", ranges: "8-10" },
     { path: "/d/report.pdf", outputDir: "/out/parts", mode: "ranges", ranges: "1-3, 5" },
   ]);
   // Every N pages sends its number and no ranges.
@@ -118,8 +118,9 @@ test("compress: sizes and savings as the user reads them, and an empty result si
   empty.handle("compress_pdf", () => 0);
   await menu(empty, "compress");
   await button(empty, "Compress").click();
-  await dialogOf(empty).getByTestId("compress-result").waitFor();
-  expect(await dialogOf(empty).getByTestId("compress-saved").textContent()).toBe("0% (0 B)");
+  // Nothing saved: the dialog says the file could not be made smaller.
+  await dialogOf(empty).getByTestId("compress-not-smaller").waitFor();
+  expect(await dialogOf(empty).getByTestId("compress-result").count()).toBe(0);
   expect(await dialogOf(empty).textContent()).not.toContain("NaN");
 });
 
@@ -301,4 +302,25 @@ test("print: without printers only the system dialog works; its failure falls ba
   systemAnswer = true;
   await button(page, "System print dialog").click();
   await expect.poll(() => dialogOf(page).count()).toBe(0);
+});
+
+test("a signed document: compressing it warns first; cancelled, nothing runs; confirmed, the command runs", async () => {
+  const page = await openDoc("/d/signed.pdf", { pages: 2, size: 2_000_000 });
+  const p = page.page;
+  page.handle("verify_pdf_signature", (a) => (a.path === "/d/signed.pdf" ? [{ integrity: "intact" }] : []));
+  page.shell("dialog", "save", () => "/out/small.pdf");
+  page.handle("compress_pdf", () => 500_000);
+  await menu(page, "compress");
+  await button(page, "Compress").click();
+  const warning = p.getByTestId("signed-change-dialog");
+  await warning.waitFor();
+  expect(await warning.getByTestId("signed-warning").textContent()).toContain("will not be signed");
+  await warning.getByRole("button", { name: "Cancel" }).click();
+  await expect.poll(() => warning.count()).toBe(0);
+  expect(page.callsOf("compress_pdf")).toEqual([]);
+  expect(page.calls.filter((c) => c.shell === "dialog" && c.cmd === "save")).toEqual([]);
+  await button(page, "Compress").click();
+  await warning.getByTestId("signed-change-continue").click();
+  await dialogOf(page).getByTestId("compress-result").waitFor();
+  expect(page.callsOf("compress_pdf")).toEqual([{ path: "/d/signed.pdf", outputPath: "/out/small.pdf" }]);
 });

@@ -7,6 +7,7 @@ import { mkdtempSync, readFileSync, realpathSync, rmSync, statSync, writeFileSyn
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser } from "playwright-core";
+import { decodePng } from "./png";
 import { launchBrowser, outputDir, textPdf } from "./harness";
 import { missingNativeSide, startBridge as start, type Bridge } from "./bridge";
 
@@ -145,6 +146,13 @@ function readPpm(bytes: Buffer): Raster {
   }
   if (fields[0] !== "P6" || fields[3] !== "255") throw new Error(`not an 8-bit P6 raster: ${fields.join(" ")}`);
   return { width: Number(fields[1]), height: Number(fields[2]), data: bytes.subarray(i + 1) };
+}
+/** An RGB raster from a PNG file (a screenshot), dropping its alpha. */
+function readPng(bytes: Buffer): Raster {
+  const png = decodePng(bytes);
+  const data = Buffer.alloc(png.width * png.height * 3);
+  for (let i = 0, o = 0; i < png.data.length; i += 4, o += 3) png.data.copy(data, o, i, i + 3);
+  return { width: png.width, height: png.height, data };
 }
 /** A page region of a raster: its pixels from fractions of the page shown there. */
 interface PageRaster {
@@ -375,7 +383,7 @@ test.skipIf(!haveBridge)("every annotation type drawn on a rotated and on a crop
     await page.screenshot({ path: shot });
     await page.screenshot({ path: join(outputDir, `real-native-drawn-${pageIndex}.png`) });
     const box = (await layer().boundingBox())!;
-    screens.push({ raster: readPpm(execFileSync("pngtopnm", [shot], { maxBuffer: 64 << 20 })), left: box.x, top: box.y, width: box.width, height: box.height });
+    screens.push({ raster: readPng(readFileSync(shot)), left: box.x, top: box.y, width: box.width, height: box.height });
   }
 
   const sizeBefore = statSync(pdf).size;

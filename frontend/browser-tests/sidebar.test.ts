@@ -30,7 +30,7 @@ async function restoreAnnotations(page: FakeNativePage) {
   await dialog.getByRole("button", { name: "Ripristina" }).click();
 }
 
-test("thumbnails wait for the page in view, render only what the panel shows, and skip pages scrolled away", async () => {
+test("thumbnails (the first 50) wait for the page in view, render only what the panel shows, and skip pages scrolled away", async () => {
   let releaseView!: () => void;
   const viewHeld = new Promise<void>((r) => (releaseView = r));
   let releaseThumb!: () => void;
@@ -45,7 +45,7 @@ test("thumbnails wait for the page in view, render only what the panel shows, an
   );
   const p = page.page;
   await p.getByTestId("thumbnails").waitFor();
-  expect(await p.getByTestId("thumbnail").count()).toBe(120);
+  expect(await p.getByTestId("thumbnail").count()).toBe(50);
   // The page the user looks at goes first: no thumbnail while it renders.
   await p.waitForTimeout(300);
   expect(thumbRenders(page)).toEqual([]);
@@ -58,18 +58,22 @@ test("thumbnails wait for the page in view, render only what the panel shows, an
   await p.getByTestId("thumbnails").evaluate((el) => (el.scrollTop = el.scrollHeight));
   await p.waitForTimeout(200);
   releaseThumb();
-  await expect.poll(() => thumbRenders(page).includes(119)).toBe(true);
+  await expect.poll(() => thumbRenders(page).includes(49)).toBe(true);
   const rendered = thumbRenders(page);
-  expect(rendered.filter((i) => i > 0 && i < 100)).toEqual([]);
+  expect(rendered.filter((i) => i > 0 && i < 40)).toEqual([]);
+  expect(Math.max(...rendered)).toBe(49);
   expect(rendered.length).toBeLessThanOrEqual(6);
   expect(new Set(rendered).size).toBe(rendered.length);
   await expect.poll(() => p.getByTestId("thumbnail-image").count()).toBe(rendered.length);
 
   // A click makes the page current and the view follows.
-  await p.getByTestId("thumbnail").nth(118).click();
-  await expect.poll(() => p.getByTestId("page-caption").textContent()).toBe("119 / 120");
-  expect(await p.getByTestId("thumbnail").nth(118).getAttribute("aria-current")).toBe("true");
+  await p.getByTestId("thumbnail").nth(48).click();
+  await expect.poll(() => p.getByTestId("page-caption").textContent()).toBe("49 / 120");
+  expect(await p.getByTestId("thumbnail").nth(48).getAttribute("aria-current")).toBe("true");
   await page.screenshot("sidebar-thumbnails");
+  // The page list lists the same first 50.
+  await p.getByTestId("sidebar-tab-pages").click();
+  await expect.poll(() => p.getByTestId("page-row").count()).toBe(50);
   expect(page.consoleErrors).toEqual([]);
 });
 

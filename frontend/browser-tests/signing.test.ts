@@ -149,6 +149,14 @@ test("verification shows one card per signature in its state, with the reasons a
   expect(partial).toContain("The signature covers 600 of 1000 bytes: 400 bytes sit outside the signed ranges");
   expect(partial).toContain("only the last covers the whole file");
   expect(await cards.nth(1).getByTestId("card-coverage-ok").count()).toBe(1);
+  // "Covers the whole file" reassures only where the signature holds: in the
+  // broken card it reads in the failure's red, without the green tick.
+  const okLine = (i: number) => cards.nth(i).getByTestId("card-coverage-ok");
+  expect(await okLine(1).getAttribute("data-tone")).toBe("ok");
+  expect(await okLine(2).getAttribute("data-tone")).toBe("failure");
+  const colour = (i: number) => okLine(i).evaluate((e) => getComputedStyle(e).color);
+  expect(await colour(2)).toBe(await cards.nth(2).getByTestId("card-title").evaluate((e) => getComputedStyle(e).color));
+  expect(await colour(2)).not.toBe(await colour(1));
   // A broken signature shows no trust box even with a trust failure set.
   expect(await cards.nth(2).getByTestId("card-trust-failure").count()).toBe(0);
   expect(await cards.nth(2).getByTestId("card-sub_filter").textContent()).toBe("Not available");

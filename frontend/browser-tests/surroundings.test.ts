@@ -33,9 +33,21 @@ test("settings are stored when the page opens, applied at once, and applied agai
     "kavro-check-updates": "true",
     "kavro-auto-save": "false",
     "kavro-auto-save-interval": "5",
+    "kavro-snap-grid": "false",
+    "kavro-confirm-overwrite": "true",
   });
   expect(stored["kavro-accent-custom"]).toBeUndefined();
-  expect(stored["kavro-snap-grid"]).toBeUndefined();
+  // The editor's and the saving section's switches write their keys at once.
+  const settings = p.getByTestId("settings-page");
+  for (const [section, name, key, value] of [
+    ["Editor", "Snap to grid", "kavro-snap-grid", "true"],
+    ["Saving", "Confirm before overwriting", "kavro-confirm-overwrite", "false"],
+  ]) {
+    await settings.getByRole("button", { name: section, exact: true }).click();
+    await settings.getByRole("switch", { name }).click();
+    expect(await p.evaluate((k) => localStorage.getItem(k), key)).toBe(value);
+  }
+  await settings.getByRole("button", { name: "Appearance", exact: true }).click();
 
   await p.getByTestId("settings-page").getByRole("button", { name: "Large", exact: true }).first().click();
   expect(await p.evaluate(() => document.documentElement.style.fontSize)).toBe("18.4px");
@@ -116,6 +128,18 @@ test("the welcome screen's drop zone opens a dropped PDF once", async () => {
   });
   await p.getByTestId("page-image").first().waitFor();
   expect(await p.getByTestId("tab").count()).toBe(1);
+});
+
+test("the welcome card for a certificate signature opens the certificate dialog on the chosen file", async () => {
+  const page = await openPage({}, { "/d/contratto.pdf": 1 });
+  page.shell("dialog", "open", () => "/d/contratto.pdf");
+  const p = page.page;
+  await p.getByTestId("action-open-sign").click();
+  await p.getByTestId("x509-dialog").waitFor({ timeout: 10_000 });
+  expect(page.callsOf("open_pdf")).toEqual([{ path: "/d/contratto.pdf" }]);
+  expect(await p.getByTestId("tab").textContent()).toContain("contratto.pdf");
+  // Not the drawn-signature tool.
+  expect(await p.evaluate(() => localStorage.getItem("kavro-annotation-preferences") ?? "")).not.toContain('"activeTool":"signature"');
 });
 
 test("the update banner goes from available through the download to ready; a manual check says up to date", async () => {

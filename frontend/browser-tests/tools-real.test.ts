@@ -15,6 +15,7 @@ const world = useBridgeWorld(["merge_pdfs", "split_pdf", "compress_pdf", "add_wa
 const noImages = world.skipReason ?? missingNativeSide(["images_to_pdf"]);
 if (!world.skipReason && noImages) console.warn(`images to PDF skipped: ${noImages}`);
 const noBatch = world.skipReason ?? missingNativeSide(["batch_process"]);
+const noCompare = world.skipReason ?? missingNativeSide(["compare_pdfs"]);
 const noPrinter =
   world.skipReason ??
   missingNativeSide(["list_printers", "print_pdf"]) ??
@@ -83,6 +84,46 @@ test.skipIf(world.skipReason !== null)("merge writes the pages of both files in 
   expect(text).toContain("Kavro gamma page");
 });
 
+test.skipIf(world.skipReason !== null)("a merge that fails after one that succeeded shows only the failure", async () => {
+  await bridge();
+  const other = join(world.dir(), "annex-again.pdf");
+  writeFileSync(other, textPdf(["Annex again"]));
+  const output = join(world.dir(), "merged-first.pdf");
+  const nowhere = join(world.dir(), "no-such-folder", "inner", "merged.pdf");
+  const page = await openReal({ open: [[other, document]], save: [output, nowhere] });
+  await menu(page, "merge");
+  await button(page, "Add files").click();
+  await expect.poll(() => page.getByRole("dialog").locator("li").count()).toBe(2);
+  await button(page, "Merge").click();
+  await page.getByTestId("merge-success").waitFor({ timeout: 20_000 });
+  await button(page, "Merge").click();
+  await page.getByTestId("dialog-error").waitFor({ timeout: 20_000 });
+  expect(await page.getByTestId("merge-success").count()).toBe(0);
+  expect(existsSync(nowhere)).toBe(false);
+  await page.close();
+});
+
+test.skipIf(world.skipReason !== null)("split refuses ranges that select no page before it runs", async () => {
+  await bridge();
+  const folder = join(world.dir(), "refused-parts");
+  mkdirSync(folder);
+  const page = await openReal({ open: [folder] });
+  await menu(page, "split");
+  const dialog = page.getByRole("dialog");
+  await dialog.getByLabel("By custom ranges").check();
+  await button(page, "Browse").click();
+  await dialog.getByText(folder).waitFor();
+  // The document has three pages.
+  for (const ranges of ["2-1", "abc", "5-2", "1, 4"]) {
+    await dialog.getByRole("textbox", { name: "Ranges" }).fill(ranges);
+    await button(page, "Split").click();
+    await expect.poll(() => page.getByTestId("dialog-error").textContent()).toBe("Invalid ranges: use page numbers of this document, e.g. 1-3, 5, 7-10.");
+    expect(readdirSync(folder)).toEqual([]);
+  }
+  expect(await dialog.getByText("PDF split successfully into the selected folder.").count()).toBe(0);
+  await page.close();
+});
+
 test.skipIf(world.skipReason !== null)("split by ranges writes one file per range into the folder", async () => {
   await bridge();
   const folder = join(world.dir(), "parts");
@@ -104,17 +145,39 @@ test.skipIf(world.skipReason !== null)("split by ranges writes one file per rang
 
 test.skipIf(world.skipReason !== null)("compress writes a readable copy and shows what it saved", async () => {
   await bridge();
-  const output = join(world.dir(), "report_compressed.pdf");
-  const page = await openReal({ save: [output] });
+  // A long uncompressed line packs well.
+  const wordy = join(world.dir(), "wordy.pdf");
+  writeFileSync(wordy, textPdf(["Kavro beta page ".repeat(400), "Second"]));
+  const output = join(world.dir(), "wordy_compressed.pdf");
+  const page = await openReal({ save: [output] }, wordy);
   await menu(page, "compress");
   await button(page, "Compress").click();
   await page.getByTestId("compress-result").waitFor({ timeout: 30_000 });
   qpdfCheck(output);
+  expect(pagesOf(output)).toBe(2);
+  expect(textOf(output)).toContain("Kavro beta page");
+  const saved = statSync(wordy).size - statSync(output).size;
+  expect(saved).toBeGreaterThan(0);
+  const percent = Math.round((saved * 100) / statSync(wordy).size);
+  expect(await page.getByTestId("compress-saved").textContent()).toMatch(new RegExp(`^${percent}% \\(`));
+  await page.close();
+});
+
+test.skipIf(world.skipReason !== null)("compress says so when the file could not be made smaller", async () => {
+  await bridge();
+  const output = join(world.dir(), "report_compressed.pdf");
+  const page = await openReal({ save: [output] });
+  await menu(page, "compress");
+  await button(page, "Compress").click();
+  await page.getByTestId("compress-not-smaller").waitFor({ timeout: 30_000 });
+  // Small streams stay as they are: the copy is no smaller.
+  expect(statSync(output).size).toBeGreaterThanOrEqual(statSync(document).size);
+  qpdfCheck(output);
   expect(pagesOf(output)).toBe(3);
   expect(textOf(output)).toContain("Kavro beta page");
-  const saved = Math.max(0, statSync(document).size - statSync(output).size);
-  const percent = Math.round((saved * 100) / statSync(document).size);
-  expect(await page.getByTestId("compress-saved").textContent()).toMatch(new RegExp(`^${percent}% \\(`));
+  expect(await page.getByTestId("compress-not-smaller").textContent()).toBe("The file could not be made smaller: the saved copy is no smaller than the original.");
+  expect(await page.getByTestId("compress-result").count()).toBe(0);
+  await page.close();
 });
 
 test.skipIf(world.skipReason !== null)("watermark stamps its text on every page", async () => {
@@ -136,6 +199,79 @@ test.skipIf(world.skipReason !== null)("watermark stamps its text on every page"
   expect(textOf(output)).toContain("Kavro alpha page");
 });
 
+/** The page rendered back by pdftoppm as a grey map (PGM), one byte per pixel. */
+function renderGrey(pdf: string, dpi: number): { width: number; height: number; grey: Buffer } {
+  const out = execFileSync("pdftoppm", ["-gray", "-r", String(dpi), "-f", "1", "-l", "1", pdf], { maxBuffer: 64 << 20 });
+  const header = /^P5\s+(\d+)\s+(\d+)\s+255\s/.exec(out.subarray(0, 64).toString("latin1"))!;
+  return { width: Number(header[1]), height: Number(header[2]), grey: out.subarray(header[0].length) };
+}
+
+/** The angle of the ink's long axis in degrees, screen-wise: positive falls to the right, negative rises. */
+function inkAngle({ width, height, grey }: ReturnType<typeof renderGrey>): number {
+  let n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+  for (let y = 0; y < height; y++)
+    for (let x = 0; x < width; x++) {
+      if (grey[y * width + x] > 128) continue;
+      n++, (sx += x), (sy += y), (sxx += x * x), (syy += y * y), (sxy += x * y);
+    }
+  const mx = sx / n, my = sy / n;
+  const cxx = sxx / n - mx * mx, cyy = syy / n - my * my, cxy = sxy / n - mx * my;
+  return (0.5 * Math.atan2(2 * cxy, cxx - cyy) * 180) / Math.PI;
+}
+
+test.skipIf(world.skipReason !== null)("the watermark preview turns the text the way the written page does", async () => {
+  await bridge();
+  const blank = join(world.dir(), "blank.pdf");
+  writeFileSync(blank, textPdf([""]));
+  // The default turn and one the other way.
+  for (const rotation of [-45, 30]) {
+    const output = join(world.dir(), `turned${rotation}.pdf`);
+    const page = await openReal({ save: [output] }, blank);
+    await menu(page, "watermark");
+    const dialog = page.getByRole("dialog");
+    await dialog.getByLabel("Watermark text").fill("RISERVATO KAVRO");
+    await dialog.getByLabel("Rotation").fill(String(rotation));
+    await dialog.getByLabel("Opacity").fill("100");
+    await dialog.getByRole("button", { name: "#000000" }).click();
+    // The preview's direction as the engine laid it out: from the first letter's centre to the last one's.
+    const shown = await dialog.getByTestId("watermark-preview-text").evaluate((el) => {
+      const centre = (i: number) => {
+        const r = el.ownerDocument.createRange();
+        r.setStart(el.firstChild!, i);
+        r.setEnd(el.firstChild!, i + 1);
+        const b = r.getBoundingClientRect();
+        return [b.x + b.width / 2, b.y + b.height / 2];
+      };
+      const [x0, y0] = centre(0);
+      const [x1, y1] = centre(el.textContent!.length - 1);
+      return (Math.atan2(y1 - y0, x1 - x0) * 180) / Math.PI;
+    });
+    await button(page, "Apply watermark").click();
+    await dialog.getByText("Watermark applied and PDF saved.").waitFor({ timeout: 20_000 });
+    qpdfCheck(output);
+    const written = inkAngle(renderGrey(output, 36));
+    expect(Math.abs(written + rotation)).toBeLessThan(4);
+    expect(Math.abs(shown - written)).toBeLessThan(4);
+    await page.close();
+  }
+});
+
+test.skipIf(noCompare !== null)("compare tells each document's page count and that only the first ten were compared", async () => {
+  await bridge();
+  const long = join(world.dir(), "long.pdf");
+  writeFileSync(long, textPdf(Array.from({ length: 12 }, (_, i) => `Long page ${i + 1}`)));
+  const page = await openReal({ open: [document] }, long);
+  await menu(page, "compare");
+  await button(page, "Choose the modified PDF").click();
+  await button(page, "Compare").click();
+  await page.getByTestId("compare-summary").waitFor({ timeout: 60_000 });
+  expect(await page.getByTestId("compare-summary").textContent()).toMatch(/ over 10 pages$/);
+  expect(await page.getByTestId("compare-pages").textContent()).toBe(
+    `Original PDF: ${pagesOf(long)} pages · Modified PDF: ${pagesOf(document)} pagesOnly the first 10 pages were compared.`,
+  );
+  await page.close();
+}, 90_000);
+
 test.skipIf(noImages !== null)("images to PDF makes one page per image, in the order shown", async () => {
   await bridge();
   const red = join(world.dir(), "red.png");
@@ -155,6 +291,23 @@ test.skipIf(noImages !== null)("images to PDF makes one page per image, in the o
   expect(pagesOf(output)).toBe(2);
   const images = run("pdfimages", "-list", output).trim().split("\n").slice(2).map((l) => l.trim().split(/\s+/));
   expect(images.map((cols) => [cols[0], cols[3], cols[4]])).toEqual([["1", "40", "20"], ["2", "20", "40"]]);
+});
+
+test.skipIf(noImages !== null)("images to PDF: a run that fails after one that succeeded shows only the failure", async () => {
+  await bridge();
+  const red = join(world.dir(), "red-again.png");
+  writeFileSync(red, Buffer.from(solidPng(10, 10, [255, 0, 0]), "base64"));
+  const nowhere = join(world.dir(), "no-such-folder", "inner", "images.pdf");
+  const page = await openReal({ open: [[red]], save: [join(world.dir(), "images-first.pdf"), nowhere] });
+  await menu(page, "imagesToPdf");
+  await button(page, "Add images").click();
+  await button(page, "Create PDF").click();
+  await page.getByTestId("images-success").waitFor({ timeout: 20_000 });
+  await button(page, "Create PDF").click();
+  await page.getByTestId("dialog-error").waitFor({ timeout: 20_000 });
+  expect(await page.getByTestId("images-success").count()).toBe(0);
+  expect(existsSync(nowhere)).toBe(false);
+  await page.close();
 });
 
 test.skipIf(noBatch !== null)("batch rotates every chosen file into the folder", async () => {
@@ -183,6 +336,34 @@ test.skipIf(noBatch !== null)("batch rotates every chosen file into the folder",
   });
   expect(rotations).toEqual([[180, 180], [180]]);
   expect(textOf(join(folder, outputs[0]))).toContain("Batch one");
+});
+
+test.skipIf(noBatch !== null)("a batch in which one file fails tells what was written and names the failed file once", async () => {
+  await bridge();
+  const good = join(world.dir(), "batch-good.pdf");
+  const junk = join(world.dir(), "batch-junk.pdf");
+  writeFileSync(good, textPdf(["Batch good"]));
+  writeFileSync(junk, "not a pdf at all");
+  const folder = join(world.dir(), "batch-partial");
+  mkdirSync(folder);
+  const page = await openReal({ open: [[good, junk], folder] });
+  await menu(page, "batch");
+  await button(page, "Add files").click();
+  await expect.poll(() => page.getByRole("dialog").locator("li").count()).toBe(2);
+  await button(page, "Browse").click();
+  await page.getByRole("dialog").getByText(folder).waitFor();
+  await button(page, "Start").click();
+  const outcome = page.getByRole("dialog").getByTestId("batch-outcome");
+  await outcome.waitFor({ timeout: 30_000 });
+  expect(await outcome.getByText("1 of 2 files processed.").count()).toBe(1);
+  expect(await outcome.getByTestId("batch-saved-in").textContent()).toBe(`Saved in ${folder}`);
+  const failed = await outcome.getByRole("list").locator("li").allTextContents();
+  expect(failed.length).toBe(1);
+  expect(failed[0].startsWith("batch-junk.pdf: ")).toBe(true);
+  expect(failed[0].split("batch-junk.pdf").length - 1).toBe(1);
+  expect(readdirSync(folder)).toEqual(["batch-good_compresso.pdf"]);
+  qpdfCheck(join(folder, "batch-good_compresso.pdf"));
+  expect(textOf(join(folder, "batch-good_compresso.pdf"))).toContain("Batch good");
 });
 
 /** The PDF the test printer wrote for a job of `stem`, once it is whole. */

@@ -3,7 +3,7 @@
 // and keys) is checked here, on real files checked by outside tools.
 import { afterAll, afterEach, beforeAll, expect, test } from "vitest";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { textPdf } from "./harness";
@@ -266,17 +266,17 @@ run("a long document is browsed by thumbnails and bookmarks, a line edited, sign
   await app.waitForElement("[data-testid=page-image]");
   const count = (selector: string) => app!.script<number>("return document.querySelectorAll(arguments[0]).length", selector);
 
-  // Thumbnails: only those the panel shows get an image, also after a jump to the end.
+  // Thumbnails of the first 50 pages: only those the panel shows get an image, also after a jump to the end.
   await app.waitFor(async () => (await count("[data-testid=thumbnail-image]")) > 0, 20_000, "the first thumbnails");
-  expect(await count("[data-testid=thumbnail]")).toBe(60);
+  expect(await count("[data-testid=thumbnail]")).toBe(50);
   expect(await count("[data-testid=thumbnail-image]")).toBeLessThanOrEqual(6);
   await app.script("const l = document.querySelector('[data-testid=thumbnails]'); l.scrollTop = l.scrollHeight");
   const imageOf = (i: number) => app!.script<boolean>("return !!document.querySelectorAll('[data-testid=thumbnail]')[arguments[0]].querySelector('img')", i);
-  await app.waitFor(() => imageOf(59), 20_000, "the last thumbnail");
-  expect(await imageOf(30)).toBe(false);
+  await app.waitFor(() => imageOf(49), 20_000, "the last thumbnail");
+  expect(await imageOf(25)).toBe(false);
   const thumbs = await app.findAll("[data-testid=thumbnail]");
-  await app.click(thumbs[59]);
-  await app.waitFor(async () => (await statusPage()) === "Pagina 60 / 60", 10_000, "page 60");
+  await app.click(thumbs[49]);
+  await app.waitFor(async () => (await statusPage()) === "Pagina 50 / 60", 10_000, "page 50");
   await app.screenshot("sidebar-thumbnails");
 
   // Bookmarks.
@@ -403,4 +403,95 @@ run("every page-tool dialog opens in the real engine on an open document and clo
 
 run("every conversion dialog opens in the real engine on an open document and closes with Escape", async () => {
   await openEachDialog(["watermark", "compare", "imagesToPdf", "batch", "ocr", "convertDocx"]);
+}, 120_000);
+
+// The welcome screen's export chooser is the only way to CSV and TXT in the
+// interface: each row must take a real mouse click, not the backdrop behind it.
+run("each row of the welcome screen's export chooser takes a mouse click and leads to its export", async () => {
+  const pdf = writePdf("esporta.pdf", ["Kavro riga esportata", "Seconda pagina"]);
+  const csv = join(dir, "esporta.csv");
+  const txt = join(dir, "esporta.txt");
+  const dialogs = JSON.parse(readFileSync(join(import.meta.dirname, "..", "src", "i18n", "locales", "tools_dialog.it.json"), "utf8"));
+  app = await WebKitApp.start([]);
+  const a = app;
+  await a.waitForElement("[data-testid=empty-state]");
+  // The GTK file dialogs answer as the user would: the PDF to open, then where to save.
+  await a.script(
+    "const h = window.webkit.messageHandlers.kavro; const send = h.postMessage.bind(h); window.kavroSaveAs = null;" +
+      "h.postMessage = (text) => { const m = JSON.parse(text); if (m.shell === 'dialog' && (m.cmd === 'open' || m.cmd === 'save')) return Promise.resolve(JSON.stringify({ ok: true, value: m.cmd === 'open' ? arguments[0] : window.kavroSaveAs })); return send(text); };",
+    pdf,
+  );
+  const centre = async (css: string, index = 0) => {
+    await a.waitForElement(css);
+    const r = await a.rect((await a.findAll(css))[index]);
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+  };
+  const rows: [string, () => Promise<void>][] = [
+    ["Immagini", async () => expect(await a.text(await a.waitForElement("[role=dialog] h2"))).toBe(dialogs.export.title)],
+    ["Documento Word", async () => expect(await a.text(await a.waitForElement("[role=dialog] h2"))).toBe(dialogs.convert_docx.title)],
+    ["Tabella CSV", async () => {
+      await a.waitFor(async () => existsSync(csv) && readFileSync(csv, "utf8").includes("Kavro riga esportata"), 20_000, "the CSV file");
+    }],
+    ["Testo semplice", async () => {
+      await a.waitFor(async () => existsSync(txt) && readFileSync(txt, "utf8").includes("Seconda pagina"), 20_000, "the TXT file");
+      expect(readFileSync(txt, "utf8")).toContain("Kavro riga esportata");
+    }],
+  ];
+  for (const [index, [label, outcome]] of rows.entries()) {
+    await a.script("window.kavroSaveAs = arguments[0]", index === 2 ? csv : index === 3 ? txt : null);
+    const card = await centre("[data-testid=action-export]");
+    await a.clickAt(card.x, card.y);
+    const row = await centre("[data-testid=export-chooser] button", index);
+    // What the pointer meets at the row's centre is the row itself.
+    expect(
+      await a.script<string>("return document.elementFromPoint(arguments[0], arguments[1])?.closest('[data-testid=export-chooser] button')?.textContent ?? 'the backdrop'", row.x, row.y),
+    ).toContain(label);
+    await a.clickAt(row.x, row.y);
+    await a.waitFor(async () => (await a.script<number>("return document.querySelectorAll('[data-testid=tab]').length")) === 1, 20_000, `${label}: the document open`);
+    await outcome();
+    // Back to the welcome screen for the next row.
+    await a.chord(Key.Escape);
+    await a.waitFor(async () => (await a.script<number>("return document.querySelectorAll('[role=dialog]').length")) === 0, 10_000, `${label}: no dialog left`);
+    // The tab's close button shows under the pointer.
+    const close = await centre("[data-testid=tab-close]");
+    await a.clickAt(close.x, close.y);
+    await a.waitForElement("[data-testid=empty-state]");
+  }
+}, 120_000);
+
+run("the print dialog's orientation row and the split dialog's folder hint fit in every language, German first", async () => {
+  const pdf = writePdf("lingue.pdf", ["Uno", "Due"]);
+  app = await WebKitApp.start([]);
+  const a = app;
+  // Nothing in the open dialog runs past its box or is cut inside its own.
+  const overflow = () =>
+    a.script<string[]>(
+      "const d = document.querySelector('[role=dialog]'); const box = d.getBoundingClientRect(); const out = [];" +
+        "if (d.scrollWidth > d.clientWidth) out.push('the dialog scrolls sideways');" +
+        "for (const e of d.querySelectorAll('button, label, legend, span, [data-testid=output-folder]')) {" +
+        "  const r = e.getBoundingClientRect(); if (r.width === 0) continue;" +
+        "  if (r.left < box.left - 0.5 || r.right > box.right + 0.5) out.push('outside: ' + e.textContent);" +
+        "  else if (e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflowX !== 'visible') out.push('cut: ' + e.textContent);" +
+        "} return out;",
+    );
+  // Each language at the normal and the largest interface size.
+  for (const [language, size] of ["de", "it", "en", "fr", "es"].flatMap((l) => [[l, "normal"], [l, "large"]])) {
+    // The language applies from the page's next start; the document then comes as from a second launch.
+    await a.script(
+      "localStorage.setItem('kavro-language', arguments[0]); localStorage.setItem('kavro-font-size', arguments[1]); window.kavroBeforeReload = true; location.reload()",
+      language,
+      size,
+    );
+    await a.waitFor(() => a.script<boolean>("return !window.kavroBeforeReload && !!document.querySelector('[data-testid=empty-state]')"), 20_000, `the page in ${language}`);
+    expect(await a.launchAgain([pdf])).toBe(0);
+    await a.waitForElement("[data-testid=page-image]");
+    for (const id of ["split", "print"]) {
+      await a.script("window.dispatchEvent(new CustomEvent('kavro-menu', { detail: arguments[0] }))", id);
+      await a.waitForElement(id === "print" ? "[data-testid=print-copies-orientation]" : "[data-testid=output-folder]");
+      expect(await overflow(), `${language} ${size} ${id}`).toEqual([]);
+      if (language === "de") await a.screenshot(`fits-${id}-de-${size}`);
+      await a.chord(Key.Escape);
+      await a.waitFor(async () => (await a.script<number>("return document.querySelectorAll('[role=dialog]').length")) === 0, 10_000, `${id} closed`);
+    }
+  }
 }, 120_000);

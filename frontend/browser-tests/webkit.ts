@@ -211,6 +211,27 @@ export class WebKitApp {
     await this.cmd("DELETE", "/actions");
   }
 
+  /** A mouse drag through points of the viewport, the button held from the first to the last. */
+  async dragThrough(points: { x: number; y: number }[]): Promise<void> {
+    const moves = points.slice(1).map((p) => ({ type: "pointerMove", duration: 60, x: Math.round(p.x), y: Math.round(p.y), origin: "viewport" }));
+    await this.cmd("POST", "/actions", {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [
+            { type: "pointerMove", duration: 0, x: Math.round(points[0].x), y: Math.round(points[0].y), origin: "viewport" },
+            { type: "pointerDown", button: 0 },
+            ...moves,
+            { type: "pointerUp", button: 0 },
+          ],
+        },
+      ],
+    });
+    await this.cmd("DELETE", "/actions");
+  }
+
   /**
    * Saves a screenshot of the window's page under test-output/webkit. A
    * screenshot is a record, not a check: one the engine does not deliver in

@@ -38,6 +38,7 @@ import { AiDock, AiFullView } from "./ai/AiHome";
 import { AiLeaveGuardHost, confirmCloseAi } from "./ai/leaveGuard";
 import { Sidebar } from "./sidebar/Sidebar";
 import { SaveAnnotationsFirstHost } from "./dialogs/SaveAnnotationsFirst";
+import { SignedChangeHost } from "./dialogs/SignedChange";
 import { SigningDialogsHost } from "./signing/SigningDialogsHost";
 import { SettingsPage } from "./settings/SettingsPage";
 import { WelcomeScreen } from "./welcome/WelcomeScreen";
@@ -357,6 +358,7 @@ export function AppShell() {
     <TipProvider>
       <AiLeaveGuardHost />
       <SaveAnnotationsFirstHost />
+      <SignedChangeHost />
       <SigningDialogsHost />
       <div className="flex h-screen flex-col overflow-hidden bg-[var(--bg)] text-[var(--text)]">
         <TitleBar onClose={requestCloseWindow} />

@@ -113,7 +113,7 @@ Result<json> handle_callback(const std::string& url, const Supplied& s) {
                                     {"code", code},
                                     {"code_verifier", *verifier}},
                                    kCodeGrant, {code, *verifier});
-  if (!exchanged) return std::move(exchanged).error().error;
+  if (!exchanged) return std::move(exchanged).error();
   const TokenResponse& tokens = *exchanged;
 
   // Both tokens are checked before either is stored, so a refused answer

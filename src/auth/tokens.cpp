@@ -31,17 +31,43 @@ std::optional<std::string> token_or_null(const char* field, const json* v, bool 
   return token_text(field, *v, travels);
 }
 
-bool is_invalid_grant(const std::string& body) {
-  json v = json::parse(body, nullptr, false);
-  if (!v.is_object()) return false;
-  auto it = v.find("error");
-  return it != v.end() && it->is_string() && it->get<std::string>() == "invalid_grant";
+// Characters that continue a word or a token: letters and digits (any
+// non-ASCII byte counts as a letter), "-", "_", "~" and the "%" of an
+// escape. A "." joins only when more of a value follows it (a JWT's dots),
+// not at a sentence's end. "=", "+", "/", "&" and "?" separate, as in forms
+// and addresses: a value beside them still stands whole.
+bool strong_part(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u >= 0x80 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+         std::string_view("-_~%").find(c) != std::string_view::npos;
+}
+bool weak_part(char c) { return c == '.'; }
+
+// Whether the text runs on from `at` in direction `step` (+1 or -1) as the
+// same value would; going back, the index wraps past 0 and ends the loop.
+bool runs_on(const std::string& text, size_t at, int step) {
+  for (size_t i = at; i < text.size(); i += static_cast<size_t>(step)) {
+    if (strong_part(text[i])) return true;
+    if (!weak_part(text[i])) return false;
+  }
+  return false;
 }
 
-void replace_all(std::string& text, const std::string& from, std::string_view to) {
+// Replaces `from` by `to` where it is neither preceded nor followed by what
+// would make it part of a longer value.
+void replace_whole(std::string& text, const std::string& from, std::string_view to) {
   if (from.empty()) return;
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+  size_t at = text.find(from);
+  while (at != std::string::npos) {
+    size_t end = at + from.size();
+    bool whole = (at == 0 || !runs_on(text, at - 1, -1)) && (end == text.size() || !runs_on(text, end, +1));
+    if (!whole) {
+      at = text.find(from, at + 1);
+      continue;
+    }
     text.replace(at, from.size(), to);
+    at = text.find(from, at + to.size());
+  }
 }
 
 }  // namespace
@@ -75,31 +101,29 @@ json token_set_json(const TokenResponse& r) {
 std::string redact_secrets(std::string text, const std::vector<std::string>& secrets) {
   for (const auto& s : secrets) {
     if (s.empty()) continue;
-    replace_all(text, s, "***");
-    replace_all(text, url_codec::form_encode({{"", s}}).substr(1), "***");
+    replace_whole(text, s, "***");
+    replace_whole(text, url_codec::form_encode({{"", s}}).substr(1), "***");
   }
   return text;
 }
 
-kavro_pdf_engine::Expected<TokenResponse, ExchangeFailure> exchange_tokens(const AccountSettings& settings,
-                                                                          const url_codec::Pairs& form,
-                                                                          const GrantTexts& texts,
-                                                                          const std::vector<std::string>& secrets) {
+Result<TokenResponse> exchange_tokens(const AccountSettings& settings, const url_codec::Pairs& form,
+                                      const GrantTexts& texts, const std::vector<std::string>& secrets) {
   http::Request request;
   request.url = settings.sign_in_origin + "/api/auth/token";
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   request.body = url_codec::form_encode(form);
   auto response = http::post(request, settings.http);
-  if (!response) return ExchangeFailure{KavroError::auth(texts.unsent + response.error())};
+  if (!response) return KavroError::auth(texts.unsent + response.error());
   if (!response->success()) {
     std::string body = response->body_error ? std::string() : response->body;
-    return ExchangeFailure{KavroError::auth(texts.refused + redact_secrets(body, secrets)), is_invalid_grant(body)};
+    return KavroError::auth(texts.refused + redact_secrets(body, secrets));
   }
-  if (response->body_error) return ExchangeFailure{KavroError::auth(texts.invalid + *response->body_error)};
+  if (response->body_error) return KavroError::auth(texts.invalid + *response->body_error);
   try {
     return parse_token_response(response->body);
   } catch (const decode::DecodeError& e) {
-    return ExchangeFailure{KavroError::auth(texts.invalid + redact_secrets(e.what(), secrets))};
+    return KavroError::auth(texts.invalid + redact_secrets(e.what(), secrets));
   }
 }
 

@@ -46,20 +46,14 @@ inline constexpr GrantTexts kCodeGrant{"Errore scambio token: ", "Token exchange
 inline constexpr GrantTexts kRefreshGrant{"Errore refresh token: ", "Refresh token fallito: ",
                                           "Risposta refresh non valida: "};
 
-struct ExchangeFailure {
-  KavroError error;
-  bool invalid_grant = false;  // the server refused the grant itself (RFC 6749 "invalid_grant")
-};
-
 // POST of `form` to {sign-in origin}/api/auth/token. The secrets sent (code,
 // verifier, refresh token) are cut out of any answer text put into a message.
-kavro_pdf_engine::Expected<TokenResponse, ExchangeFailure> exchange_tokens(const AccountSettings& settings,
-                                                                          const url_codec::Pairs& form,
-                                                                          const GrantTexts& texts,
-                                                                          const std::vector<std::string>& secrets);
+Result<TokenResponse> exchange_tokens(const AccountSettings& settings, const url_codec::Pairs& form,
+                                      const GrantTexts& texts, const std::vector<std::string>& secrets);
 
-// `text` with every occurrence of each secret (as sent and form-encoded)
-// replaced by "***".
+// `text` with each secret (as sent and form-encoded) replaced by "***"
+// where it stands as a whole value: not where its text is only part of a
+// longer word or token ("t" in "tea" stays).
 std::string redact_secrets(std::string text, const std::vector<std::string>& secrets);
 
 }  // namespace kavro_desktop_lib::auth

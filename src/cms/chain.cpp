@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 
@@ -146,6 +148,43 @@ const char* chain_failure_text(ChainFailure f) {
   return "other";
 }
 
+namespace {
+
+// A verification store of `roots`; null when none of them parses.
+struct TrustStore {
+  std::unique_ptr<X509_STORE, StoreDeleter> store;
+  X509_STORE* get() const { return store.get(); }
+};
+
+std::shared_ptr<const TrustStore> build_store(const std::vector<der::Bytes>& roots) {
+  auto out = std::make_shared<TrustStore>();
+  out->store.reset(X509_STORE_new());
+  size_t anchors = 0;
+  for (const auto& r : roots) {
+    ossl::X509Ptr x = to_x509(r);
+    if (x && X509_STORE_add_cert(out->get(), x.get()) == 1) ++anchors;
+  }
+  ERR_clear_error();
+  if (anchors == 0) return nullptr;
+  return out;
+}
+
+// Parsing the roots costs far more than a verification, and every signature
+// of a document (and every document) asks for the same ones: the store of
+// the latest roots is kept. OpenSSL's store takes concurrent verifications.
+std::shared_ptr<const TrustStore> store_of(const std::vector<der::Bytes>& roots) {
+  static std::mutex mutex;
+  static std::vector<der::Bytes> kept_roots;
+  static std::shared_ptr<const TrustStore> kept;
+  std::lock_guard lock(mutex);
+  if (kept && roots == kept_roots) return kept;
+  kept = build_store(roots);
+  kept_roots = kept ? roots : std::vector<der::Bytes>{};
+  return kept;
+}
+
+}  // namespace
+
 ChainResult verify_chain(der::View signer, const std::vector<der::Bytes>& intermediates,
                          const std::vector<der::Bytes>& roots, SystemTime when) {
   auto fail = [](ChainFailure f) { return ChainResult{false, f}; };
@@ -154,14 +193,8 @@ ChainResult verify_chain(der::View signer, const std::vector<der::Bytes>& interm
   if (!parsed.ok() || !leaf) return fail(ChainFailure::Other);
   const Certificate& cert = parsed.value();
 
-  std::unique_ptr<X509_STORE, StoreDeleter> store(X509_STORE_new());
-  size_t anchors = 0;
-  for (const auto& r : roots) {
-    ossl::X509Ptr x = to_x509(r);
-    if (x && X509_STORE_add_cert(store.get(), x.get()) == 1) ++anchors;
-  }
-  ERR_clear_error();
-  if (anchors == 0) return fail(ChainFailure::NoTrustStore);
+  auto store = store_of(roots);
+  if (!store) return fail(ChainFailure::NoTrustStore);
 
   std::vector<ossl::X509Ptr> inter;
   for (const auto& d : intermediates)
@@ -181,7 +214,7 @@ ChainResult verify_chain(der::View signer, const std::vector<der::Bytes>& interm
       last = ChainFailure::NotForDocumentSigning;
       continue;
     }
-    if (!path) path = build_path(leaf.get(), inter, store.get(), at);
+    if (!path) path = build_path(leaf.get(), inter, store->get(), at);
     if (path->error != X509_V_OK) {
       last = reduce(path->error);
       continue;
@@ -259,10 +292,13 @@ RootLoad load_root_certificates() {
   return load;
 }
 
-std::vector<der::Bytes> system_roots() {
-  RootLoad load = load_root_certificates();
-  for (const auto& e : load.errors) logging::warn("kavro_desktop_lib::cms", "store certificati di sistema: {}", e);
-  return std::move(load.certificates);
+const std::vector<der::Bytes>& system_roots() {
+  static const std::vector<der::Bytes> roots = [] {
+    RootLoad load = load_root_certificates();
+    for (const auto& e : load.errors) logging::warn("kavro_desktop_lib::cms", "store certificati di sistema: {}", e);
+    return std::move(load.certificates);
+  }();
+  return roots;
 }
 
 }  // namespace kavro_desktop_lib::cms

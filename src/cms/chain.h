@@ -34,7 +34,8 @@ struct RootLoad {
 // SSL_CERT_FILE / SSL_CERT_DIR when set (sorted, duplicates removed), else
 // the system bundle /etc/ssl/certs/ca-certificates.crt.
 RootLoad load_root_certificates();
-// The roots, loaded anew on every call; load errors become warn log lines.
-std::vector<der::Bytes> system_roots();
+// The roots, loaded on the first call and kept for the process (the
+// variables are read then); load errors become warn log lines.
+const std::vector<der::Bytes>& system_roots();
 
 }  // namespace kavro_desktop_lib::cms

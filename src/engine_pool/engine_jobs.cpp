@@ -3,10 +3,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 
@@ -121,10 +124,41 @@ std::optional<Frame> run_job(const char* op, json args, std::string bytes) {
 
 std::optional<commands::Reply> run_command_in_helper(const commands::CommandEntry& entry,
                                                      const commands::Payload& payload, const commands::Supplied&) {
-  if (!payload.value) return std::nullopt;  // the body answers the decoding error
+  // The body answers the decoding error (a duplicate member is lost in
+  // the JSON value a helper would get).
+  if (!payload.value || payload.duplicate) return std::nullopt;
   auto answer = run_job("command", json{{"name", entry.name}, {"payload", *payload.value}});
   if (!answer) return std::nullopt;
   return reply_of(*answer);
+}
+
+bool spread_jobs(uint32_t count, const SpreadJob& job, const SpreadDone& done) {
+  Pool* pool = shared();
+  if (!pool) return false;
+  std::atomic<uint32_t> next{0};
+  std::atomic<bool> stop{false};
+  auto work = [&] {
+    for (uint32_t i; !stop.load() && (i = next.fetch_add(1)) < count;) {
+      HelperJob next = job(i);
+      auto answer = run_job(next.op, std::move(next.args), std::move(next.bytes));
+      Frame frame = answer ? std::move(*answer) : error_frame(KavroError::pdf(kHelperCrashedText));
+      if (!done(i, frame)) stop.store(true);
+    }
+  };
+  const uint32_t threads = std::min<uint32_t>(count, pool->settings().helpers);
+  std::vector<std::thread> workers;
+  for (uint32_t t = 1; t < threads; ++t) workers.emplace_back(work);
+  work();
+  for (auto& w : workers) w.join();
+  return true;
+}
+
+KavroError error_of(const Frame& failed_answer) {
+  const json& v = failed_answer.value.is_object() ? failed_answer.value.value("value", json()) : json();
+  const std::string message =
+      v.is_object() && v.contains("message") && v["message"].is_string() ? v["message"].get<std::string>() : kHelperCrashedText;
+  if (v.is_object() && v.value("code", "") == "pdfium_unavailable") return KavroError::pdf_coded("pdfium_unavailable", message);
+  return KavroError::pdf(message);
 }
 
 bool register_spread_command(std::string_view name) {
@@ -135,12 +169,14 @@ bool register_spread_command(std::string_view name) {
 
 void start_helpers_for(std::string_view name) {
   Pool* pool = shared();
-  if (!pool || !commands::find_route(name)) return;
+  if (!pool) return;
   bool spread;
   {
     std::lock_guard lock(ops().mutex);
     spread = ops().spread.count(name) > 0;
   }
+  // A spreading command may have no route of its own: its body sends the jobs.
+  if (!spread && !commands::find_route(name)) return;
   pool->start(spread ? pool->settings().helpers : 1);
 }
 
@@ -156,6 +192,8 @@ int serve_jobs(bool test_faults) {
     Frame answer;
     try {
       answer = handle(job, test_faults);
+    } catch (const std::bad_alloc&) {
+      answer = error_frame(KavroError::pdf(kHelperOutOfMemoryText));
     } catch (const std::exception& e) {
       answer = error_frame(KavroError::pdf(std::string("Errore interno: ") + e.what()));
     }

@@ -29,7 +29,8 @@ int helper_main(int argc, char** argv);
 int serve_jobs(bool test_faults);
 
 // Starts, in the shared pool, the helpers command `name` will use: all of
-// them for a command that spreads its work, one for another routed command.
+// them for a command that spreads its work (routed or not), one for another
+// routed command.
 void start_helpers_for(std::string_view name);
 // Marks a command whose work is spread over every helper.
 bool register_spread_command(std::string_view name);
@@ -42,6 +43,25 @@ commands::Reply reply_of(const Frame& answer);
 // the shared pool. nullopt when no pool is installed; otherwise the helper's
 // answer, a failed one carrying the error payload to answer as it is.
 std::optional<Frame> run_job(const char* op, nlohmann::json args, std::string bytes = {});
+
+// Runs the jobs of `count` items (pages) on the shared pool, as many at once
+// as it has helpers: `job(i)` gives item i's operation, arguments and bytes,
+// `done(i, answer)` takes its answer as it comes (from several threads at
+// once, each item once; a helper failure is an error frame). Once `done`
+// answers false no new job is sent. False when no pool is installed.
+struct HelperJob {
+  const char* op;
+  nlohmann::json args;
+  std::string bytes;
+};
+using SpreadJob = std::function<HelperJob(uint32_t item)>;
+using SpreadDone = std::function<bool(uint32_t item, Frame& answer)>;
+bool spread_jobs(uint32_t count, const SpreadJob& job, const SpreadDone& done);
+
+// The error a failed answer carries, for callers that keep KavroError
+// values: a PDF error with its message (its code kept when it is the
+// missing engine's).
+KavroError error_of(const Frame& failed_answer);
 
 // The route of a command that runs whole in a helper: the helper decodes the
 // arguments and runs the command's own body, so answers are the body's.

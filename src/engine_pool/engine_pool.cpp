@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -45,11 +46,20 @@ std::string own_executable() {
 
 unsigned helpers_for_cores(unsigned cores) { return std::clamp(cores, 2u, 8u); }
 
+uint64_t default_memory_budget() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return 4ull << 30;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) / 2;
+}
+
 Settings settings_from_environment() {
   Settings s;
   s.helpers = helpers_for_cores(std::thread::hardware_concurrency());
   if (auto n = env_number("KAVRO_ENGINE_HELPERS")) s.helpers = static_cast<unsigned>(std::clamp<uint64_t>(*n, 2, 8));
-  if (auto n = env_number("KAVRO_ENGINE_MEMORY_MB"); n && *n > 0) s.memory_limit_bytes = *n << 20;
+  s.memory_budget_bytes = default_memory_budget();
+  if (auto n = env_number("KAVRO_ENGINE_MEMORY_MB"); n && *n > 0 && *n < (1ull << 44)) s.memory_budget_bytes = *n << 20;
+  s.helpers = static_cast<unsigned>(
+      std::clamp<uint64_t>(s.memory_budget_bytes / kMinHelperMemoryBytes, 1, s.helpers));
   if (auto n = env_number("KAVRO_ENGINE_JOB_SECONDS"); n && *n > 0)
     s.job_time_limit = std::chrono::milliseconds(*n * 1000);
   if (auto n = env_number("KAVRO_TEXT_CACHE_MB")) s.text_cache_bytes = *n << 20;
@@ -113,8 +123,12 @@ bool Pool::spawn(const Settings& settings, Helper& h, bool copy_of_this_process)
   // async-signal-safe calls are allowed.
   const std::string exe = settings.executable;
   const char* argv[] = {exe.c_str(), kEngineModeArg, settings.test_faults ? kTestFaultsArg : nullptr, nullptr};
-  const rlimit limit{settings.memory_limit_bytes, settings.memory_limit_bytes};
+  const rlimit limit{settings.helper_memory_limit(), settings.helper_memory_limit()};
   const int log_fd = logging::stream_fd();
+  rlimit files{};
+  const int max_fd = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                         ? static_cast<int>(std::min<rlim_t>(files.rlim_cur, 1 << 20))
+                         : 1 << 16;
   pid_t pid = ::fork();
   if (pid < 0) {
     ::close(sv[0]);
@@ -132,7 +146,13 @@ bool Pool::spawn(const Settings& settings, Helper& h, bool copy_of_this_process)
     } else if (::dup2(sv[1], 3) < 0) {
       ::_exit(127);
     }
-    ::close_range(4, ~0u, 0);
+    // A copy keeps every descriptor the parent had at fork, a sibling's
+    // channel included: none but the standard three and the channel stay.
+    if (::close_range(4, ~0u, 0) != 0)
+      for (int fd = 4; fd < max_fd; ++fd) ::close(fd);
+    // Tells the parent that only the channel is left (see wait_until_ready).
+    const char ready = kReadyByte;
+    if (::write(3, &ready, 1) != 1) ::_exit(127);
 #ifndef KAVRO_ASAN
     ::setrlimit(RLIMIT_AS, &limit);
 #else
@@ -153,18 +173,35 @@ bool Pool::spawn(const Settings& settings, Helper& h, bool copy_of_this_process)
   ::close(sv[1]);
   h.pid = pid;
   h.fd = sv[0];
+  if (!wait_until_ready(h.fd)) {
+    end(h);
+    return false;
+  }
   return true;
 }
 
-void Pool::end(Helper& h) {
+bool Pool::wait_until_ready(int fd) {
+  // Until the helper has closed what it inherited it may hold another
+  // helper's channel; nobody sees it as started before then.
+  pollfd p{fd, POLLIN, 0};
+  int r;
+  while ((r = ::poll(&p, 1, 10'000)) < 0 && errno == EINTR) {
+  }
+  char byte = 0;
+  return r == 1 && ::read(fd, &byte, 1) == 1 && byte == kReadyByte;
+}
+
+uint64_t Pool::end(Helper& h) {
   if (h.fd >= 0) ::close(h.fd);
+  rusage usage{};
   if (h.pid > 0) {
     ::kill(h.pid, SIGKILL);
-    while (::waitpid(h.pid, nullptr, 0) < 0 && errno == EINTR) {
+    while (::wait4(h.pid, nullptr, 0, &usage) < 0 && errno == EINTR) {
     }
   }
   h.fd = -1;
   h.pid = -1;
+  return static_cast<uint64_t>(std::max<long>(usage.ru_maxrss, 0)) * 1024;
 }
 
 Result<size_t> Pool::acquire() {
@@ -202,7 +239,7 @@ Result<size_t> Pool::acquire() {
   }
 }
 
-void Pool::release(size_t slot, bool healthy) {
+uint64_t Pool::release(size_t slot, bool healthy) {
   Helper dead;
   {
     std::lock_guard lock(mutex_);
@@ -213,8 +250,9 @@ void Pool::release(size_t slot, bool healthy) {
     }
     helpers_[slot].busy = false;
   }
-  if (!healthy) end(dead);
+  uint64_t peak = healthy ? 0 : end(dead);
   free_.notify_one();
+  return peak;
 }
 
 Result<Frame> Pool::run(const Frame& job) {
@@ -234,10 +272,16 @@ Result<Frame> Pool::run(const Frame& job) {
     release(slot, true);
     return answer;
   }
-  release(slot, false);
+  const uint64_t peak = release(slot, false);
   if (status == ReadStatus::TimedOut) {
     logging::warn(kLogTarget, "engine helper {} over its time limit: ended", pid);
     return KavroError::pdf(kHelperTimedOutText);
+  }
+  // PDFium ends the process when an allocation fails: a helper that ended
+  // holding a large part of its share ran into its memory limit.
+  if (peak >= settings_.helper_memory_limit() / 4) {
+    logging::warn(kLogTarget, "engine helper {} ended at its memory limit ({} MB held)", pid, peak >> 20);
+    return KavroError::pdf(kHelperOutOfMemoryText);
   }
   logging::warn(kLogTarget, "engine helper {} ended during a job", pid);
   return KavroError::pdf(kHelperCrashedText);

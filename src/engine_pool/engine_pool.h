@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +25,8 @@ namespace kavro_desktop_lib::engine_pool {
 
 // The argument that starts the executable in engine mode.
 inline constexpr const char* kEngineModeArg = "--engine-helper";
+// Written once by a new helper on its channel, before any framed message.
+inline constexpr char kReadyByte = 'R';
 // Accepted after kEngineModeArg by test pools only: enables the fault hooks.
 inline constexpr const char* kTestFaultsArg = "--test-faults";
 
@@ -31,21 +34,36 @@ inline constexpr const char* kHelperCrashedText =
     "Il motore PDF si è interrotto durante l'elaborazione: riprova l'operazione";
 inline constexpr const char* kHelperTimedOutText =
     "Il motore PDF ha superato il tempo massimo consentito per l'operazione";
+inline constexpr const char* kHelperOutOfMemoryText =
+    "Il motore PDF ha superato la memoria consentita per l'operazione: il documento richiede troppa memoria";
 
 struct Settings {
   unsigned helpers = 2;                          // 2..8
-  uint64_t memory_limit_bytes = 4ull << 30;      // address space of each helper
+  // The whole pool's memory, split evenly across its helpers: each runs
+  // under an address-space limit of its share, so together they never pass it.
+  uint64_t memory_budget_bytes = 8ull << 30;
   std::chrono::milliseconds job_time_limit{120000};
   uint64_t text_cache_bytes = 64ull << 20;       // the search page-text cache
   std::string executable;                        // the helper program
   bool test_faults = false;
+
+  uint64_t helper_memory_limit() const { return memory_budget_bytes / std::max(helpers, 1u); }
 };
 
-// Defaults from the core count (2..8 helpers), then the settings
-// KAVRO_ENGINE_HELPERS, KAVRO_ENGINE_MEMORY_MB, KAVRO_ENGINE_JOB_SECONDS and
-// KAVRO_TEXT_CACHE_MB; the executable is this process's own.
+// A helper needs this much address space for its libraries and one large
+// page; a small budget runs fewer helpers rather than starving each.
+inline constexpr uint64_t kMinHelperMemoryBytes = 768ull << 20;
+
+// Defaults: helpers from the core count (2..8), a budget of half the
+// machine's memory; then the settings KAVRO_ENGINE_HELPERS,
+// KAVRO_ENGINE_MEMORY_MB (the pool's budget), KAVRO_ENGINE_JOB_SECONDS and
+// KAVRO_TEXT_CACHE_MB. The helpers are then as many as the budget affords
+// at kMinHelperMemoryBytes each (at least one). The executable is this
+// process's own.
 Settings settings_from_environment();
 unsigned helpers_for_cores(unsigned cores);
+// Half the machine's physical memory.
+uint64_t default_memory_budget();
 
 class Pool {
  public:
@@ -55,7 +73,8 @@ class Pool {
   Pool& operator=(const Pool&) = delete;
 
   // Runs one job on a free helper (started when needed). A helper that dies
-  // or overruns is ended and the job answers kHelperCrashedText or
+  // or overruns is ended and the job answers kHelperCrashedText,
+  // kHelperOutOfMemoryText (it died having used most of its share) or
   // kHelperTimedOutText.
   Result<Frame> run(const Frame& job);
 
@@ -80,9 +99,13 @@ class Pool {
     bool busy = false;
   };
   Result<size_t> acquire();
-  void release(size_t slot, bool healthy);
+  // A helper that is not healthy is ended: answers its peak memory.
+  uint64_t release(size_t slot, bool healthy);
   static bool spawn(const Settings& settings, Helper& h, bool copy_of_this_process = false);
-  static void end(Helper& h);
+  // Waits for the one byte a new helper writes once it holds only its channel.
+  static bool wait_until_ready(int fd);
+  // Ends the helper and answers the most memory it held (bytes).
+  static uint64_t end(Helper& h);
 
   Settings settings_;
   mutable std::mutex mutex_;

@@ -3,10 +3,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 
 #include "src/command_surface.h"
+#include "src/json_order.h"
+#include "src/engine_pool/engine_jobs.h"
+#include "src/fs_util.h"
 #include "src/path_guard.h"
 #include "src/pdf/document.h"
 #include "src/pdf/pages.h"
@@ -19,33 +23,6 @@ namespace kavro_desktop_lib::pdf::batch {
 using nlohmann::json;
 
 namespace {
-
-// Settings are members of `params`; a member of another JSON type counts as
-// absent. Passwords are read here and never appear in a text of ours.
-const json* member(const json& params, const char* name) {
-  if (!params.is_object()) return nullptr;
-  auto it = params.find(name);
-  return it == params.end() ? nullptr : &*it;
-}
-
-std::string text_or(const json& params, const char* name, const char* fallback) {
-  const json* v = member(params, name);
-  return v && v->is_string() ? v->get<std::string>() : fallback;
-}
-
-float number_or(const json& params, const char* name, double fallback) {
-  const json* v = member(params, name);
-  return static_cast<float>(v && v->is_number() ? v->get<double>() : fallback);
-}
-
-// A non-negative integer, its low 16 bits; negative or written as a
-// fraction counts as absent.
-uint16_t degrees_of(const json& params) {
-  const json* v = member(params, "degrees");
-  if (v && v->is_number_unsigned()) return static_cast<uint16_t>(v->get<uint64_t>() & 0xFFFF);
-  if (v && v->is_number_integer() && v->get<int64_t>() >= 0) return static_cast<uint16_t>(v->get<int64_t>() & 0xFFFF);
-  return 90;
-}
 
 std::string join(const std::string& dir, const std::string& name) {
   return (dir == "/" ? std::string("/") : dir + "/") + name;
@@ -92,13 +69,17 @@ class Names {
 
 struct Job {
   std::string operation;
-  const json& params;
-  std::string user_password, owner_password;
+  const BatchParams& params;
 };
 
+// The page images of one file. With engine helpers the pages render on all
+// of them at once, each image written as it comes; every image is renamed
+// into place at the end after one sync. The answer and the images kept are
+// those of rendering the pages one after the other: up to the first page
+// that fails, whose error is answered.
 Result<std::string> export_images(const std::string& file, const std::string& stem_wanted, Names& names,
-                                  const json& params) {
-  float scale = number_or(params, "scale", 2);
+                                  const BatchParams& params) {
+  const float scale = params.scale;
   KAVRO_TRY(auto info, document::open_pdf(file));
   const uint32_t count = info.page_count;
   std::string stem = names.take(stem_wanted, [&](const std::string& s) {
@@ -110,8 +91,45 @@ Result<std::string> export_images(const std::string& file, const std::string& st
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return KavroError::io(ec.message());
-  for (uint32_t p = 0; p < count; ++p)
-    KAVRO_CHECK(render::export_page_image(file, p, scale, join(folder, image_name(stem, uint64_t(p) + 1))));
+
+  // Output paths are checked in page order: the first refused one ends the
+  // pages to render.
+  std::vector<std::string> outputs;
+  std::optional<KavroError> refused;
+  for (uint32_t p = 0; p < count && !refused; ++p) {
+    auto output = path_guard::validate_write_path(join(folder, image_name(stem, uint64_t(p) + 1)));
+    if (output.ok()) outputs.push_back(std::move(output).value());
+    else refused = std::move(output).error();
+  }
+  const uint32_t pages = static_cast<uint32_t>(outputs.size());
+  const mode_t most_open = fs_util::permission_limit({file});
+  fs_util::DeferredWrites images;
+  std::mutex mutex;
+  uint32_t first_failed = pages;
+  std::optional<KavroError> failure;
+  auto fail = [&](uint32_t p, KavroError e) {
+    std::lock_guard lock(mutex);
+    if (p < first_failed) first_failed = p, failure = std::move(e);
+    return false;
+  };
+  auto keep = [&](uint32_t p, const std::string& png) {
+    auto added = images.add(p, outputs[p], png, most_open);
+    return added.ok() ? true : fail(p, render::page_image_write_error(added.error()));
+  };
+  const bool pooled = engine_pool::spread_jobs(
+      pages, [&](uint32_t p) { return render::page_image_file_job(file, p, scale); },
+      [&](uint32_t p, engine_pool::Frame& answer) {
+        if (!engine_pool::reply_of(answer).ok) return fail(p, engine_pool::error_of(answer));
+        return keep(p, answer.bytes);
+      });
+  for (uint32_t p = 0; !pooled && p < pages; ++p) {
+    auto png = render::page_image_file(file, p, scale);
+    if (!(png.ok() ? keep(p, png.value()) : fail(p, png.error()))) break;
+  }
+  auto committed = images.commit(first_failed);
+  if (failure) return *failure;
+  if (refused) return *refused;
+  if (!committed.ok()) return render::page_image_write_error(committed.error());
   return folder;
 }
 
@@ -124,25 +142,27 @@ Result<std::string> run_one(const Job& job, const std::string& file, Names& name
   });
   const std::string out = join(names.dir(), stem + suffix);
   if (job.operation == "rotate") {
-    KAVRO_CHECK(pages::rotate_all_pages(file, degrees_of(job.params), out));
+    KAVRO_CHECK(pages::rotate_all_pages(file, job.params.degrees, out));
   } else if (job.operation == "compress") {
     KAVRO_CHECK(document::compress_pdf(file, out));
   } else if (job.operation == "password") {
-    KAVRO_CHECK(security::encrypt_pdf(file, job.user_password, job.owner_password, out));
+    KAVRO_CHECK(security::encrypt_pdf(file, job.params.user_password, job.params.owner_password, out));
   } else {
     annotations::WatermarkRequest r;
     r.path = file;
     r.output_path = out;
-    r.text = text_or(job.params, "text", "BOZZA");
-    r.font_size = number_or(job.params, "font_size", 72);
-    r.opacity = number_or(job.params, "opacity", 0.15);
-    r.rotation = number_or(job.params, "rotation", 45);
-    r.color = text_or(job.params, "color", "#888888");
-    r.position = text_or(job.params, "position", "center");
+    r.text = job.params.text;
+    r.font_size = job.params.font_size;
+    r.opacity = job.params.opacity;
+    r.rotation = job.params.rotation;
+    r.color = job.params.color;
+    r.position = job.params.position;
     KAVRO_CHECK(annotations::add_watermark(r));
   }
   return out;
 }
+
+KAVRO_FIELD_ORDER(BatchProgress, "current", "total", "file");
 
 void progress(AppHandle& app, uint64_t current, uint64_t total, const std::string& file) {
   try {
@@ -157,24 +177,35 @@ struct Failure {
   KavroError error;
 };
 
-// One failure that every file shares is answered as it is; otherwise the
-// failed files are named with their reasons.
-KavroError failures_error(const std::vector<Failure>& failures, size_t total) {
+// The answer of a batch in which files failed. One failure that every file
+// shares is answered as it is; otherwise the message names each failed file
+// once (its reason is in the list, where it is not mixed with the path the
+// reason may hold itself). Either way the error carries "written", the
+// entries of the files that succeeded, and "failed", {file, error} once per
+// failed file as sent, so the page can tell what was done.
+KavroError failures_error(const std::vector<Failure>& failures, const std::vector<std::string>& written, size_t total) {
+  json failed = json::array();
+  std::set<std::string> named;
+  std::string names;
+  for (const auto& f : failures) {
+    if (!named.insert(f.file).second) continue;
+    failed.push_back(json{{"file", f.file}, {"error", f.error.to_json()}});
+    names += (names.empty() ? "" : ", ") + f.file;
+  }
   bool same = failures.size() == total;
   for (const auto& f : failures) same = same && f.error.to_json() == failures.front().error.to_json();
-  if (same) return failures.front().error;
-  std::string text = "Elaborazione non riuscita per " + std::to_string(failures.size()) + " file su " +
-                     std::to_string(total) + ":";
-  for (size_t i = 0; i < failures.size(); ++i)
-    text += (i ? "; " : " ") + failures[i].file + ": " + failures[i].error.message();
-  return KavroError::pdf(text);
+  KavroError error = same ? failures.front().error
+                          : KavroError::pdf("Elaborazione non riuscita per " + std::to_string(named.size()) +
+                                            " file su " + std::to_string(total) + ": " + names);
+  error.with_details(json{{"written", written}, {"failed", std::move(failed)}});
+  return error;
 }
 
 }  // namespace
 
 Result<std::vector<std::string>> batch_process(AppHandle& app, const std::vector<std::string>& files,
                                                const std::string& operation, const std::string& output_dir,
-                                               const json& params) {
+                                               const BatchParams& params) {
   if (files.empty()) return KavroError::pdf_coded("no_file_selected", "Nessun file selezionato");
   std::vector<std::string> canonical;
   for (const auto& f : files) {
@@ -187,7 +218,7 @@ Result<std::vector<std::string>> batch_process(AppHandle& app, const std::vector
   if (ec) return KavroError::io("Creazione cartella output fallita: " + ec.message());
 
   const uint64_t total = files.size();
-  Job job{operation, params, text_or(params, "user_password", ""), text_or(params, "owner_password", "")};
+  Job job{operation, params};
   Names names(dir, canonical);
   std::vector<std::string> written;
   std::vector<Failure> failures;
@@ -196,7 +227,7 @@ Result<std::vector<std::string>> batch_process(AppHandle& app, const std::vector
     // What is wrong with the request itself is answered at once.
     if (operation != "export_images" && !pdf_suffix(operation))
       return KavroError::pdf("Operazione non supportata: " + operation);
-    if (operation == "password" && job.user_password.empty())
+    if (operation == "password" && params.user_password.empty())
       return KavroError::pdf_coded("password_required", "Password utente richiesta");
     auto entry = run_one(job, files[i], names);
     if (entry.ok()) {
@@ -206,7 +237,7 @@ Result<std::vector<std::string>> batch_process(AppHandle& app, const std::vector
     }
   }
   progress(app, total, total, "");
-  if (!failures.empty()) return failures_error(failures, files.size());
+  if (!failures.empty()) return failures_error(failures, written, files.size());
   return written;
 }
 
@@ -215,8 +246,11 @@ using commands::Args;
 using commands::Supplied;
 }  // namespace
 
+// Its page images render on every helper at once.
+KAVRO_SPREAD_ENGINE_COMMAND(batch_process);
+
 KAVRO_COMMAND(batch_process, [](const Args& a, const Supplied& s) -> Result<json> {
-  KAVRO_TRY(auto written, batch_process(s.app, a.texts("files"), a.text("operation"), a.text("outputDir"), a.any("params")));
+  KAVRO_TRY(auto written, batch_process(s.app, a.texts("files"), a.text("operation"), a.text("outputDir"), a.record<BatchParams>("params")));
   return json(written);
 });
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/app_handle.h"
+#include "src/pdf/batch_params.h"
 #include "src/result.h"
 
 namespace kavro_desktop_lib::pdf::batch {
@@ -18,9 +19,13 @@ namespace kavro_desktop_lib::pdf::batch {
 // The entries written, one per input file in the order of `files`: the
 // output file, or for "export_images" the folder of its page images.
 // Outputs never replace an input of the batch nor each other: a name already
-// taken in this run gets " (2)", " (3)", ... after the stem.
+// taken in this run gets " (2)", " (3)", ... after the stem. When files fail
+// the others are still done, and the answer is an error (the failure itself
+// when every file failed alike, else one naming each failed file once) whose
+// details list "written" (these entries, for the files that succeeded) and
+// "failed" ({"file": as sent, "error": {kind, code, message}} per file).
 Result<std::vector<std::string>> batch_process(AppHandle& app, const std::vector<std::string>& files,
                                                const std::string& operation, const std::string& output_dir,
-                                               const nlohmann::json& params);
+                                               const BatchParams& params);
 
 }  // namespace kavro_desktop_lib::pdf::batch

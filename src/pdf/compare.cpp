@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <optional>
 
 #include <spdlog/spdlog.h>
@@ -11,7 +13,9 @@
 #include "engine/handles.h"
 #include "src/base64.h"
 #include "src/command_surface.h"
+#include "src/engine_pool/engine_jobs.h"
 #include "src/engine_pool/engine_pool.h"
+#include "src/json_order.h"
 #include "src/path_guard.h"
 #include "src/pdf/document.h"
 #include "src/pdf/render.h"
@@ -68,6 +72,8 @@ class Pages {
   }
 
   uint32_t count() const { return static_cast<uint32_t>(std::max(count_, 0)); }
+  bool in_helpers() const { return !doc_; }
+  const std::string& path() const { return path_; }
 
   engine::Expected<render::InlinePng, std::string> render(uint32_t index, float scale) const {
     if (doc_) return render::render_page_inline(*doc_, index, scale);
@@ -85,13 +91,102 @@ class Pages {
   std::optional<engine::Document> doc_;
 };
 
-PageImage render_or_blank(const Pages& doc, uint32_t index, float scale, const std::vector<PageImage>& list) {
-  auto rendered = doc.render(index, scale);
-  if (rendered.ok()) return {std::move(rendered->png), rendered->width, rendered->height};
-  return list.empty() ? blank_like(list, 0) : blank_like(list, list.size() - 1);
+using Rendered = engine::Expected<render::InlinePng, std::string>;
+
+// Pages 0..count-1 of `doc`: on every helper at once when the document is
+// open in them, one after the other otherwise. `started(i)` is told, in
+// page order, before page i's render as the in-process loop tells it (with
+// helpers: once every page before it is done).
+std::vector<Rendered> render_pages(const Pages& doc, uint32_t count, float scale,
+                                   const std::function<void(uint32_t)>& started) {
+  std::vector<Rendered> out(count, Rendered(std::string()));
+  if (!doc.in_helpers()) {
+    for (uint32_t i = 0; i < count; ++i) {
+      started(i);
+      out[i] = doc.render(i, scale);
+    }
+    return out;
+  }
+  std::mutex mutex;
+  std::vector<bool> done(count, false);
+  uint32_t told = 0;
+  if (count > 0) started(told++);
+  engine_pool::spread_jobs(
+      count, [&](uint32_t i) { return render::page_inline_job(doc.path(), i, scale); },
+      [&](uint32_t i, engine_pool::Frame& answer) {
+        Rendered r = render::page_inline_of(answer);
+        std::lock_guard lock(mutex);
+        out[i] = std::move(r);
+        done[i] = true;
+        while (told < count && done[told - 1]) started(told++);
+        return true;
+      });
+  return out;
+}
+
+// A page that cannot be rendered (a damaged page, a helper that ended) is
+// no blank page: that would be reported as a difference found.
+Result<PageImage> compared_page(Rendered rendered, const char* which, uint32_t index) {
+  if (!rendered.ok())
+    return KavroError::pdf("Confronto non riuscito: impossibile visualizzare la pagina " + std::to_string(index + 1) +
+                           " del PDF " + which + ": " + rendered.error());
+  return PageImage{std::move(rendered->png), rendered->width, rendered->height};
+}
+
+Status append_compared(std::vector<Rendered>& pages, const char* which, std::vector<PageImage>& list) {
+  for (uint32_t i = 0; i < pages.size(); ++i) {
+    KAVRO_TRY(PageImage page, compared_page(std::move(pages[i]), which, i));
+    list.push_back(std::move(page));
+  }
+  return ok_status();
+}
+
+// One page's difference, or the text of the PNG that cannot be decoded.
+engine::Expected<DiffImage, std::string> diff_pages(const std::string& png_a, const std::string& png_b) {
+  auto a = decode_png_to_rgba(png_a);
+  if (!a.ok()) return a.error();
+  auto b = decode_png_to_rgba(png_b);
+  if (!b.ok()) return b.error();
+  return compute_diff_image(a.value(), b.value());
+}
+
+// The bytes are A's PNG ("a" bytes long) then B's. Answers the percentage
+// with the overlay's PNG, or {"error": text}.
+KAVRO_HELPER_OP(page_diff, [](const json& job, const std::string& bytes) -> engine_pool::Frame {
+  const size_t a = std::min<size_t>(job.at("a").get<size_t>(), bytes.size());
+  auto diff = diff_pages(bytes.substr(0, a), bytes.substr(a));
+  if (!diff.ok()) return engine_pool::ok_frame(json{{"error", diff.error()}});
+  return engine_pool::ok_frame(json{{"percentage", diff->percentage}}, std::move(diff->png));
+});
+
+// The differences of the first n pages: on every helper at once when a
+// pool is installed (a page whose helper fails is diffed here), one after
+// the other otherwise.
+std::vector<engine::Expected<DiffImage, std::string>> diff_all(const std::vector<PageImage>& list_a,
+                                                                const std::vector<PageImage>& list_b, uint32_t n) {
+  std::vector<engine::Expected<DiffImage, std::string>> out(n, DiffImage{});
+  std::vector<char> done(n, 0);  // written from several threads: not vector<bool>
+  engine_pool::spread_jobs(
+      n,
+      [&](uint32_t j) {
+        return engine_pool::HelperJob{"page_diff", json{{"a", list_a[j].png.size()}}, list_a[j].png + list_b[j].png};
+      },
+      [&](uint32_t j, engine_pool::Frame& answer) {
+        auto reply = engine_pool::reply_of(answer);
+        if (!reply.ok) return true;
+        if (reply.value.contains("error")) out[j] = reply.value.value("error", std::string());
+        else out[j] = DiffImage{std::move(answer.bytes), reply.value.value("percentage", 0.0)};
+        done[j] = 1;
+        return true;
+      });
+  for (uint32_t j = 0; j < n; ++j)
+    if (!done[j]) out[j] = diff_pages(list_a[j].png, list_b[j].png);
+  return out;
 }
 
 }  // namespace
+
+KAVRO_FIELD_ORDER(PageDiff, "page", "image_a", "image_b", "diff_image", "diff_percentage");
 
 json CompareResult::to_json() const {
   json diffs_json = json::array();
@@ -188,10 +283,10 @@ Result<CompareResult> compare_pdfs(const std::string& path_a_text, const std::st
     if (!doc.ok()) return KavroError::pdf("Errore apertura PDF A: " + doc.error());
     result.total_pages_a = doc->count();
     n_a = std::min(result.total_pages_a, kMaxComparedPages);
-    for (uint32_t i = 1; i <= n_a; ++i) {
-      progress(app, i, 2 * n_a, "PDF A — pagina " + std::to_string(i) + "/" + std::to_string(n_a));
-      list_a.push_back(render_or_blank(doc.value(), i - 1, scale, list_a));
-    }
+    auto pages = render_pages(doc.value(), n_a, scale, [&](uint32_t i) {
+      progress(app, i + 1, 2 * n_a, "PDF A — pagina " + std::to_string(i + 1) + "/" + std::to_string(n_a));
+    });
+    KAVRO_CHECK(append_compared(pages, "A", list_a));
   }
   progress(app, n_a, 2 * n_a, "Apertura PDF B…");
   uint32_t n = 0;
@@ -200,21 +295,25 @@ Result<CompareResult> compare_pdfs(const std::string& path_a_text, const std::st
     if (!doc.ok()) return KavroError::pdf("Errore apertura PDF B: " + doc.error());
     result.total_pages_b = doc->count();
     n = std::max(n_a, std::min(result.total_pages_b, kMaxComparedPages));
-    for (uint32_t i = 1; i <= n; ++i) {
-      progress(app, n + i, 2 * n, "PDF B — pagina " + std::to_string(i) + "/" + std::to_string(n));
-      if (i > result.total_pages_b) list_b.push_back(blank_like(list_a, i - 1));
-      else list_b.push_back(render_or_blank(doc.value(), i - 1, scale, list_b));
+    // Pages past B's end are blanks the size of A's.
+    const uint32_t rendered = std::min(n, result.total_pages_b);
+    auto tell = [&](uint32_t i) {
+      progress(app, n + i + 1, 2 * n, "PDF B — pagina " + std::to_string(i + 1) + "/" + std::to_string(n));
+    };
+    auto pages = render_pages(doc.value(), rendered, scale, tell);
+    KAVRO_CHECK(append_compared(pages, "B", list_b));
+    for (uint32_t i = rendered; i < n; ++i) {
+      tell(i);
+      list_b.push_back(blank_like(list_a, i));
     }
   }
   while (list_a.size() < n) list_a.push_back(blank_like(list_b, list_a.size()));
   progress(app, 2 * n, 2 * n, "Calcolo differenze…");
 
+  auto diffs = diff_all(list_a, list_b, n);
   for (uint32_t j = 0; j < n; ++j) {
-    auto a = decode_png_to_rgba(list_a[j].png);
-    if (!a.ok()) return KavroError::pdf("Decodifica fallita: " + a.error());
-    auto b = decode_png_to_rgba(list_b[j].png);
-    if (!b.ok()) return KavroError::pdf("Decodifica fallita: " + b.error());
-    DiffImage diff = compute_diff_image(a.value(), b.value());
+    if (!diffs[j].ok()) return KavroError::pdf("Decodifica fallita: " + diffs[j].error());
+    DiffImage& diff = diffs[j].value();
     PageDiff d;
     d.page = j;
     d.image_a = base64::encode(list_a[j].png);
@@ -232,6 +331,9 @@ namespace {
 
 using commands::Args;
 using commands::Supplied;
+
+// Its renders and differences run on every helper at once.
+KAVRO_SPREAD_ENGINE_COMMAND(compare_pdfs);
 
 KAVRO_COMMAND(compare_pdfs, [](const Args& a, const Supplied& s) -> Result<json> {
   KAVRO_TRY(CompareResult r, compare_pdfs(a.text("pathA"), a.text("pathB"), s.app));

@@ -62,6 +62,7 @@ json FsEntry::to_json() const {
   j["name"] = name;
   j["path"] = path;
   j["is_dir"] = is_dir;
+  j["openable"] = openable;
   return j;
 }
 
@@ -85,7 +86,7 @@ Result<std::vector<FsEntry>> list_pdf_files(const std::string& dir_text) {
     struct stat st;
     if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     std::string shown = valid_utf8(name);
-    out.push_back(FsEntry{shown, (dir == "/" ? std::string("/") : dir + "/") + shown, false});
+    out.push_back(FsEntry{shown, (dir == "/" ? std::string("/") : dir + "/") + shown, false, shown == name});
   }
   ::closedir(d);
   std::vector<std::pair<std::string, FsEntry>> keyed;

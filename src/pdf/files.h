@@ -15,6 +15,10 @@ struct FsEntry {
   std::string name;
   std::string path;
   bool is_dir = false;
+  // False for a name that is not valid UTF-8: the path guard refuses such a
+  // path, and the one shown (with U+FFFD) names no file, so the page shows
+  // the entry as one to rename rather than as one it can open.
+  bool openable = true;
   nlohmann::json to_json() const;
 };
 

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include "src/command_surface.h"
+#include "src/json_order.h"
 #include "src/path_guard.h"
+#include "src/pdf/convert/output_target.h"
 #include "src/pdf/text/unicode_text.h"
 
 namespace kavro_desktop_lib::pdf::ocr {
@@ -37,6 +39,9 @@ void emit_progress(AppHandle& app, const OcrProgress& p) {
 
 
 }  // namespace
+
+KAVRO_FIELD_ORDER(OcrProgress, "current_page", "total_pages", "status");
+KAVRO_FIELD_ORDER(OcrResult, "pages_processed", "output_path");
 
 json OcrProgress::to_json() const {
   json j = json::object();
@@ -103,6 +108,9 @@ Result<OcrResult> run_ocr_process(const std::string& program, const std::string&
   if (failure) return KavroError::pdf(*failure);
   if (run->timed_out)
     return KavroError::pdf("OCR interrotto: il processore OCR non ha risposto entro il tempo limite");
+  if (!pending && run->signal != 0)
+    return KavroError::pdf_coded("ocr_failed",
+                                 "OCR interrotto: il processore OCR si è arrestato (memoria insufficiente o errore interno)");
   if (pending) {
     emit_progress(app, OcrProgress{pending->pages_processed, pending->pages_processed, "OCR completato!"});
     return std::move(pending).value();
@@ -116,12 +124,14 @@ Result<OcrResult> ocr_pdf(const std::string& path_text, const std::string& outpu
   KAVRO_TRY(std::string input, path_guard::validate_read_path(path_text));
   KAVRO_TRY(std::string output, path_guard::validate_write_path(output_text));
   KAVRO_TRY(std::string lang, validate_ocr_language(language));
+  KAVRO_CHECK(convert::refuse_folder_output(output));
   auto program = find_ocr_process();
   if (!program)
     return KavroError::pdf("Processore OCR non trovato. Verificare che ocr-process sia presente nella cartella resources/ocr/");
   child_process::Options options;
   options.time_limit = kOcrTimeLimit;
   options.idle_limit = kOcrIdleLimit;
+  options.address_space_limit = child_process::helper_memory_limit();
   return run_ocr_process(*program, input, output, lang, app, options);
 }
 

@@ -1,9 +1,16 @@
-// The searchable layer that OCR adds to a page: every recognised word as
-// invisible text (render mode 3) in Helvetica, sized and stretched to the
-// box the word covers on the page as shown, on top of the page's own
-// content, which stays as it was. Used by the OCR process.
+// The searchable layer that OCR adds to a page: each recognised line as
+// invisible text (render mode 3) on one baseline in one size, its words
+// placed where they stand on the page as shown and spaced so that text
+// readers join them into the line, on top of the page's own content, which
+// stays as it was.
+//
+// The text is set in a glyph-less font (Type 0 over a CIDFontType2, Identity
+// encoding, a /ToUnicode CMap): every character recognised, in any script,
+// searches and copies as itself. The document gets one such font for all
+// its pages. Used by the OCR process.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,16 +19,50 @@
 
 namespace kavro_desktop_lib::pdf::ocr_layer {
 
-// One word, its box in points on the page as shown (origin bottom-left, y
-// up) and its baseline's height.
+// One word and where it starts and ends along its line, in points on the
+// page as shown (origin bottom-left, y up).
 struct Word {
   std::string text;  // UTF-8
-  double left = 0, bottom = 0, right = 0, top = 0;
-  double baseline = 0;
+  double left = 0, right = 0;
 };
 
-// Appends the words to `page` (a page object of `pdf`). A page without
-// words is left untouched.
-void add_text_layer(QPDF& pdf, QPDFObjectHandle page, const std::vector<Word>& words);
+// One recognised line: its words left to right, its box, and its baseline
+// from (x0, y0) to (x1, y1), all in points on the page as shown.
+struct Line {
+  std::vector<Word> words;
+  double left = 0, bottom = 0, right = 0, top = 0;
+  double baseline_x0 = 0, baseline_y0 = 0, baseline_x1 = 0, baseline_y1 = 0;
+};
+
+// The document's glyph-less font. Characters get codes (two bytes, CIDs
+// from 1) as they are first met; finish() writes the /ToUnicode and
+// CIDToGIDMap that cover them all.
+class GlyphlessFont {
+ public:
+  // `font_program`: a TrueType whose glyph 1 is blank and half an em wide
+  // (Tesseract's pdf.ttf), embedded as the font's /FontFile2; empty leaves
+  // the font unembedded (readers still search and copy it).
+  GlyphlessFont(QPDF& pdf, const std::string& font_program);
+
+  QPDFObjectHandle font() const { return type0_; }
+  // The codes of `text` (UTF-8) as a string of big-endian 16-bit CIDs.
+  std::string encode(const std::string& text);
+  // Writes the CMaps for every code handed out so far.
+  void finish();
+
+  // Width of one code in thousandths of the font size.
+  static constexpr int kAdvance = 500;
+
+ private:
+  QPDF& pdf_;
+  QPDFObjectHandle type0_, to_unicode_, cid_to_gid_;
+  bool embedded_ = false;
+  std::map<char32_t, unsigned> cids_;
+  std::vector<char32_t> by_cid_{0};
+};
+
+// Appends the lines to `page` (a page object of `font`'s document) in
+// `font`. A page without words is left untouched.
+void add_text_layer(QPDF& pdf, QPDFObjectHandle page, const std::vector<Line>& lines, GlyphlessFont& font);
 
 }  // namespace kavro_desktop_lib::pdf::ocr_layer

@@ -102,6 +102,35 @@ std::array<double, 2> user_to_fraction(const PageFrame& f, Point p) {
   }
 }
 
+Point user_to_display(const PageFrame& f, Point p) {
+  auto [fx, fy] = user_to_fraction(f, p);
+  return {fx * f.display_width(), (1 - fy) * f.display_height()};
+}
+
+Point display_to_user(const PageFrame& f, Point p) {
+  const double w = f.display_width(), h = f.display_height();
+  return fraction_to_user(f, w > 0 ? p.x / w : 0, h > 0 ? 1 - p.y / h : 0);
+}
+
+namespace {
+
+template <typename Map>
+Rect map_corners(const PageFrame& f, const Rect& r, Map map) {
+  Point a = map(f, Point{r.llx, r.lly});
+  Point b = map(f, Point{r.urx, r.ury});
+  return Rect{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+}
+
+}  // namespace
+
+Rect user_to_display(const PageFrame& f, const Rect& r) {
+  return map_corners(f, r, [](const PageFrame& fr, Point p) { return user_to_display(fr, p); });
+}
+
+Rect display_to_user(const PageFrame& f, const Rect& r) {
+  return map_corners(f, r, [](const PageFrame& fr, Point p) { return display_to_user(fr, p); });
+}
+
 std::array<double, 6> display_to_user_matrix(const PageFrame& f) {
   const Rect& v = f.visible;
   switch (f.rotation) {

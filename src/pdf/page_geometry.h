@@ -14,6 +14,12 @@
 //                  as shares of its width and height with the origin at the
 //                  top-left corner and y down: what the page sends for
 //                  annotation, redaction and signature boxes.
+//   display points the same frame in PDF points with the origin at its
+//                  bottom-left corner and y up. Every rectangle the native
+//                  side answers to the page (search hits, text blocks) is in
+//                  display points, and get_page_dimensions answers the
+//                  frame's size, so the page turns them into fractions with
+//                  no knowledge of /Rotate or box origins.
 //
 // All readers accept integer or real numbers and indirect references for the
 // box entries and /Rotate, and follow inheritance through /Parent (with a
@@ -81,6 +87,13 @@ Point fraction_to_user(const PageFrame& frame, double fx, double fy);
 Rect fraction_box_to_user(const PageFrame& frame, double fx, double fy, double fw, double fh);
 // The inverse of fraction_to_user.
 std::array<double, 2> user_to_fraction(const PageFrame& frame, Point p);
+
+// User space to display points and back; a rectangle stays a rectangle under
+// quarter turns, so these are exact inverses.
+Point user_to_display(const PageFrame& frame, Point p);
+Point display_to_user(const PageFrame& frame, Point p);
+Rect user_to_display(const PageFrame& frame, const Rect& r);
+Rect display_to_user(const PageFrame& frame, const Rect& r);
 
 // The matrix [a b c d e f] (as for the `cm` operator) that maps the page as
 // shown, in points with the origin at its bottom-left corner and y up, to

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <set>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -15,6 +16,7 @@
 #include "src/fs_util.h"
 #include "src/path_guard.h"
 #include "src/pdf/document.h"
+#include "src/pdf/incremental.h"
 #include "src/pdf/page_geometry.h"
 #include "src/pdf/page_references.h"
 
@@ -111,19 +113,49 @@ void turn_page(QPDFObjectHandle page, uint16_t degrees) {
   page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(turned));
 }
 
+std::vector<QPDFObjectHandle> page_objects(QPDF& pdf) {
+  std::vector<QPDFObjectHandle> pages;
+  for (auto& p : QPDFPageDocumentHelper(pdf).getAllPages()) pages.push_back(p.getObjectHandle());
+  return pages;
+}
+
+// What a change to the document itself keeps of a signed input.
+enum class Signed {
+  Append,   // the change becomes a revision of its own: earlier signatures still verify
+  Rewrite,  // the whole file is written anew (what must remove content)
+};
+
+// For a signed input and Signed::Append: `edit` appended to the file as an
+// incremental update and written over the output; true when done so, false
+// when the input carries no signature or cannot be updated so.
+template <class Edit>
+Result<bool> append_if_signed(const std::pair<std::string, std::string>& paths, const char* save_prefix, Edit edit) {
+  KAVRO_TRY(auto updated, incremental::update_if_signed(paths.first, edit));
+  if (!updated) return false;
+  auto written = fs_util::write_file_atomic(paths.second, *updated, fs_util::permission_limit({paths.first}));
+  if (!written.ok()) return KavroError::pdf(save_prefix + written.error().message());
+  return true;
+}
+
 // Loads the input into qpdf (from memory), lets `edit` change it and saves
 // it in full over the output. Load and save failures carry their prefixes;
 // qpdf's exceptions during the edit count as load failures (qpdf reads
 // objects lazily, so a damaged object surfaces there).
 template <class Edit>
 Result<std::string> edit_pages(const std::pair<std::string, std::string>& paths, const char* load_prefix,
-                               const char* save_prefix, Edit edit) {
+                               const char* save_prefix, Signed when_signed, Edit edit) {
+  if (when_signed == Signed::Append) {
+    KAVRO_TRY(bool appended, append_if_signed(paths, save_prefix, [&](QPDF& pdf) -> Status {
+      auto pages = page_objects(pdf);
+      return edit(pdf, pages);
+    }));
+    if (appended) return paths.second;
+  }
   auto loaded = document::load_qpdf(paths.first);
   if (!loaded.ok()) return KavroError::pdf(load_prefix + loaded.error().message());
   QPDF& pdf = *loaded.value();
   try {
-    std::vector<QPDFObjectHandle> pages;
-    for (auto& p : QPDFPageDocumentHelper(pdf).getAllPages()) pages.push_back(p.getObjectHandle());
+    auto pages = page_objects(pdf);
     KAVRO_CHECK(edit(pdf, pages));
   } catch (std::exception& e) {
     return KavroError::pdf(load_prefix + std::string(e.what()));
@@ -131,6 +163,46 @@ Result<std::string> edit_pages(const std::pair<std::string, std::string>& paths,
   auto saved = document::save_qpdf(pdf, paths.second, false, fs_util::permission_limit({paths.first}));
   if (!saved.ok()) return KavroError::pdf(save_prefix + saved.error().message());
   return paths.second;
+}
+
+// Puts a blank A4 page at `at` (0..count) into the page tree by hand, beside
+// its neighbour in that neighbour's own /Kids: an incremental update then
+// carries only the new page and the nodes whose /Kids or /Count changed.
+// Rotation and crop box are its own, never inherited from the tree.
+Status insert_blank_page_object(QPDF& pdf, std::vector<QPDFObjectHandle>& pages, uint64_t at) {
+  using OH = QPDFObjectHandle;
+  OH box = OH::newArray({OH::newInteger(0), OH::newInteger(0), OH::newReal(document::kA4Width, 4),
+                         OH::newReal(document::kA4Height, 4)});
+  OH page = OH::newDictionary();
+  page.replaceKey("/Type", OH::newName("/Page"));
+  page.replaceKey("/MediaBox", box);
+  page.replaceKey("/CropBox", box.shallowCopy());
+  page.replaceKey("/Rotate", OH::newInteger(0));
+  page.replaceKey("/Resources", OH::newDictionary());
+  page = pdf.makeIndirectObject(page);
+  OH parent;
+  size_t kid_at = 0;
+  if (!pages.empty()) {
+    OH& neighbour = at < pages.size() ? pages[at] : pages.back();
+    parent = neighbour.getKey("/Parent");
+    if (!parent.isDictionary() || !parent.getKey("/Kids").isArray()) return KavroError::pdf("albero delle pagine non valido");
+    OH kids = parent.getKey("/Kids");
+    for (int k = 0; k < kids.getArrayNItems(); ++k)
+      if (kids.getArrayItem(k).getObjGen() == neighbour.getObjGen()) kid_at = static_cast<size_t>(k) + (at < pages.size() ? 0 : 1);
+  } else {
+    parent = pdf.getRoot().getKey("/Pages");
+    if (!parent.isDictionary()) return KavroError::pdf("albero delle pagine non valido");
+    if (!parent.getKey("/Kids").isArray()) parent.replaceKey("/Kids", OH::newArray());
+  }
+  parent.getKey("/Kids").insertItem(static_cast<int>(kid_at), page);
+  page.replaceKey("/Parent", parent);
+  // Every ancestor counts one more leaf; a loop in a damaged tree ends it.
+  std::set<QPDFObjGen> seen;
+  for (OH node = parent; node.isDictionary() && seen.insert(node.getObjGen()).second; node = node.getKey("/Parent")) {
+    long long count = node.getKey("/Count").isInteger() ? node.getKey("/Count").getIntValue() : 0;
+    node.replaceKey("/Count", OH::newInteger(count + 1));
+  }
+  return ok_status();
 }
 
 // PDFium takes page indexes as int.
@@ -246,19 +318,32 @@ Result<std::vector<std::string>> split_pdf(const std::string& path_text, const s
   }
 
   const std::string stem = file_stem(path);
+  const mode_t most_open = fs_util::permission_limit({path});
+  // The parts are renamed into place together at the end, after one sync;
+  // a failure still leaves the parts before it written.
+  fs_util::DeferredWrites parts;
   std::vector<std::string> written;
+  auto finish = [&](std::optional<KavroError> failure) -> Result<std::vector<std::string>> {
+    auto committed = parts.commit();
+    if (failure) return *failure;
+    if (!committed.ok()) return KavroError::pdf("cannot write " + dir + ": " + committed.error().message());
+    return written;
+  };
   for (size_t k = 0; k < groups.size(); ++k) {
     std::string part = (dir == "/" ? std::string("/") : dir + "/") + part_file_name(stem, static_cast<uint32_t>(k + 1));
-    KAVRO_TRY(std::string bytes, copy_pages_to_bytes(src.value(), groups[k], true));
-    KAVRO_CHECK(write_output(part, bytes, path));
+    auto bytes = copy_pages_to_bytes(src.value(), groups[k], true);
+    if (!bytes.ok()) return finish(bytes.error());
+    auto added = parts.add(k, part, bytes.value(), most_open);
+    if (!added.ok()) return finish(KavroError::pdf("cannot write " + part + ": " + added.error().message()));
     written.push_back(part);
   }
-  return written;
+  return finish(std::nullopt);
 }
 
 Result<std::string> delete_page(const std::string& path_text, uint32_t page_index, const std::string& output_text) {
   KAVRO_TRY(auto paths, check_paths(path_text, output_text));
-  return edit_pages(paths, "Caricamento fallito: ", "Salvataggio fallito: ",
+  // A signed file is rewritten whole: an earlier revision would keep the page.
+  return edit_pages(paths, "Caricamento fallito: ", "Salvataggio fallito: ", Signed::Rewrite,
                     [&](QPDF& pdf, std::vector<QPDFObjectHandle>& pages) -> Status {
                       if (pages.empty() || static_cast<uint64_t>(page_index) + 1 > pages.size())
                         return invalid_page(page_index, pages.size());
@@ -277,7 +362,8 @@ Result<std::string> rotate_page(const std::string& path_text, uint32_t page_inde
                                 const std::string& output_text) {
   KAVRO_TRY(auto paths, check_paths(path_text, output_text));
   KAVRO_CHECK(check_rotation(degrees));
-  return edit_pages(paths, "", "Salvataggio fallito: ", [&](QPDF&, std::vector<QPDFObjectHandle>& pages) -> Status {
+  return edit_pages(paths, "", "Salvataggio fallito: ", Signed::Append,
+                    [&](QPDF&, std::vector<QPDFObjectHandle>& pages) -> Status {
     if (static_cast<uint64_t>(page_index) + 1 > pages.size()) return invalid_page(page_index, pages.size());
     turn_page(pages[page_index], degrees);
     return ok_status();
@@ -287,7 +373,7 @@ Result<std::string> rotate_page(const std::string& path_text, uint32_t page_inde
 Result<std::string> rotate_all_pages(const std::string& path_text, uint16_t degrees, const std::string& output_text) {
   KAVRO_TRY(auto paths, check_paths(path_text, output_text));
   KAVRO_CHECK(check_rotation(degrees));
-  return edit_pages(paths, "", "", [&](QPDF&, std::vector<QPDFObjectHandle>& pages) -> Status {
+  return edit_pages(paths, "", "", Signed::Append, [&](QPDF&, std::vector<QPDFObjectHandle>& pages) -> Status {
     // Each page gets its own entry; an inherited value on an ancestor stays.
     for (auto& page : pages) turn_page(page, degrees);
     return ok_status();
@@ -297,6 +383,13 @@ Result<std::string> rotate_all_pages(const std::string& path_text, uint16_t degr
 Result<std::string> insert_blank_page(const std::string& path_text, uint32_t after_index,
                                       const std::string& output_text) {
   KAVRO_TRY(auto paths, check_paths(path_text, output_text));
+  // A signed file gets the page as a revision of its own, through the
+  // object model: PDFium's save would rewrite it whole.
+  KAVRO_TRY(bool appended, append_if_signed(paths, "", [&](QPDF& pdf) -> Status {
+    auto pages = page_objects(pdf);
+    return insert_blank_page_object(pdf, pages, std::min<uint64_t>(pages.size(), uint64_t(after_index) + 1));
+  }));
+  if (appended) return paths.second;
   KAVRO_TRY(const auto* api, document::require_pdfium());
   std::string bytes;
   {

@@ -9,6 +9,7 @@
 
 #include "src/command_surface.h"
 #include "src/fs_util.h"
+#include "src/json_order.h"
 #include "src/path_guard.h"
 #include "src/pdf/document.h"
 
@@ -23,6 +24,9 @@ namespace {
 // shell's return code had.
 KavroError print_error(const PrintFailure& f, const char* prefix) {
   if (f.kind == PrintFailure::Kind::UnknownPrinter) return KavroError::pdf("Stampante sconosciuta: " + f.status);
+  // Nothing reached the scheduler: no scheduler status to show.
+  if (f.kind == PrintFailure::Kind::Unreadable)
+    return KavroError::pdf("Stampa fallita: impossibile aprire il file da stampare (" + f.status + ")");
   std::string status = f.status;
   if (f.kind == PrintFailure::Kind::NoDefault) status += ": nessuna stampante predefinita";
   return KavroError::pdf(prefix + status + ")");
@@ -91,6 +95,8 @@ uint32_t capped_copies(uint32_t copies) { return copies < 1 ? 1 : copies > kMaxC
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 }  // namespace
+
+KAVRO_FIELD_ORDER(PrinterInfo, "name", "driver", "port", "is_default");
 
 json printer_json(const platform::PrinterEntry& p) {
   return json{{"name", p.name}, {"driver", p.driver}, {"port", p.port}, {"is_default", p.is_default}};

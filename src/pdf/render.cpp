@@ -7,11 +7,13 @@
 #include "engine/render.h"
 #include "src/base64.h"
 #include "src/command_surface.h"
+#include "src/engine_pool/document_cache.h"
 #include "src/engine_pool/engine_jobs.h"
 #include "src/engine_pool/engine_pool.h"
 #include "src/fs_util.h"
 #include "src/json_decode.h"
 #include "src/path_guard.h"
+#include "src/pdf/convert/output_target.h"
 #include "src/pdf/document.h"
 
 namespace kavro_desktop_lib::pdf::render {
@@ -63,12 +65,31 @@ json PageDimensions::to_json() const {
 namespace {
 
 // The PNG of page `page_index` of an already validated path: the step that
-// render_page and export_page_image share, in process or in an engine helper.
-Result<engine::render::RenderedPng> render_png(const std::string& path, uint32_t page_index, float scale) {
+// render_page and export_page_image share, in process or in an engine
+// helper (which keeps the document open for the next page).
+Result<engine::render::RenderedPng> render_png(const std::string& path, uint32_t page_index, float scale,
+                                               engine::render::PngForm form, bool in_helper = false) {
   KAVRO_TRY(const auto* api, document::require_pdfium());
-  auto rendered = engine::render::render_page_with_bindings(*api, path, page_index, scale);
-  if (!rendered.ok()) return KavroError::pdf(rendered.error().display());
-  return std::move(rendered).value();
+  engine::render::RgbaImage image;
+  {
+    engine::bindings::PdfiumGuard guard;
+    std::shared_ptr<const engine::Document> doc;
+    if (in_helper) {
+      auto opened = engine_pool::helper_documents().open(*api, path);
+      if (!opened.ok()) return KavroError::pdf(engine::PdfEngineError::load(opened.error().text).display());
+      doc = std::move(opened).value();
+    } else {
+      auto opened = engine::Document::open_file(*api, path);
+      if (!opened.ok()) return KavroError::pdf(engine::PdfEngineError::load(opened.error().text).display());
+      doc = std::make_shared<const engine::Document>(std::move(opened).value());
+    }
+    auto rendered = engine::render::render_open_page(*doc, page_index, scale);
+    if (!rendered.ok()) return KavroError::pdf(rendered.error().display());
+    image = std::move(rendered).value();
+  }
+  auto png = engine::render::encode_page(image, form);
+  if (!png.ok()) return KavroError::pdf(png.error().display());
+  return std::move(png).value();
 }
 
 RenderedPage page_of(const engine::render::RenderedPng& png, uint32_t page_index) {
@@ -76,16 +97,35 @@ RenderedPage page_of(const engine::render::RenderedPng& png, uint32_t page_index
 }
 
 Result<std::string> write_png(const std::string& path, const std::string& output, const std::string& png) {
+  // A PNG written over the PDF it was drawn from would replace the document.
+  KAVRO_CHECK(convert::refuse_output_is_input(path, output));
   auto written = fs_util::write_file_atomic(output, png, fs_util::permission_limit({path}));
-  if (!written.ok()) return KavroError::pdf("Scrittura file fallita: " + written.error().message());
+  if (!written.ok()) return page_image_write_error(written.error());
   return output;
+}
+
+json render_job_args(const std::string& path, uint32_t page_index, float scale, engine::render::PngForm form) {
+  return json{{"path", path}, {"pageIndex", page_index}, {"scale", scale}, {"file", form == engine::render::PngForm::File}};
 }
 
 }  // namespace
 
+KavroError page_image_write_error(const KavroError& cause) {
+  return KavroError::pdf("Scrittura file fallita: " + cause.message());
+}
+
+Result<std::string> page_image_file(const std::string& path, uint32_t page_index, float scale) {
+  KAVRO_TRY(auto png, render_png(path, page_index, scale, engine::render::PngForm::File));
+  return std::move(png.png);
+}
+
+engine_pool::HelperJob page_image_file_job(const std::string& path, uint32_t page_index, float scale) {
+  return {"render_png", render_job_args(path, page_index, scale, engine::render::PngForm::File), {}};
+}
+
 Result<RenderedPage> render_page(const std::string& path_text, uint32_t page_index, const RenderOptions& options) {
   KAVRO_TRY(std::string path, path_guard::validate_read_path(path_text));
-  KAVRO_TRY(auto png, render_png(path, page_index, options.scale));
+  KAVRO_TRY(auto png, render_png(path, page_index, options.scale, engine::render::PngForm::Inline));
   return page_of(png, page_index);
 }
 
@@ -96,7 +136,7 @@ Result<PageDimensions> get_page_dimensions(const std::string& path_text, uint32_
   auto doc = engine::Document::open_file(*api, path);
   if (!doc.ok()) return KavroError::pdf(doc.error().text);
   if (page_index > static_cast<uint32_t>(INT32_MAX))
-    return KavroError::pdf("cannot load page " + std::to_string(page_index) + ": " +
+    return KavroError::pdf("impossibile caricare la pagina " + std::to_string(page_index) + ": " +
                            engine::bindings::error_code_text(engine::pdfium_api::FPDF_ERR_PAGE));
   auto page = doc->load_page(static_cast<int>(page_index));
   if (!page.ok()) return KavroError::pdf(page.error().text);
@@ -107,7 +147,7 @@ Result<std::string> export_page_image(const std::string& path_text, uint32_t pag
                                       const std::string& output_text) {
   KAVRO_TRY(std::string path, path_guard::validate_read_path(path_text));
   KAVRO_TRY(std::string output, path_guard::validate_write_path(output_text));
-  KAVRO_TRY(auto png, render_png(path, page_index, scale));
+  KAVRO_TRY(auto png, render_png(path, page_index, scale, engine::render::PngForm::File));
   return write_png(path, output, png.png);
 }
 
@@ -117,7 +157,7 @@ engine::Expected<InlinePng, std::string> render_page_inline(const engine::Docume
   {
     engine::bindings::PdfiumGuard guard;
     if (page_index > static_cast<uint32_t>(INT32_MAX))
-      return "cannot load page " + std::to_string(page_index) + ": " +
+      return "impossibile caricare la pagina " + std::to_string(page_index) + ": " +
              engine::bindings::error_code_text(engine::pdfium_api::FPDF_ERR_PAGE);
     auto page = doc.load_page(static_cast<int>(page_index));
     if (!page.ok()) return page.error().text;
@@ -150,18 +190,18 @@ std::string failure_text(const engine_pool::Frame& answer) {
 KAVRO_HELPER_OP(inline_page_count, [](const json& job, const std::string&) -> engine_pool::Frame {
   auto api = document::require_pdfium();
   if (!api.ok()) return engine_pool::error_frame(api.error());
-  auto doc = engine::Document::open_file(*api.value(), job.at("path").get<std::string>());
+  auto doc = engine_pool::helper_documents().open(*api.value(), job.at("path").get<std::string>());
   if (!doc.ok()) return engine_pool::ok_frame(json{{"error", doc.error().text}});
-  return engine_pool::ok_frame(json{{"pages", doc->page_count()}});
+  return engine_pool::ok_frame(json{{"pages", doc.value()->page_count()}});
 });
 
 // Answers {"width", "height"} with the PNG bytes, or {"error": text}.
 KAVRO_HELPER_OP(inline_png, [](const json& job, const std::string&) -> engine_pool::Frame {
   auto api = document::require_pdfium();
   if (!api.ok()) return engine_pool::error_frame(api.error());
-  auto doc = engine::Document::open_file(*api.value(), job.at("path").get<std::string>());
+  auto doc = engine_pool::helper_documents().open(*api.value(), job.at("path").get<std::string>());
   if (!doc.ok()) return engine_pool::ok_frame(json{{"error", doc.error().text}});
-  auto png = render_page_inline(doc.value(), job.at("pageIndex").get<uint32_t>(), job.at("scale").get<float>());
+  auto png = render_page_inline(*doc.value(), job.at("pageIndex").get<uint32_t>(), job.at("scale").get<float>());
   if (!png.ok()) return engine_pool::ok_frame(json{{"error", png.error()}});
   return engine_pool::ok_frame(json{{"width", png->width}, {"height", png->height}}, std::move(png->png));
 });
@@ -175,14 +215,23 @@ std::optional<engine::Expected<int, std::string>> page_count_in_helper(const std
   return reply.value.value("pages", 0);
 }
 
+engine_pool::HelperJob page_inline_job(const std::string& path, uint32_t page_index, float scale) {
+  return {"inline_png", json{{"path", path}, {"pageIndex", page_index}, {"scale", scale}}, {}};
+}
+
+engine::Expected<InlinePng, std::string> page_inline_of(engine_pool::Frame& answer) {
+  commands::Reply reply = engine_pool::reply_of(answer);
+  if (!reply.ok) return failure_text(answer);
+  if (reply.value.contains("error")) return reply.value.value("error", std::string());
+  return InlinePng{std::move(answer.bytes), reply.value.value("width", 0u), reply.value.value("height", 0u)};
+}
+
 std::optional<engine::Expected<InlinePng, std::string>> render_page_inline_in_helper(const std::string& path,
                                                                                     uint32_t page_index, float scale) {
-  auto answer = engine_pool::run_job("inline_png", json{{"path", path}, {"pageIndex", page_index}, {"scale", scale}});
+  auto job = page_inline_job(path, page_index, scale);
+  auto answer = engine_pool::run_job(job.op, std::move(job.args));
   if (!answer) return std::nullopt;
-  commands::Reply reply = engine_pool::reply_of(*answer);
-  if (!reply.ok) return failure_text(*answer);
-  if (reply.value.contains("error")) return reply.value.value("error", std::string());
-  return InlinePng{std::move(answer->bytes), reply.value.value("width", 0u), reply.value.value("height", 0u)};
+  return page_inline_of(*answer);
 }
 
 // --- Commands -----------------------------------------------------------------
@@ -195,8 +244,9 @@ using commands::Supplied;
 // Renders in an engine helper: the pixels come back as raw PNG bytes.
 // nullopt: no pool; otherwise the PNG or the reply to answer as it is.
 std::optional<engine::Expected<engine::render::RenderedPng, Reply>> render_in_helper(const std::string& path,
-                                                                                   uint32_t page_index, float scale) {
-  auto answer = engine_pool::run_job("render_png", json{{"path", path}, {"pageIndex", page_index}, {"scale", scale}});
+                                                                                   uint32_t page_index, float scale,
+                                                                                   engine::render::PngForm form) {
+  auto answer = engine_pool::run_job("render_png", render_job_args(path, page_index, scale, form));
   if (!answer) return std::nullopt;
   Reply reply = engine_pool::reply_of(*answer);
   if (!reply.ok) return reply;
@@ -227,7 +277,9 @@ std::optional<engine::Expected<RoutedCall, Reply>> routed_call(const commands::C
 }  // namespace
 
 KAVRO_HELPER_OP(render_png, [](const json& job, const std::string&) -> engine_pool::Frame {
-  auto png = render_png(job.at("path").get<std::string>(), job.at("pageIndex").get<uint32_t>(), job.at("scale").get<float>());
+  const auto form = job.value("file", false) ? engine::render::PngForm::File : engine::render::PngForm::Inline;
+  auto png = render_png(job.at("path").get<std::string>(), job.at("pageIndex").get<uint32_t>(),
+                        job.at("scale").get<float>(), form, true);
   if (!png.ok()) return engine_pool::error_frame(png.error());
   return engine_pool::ok_frame(json{{"width", png->width}, {"height", png->height}}, std::move(png->png));
 });
@@ -246,7 +298,7 @@ KAVRO_COMMAND_ROUTE(render_page, [](const commands::CommandEntry& entry, const c
   if (!call->ok()) return call->error();
   const auto& [a, path] = call->value();
   const uint32_t index = a.u32("pageIndex");
-  auto png = render_in_helper(path, index, a.record<RenderOptions>("options").scale);
+  auto png = render_in_helper(path, index, a.record<RenderOptions>("options").scale, engine::render::PngForm::Inline);
   if (!png) return std::nullopt;
   if (!png->ok()) return png->error();
   return Reply{true, page_of(png->value(), index).to_json()};
@@ -271,7 +323,7 @@ KAVRO_COMMAND_ROUTE(export_page_image, [](const commands::CommandEntry& entry, c
   const auto& [a, path] = call->value();
   auto output = path_guard::validate_write_path(a.text("outputPath"));
   if (!output.ok()) return failure(output.error());
-  auto png = render_in_helper(path, a.u32("pageIndex"), a.f32("scale"));
+  auto png = render_in_helper(path, a.u32("pageIndex"), a.f32("scale"), engine::render::PngForm::File);
   if (!png) return std::nullopt;
   if (!png->ok()) return png->error();
   auto written = write_png(path, output.value(), png->value().png);

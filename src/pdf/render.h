@@ -12,6 +12,7 @@
 
 #include "engine/error.h"
 #include "engine/handles.h"
+#include "src/engine_pool/engine_jobs.h"
 #include "src/result.h"
 
 namespace kavro_desktop_lib::pdf::render {
@@ -42,6 +43,16 @@ Result<PageDimensions> get_page_dimensions(const std::string& path, uint32_t pag
 Result<std::string> export_page_image(const std::string& path, uint32_t page_index, float scale,
                                       const std::string& output_path);
 
+// The PNG file of page `page_index` of the validated path `path` as
+// export_page_image writes it (engine/png.h's file form), with its errors.
+Result<std::string> page_image_file(const std::string& path, uint32_t page_index, float scale);
+// The same job for an engine helper: its operation and arguments (the
+// answer carries the PNG bytes, or export_page_image's error).
+engine_pool::HelperJob page_image_file_job(const std::string& path, uint32_t page_index, float scale);
+// "Scrittura file fallita: {}", the error of a page image that cannot be
+// written.
+KavroError page_image_write_error(const KavroError& cause);
+
 struct InlinePng {
   std::string png;
   uint32_t width = 0, height = 0;
@@ -60,6 +71,9 @@ std::optional<kavro_pdf_engine::Expected<int, std::string>> page_count_in_helper
 std::optional<kavro_pdf_engine::Expected<InlinePng, std::string>> render_page_inline_in_helper(const std::string& path,
                                                                                               uint32_t page_index,
                                                                                               float scale);
+// The same as a job for engine_pool::spread_jobs, and its answer read.
+engine_pool::HelperJob page_inline_job(const std::string& path, uint32_t page_index, float scale);
+kavro_pdf_engine::Expected<InlinePng, std::string> page_inline_of(engine_pool::Frame& answer);
 
 // A 32-bit float as the JSON number of its shortest decimal form (595.2756,
 // not 595.2755737304688).

@@ -209,6 +209,14 @@ AppConfig parse_app_config(const std::string& app_json, const std::string& permi
   for (const auto& e : c.updater.endpoints)
     if (!is_web_address(e, {"https"})) fail("`updater.endpoints` holds a non-HTTPS address: " + e);
   c.updater.pubkey = text(up, "pubkey", "updater.");
+  auto bound = [&](const char* key, uint64_t& into) {
+    if (!up.contains(key)) return;
+    const json& v = up.at(key);
+    if (!v.is_number_unsigned() || v.get<uint64_t>() == 0) fail(std::string("`updater.") + key + "` must be a positive number");
+    into = v.get<uint64_t>();
+  };
+  bound("maxUnpackedBytes", c.updater.max_unpacked_bytes);
+  bound("maxEntries", c.updater.max_entries);
 
   PermissionConfig& p = c.permissions;
   p.identifier = text(perm, "identifier");

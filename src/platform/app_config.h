@@ -37,6 +37,9 @@ struct PageConfig {
 struct UpdaterConfig {
   std::vector<std::string> endpoints;
   std::string pubkey;  // Base64 of a minisign public-key file
+  // What one package may unpack to; absent from the document: these.
+  uint64_t max_unpacked_bytes = uint64_t{1} << 30;
+  uint64_t max_entries = 10000;
 };
 
 struct FsScopeConfig {

@@ -164,12 +164,7 @@ int run(int argc, char** argv, const RunOptions& run_options) {
       if (a.rfind("kavro://", 0) == 0) shell->start_urls.push_back(a);
   });
   services.emplace_back("updater", [shell](AppContext& ctx) {
-    update::Settings settings;
-    settings.endpoints = ctx.config.updater.endpoints;
-    settings.public_key = ctx.config.updater.pubkey;
-    settings.current_version = ctx.config.version;
-    if (auto dir = executable_dir()) settings.install_root = update::installation_root_of(*dir);
-    shell->updater = std::make_unique<update::Updater>(std::move(settings));
+    shell->updater = std::make_unique<update::Updater>(updater_settings(ctx.config));
   });
   services.emplace_back("single-instance", [shell, events, &args](AppContext& ctx) {
     single_instance::Role role;

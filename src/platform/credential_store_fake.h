@@ -33,6 +33,12 @@ class MemoryCredentialStore : public CredentialStore {
     std::lock_guard lock(mutex_);
     failures_[{op, account}] = std::move(text);
   }
+  // Later removals of `account` report success but keep the entry, as a
+  // store that deleted one copy of several would.
+  void keep_on_remove(const std::string& account) {
+    std::lock_guard lock(mutex_);
+    kept_.insert(account);
+  }
   size_t size() {
     std::lock_guard lock(mutex_);
     return entries_.size();
@@ -75,6 +81,7 @@ class MemoryCredentialStore : public CredentialStore {
     CredentialOutcome remove() override {
       if (auto f = s_.failure_of(Op::Remove, key_.second)) return CredentialOutcome::failed(*f);
       std::lock_guard lock(s_.mutex_);
+      if (s_.kept_.count(key_.second)) return CredentialOutcome::done();
       return s_.entries_.erase(key_) ? CredentialOutcome::done() : CredentialOutcome::missing();
     }
 
@@ -94,6 +101,7 @@ class MemoryCredentialStore : public CredentialStore {
   std::mutex mutex_;
   std::map<Key, Stored> entries_;
   std::map<std::pair<Op, std::string>, std::string> failures_;
+  std::set<std::string> kept_;
 };
 
 }  // namespace kavro_desktop_lib::platform

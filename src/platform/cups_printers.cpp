@@ -143,10 +143,13 @@ class CupsPrinters : public Printers {
     for (int i = 0; i < dest->num_options; ++i)
       num_options = cupsAddOption(dest->options[i].name, dest->options[i].value, num_options, &options);
     num_options = cupsAddOption("copies", std::to_string(r.copies < 1 ? 1 : r.copies).c_str(), num_options, &options);
+    // Copies of a document come out as whole sets (1 2 3, 1 2 3), not page
+    // by page (1 1, 2 2, 3 3).
+    num_options = cupsAddOption("multiple-document-handling", "separate-documents-collated-copies", num_options, &options);
     Fd document;
     if (auto why = open_document(r.file, document)) {
       cupsFreeOptions(num_options, options);
-      return PrintFailure{PrintFailure::Kind::Refused, *why};
+      return PrintFailure{PrintFailure::Kind::Unreadable, *why};
     }
     auto job = send_job(c.http, dest->name, document.fd, r.title, num_options, options);
     cupsFreeOptions(num_options, options);

@@ -1,13 +1,22 @@
 #include "src/platform/ipc.h"
 
+#include "src/json_decode.h"
+#include "src/json_order.h"
+
 namespace kavro_desktop_lib::platform::ipc {
 
 using nlohmann::json;
 
 Request parse_request(const std::string& text) {
   if (text.size() > kMaxMessageBytes) return Malformed{"IPC message too large"};
-  json msg = json::parse(text, nullptr, false);
+  std::vector<std::string> duplicate;
+  json msg = decode::parse_noting_duplicate(text, duplicate);
   if (msg.is_discarded() || !msg.is_object()) return Malformed{"IPC message is not a JSON object"};
+  // A member of the arguments given twice is the command's argument error;
+  // one of the message itself leaves the call unknown.
+  std::vector<std::string> in_args;
+  if (duplicate.size() >= 2 && duplicate.front() == "args") in_args.assign(duplicate.begin() + 1, duplicate.end());
+  else if (!duplicate.empty()) return Malformed{"IPC message gives the member `" + duplicate.back() + "` twice"};
   auto cmd = msg.find("cmd");
   if (cmd == msg.end() || !cmd->is_string()) return Malformed{"IPC message without a `cmd` text"};
   json args = json::object();
@@ -19,7 +28,7 @@ Request parse_request(const std::string& text) {
   }
   if (auto bytes = msg.find("bytes"); bytes != msg.end() && *bytes == true)
     return CommandCall{cmd->get<std::string>(), commands::Payload::bytes()};
-  return CommandCall{cmd->get<std::string>(), commands::Payload::of(std::move(args))};
+  return CommandCall{cmd->get<std::string>(), commands::Payload::of(std::move(args), in_args)};
 }
 
 std::string envelope(const commands::Reply& reply) {
@@ -27,12 +36,12 @@ std::string envelope(const commands::Reply& reply) {
   out["ok"] = reply.ok;
   out[reply.ok ? "value" : "error"] = reply.value;
   // Invalid UTF-8 in a value (a file name, say) must not lose the answer.
-  return out.dump(-1, ' ', false, json::error_handler_t::replace);
+  return json_order::dump(out);
 }
 
 std::string event_script(const std::string& name, const json& payload) {
   // ASCII-only JSON is a valid JavaScript expression whatever the text holds.
-  auto lit = [](const json& v) { return v.dump(-1, ' ', true, json::error_handler_t::replace); };
+  auto lit = [](const json& v) { return json_order::dump(v, true); };
   return "(function(){var f=window.__KAVRO_EVENT__;if(typeof f==='function')f(" + lit(json(name)) + "," + lit(payload) +
          ");})();";
 }

@@ -26,6 +26,7 @@ struct PrintFailure {
     Refused,         // the scheduler answered with an error
     UnknownPrinter,  // no destination of that name
     NoDefault,       // no printer named and no default destination
+    Unreadable,      // the file to print cannot be opened here
   };
   Kind kind;
   std::string status;  // the scheduler's status text
@@ -35,7 +36,7 @@ struct PrintRequest {
   std::optional<std::string> printer;  // none: the default destination
   std::string file;                    // a complete PDF file
   std::string title;                   // the job's name
-  uint32_t copies = 1;                 // at least 1
+  uint32_t copies = 1;                 // at least 1; several are whole sets (collated)
 };
 
 class Printers {

@@ -29,6 +29,16 @@ struct WriteDeleter {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
+// libarchive's reason, which it does not always give.
+std::string archive_text(archive* a) {
+  const char* text = archive_error_string(a);
+  return text ? text : "unknown archive error";
+}
+
+std::string over_limit(const UnpackLimits& limits) {
+  return "the package unpacks to more than " + std::to_string(limits.max_bytes) + " bytes";
+}
+
 // Whether a relative name has a ".." component.
 bool escapes(std::string_view name) {
   size_t start = 0;
@@ -42,8 +52,9 @@ bool escapes(std::string_view name) {
 }
 
 // Unpacks a gzip'd tar into `dir`, refusing absolute names, ".." and links
-// that point outside.
-std::string unpack(std::string_view package, const std::string& dir) {
+// that point outside, and a package past `limits` before anything beyond
+// them is written.
+std::string unpack(std::string_view package, const std::string& dir, const UnpackLimits& limits) {
   std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
   std::unique_ptr<archive, WriteDeleter> out(archive_write_disk_new());
   if (!in || !out) return "out of memory";
@@ -55,12 +66,20 @@ std::string unpack(std::string_view package, const std::string& dir) {
               ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_NO_OVERWRITE;
   archive_write_disk_set_options(out.get(), flags);
   if (archive_read_open_memory(in.get(), package.data(), package.size()) != ARCHIVE_OK)
-    return std::string("the package is not a .tar.gz: ") + archive_error_string(in.get());
+    return std::string("the package is not a .tar.gz: ") + archive_text(in.get());
+  uint64_t entries = 0, total = 0;
   for (;;) {
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK) return std::string("the package is damaged: ") + archive_error_string(in.get());
+    if (r != ARCHIVE_OK) return std::string("the package is damaged: ") + archive_text(in.get());
+    if (++entries > limits.max_entries)
+      return "the package holds more than " + std::to_string(limits.max_entries) + " entries";
+    // The size the entry declares is what may be written for it.
+    const la_int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+    if (declared < 0) return "the package is damaged: an entry without a size";
+    if (static_cast<uint64_t>(declared) > limits.max_bytes - total) return over_limit(limits);
+    total += static_cast<uint64_t>(declared);
     auto type = archive_entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) return "the package holds a special file";
     std::string name = archive_entry_pathname(entry);
@@ -72,17 +91,19 @@ std::string unpack(std::string_view package, const std::string& dir) {
     }
     archive_entry_set_pathname(entry, (dir + "/" + name).c_str());
     if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
-      return std::string("cannot unpack ") + name + ": " + archive_error_string(out.get());
+      return std::string("cannot unpack ") + name + ": " + archive_text(out.get());
     const void* block;
     size_t size;
     la_int64_t offset;
     while ((r = archive_read_data_block(in.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+      if (offset < 0 || static_cast<uint64_t>(offset) + size > static_cast<uint64_t>(declared))
+        return "the package is damaged: " + name + " holds more than its size";
       if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
-        return std::string("cannot unpack ") + name + ": " + archive_error_string(out.get());
+        return std::string("cannot unpack ") + name + ": " + archive_text(out.get());
     }
-    if (r != ARCHIVE_EOF) return std::string("the package is damaged: ") + archive_error_string(in.get());
+    if (r != ARCHIVE_EOF) return std::string("the package is damaged: ") + archive_text(in.get());
     if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
-      return std::string("cannot unpack ") + name + ": " + archive_error_string(out.get());
+      return std::string("cannot unpack ") + name + ": " + archive_text(out.get());
   }
   return "";
 }
@@ -106,7 +127,8 @@ std::optional<std::string> installation_root_of(const std::string& executable_di
   return root.string();
 }
 
-std::string install_package(const std::string& root, std::string_view package, const std::string& version) {
+std::string install_package(const std::string& root, std::string_view package, const std::string& version,
+                            const UnpackLimits& limits) {
   std::error_code ec;
   if (!fsys::is_symlink(fsys::path(root) / "current", ec)) return "the installation has no `current` link";
   if (version.empty() || version.find('/') != std::string::npos || version == "." || version == "..")
@@ -126,7 +148,7 @@ std::string install_package(const std::string& root, std::string_view package, c
     }
   } cleanup{staging};
 
-  if (std::string why = unpack(package, staging); !why.empty()) return why;
+  if (std::string why = unpack(package, staging, limits); !why.empty()) return why;
   struct stat st;
   if (::lstat((staging + "/kavro").c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
     return "the package has no `kavro` program at its top";

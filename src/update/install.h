@@ -9,6 +9,7 @@
 //   <root>/current -> versions/<version>  what starts
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +21,15 @@ namespace kavro_desktop_lib::update {
 // `<root>/current` is a link. Nullopt for a build that was not installed so.
 std::optional<std::string> installation_root_of(const std::string& executable_dir);
 
+// What one package may unpack to: a small signed package must not fill the
+// disk. Checked against each entry's size before it is written.
+struct UnpackLimits {
+  uint64_t max_bytes = uint64_t{1} << 30;  // the regular files' sizes together
+  uint64_t max_entries = 10000;            // files, folders and links
+};
+
 // Empty on success, else why the installation failed.
-std::string install_package(const std::string& root, std::string_view package, const std::string& version);
+std::string install_package(const std::string& root, std::string_view package, const std::string& version,
+                            const UnpackLimits& limits = {});
 
 }  // namespace kavro_desktop_lib::update

@@ -70,7 +70,8 @@ std::optional<PublicKey> parse_public_key(std::string_view text) {
   return k;
 }
 
-std::string verify(const PublicKey& key, std::string_view data, std::string_view signature_text) {
+std::string verify(const PublicKey& key, std::string_view data, std::string_view signature_text,
+                   std::string* trusted_comment) {
   std::string whole = file_text(signature_text, "untrusted comment:");
   auto lines = lines_of(whole);
   if (lines.size() < 4 || lines[2].rfind("trusted comment: ", 0) != 0) return "the signature file is malformed";
@@ -95,6 +96,7 @@ std::string verify(const PublicKey& key, std::string_view data, std::string_view
   bound.append(trusted);
   if (!ed25519_verify(key.key, bound, reinterpret_cast<const uint8_t*>(global->data())))
     return "the signature's trusted comment was changed";
+  if (trusted_comment) *trusted_comment = std::string(trusted);
   return "";
 }
 

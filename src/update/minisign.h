@@ -23,7 +23,9 @@ struct PublicKey {
 std::optional<PublicKey> parse_public_key(std::string_view text);
 
 // Empty when `signature_text` (the .minisig file, or its Base64) is a valid
-// signature of `data` by `key`; else why not.
-std::string verify(const PublicKey& key, std::string_view data, std::string_view signature_text);
+// signature of `data` by `key`; else why not. On success `trusted_comment`,
+// when given, receives the comment the signature binds.
+std::string verify(const PublicKey& key, std::string_view data, std::string_view signature_text,
+                   std::string* trusted_comment = nullptr);
 
 }  // namespace kavro_desktop_lib::update

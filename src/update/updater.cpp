@@ -4,6 +4,7 @@
 
 #include "src/update/install.h"
 #include "src/update/minisign.h"
+#include "src/update/signed_release.h"
 
 namespace kavro_desktop_lib::update {
 
@@ -92,9 +93,14 @@ std::string Updater::download_and_install(const ProgressSink& progress) {
   if (!download->success()) return "Download dell'aggiornamento fallito: il server ha risposto " + http::status_text(download->status);
   if (download->body_error) return "Download dell'aggiornamento fallito: " + *download->body_error;
 
-  if (std::string why = verify(*key, download->body, manifest->signature); !why.empty())
+  std::string trusted_comment;
+  if (std::string why = verify(*key, download->body, manifest->signature, &trusted_comment); !why.empty())
     return "Firma dell'aggiornamento non valida: " + why;
-  if (std::string why = install_package(*settings_.install_root, download->body, manifest->version_text); !why.empty())
+  if (std::string why = check_signed_release(trusted_comment, *manifest, *current, settings_.current_version);
+      !why.empty())
+    return "Firma dell'aggiornamento non valida: " + why;
+  if (std::string why = install_package(*settings_.install_root, download->body, manifest->version_text, settings_.unpack);
+      !why.empty())
     return "Installazione dell'aggiornamento fallita: " + why;
   progress({{"event", "Finished"}, {"data", nullptr}});
   return "";

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/http_client.h"
+#include "src/update/install.h"
 #include "src/update/manifest.h"
 
 namespace kavro_desktop_lib::update {
@@ -24,6 +25,7 @@ struct Settings {
   http::Options http;
   size_t max_manifest = size_t{1} << 20;
   size_t max_package = size_t{512} << 20;
+  UnpackLimits unpack;
 };
 
 // What the page is told of a check.

@@ -1,6 +1,5 @@
 #include "src/update/version.h"
 
-#include <cctype>
 #include <charconv>
 
 namespace kavro_desktop_lib::update {
@@ -34,11 +33,28 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   }
 }
 
+// Dot-separated identifiers of [0-9A-Za-z-], none empty: the grammar of
+// pre-release and build parts alike.
+bool identifiers(std::string_view s) {
+  for (auto id : split(s, '.')) {
+    if (id.empty()) return false;
+    for (char ch : id)
+      if (!((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || ch == '-'))
+        return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<Version> Version::parse(std::string_view text) {
   if (!text.empty() && (text[0] == 'v' || text[0] == 'V')) text.remove_prefix(1);
-  text = text.substr(0, text.find('+'));
+  // Build metadata does not order versions, but it is checked: the version
+  // text names the installed folder.
+  if (size_t plus = text.find('+'); plus != std::string_view::npos) {
+    if (!identifiers(text.substr(plus + 1))) return std::nullopt;
+    text = text.substr(0, plus);
+  }
   std::string_view core = text.substr(0, text.find('-'));
   auto parts = split(core, '.');
   if (parts.size() != 3) return std::nullopt;
@@ -49,12 +65,9 @@ std::optional<Version> Version::parse(std::string_view text) {
   v.minor = *b;
   v.patch = *c;
   if (core.size() < text.size()) {
-    for (auto id : split(text.substr(core.size() + 1), '.')) {
-      if (id.empty()) return std::nullopt;
-      for (char ch : id)
-        if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '-')) return std::nullopt;
-      v.pre.emplace_back(id);
-    }
+    std::string_view pre = text.substr(core.size() + 1);
+    if (!identifiers(pre)) return std::nullopt;
+    for (auto id : split(pre, '.')) v.pre.emplace_back(id);
   }
   return v;
 }

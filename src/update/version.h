@@ -1,6 +1,7 @@
 // Semantic versions as the updater compares them: MAJOR.MINOR.PATCH with an
 // optional pre-release part ("1.2.0-beta.2" comes before "1.2.0"); build
-// metadata after "+" is ignored. A leading "v" is accepted.
+// metadata after "+" must be well formed but does not order. A leading "v"
+// is accepted.
 #pragma once
 
 #include <optional>

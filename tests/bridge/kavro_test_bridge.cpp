@@ -14,7 +14,10 @@
 // must be the bridge's own. Lines written to stdin as {"event":NAME,"payload":P}
 // are emitted as events (for tests that play the native side); the bridge ends
 // when stdin closes. The opener and the credential store are the fakes: a
-// browser test never opens a browser or touches a keyring.
+// browser test never opens a browser or touches a keyring. KAVRO_TEST_SERVICES
+// (src/test_services.h) points the account, share and update services at
+// local HTTPS fakes; with a local update server the window's updater service
+// answers here too.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -25,7 +28,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <deque>
 #include <map>
 #include <memory>
@@ -40,14 +45,18 @@
 #include "src/command_surface.h"
 #include "src/embedded_assets.h"
 #include "src/fs_util.h"
+#include "src/json_order.h"
 #include "src/platform/app_config.h"
 #include "src/platform/app_dirs.h"
 #include "src/platform/credential_store_fake.h"
 #include "src/platform/ipc.h"
 #include "src/platform/page_assets.h"
+#include "src/platform/product_services.h"
 #include "src/platform/shell_services.h"
 #include "src/setup_hook.h"
 #include "src/startup.h"
+#include "src/test_services.h"
+#include "src/update/updater.h"
 #include "src/worker_pool.h"
 #include "tests/fake_system.h"
 
@@ -96,7 +105,7 @@ class Mailbox {
 
 std::string sse_frame(const std::string& event, const json& payload) {
   json line = {{"event", event}, {"payload", payload}};
-  return "data: " + line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
+  return "data: " + kavro_desktop_lib::json_order::dump(line) + "\n\n";
 }
 
 class BridgeEvents : public AppHandle {
@@ -229,6 +238,25 @@ class Bridge {
     // Nothing is launched or shown from browser tests: the opener records,
     // the print dialog is never confirmed, tokens stay in memory.
     shell_->set_opener(&opener_);
+    // The services file of the tests, when given, points the account,
+    // share and update services at local HTTPS fakes. The updater service
+    // exists only with a local update server: a browser test never reaches
+    // the real one.
+    if (const char* file = std::getenv(test_services::kVariable); file && *file) {
+      try {
+        auto local = test_services::load(file);
+        test_services::apply(local, config_->account);
+        if (local.update_endpoint) {
+          update::Settings updater = platform::updater_settings(*config_);
+          test_services::apply(local, updater);
+          updater_ = std::make_unique<update::Updater>(std::move(updater));
+          shell_->set_updater(updater_.get(), [this](const std::string& name, const json& p) { events_.emit(name, p); });
+        }
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "kavro-test-bridge: %s\n", e.what());
+        return 2;
+      }
+    }
     services_ = std::make_unique<Services>(Services{credentials_, platform::app_dirs(config_->identifier).data,
                                                     config_->account});
     dispatcher_ = std::make_unique<commands::Dispatcher>(
@@ -451,6 +479,7 @@ class Bridge {
   WorkerPool pool_;
   std::unique_ptr<platform::AppConfig> config_;
   std::unique_ptr<platform::ShellServices> shell_;
+  std::unique_ptr<update::Updater> updater_;
   std::unique_ptr<platform::Printers> printers_ = platform::cups_printers();
   kavro_test::RecordingOpener opener_;
   platform::NoPrintDialog print_dialog_;

@@ -202,6 +202,7 @@ json sample_record(const std::string& record) {
   if (record == "TextEditPayloadList")
     return json::array({{{"x", 72}, {"y", 700}, {"width", 100}, {"height", 14}, {"original_text", "Hello"},
                          {"new_text", "Ciao"}, {"font_size", 12}, {"color", "#112233"}}});
+  if (record == "BatchParams") return {{"degrees", 90}, {"font_size", 30}, {"opacity", 0.4}, {"text", "BOZZA"}};
   if (record == "FlattenAnnotationList")
     return json::array(
         {{{"type", "ink"}, {"page_index", 0}, {"x", 1}, {"y", 2}, {"width", 3}, {"height", 4}, {"color", "#00ff00"},
@@ -221,6 +222,7 @@ json sample_value(const commands::ArgDecl& arg) {
     case T::U16: return 90;
     case T::U32: case T::OptU32: return 3;
     case T::F32: case T::OptF32: case T::F64: return 12.5;
+    case T::Opacity: return 0.5;
     case T::TextList: return json::array({"a.pdf", "b.pdf"});
     case T::U32List: case T::OptU32List: return json::array({2, 0, 1});
     case T::Any: return {{"degrees", 90}};

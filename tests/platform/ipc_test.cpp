@@ -4,6 +4,7 @@
 
 #include "src/platform/ipc.h"
 #include "src/platform/page_assets.h"
+#include "tests/pdf_fixtures.h"
 
 namespace ipc = kavro_desktop_lib::platform::ipc;
 using kavro_desktop_lib::commands::Reply;
@@ -28,6 +29,51 @@ TEST(Ipc, ParsesCommandShellAndBytesCalls) {
 
   for (const char* bad : {"", "[]", "\"x\"", "{\"cmd\":3}", "{\"args\":{}}", "{\"shell\":1,\"cmd\":\"x\"}", "{\"cmd\":"})
     EXPECT_TRUE(std::holds_alternative<ipc::Malformed>(ipc::parse_request(bad))) << bad;
+}
+
+// A member given twice is refused for every command, by the window's message
+// handling and by kavro-invoke alike, the argument error naming the key it
+// lies under; never is one of the two values used.
+TEST(Ipc, MemberGivenTwiceIsAnArgumentErrorForEveryCommand) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"open_pdf", R"({"path":"/a.pdf","path":"/etc/passwd"})",
+       "invalid args `path` for command `open_pdf`: duplicate field `path`"},
+      {"rotate_page", R"({"path":"/a.pdf","pageIndex":0,"degrees":90,"outputPath":"/b.pdf","degrees":180})",
+       "invalid args `degrees` for command `rotate_page`: duplicate field `degrees`"},
+      {"apply_redactions",
+       R"({"path":"/a.pdf","outputPath":"/b.pdf","redactions":[{"page":0,"x":0.1,"x":0.2,"y":0,"width":1,"height":1,"color":"#000000","label":null}]})",
+       "invalid args `redactions` for command `apply_redactions`: duplicate field `x`"},
+      {"render_page", R"({"path":"/a.pdf","pageIndex":0,"options":{"scale":1,"scale":2}})",
+       "invalid args `options` for command `render_page`: duplicate field `scale`"},
+      {"batch_process", R"({"files":["/a.pdf"],"operation":"rotate","outputDir":"/o","params":{"degrees":90,"degrees":7}})",
+       "invalid args `params` for command `batch_process`: duplicate field `degrees`"},
+      {"logout", R"({"x":1,"x":2})", "invalid args `x` for command `logout`: duplicate field `x`"},
+  };
+  const std::string invoke = std::string(KAVRO_BUILD_DIR) + "/kavro-invoke";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto request = ipc::parse_request(std::string(R"({"cmd":")") + c.command + R"(","args":)" + c.args + "}");
+    auto* call = std::get_if<ipc::CommandCall>(&request);
+    ASSERT_NE(call, nullptr);
+    std::string error;
+    EXPECT_FALSE(kavro_desktop_lib::commands::decode_args(*kavro_desktop_lib::commands::find_entry(c.command),
+                                                          call->payload, &error).ok());
+    EXPECT_EQ(error, c.error);
+    auto answer = kavro_test::run_command({invoke, c.command, c.args});
+    EXPECT_EQ(answer.exit_code, 1);
+    EXPECT_EQ(answer.out, json(c.error).dump() + "\n");
+  }
+  // The same member in two different objects is no repetition.
+  auto fine = ipc::parse_request(R"({"cmd":"render_page","args":{"path":"/a.pdf","options":{"path":1}}})");
+  EXPECT_FALSE(std::get<ipc::CommandCall>(fine).payload.duplicate.has_value());
+  // A member of the message itself given twice leaves the call unknown.
+  EXPECT_TRUE(std::holds_alternative<ipc::Malformed>(
+      ipc::parse_request(R"({"cmd":"open_pdf","cmd":"delete_page","args":{}})")));
 }
 
 TEST(Ipc, EnvelopeCarriesValueOrErrorUnchanged) {

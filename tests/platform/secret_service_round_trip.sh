@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Secret Service round trip: a private session bus, gnome-keyring-daemon
 # unlocked with a test password on its standard input, private HOME and XDG
-# folders; then the keyring test of the platform tests against it.
+# folders; then the keyring tests of the platform tests against it (which
+# lock the keyring, and unlock it with the same password). No display: an
+# unlock prompt cannot be shown and ends dismissed.
 # Usage: secret_service_round_trip.sh BUILD_DIR
 set -euo pipefail
 build="$1"
@@ -25,7 +27,7 @@ for _ in $(seq 100); do
   fi
   sleep 0.1
 done
-out="$(KAVRO_SECRET_SERVICE_TEST=1 "$build/kavro_platform_tests" --gtest_filter='SecretService.*' 2>&1)" || { echo "$out"; exit 1; }
+out="$(KAVRO_SECRET_SERVICE_TEST=1 KAVRO_TEST_KEYRING_PASSWORD="kavro-test-password" "$build/kavro_platform_tests" --gtest_filter='SecretService.*' 2>&1)" || { echo "$out"; exit 1; }
 echo "$out"
 # A skipped or missing test is a failure here: the keyring must have been reached.
 grep -q '^\[       OK \] SecretService\.' <<<"$out" && ! grep -q '^\[  SKIPPED \]' <<<"$out"

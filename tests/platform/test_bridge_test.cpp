@@ -11,6 +11,7 @@
 #include "src/platform/app_config.h"
 #include "src/platform/page_assets.h"
 #include "test_support.h"
+#include "tests/https_fake.h"
 
 using kavro_test::Child;
 using kavro_test::Scratch;
@@ -68,10 +69,11 @@ struct Bridge {
   int port = 0;
   std::string token, origin, host;
 
-  Bridge() {
+  explicit Bridge(std::map<std::string, std::optional<std::string>> env = {}) {
+    env["TMPDIR"] = scratch.path("");
     child = std::make_unique<Child>(
-        std::vector<std::string>{std::string(KAVRO_BUILD_DIR) + "/kavro-test-bridge", "Preventivo.pdf"},
-        std::map<std::string, std::optional<std::string>>{{"TMPDIR", scratch.path("")}}, scratch.dir.string(), false, true);
+        std::vector<std::string>{std::string(KAVRO_BUILD_DIR) + "/kavro-test-bridge", "Preventivo.pdf"}, env,
+        scratch.dir.string(), false, true);
     auto line = child->line_starting({"{"}, std::chrono::seconds(30));
     if (!line) return;
     json hello = json::parse(*line);
@@ -198,4 +200,35 @@ TEST(TestBridge, EventsStreamAndStdinEndsTheBridge) {
   EXPECT_EQ(b.child->wait_exit(std::chrono::seconds(30)), 0);
   EXPECT_TRUE(read_some(fd).empty());  // the stream ends with the bridge
   close(fd);
+}
+
+// The services file points the bridge's share command and updater service at
+// local HTTPS fakes; without one the bridge has no updater at all.
+TEST(TestBridge, TheServicesFileReachesLocalServicesOnly) {
+  kavro_test::TempDir dir;
+  kavro_test::TestPki pki(dir.path());
+  kavro_test::HttpsFake api(pki.cert_file, pki.key_file, [](const kavro_test::Exchange& ex) {
+    if (ex.target == "/kavro/latest.json")
+      return kavro_test::Reply{200, R"({"version":"0.2.4","platforms":{"linux-x86_64":{"url":"https://127.0.0.1/k.tar.gz","signature":"s"}}})"};
+    return kavro_test::Reply{201, R"({"data":{"token":"s-1","shareUrl":"u"}})"};
+  });
+  const std::string services = dir.file("services.json");
+  std::ofstream(services) << json{{"caFile", pki.ca_file},
+                                  {"serviceApiOrigin", api.origin()},
+                                  {"updateEndpoint", api.origin() + "/kavro/latest.json"}}
+                                 .dump();
+  Bridge b({{"KAVRO_TEST_SERVICES", services}, {"NO_PROXY", "127.0.0.1"}});
+  ASSERT_GT(b.port, 0) << b.child->seen;
+  json share = {{"cmd", "create_share_link"},
+                {"args", {{"apiBase", api.origin()}, {"accessToken", "t"}, {"documentId", "d"}}}};
+  EXPECT_EQ(json::parse(b.invoke(share.dump()).body),
+            json({{"ok", true}, {"value", {{"token", "s-1"}, {"share_url", "u"}, {"expires_at", nullptr}}}}));
+  EXPECT_EQ(json::parse(b.invoke(R"({"shell":"updater","cmd":"check"})").body),
+            json({{"ok", true}, {"value", {{"available", false}}}}));
+  EXPECT_EQ(api.requests().size(), 2u);
+
+  Bridge plain;
+  ASSERT_GT(plain.port, 0);
+  EXPECT_EQ(json::parse(plain.invoke(R"({"shell":"updater","cmd":"check"})").body),
+            json({{"ok", false}, {"error", "shell command not available: updater.check"}}));
 }

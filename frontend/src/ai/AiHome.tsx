@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { invoke } from "../shell/native";
 import { describeError } from "../lib/errors";
-import { t } from "../i18n";
+import { currentLanguage, plural, t } from "../i18n";
 import { useAppStore } from "../stores/app";
 import { ChatPanel } from "./ChatPanel";
 import { useAssistantBinding } from "./assistantBinding";
@@ -45,7 +45,7 @@ function ContextStrip() {
         <span>{t("ai.context_indexing")}</span>
       ) : (
         <span>
-          {t("ai.context_pages", { count: summary.pages.length })} {t("ai.context_of_total", { total: summary.pageCount })}
+          {plural("ai.context_pages", summary.pages.length)} {t("ai.context_of_total", { total: summary.pageCount })}
         </span>
       )}
       {summary.scanned && <span>{t("ai.context_scanned")}</span>}
@@ -92,7 +92,7 @@ function SignIn({ hintKey }: { hintKey: string }) {
         </button>
       )}
       {error && (
-        <p className="mt-2 text-red-600" role="alert">
+        <p className="mt-2 rounded bg-[var(--error-bg)] px-1 text-[var(--error-text)]" role="alert">
           {error}
         </p>
       )}
@@ -100,7 +100,7 @@ function SignIn({ hintKey }: { hintKey: string }) {
   );
 }
 
-function Content({ prefix, hintKey }: { prefix: string; hintKey: string }) {
+function Content({ prefix, hintKey, onFullWidth }: { prefix: string; hintKey: string; onFullWidth?: (on: boolean) => void }) {
   const user = useAppStore((s) => s.user);
   const binding = useAssistantBinding(prefix);
   if (!user) return <SignIn hintKey={hintKey} />;
@@ -108,7 +108,7 @@ function Content({ prefix, hintKey }: { prefix: string; hintKey: string }) {
     <div className="flex min-h-0 flex-1 flex-col">
       <ContextStrip />
       <div className="min-h-0 flex-1">
-        <ChatPanel key={binding.locale} {...binding} />
+        <ChatPanel key={binding.locale} {...binding} onFullWidth={onFullWidth} />
       </div>
     </div>
   );
@@ -117,6 +117,13 @@ function Content({ prefix, hintKey }: { prefix: string; hintKey: string }) {
 export function AiDock() {
   const open = useAppStore((s) => s.aiDockOpen);
   const [width, setWidth] = useState(DOCK_START);
+  // The panel's full-width toggle: the dock takes its widest size, and gets
+  // its own width back when the toggle is left.
+  const [fullWidth, setFullWidth] = useState(false);
+  const user = useAppStore((s) => s.user);
+  const locale = currentLanguage();
+  // A new panel (another language, a new sign-in) starts narrow.
+  useEffect(() => setFullWidth(false), [user, locale]);
   const drag = useRef<{ x: number; width: number } | null>(null);
   const onDown = (e: ReactPointerEvent<HTMLDivElement>) => {
     drag.current = { x: e.clientX, width };
@@ -133,7 +140,7 @@ export function AiDock() {
       inert={!open}
       className="relative flex h-full shrink-0 flex-col overflow-hidden bg-[var(--panel)]"
       style={{
-        width: open ? width : 0,
+        width: open ? (fullWidth ? DOCK_MAX : width) : 0,
         opacity: open ? 1 : 0,
         transform: open ? "none" : "translateX(16px)",
         pointerEvents: open ? "auto" : "none",
@@ -141,7 +148,7 @@ export function AiDock() {
         transition: "width 260ms ease, opacity 220ms ease, transform 260ms ease",
       }}
     >
-      {open && (
+      {open && !fullWidth && (
         <div
           className="absolute inset-y-0 left-0 z-10 w-1 cursor-col-resize hover:bg-[var(--accent,#c2410c)]"
           role="separator"
@@ -151,7 +158,7 @@ export function AiDock() {
           onPointerUp={() => (drag.current = null)}
         />
       )}
-      <Content prefix="kavro_ai_dock" hintKey="ai.login_hint" />
+      <Content prefix="kavro_ai_dock" hintKey="ai.login_hint" onFullWidth={setFullWidth} />
     </aside>
   );
 }

@@ -22,6 +22,8 @@ export interface ChatPanelProps extends Omit<ChatDeps, "readBase64"> {
   quickPrompts: QuickPrompt[];
   emptyTitle: string;
   emptyDescription: string;
+  /** The full-width toggle changed: the host widens or narrows itself. */
+  onFullWidth?(on: boolean): void;
 }
 
 export function readFileBase64(file: File): Promise<string> {
@@ -266,6 +268,7 @@ export function ChatPanel(props: ChatPanelProps) {
             onClick={() => {
               if (fullWidth) setHistoryOpen(false);
               setFullWidth(!fullWidth);
+              props.onFullWidth?.(!fullWidth);
             }}
           >
             {fullWidth ? <Minimize2 className="h-4 w-4" /> : <Maximize2 className="h-4 w-4" />}
@@ -486,8 +489,15 @@ export function ChatPanel(props: ChatPanelProps) {
       </div>
 
       {view.error && (
-        <div className="border-t border-red-500 bg-red-500/10 px-2 py-1 text-xs text-red-700" role="alert">
-          {view.error}
+        <div className="flex items-start gap-2 border-t border-[var(--error-border)] bg-[var(--error-bg)] px-2 py-1 text-xs text-[var(--error-text)]" data-testid="ai-error">
+          <span className="min-w-0 flex-1" role="alert">
+            {view.error}
+          </span>
+          {session.canRetry() && (
+            <button type="button" className="shrink-0 rounded border border-current px-1 font-semibold" onClick={() => void session.retry()}>
+              {t("chat_regenerate")}
+            </button>
+          )}
         </div>
       )}
       <div className="border-t border-[var(--border)] p-2">

@@ -103,11 +103,25 @@ describe("a turn", () => {
     }
   });
 
-  it("keeps what arrived when the stream fails, and shows the error", async () => {
-    const { session } = harness([[{ type: "delta", text: "metà" }, { type: "error", error: "Too many requests." }]]);
+  it("discards what streamed before a failure, shows the error and sends the question again on retry", async () => {
+    const { session, requests } = harness([
+      [{ type: "delta", text: "metà" }, { type: "error", error: "Too many requests." }],
+      [{ type: "delta", text: "mez" }, { type: "tool", status: "running", id: "t1", name: "look" }, { type: "error", error: "interrupted" }],
+      [done({ reply: "intera" })],
+    ]);
     await say(session, "q");
-    expect(messages(session).map((m) => m.content)).toEqual(["q", "metà"]);
-    expect(session.getView().error).toBe("Too many requests.");
+    expect(messages(session).map((m) => m.content)).toEqual(["q"]);
+    expect(session.getView()).toMatchObject({ error: "Too many requests.", liveText: "", liveTools: [], busy: false });
+    expect(session.canRetry()).toBe(true);
+    // A cut stream discards its text and its running tools too.
+    await session.retry();
+    expect(messages(session).map((m) => m.content)).toEqual(["q"]);
+    expect(session.getView().error).toBe("interrupted");
+    await session.retry();
+    expect(messages(session).map((m) => m.content)).toEqual(["q", "intera"]);
+    expect(session.canRetry()).toBe(false);
+    // The broken answers never went back to the service as history.
+    expect(requests.map((r) => r.messages)).toEqual([[{ role: "user", content: "q" }], [{ role: "user", content: "q" }], [{ role: "user", content: "q" }]]);
   });
 
   it("follows navigateTo and adds the note", async () => {

@@ -301,7 +301,7 @@ export class ChatSession {
       contextTags: tags,
       model: this.chosenModel(),
       questionAnswer: question ? { questionId: question.id, answer: text } : undefined,
-      clientTools: toolOffer(this.deps.clientTools),
+      clientTools: toolOffer(this.deps.clientTools, this.view.mode),
     };
     await this.streamTurn(request, this.view.mode);
   }
@@ -428,11 +428,28 @@ export class ChatSession {
     return { role: "assistant", content: this.deps.t("voice.navigated", { path: answer.navigateLabel || answer.navigateTo }) };
   }
 
-  /** A failed turn keeps what arrived before the failure. */
+  /**
+   * A failed turn keeps the user's message and drops what streamed before the
+   * failure: a broken answer is neither shown as an answer nor sent back as
+   * history.
+   */
   private failTurn(text: string): void {
-    this.keepReceived();
     this.patch({ error: text });
     this.endBusy();
+  }
+
+  /** After a failed turn: sends the user's last message again. */
+  async retry(): Promise<void> {
+    const last = this.active?.messages.at(-1);
+    if (this.view.busy || last?.role !== "user") return;
+    this.pendingQuestion = null;
+    this.updateActive((m) => m.slice(0, -1));
+    await this.send(last.content);
+  }
+
+  /** Whether the last turn failed and can be sent again. */
+  canRetry(): boolean {
+    return !this.view.busy && this.view.error !== null && this.active?.messages.at(-1)?.role === "user";
   }
 
   private keepReceived(): void {
@@ -567,7 +584,7 @@ export class ChatSession {
       locale: this.deps.locale,
       mode,
       effort: this.view.effort,
-      clientTools: toolOffer(this.deps.clientTools),
+      clientTools: toolOffer(this.deps.clientTools, mode),
     };
     try {
       let answer = await this.deps.chat({ ...base, approval: decision }, signal);

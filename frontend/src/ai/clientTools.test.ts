@@ -48,10 +48,20 @@ beforeEach(() => {
 describe("the offer", () => {
   it("offers thirty tools with closed schemas; only the skim asks for approval", () => {
     expect(tools).toHaveLength(30);
-    const offer = toolOffer(tools);
+    const offer = toolOffer(tools, "agent");
     expect(offer.every((o) => (o.parameters as { additionalProperties: boolean }).additionalProperties === false)).toBe(true);
     expect(offer.filter((o) => o.requiresApproval).map((o) => o.name)).toEqual(["summarize_document"]);
     expect(tools.filter((x) => x.risk === "critical")).toHaveLength(14);
+  });
+
+  it("offers only the tools the mode lets the model run", () => {
+    const names = (mode: ChatMode) => toolOffer(tools, mode).map((o) => o.name);
+    expect(names("info")).toEqual([]);
+    expect(names("plan")).toEqual(tools.filter((x) => x.kind === "read").map((x) => x.name));
+    expect(names("plan")).toContain("find_passages");
+    expect(names("plan")).not.toContain("apply_redactions");
+    expect(names("agent")).toHaveLength(30);
+    expect(names("bypass")).toHaveLength(30);
   });
 
   it.each([
@@ -236,6 +246,34 @@ describe("reading and marking", () => {
     const [box] = [...useAnnotationStore.getState().annotations.values()];
     expect(box).toMatchObject({ type: "redact", x: 0, y: 0, width: 0.5, height: 0.5, label: "email" });
     expect(fake.callsOf("apply_redactions")).toHaveLength(0);
+  });
+
+  it("answers null for a title or author the document lacks", async () => {
+    pages(["testo"]);
+    useAppStore.setState({ pdfInfo: { ...info(1), title: "", author: "" } });
+    expect(await run("get_document_info")).toMatchObject({ title: null, author: null });
+    useAppStore.setState({ pdfInfo: { ...info(1), title: "Contratto", author: "Anna" } });
+    expect(await run("get_document_info")).toMatchObject({ title: "Contratto", author: "Anna" });
+  });
+
+  it.each([
+    ["nothing is left", "Scrivere a", 1, undefined],
+    ["the address is still there", "Scrivere a mario@example.it", 0, [{ entity: "email", value: "mario@example.it", page: 1 }]],
+  ])("counts a box as redacted only when the detector finds nothing under it: %s", async (_, after, redacted, notRemoved) => {
+    openDocument(1);
+    pages(["Scrivere a mario@example.it"]);
+    fake.handle("get_search_rects", () => [{ left: 0, top: 800, right: 250, bottom: 400 }]);
+    fake.handle("get_page_dimensions", () => ({ width: 500, height: 800 }));
+    await run("propose_redactions");
+    fake.handle("apply_redactions", () => null);
+    pages([after]);
+    const result = await run("apply_redactions");
+    expect(fake.callsOf("apply_redactions")[0].redactions).toEqual([
+      { page: 0, x: 0, y: 0, width: 0.5, height: 0.5, color: "#000000", label: "email" },
+    ]);
+    expect(result.redacted).toBe(redacted);
+    expect(result.not_removed).toEqual(notRemoved);
+    expect(result.warning === undefined).toBe(notRemoved === undefined);
   });
 
   it("fails every tool without an open document", async () => {

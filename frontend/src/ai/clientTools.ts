@@ -12,6 +12,7 @@ import { documentSkeleton, looksScanned, pageTextOf, rankPassages, skeletonEstim
 import { getIndex, markRead, pagesRead, saveAs, saveOverOriginal, takeState, workingCopy, reopen } from "./documentState";
 import { ENTITIES, detectPersonalData, detectSignatureSpots, type Entity, type SignatureSpot } from "./personalData";
 import type { ChatMode } from "./chatStorage";
+import { detectedUnderBoxes } from "./redactionCheck";
 import {
   aiAnnotationId,
   capText,
@@ -121,8 +122,9 @@ function definitions(): Def[] {
           file: fileNameOf(s.originalPath),
           page_count: app.pdfInfo?.page_count || index.pageCount,
           current_page: app.currentPage + 1,
-          title: app.pdfInfo?.title ?? null,
-          author: app.pdfInfo?.author ?? null,
+          // A missing entry may come as an empty text: null either way.
+          title: app.pdfInfo?.title || null,
+          author: app.pdfInfo?.author || null,
           pages_read: pagesRead(s).map((p) => p + 1),
           pages_without_text: index.emptyPages.length,
           looks_scanned: looksScanned(index),
@@ -429,6 +431,7 @@ function definitions(): Def[] {
           : [];
         const entities = wanted.length ? wanted : ENTITIES;
         const patterns = Array.isArray(args.patterns) ? args.patterns.slice(0, 10).map(String) : [];
+        proposedPatterns = patterns;
         const hits = detectPersonalData(index.pages, entities, patterns);
         let boxes = 0;
         for (const hit of hits.slice(0, 200)) {
@@ -697,7 +700,8 @@ function definitions(): Def[] {
       async execute() {
         const marks = redactionMarks();
         if (!marks.length) throw new Error(t("ai.tools_no_redactions"));
-        await write("apply_redactions", {
+        const s = takeState();
+        await writeWorkingCopy(s, "apply_redactions", {
           redactions: marks.map((a) => ({
             page: a.pageIndex,
             x: a.x,
@@ -709,8 +713,20 @@ function definitions(): Def[] {
           })),
         });
         for (const a of marks) useAnnotationStore.getState().deleteAnnotation(a.id);
-        // Redaction removes the glyphs and blanks the image pixels under the boxes.
-        return resultText({ redacted: marks.length, saved: false, note: "Text and image pixels under the boxes are removed." });
+        // Only a box under which the detector finds nothing any more counts as removed.
+        const left = await detectedUnderBoxes(s.workingPath, marks, proposedPatterns);
+        const failed = new Set(left.map((l) => l.box));
+        return resultText({
+          redacted: marks.length - failed.size,
+          saved: false,
+          note: "Text and image pixels under the boxes are removed.",
+          ...(left.length
+            ? {
+                not_removed: left.slice(0, 40).map((l) => ({ entity: l.entity, value: l.value, page: l.pageIndex + 1 })),
+                warning: `Under ${failed.size} of ${marks.length} boxes the text is STILL in the file: it was not removed. Tell the user; do not report it as redacted.`,
+              }
+            : {}),
+        });
       },
     },
     {
@@ -810,6 +826,9 @@ function definitions(): Def[] {
   ];
 }
 
+// The extra patterns of the last proposal: the check after applying looks for them too.
+let proposedPatterns: string[] = [];
+
 function redactionMarks() {
   return [...useAnnotationStore.getState().annotations.values()].filter((a) => a.type === "redact");
 }
@@ -836,9 +855,9 @@ export function buildClientTools(): ClientTool[] {
   }));
 }
 
-/** What the service is told about the tools on offer. */
-export function toolOffer(tools: ClientTool[]): Record<string, unknown>[] {
-  return tools.map((tool) => ({
+/** What the service is told about the tools on offer: only those the mode lets the model run. */
+export function toolOffer(tools: ClientTool[], mode: ChatMode): Record<string, unknown>[] {
+  return tools.filter((tool) => toolAllowed(tool, mode)).map((tool) => ({
     name: tool.name,
     description: tool.description,
     parameters: tool.parameters,

@@ -2,6 +2,7 @@
 // proposals: personal data by fixed patterns, and the labels and ruled lines
 // that expect a signature, a date or a place.
 import type { Rect } from "../stores/annotations";
+import { pointsToFractions } from "../viewer/pageRects";
 
 export const ENTITY_PATTERNS = {
   iban: "\\b[A-Z]{2}\\d{2}[A-Z0-9]{11,30}\\b",
@@ -126,7 +127,7 @@ export interface SignatureSpot {
   rect: Rect;
 }
 
-/** A text block as get_text_blocks answers it: points, y upwards. */
+/** A text block as get_text_blocks answers it: display points, y upwards. */
 export interface TextBlockLike {
   text: string;
   x: number;
@@ -139,20 +140,6 @@ const SIGNATURE_LABEL = /\b(firma|firmato|sottoscritt|signature|signed|unterschr
 const DATE_OR_PLACE = /\b(data|date|datum|fecha|luogo|place|lugar)\b/i;
 const RULED_LINE = /(_{4,}|\.{6,}|…{3,})/;
 const PLACE = /luogo|place|lugar/i;
-
-/** A rectangle in points (origin bottom left) as fractions of the page from its top left. */
-export function pointsToFractions(
-  r: { left: number; top: number; right: number; bottom: number },
-  pageWidth: number,
-  pageHeight: number,
-): Rect {
-  return {
-    x: r.left / pageWidth,
-    y: (pageHeight - r.top) / pageHeight,
-    width: (r.right - r.left) / pageWidth,
-    height: (r.top - r.bottom) / pageHeight,
-  };
-}
 
 /** The places of a page that expect a signature, a date or a place, below their label. */
 export function detectSignatureSpots(
@@ -173,8 +160,7 @@ export function detectSignatureSpots(
     const bottom = Math.max(block.y - Math.max(2.2 * block.height, 24), 0);
     const rect = pointsToFractions(
       { left: block.x, right: block.x + Math.max(block.width, 120), top, bottom },
-      pageWidth,
-      pageHeight,
+      { width: pageWidth, height: pageHeight },
     );
     spots.push({ pageIndex, label: text.slice(0, 60), kind, rect });
   }

@@ -5,7 +5,7 @@ import { invoke } from "../shell/native";
 import { t } from "../i18n";
 import { useAppStore } from "../stores/app";
 import { useAnnotationStore, type Rect } from "../stores/annotations";
-import { pointsToFractions } from "./personalData";
+import { pointsToFractions, type PageSize, type PointRect } from "../viewer/pageRects";
 import { reopen, workingCopy, type AiDocumentState } from "./documentState";
 
 export const RESULT_LIMIT = 6000;
@@ -47,19 +47,12 @@ export function pageListText(pages: number[]): string {
   return pages.map((p) => p + 1).join(", ");
 }
 
-interface TextRect {
-  left: number;
-  top: number;
-  right: number;
-  bottom: number;
-}
-
 /** The matches of a text on a page, as fractions of the page from its top left. */
 export async function searchRectFractions(path: string, pageIndex: number, query: string): Promise<Rect[]> {
-  const rects = await invoke<TextRect[]>("get_search_rects", { path, pageIndex, query, mode: "contains" });
+  const rects = await invoke<PointRect[]>("get_search_rects", { path, pageIndex, query, mode: "contains" });
   if (!rects.length) return [];
-  const size = await invoke<{ width: number; height: number }>("get_page_dimensions", { path, pageIndex });
-  return rects.map((r) => pointsToFractions(r, size.width, size.height));
+  const size = await invoke<PageSize>("get_page_dimensions", { path, pageIndex });
+  return rects.map((r) => pointsToFractions(r, size));
 }
 
 export function boundingBox(rects: Rect[]): Rect {

@@ -127,11 +127,25 @@ describe("event stream", () => {
     expect(service.requests[0].headers.accept).toBe("text/event-stream");
   });
 
-  it("ends a stream that stops before its closing event with an error, keeping what came", async () => {
-    service.script({ stream: ['data: {"type":"delta","text":"metà"}\n'] });
+  it.each([
+    ["stops before its closing event", { stream: ['data: {"type":"delta","text":"metà"}\n'] }, "The answer was interrupted before it was complete. Try again."],
+    ["is cut mid-chunk", { stream: ['data: {"type":"delta","text":"metà"}\n', 'data: {"type":"del'], cut: true }, "The answer was interrupted before it was complete. Try again."],
+    ["holds nothing readable", { stream: ["<html>proxy error</html>\n", "data: {not json\n"] }, "The AI service sent an answer that can't be read. Try again."],
+  ])("ends a stream that %s with an error naming what happened", async (_, answer, text) => {
+    service.script(answer);
     const events = await streamed();
-    expect(events[0]).toEqual({ type: "delta", text: "metà" });
-    expect(events[1]).toEqual({ type: "error", error: "Couldn't reach the AI assistant (error 200). Try again." });
+    expect(events.at(-1)).toEqual({ type: "error", error: text });
+    expect(events.filter((e) => e.type === "error")).toHaveLength(1);
+  });
+
+  it("tells an unreachable service and an unreadable answer apart in the user's language", async () => {
+    service.script({ status: 200, text: "<html>not json</html>" });
+    await expect(chat(send)).rejects.toThrow("The AI service sent an answer that can't be read. Try again.");
+    setApiBaseUrl("http://127.0.0.1:1");
+    await expect(chat(send)).rejects.toThrow("Couldn't reach the AI assistant. Check your connection and try again.");
+    localStorage.setItem("kavro-language", "it");
+    reloadLanguage();
+    await expect(streamed()).rejects.toThrow("Impossibile raggiungere l'assistente AI. Controlla la connessione e riprova.");
   });
 
   it("runs a scripted tool loop: pause for client tools, then the follow-up", async () => {

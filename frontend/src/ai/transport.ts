@@ -81,7 +81,14 @@ export async function authorizedFetch(url: string, options: RequestInit = {}): P
   for (let attempt = 0; ; attempt++) {
     const headers = new Headers(options.headers);
     headers.set("Authorization", `Bearer ${await accessToken()}`);
-    const response = await fetch(url, { ...options, headers });
+    let response: Response;
+    try {
+      response = await fetch(url, { ...options, headers });
+    } catch (err) {
+      // The engine's own text ("Load failed", "Failed to fetch") tells the user nothing.
+      if (options.signal?.aborted) throw err;
+      throw new Error(t("ai.error_unreachable"), { cause: err });
+    }
     if (response.status !== 401 || attempt > 0) return response;
     try {
       await invoke("refresh_access_token");
@@ -154,7 +161,18 @@ export async function chat(request: ChatRequest, signal?: AbortSignal): Promise<
   try {
     const response = await post(request, limit.signal, false);
     if (!response.ok) throw new Error(await serviceErrorText(response));
-    return (await response.json()) as ChatResponse;
+    let body: string;
+    try {
+      body = await response.text();
+    } catch (err) {
+      if (limit.signal.aborted) throw err;
+      throw new Error(t("ai.error_interrupted"), { cause: err });
+    }
+    try {
+      return JSON.parse(body) as ChatResponse;
+    } catch {
+      throw new Error(t("ai.error_unreadable"));
+    }
   } catch (err) {
     throw limit.signal.aborted && !signal?.aborted ? limit.signal.reason : err;
   } finally {
@@ -164,8 +182,9 @@ export async function chat(request: ChatRequest, signal?: AbortSignal): Promise<
 
 /**
  * Sends a turn and hands each event of the streamed answer on in arrival
- * order. A stream that ends without its "done" event ends the turn with an
- * "error" event; what arrived before stays with the caller.
+ * order. A stream that breaks off, or ends without its "done" event, ends
+ * the turn with an "error" event: "interrupted" once events had come,
+ * "unreadable" when nothing in it could be read.
  */
 export async function chatStream(
   request: ChatRequest,
@@ -189,8 +208,10 @@ export async function chatStream(
       return;
     }
     let ended = false;
+    let delivered = false;
     const deliver = (event: ChatStreamEvent) => {
       if (event.type === "done" || event.type === "error") ended = true;
+      delivered = true;
       onEvent(event);
     };
     const reader = response.body.getReader();
@@ -208,13 +229,13 @@ export async function chatStream(
       }
       lines.push(decoder.decode());
     } catch (err) {
-      if (limit.signal.aborted && !signal?.aborted) {
-        deliver({ type: "error", error: t("ai.error_generic", { status: 408 }) });
-        return;
-      }
-      throw err;
+      if (signal?.aborted) throw err;
+      const timedOut = limit.signal.aborted;
+      deliver({ type: "error", error: timedOut ? t("ai.error_generic", { status: 408 }) : t("ai.error_interrupted") });
+      return;
     }
-    if (!ended && !signal?.aborted) deliver({ type: "error", error: t("ai.error_generic", { status: response.status }) });
+    if (!ended && !signal?.aborted)
+      deliver({ type: "error", error: t(delivered ? "ai.error_interrupted" : "ai.error_unreadable") });
   } finally {
     limit.done();
   }

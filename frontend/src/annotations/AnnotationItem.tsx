@@ -336,7 +336,9 @@ function TextBox({ a, W, H, selected, onPress, cursor }: { a: Annotation; W: num
     lineHeight: 1.2,
     padding: `${Math.max(0, shift)}px 0 0 ${2 * UNITS_PER_POINT}px`,
     marginTop: Math.min(0, shift),
-    whiteSpace: "pre" as const,
+    // Lines kept, long ones broken at blanks and long words anywhere, as flattening breaks them.
+    whiteSpace: "pre-wrap" as const,
+    overflowWrap: "anywhere" as const,
     textDecoration: [a.underline ? "underline" : "", a.strikethrough ? "line-through" : ""].filter(Boolean).join(" ") || undefined,
   };
 
@@ -365,8 +367,8 @@ function TextBox({ a, W, H, selected, onPress, cursor }: { a: Annotation; W: num
       <textarea
         ref={area}
         className="block resize-none overflow-hidden border border-dashed border-[hsl(213,94%,62%)] bg-transparent outline-none"
-        style={{ ...style, caretColor: a.color }}
-        wrap="off"
+        // Its 1 px border sits outside the text's width, so lines break where the shown box breaks them.
+        style={{ ...style, width: style.width + 2, marginLeft: -1, caretColor: a.color }}
         rows={1}
         // Uncontrolled while it has the keys: the store follows the field, never the reverse
         // (WebKitGTK dropped keys typed quickly into the controlled field).
@@ -404,14 +406,25 @@ function TextBox({ a, W, H, selected, onPress, cursor }: { a: Annotation; W: num
   );
 }
 
+/**
+ * The shift that keeps a note's card (or button) of the given size inside the
+ * page when the record sits near its right or bottom edge: the page frame
+ * clips what overflows, and the engine would scroll the frame sideways to
+ * show the caret of a card that runs past it.
+ */
+export function insidePage(a: Pick<Annotation, "x" | "y">, W: number, H: number, width: number, height: number): { left: number; top: number } {
+  const shift = (at: number, size: number, room: number) => Math.max(-at, Math.min(0, room - at - size));
+  return { left: shift(a.x * W, width, W), top: shift(a.y * H, height, H) };
+}
+
 function Note({ a, W, H, onPress }: { a: Annotation; W: number; H: number; onPress: (e: ReactPointerEvent) => void }) {
   const update = (fields: Partial<Annotation>) => useAnnotationStore.getState().updateAnnotation(a.id, fields);
   if (!a.isOpen) {
     return (
       <button
         type="button"
-        className="flex h-7 w-7 items-center justify-center rounded shadow"
-        style={{ background: a.color, opacity: a.opacity }}
+        className="relative flex h-7 w-7 items-center justify-center rounded shadow"
+        style={{ background: a.color, opacity: a.opacity, ...insidePage(a, W, H, 28, 28) }}
         aria-label={t("annotation_layer.open_note")}
         data-testid="annotation"
         onPointerDown={onPress}
@@ -421,10 +434,12 @@ function Note({ a, W, H, onPress }: { a: Annotation; W: number; H: number; onPre
       </button>
     );
   }
+  const width = Math.max(160, a.width * W);
+  const height = Math.max(90, a.height * H);
   return (
     <div
-      className="flex flex-col rounded shadow-lg"
-      style={{ background: a.color, opacity: a.opacity, width: Math.max(160, a.width * W), height: Math.max(90, a.height * H), minWidth: 140, minHeight: 80 }}
+      className="relative flex flex-col rounded shadow-lg"
+      style={{ background: a.color, opacity: a.opacity, width, height, minWidth: 140, minHeight: 80, ...insidePage(a, W, H, width, height) }}
       data-testid="annotation"
     >
       <div className="flex cursor-grab items-center justify-between px-2 py-1 text-xs font-semibold text-black/80" onPointerDown={onPress}>

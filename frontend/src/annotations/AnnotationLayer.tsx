@@ -191,7 +191,10 @@ export function AnnotationLayer({ pageIndex, width: W, height: H, scale }: Layer
         return;
       case "sticky-note": {
         const id = newAnnotationId();
-        store.addAnnotation({ id, type: "sticky-note", pageIndex, x: p.x, y: p.y, width: 0.15, height: 0.1, color: store.activeColor, opacity: 1, text: "", isOpen: true, createdAt: Date.now() });
+        // A note clicked near the right or bottom edge lies inside the page, on screen and in the file.
+        const width = 0.15;
+        const height = 0.1;
+        store.addAnnotation({ id, type: "sticky-note", pageIndex, x: Math.min(p.x, 1 - width), y: Math.min(p.y, 1 - height), width, height, color: store.activeColor, opacity: 1, text: "", isOpen: true, createdAt: Date.now() });
         store.selectAnnotation(id);
         return;
       }

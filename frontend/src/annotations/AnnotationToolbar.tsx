@@ -15,6 +15,7 @@ import { isEditable, keysBelongToOverlay } from "../frame/keys";
 import { Tip } from "../frame/Tip";
 import { ShapePicker } from "./ShapePicker";
 import { startWidthDrag } from "./widthDrag";
+import { confirmSignedChange } from "../dialogs/SignedChange";
 
 const TOOLS: [Tool, string, string, ReactNode][] = [
   ["select", "annotations_menu.select", "V", <MousePointer2 key="i" className="h-4 w-4" />],
@@ -80,6 +81,7 @@ export function AnnotationToolbar() {
   const applyRedactions = async () => {
     const app = useAppStore.getState();
     const source = app.currentFile;
+    if (source && !(await confirmSignedChange(source, "rewrite"))) return;
     let target: string | null;
     try {
       target = await dialog.save({

@@ -1,6 +1,6 @@
 // The card of shapes beside the shapes button: the built-in shapes, the
 // user's custom shapes and drawing a new outline point by point.
-import { useEffect, useRef, type RefObject } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { X } from "lucide-react";
 import { BUILTIN_SHAPES, useShapeLibrary, type ShapeDef } from "../stores/shapes";
 import { useAnnotationStore } from "../stores/annotations";
@@ -24,10 +24,30 @@ function ShapeIcon({ def }: { def: ShapeDef }) {
   );
 }
 
+/**
+ * Where the card stands: 8 px right of the button, its top level with the
+ * button's, moved up as far as needed to stay in the window.
+ */
+export function besideButton(button: { top: number; right: number }, cardHeight: number, windowHeight: number): { left: number; top: number } {
+  const top = Math.max(8, Math.min(button.top, windowHeight - cardHeight - 8));
+  return { left: button.right + 8, top };
+}
+
 export function ShapePicker({ anchor, onClose }: { anchor: RefObject<HTMLButtonElement | null>; onClose: () => void }) {
   const card = useRef<HTMLDivElement>(null);
+  const [place, setPlace] = useState<{ left: number; top: number } | null>(null);
   const active = useShapeLibrary((s) => s.activeShapeId);
   const custom = useShapeLibrary((s) => s.customShapes);
+
+  useLayoutEffect(() => {
+    const follow = () => {
+      const b = anchor.current?.getBoundingClientRect();
+      if (b) setPlace(besideButton(b, card.current?.offsetHeight ?? 0, window.innerHeight));
+    };
+    follow();
+    window.addEventListener("resize", follow);
+    return () => window.removeEventListener("resize", follow);
+  }, [anchor, custom.length]);
 
   useEffect(() => {
     const outside = (e: PointerEvent) => {
@@ -75,7 +95,12 @@ export function ShapePicker({ anchor, onClose }: { anchor: RefObject<HTMLButtonE
   );
 
   return (
-    <div ref={card} className="kavro-popover absolute left-full top-0 z-40 ml-2 w-56 p-2 text-xs" data-testid="shape-picker">
+    <div
+      ref={card}
+      className="kavro-popover fixed z-40 w-56 p-2 text-xs"
+      style={place ?? { visibility: "hidden" }}
+      data-testid="shape-picker"
+    >
       <div className="mb-1 font-semibold text-[var(--muted)]">{t("viewer.shapes_builtin")}</div>
       {grid(BUILTIN_SHAPES, false)}
       {custom.length > 0 && (

@@ -7,6 +7,8 @@ import {
 import { acceptColor, hexToHsv, hsvToHex, shownColor } from "./ColorPicker";
 import { imageMediaType } from "./SignatureDialog";
 import { redactedBaseName } from "./AnnotationToolbar";
+import { insidePage } from "./AnnotationItem";
+import { besideButton } from "./ShapePicker";
 
 const W = 892.5;
 const H = 1263;
@@ -29,9 +31,12 @@ describe("resize from each handle", () => {
     ["nw", -0.1, -0.1, { x: 0.1, y: 0.2, width: 0.3, height: 0.2 }],
     ["ne", 0.1, 0.05, { x: 0.2, y: 0.35, width: 0.3, height: 0.05 }],
     ["sw", 0.05, 0.05, { x: 0.25, y: 0.3, width: 0.15, height: 0.15 }],
-    // Past the opposite edge: the box stops at the smallest side and stays where it was.
-    ["w", 0.5, 0, { x: 0.38, y: 0.3, width: 0.02, height: 0.1 }],
-    ["n", 0, 0.5, { x: 0.2, y: 0.38, width: 0.2, height: 0.02 }],
+    // Past the opposite edge: a west or north edge keeps following the
+    // pointer with the side held at its minimum; an east or south edge stops.
+    ["w", 0.5, 0, { x: 0.7, y: 0.3, width: 0.02, height: 0.1 }],
+    ["w", 0.19, 0, { x: 0.39, y: 0.3, width: 0.02, height: 0.1 }],
+    ["n", 0, 0.5, { x: 0.2, y: 0.8, width: 0.2, height: 0.02 }],
+    ["nw", 0.9, 0.9, { x: 0.98, y: 0.98, width: 0.02, height: 0.02 }],
     ["e", -0.5, 0, { x: 0.2, y: 0.3, width: 0.02, height: 0.1 }],
     ["s", 0, -0.5, { x: 0.2, y: 0.3, width: 0.2, height: 0.02 }],
     // No edge leaves the page.
@@ -175,5 +180,28 @@ describe("colour picker", () => {
     for (const c of ["#ff0000", "#00ff00", "#3b82f6", "#000000", "#ffffff", "#eab308"]) expect(hsvToHex(...hexToHsv(c))).toBe(c);
     expect(shownColor("#FFEB3B")).toBe("#ffeb3b");
     expect(shownColor("nope")).toBe("#000000");
+  });
+});
+
+describe("cards kept inside the page", () => {
+  it.each([
+    ["in the open", { x: 0.2, y: 0.2 }, { left: 0, top: 0 }],
+    ["at the right edge", { x: 0.97, y: 0.2 }, { left: 892.5 - 0.97 * 892.5 - 160, top: 0 }],
+    ["at the bottom right", { x: 0.95, y: 0.99 }, { left: 892.5 - 0.95 * 892.5 - 160, top: 1263 - 0.99 * 1263 - 90 }],
+  ])("%s", (_, at, want) => {
+    const got = insidePage(at, W, H, 160, 90);
+    expect(got.left).toBeCloseTo(want.left, 6);
+    expect(got.top).toBeCloseTo(want.top, 6);
+  });
+
+  it("a card wider than the page starts at its left edge", () => {
+    expect(insidePage({ x: 0.5, y: 0 }, 100, 100, 160, 90).left).toBeCloseTo(-50, 6);
+  });
+
+  it.each([
+    ["level with the button", { top: 300, right: 44 }, 200, { left: 52, top: 300 }],
+    ["moved up to stay in the window", { top: 800, right: 44 }, 200, { left: 52, top: 692 }],
+  ])("the shape picker stands %s", (_, button, height, want) => {
+    expect(besideButton(button, height, 900)).toEqual(want);
   });
 });

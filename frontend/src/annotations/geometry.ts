@@ -168,25 +168,25 @@ export type Handle = "nw" | "n" | "ne" | "e" | "se" | "s" | "sw" | "w";
 export const HANDLES: Handle[] = ["nw", "n", "ne", "e", "se", "s", "sw", "w"];
 
 /**
- * The box after a resize drag from a handle. The edge opposite the handle
- * stays where it was: a west or north edge stops MIN_SIDE short of it instead
- * of sliding the box along, and no edge leaves the page.
+ * The box after a resize drag from a handle. An east or south edge moves
+ * with the pointer and stops MIN_SIDE from the opposite edge; a west or north
+ * edge takes the pointer's position with the side held at MIN_SIDE once it
+ * passes the opposite edge (the box then slides along with the pointer). No
+ * edge leaves the page.
  */
 export function resizeBox(a: Rect, handle: Handle, dx: number, dy: number): Rect {
   let { x, y, width, height } = a;
-  const right = a.x + a.width;
-  const bottom = a.y + a.height;
   if (handle.includes("e")) width = Math.min(Math.max(MIN_SIDE, a.width + dx), 1 - a.x);
   if (handle.includes("w")) {
-    x = Math.max(0, Math.min(a.x + dx, right - MIN_SIDE));
-    width = right - x;
+    x = Math.min(Math.max(0, a.x + dx), 1 - MIN_SIDE);
+    width = Math.max(MIN_SIDE, a.x + a.width - x);
   }
   if (handle.includes("s")) height = Math.min(Math.max(MIN_SIDE, a.height + dy), 1 - a.y);
   if (handle.includes("n")) {
-    y = Math.max(0, Math.min(a.y + dy, bottom - MIN_SIDE));
-    height = bottom - y;
+    y = Math.min(Math.max(0, a.y + dy), 1 - MIN_SIDE);
+    height = Math.max(MIN_SIDE, a.y + a.height - y);
   }
-  return { x, y, width: Math.max(width, Math.min(MIN_SIDE, a.width)), height: Math.max(height, Math.min(MIN_SIDE, a.height)) };
+  return { x, y, width, height };
 }
 
 /** Angle in degrees of p about c, measured on the page as shown. */

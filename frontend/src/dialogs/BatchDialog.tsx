@@ -6,6 +6,7 @@ import { t } from "../i18n";
 import { listen } from "../shell/native";
 import { fileNameOf } from "../lib/format";
 import { DialogFrame, FileList, OutputFolder, PasswordField, SubmitButton } from "./DialogFrame";
+import { failedBatchOutcome, type BatchOutcome } from "./batchOutcome";
 import { BATCH_NOTICE_MS, invokeWithNotice } from "./invoke";
 import { cancelLabelKey, PDF_FILTER, useOnClosed, useToolRun } from "./toolRun";
 
@@ -51,6 +52,8 @@ export function BatchDialog({ open, onClose }: { open: boolean; onClose: () => v
   const [watermarkText, setWatermarkText] = useState("BOZZA");
   const [folder, setFolder] = useState<string | null>(null);
   const [results, setResults] = useState<string[] | null>(null);
+  // A batch in which files failed: what was written and what failed, once each.
+  const [outcome, setOutcome] = useState<BatchOutcome | null>(null);
   const [progress, setProgress] = useState<BatchProgress | null>(null);
   const run = useToolRun();
   const k = (key: string, vars?: Record<string, string | number>) => t(`tools_dialog.batch.${key}`, vars);
@@ -60,6 +63,7 @@ export function BatchDialog({ open, onClose }: { open: boolean; onClose: () => v
     setOperation("compress");
     setFolder(null);
     setResults(null);
+    setOutcome(null);
     setProgress(null);
     setDegrees(90);
     setUserPassword("");
@@ -72,12 +76,19 @@ export function BatchDialog({ open, onClose }: { open: boolean; onClose: () => v
     run.attempt(async (begin) => {
       if (files.length === 0 || !folder || !params) return;
       setResults(null);
+      setOutcome(null);
       setProgress({ current: 0, total: files.length, file: "" });
       begin();
-      const answer = await invokeWithNotice<string[]>("batch_process", { files, operation, outputDir: folder, params }, BATCH_NOTICE_MS, () =>
-        run.setNotice(k("still_running")),
-      );
-      setResults(Array.isArray(answer) ? answer : []);
+      try {
+        const answer = await invokeWithNotice<string[]>("batch_process", { files, operation, outputDir: folder, params }, BATCH_NOTICE_MS, () =>
+          run.setNotice(k("still_running")),
+        );
+        setResults(Array.isArray(answer) ? answer : []);
+      } catch (failure) {
+        const told = failedBatchOutcome(failure);
+        if (!told) throw failure;
+        setOutcome(told);
+      }
     });
   const labels: Record<BatchOperation, string> = {
     compress: "op_compress",
@@ -97,8 +108,8 @@ export function BatchDialog({ open, onClose }: { open: boolean; onClose: () => v
       width={540}
       footer={
         <>
-          <button type="button" className="kavro-button" disabled={run.busy} onClick={onClose}>{t(cancelLabelKey(results !== null))}</button>
-          {results === null && (
+          <button type="button" className="kavro-button" disabled={run.busy} onClick={onClose}>{t(cancelLabelKey(results !== null || outcome !== null))}</button>
+          {results === null && outcome === null && (
             <SubmitButton busy={run.busy} label={k("submit")} busyLabel={k("processing")} disabled={files.length === 0 || !folder || !params} onClick={() => void start()} />
           )}
         </>
@@ -149,7 +160,28 @@ export function BatchDialog({ open, onClose }: { open: boolean; onClose: () => v
             {progress.file && <span className="truncate text-xs text-[var(--muted)]" data-testid="batch-file">{fileNameOf(progress.file)}</span>}
           </div>
         )}
-        {results && <div className="text-green-700" role="status">{k("success", { count: results.length })}</div>}
+        {results && (
+          <div className="text-green-700" role="status">
+            <div>{k("success", { count: results.length })}</div>
+            {folder && <div className="break-all text-xs" data-testid="batch-saved-in">{k("saved_in", { folder })}</div>}
+          </div>
+        )}
+        {outcome && (
+          <div className="flex flex-col gap-1" role="status" data-testid="batch-outcome">
+            <div className={outcome.written.length > 0 ? "text-green-700" : "text-red-700"}>
+              {k("partial", { done: outcome.written.length, total: files.length })}
+            </div>
+            {outcome.written.length > 0 && folder && <div className="break-all text-xs text-green-700" data-testid="batch-saved-in">{k("saved_in", { folder })}</div>}
+            <div className="font-medium text-red-700">{k("failed_title", { count: outcome.failed.length })}</div>
+            <ul className="flex max-h-40 flex-col gap-1 overflow-auto text-xs text-red-700" aria-label={k("failed_title", { count: outcome.failed.length })}>
+              {outcome.failed.map((f) => (
+                <li key={f.file} title={f.file} className="break-words">
+                  <span className="font-medium">{fileNameOf(f.file)}</span>: {f.reason}
+                </li>
+              ))}
+            </ul>
+          </div>
+        )}
       </div>
     </DialogFrame>
   );

@@ -116,6 +116,16 @@ export function CompareDialog({ open, onClose }: { open: boolean; onClose: () =>
             </span>
             {entry && <span data-testid="compare-percent">{k("percent_diff", { percent: entry.diff_percentage.toFixed(1) })}</span>}
           </div>
+          <div className="text-xs text-[var(--muted)]" data-testid="compare-pages">
+            {[
+              [k("file_a"), result.total_pages_a],
+              [k("file_b"), result.total_pages_b],
+            ]
+              .map(([label, n]) => `${label}: ${n} ${countWord("tools_dialog.compare.page", Number(n))}`)
+              .join(" · ")}
+            {/* The command compares only the first pages; the summary counts those. */}
+            {Math.max(result.total_pages_a, result.total_pages_b) > diffs.length && <div>{k("first_compared", { count: diffs.length })}</div>}
+          </div>
           {diffs.length > 1 && (
             <div className="flex items-center justify-center gap-2">
               <button type="button" className="kavro-tool-button" aria-label={k("prev_diff")} disabled={shown === 0} onClick={() => setShown(shown - 1)}><ChevronLeft className="h-4 w-4" /></button>

@@ -7,6 +7,7 @@ import { useAppStore } from "../stores/app";
 import { DialogFrame, SubmitButton } from "./DialogFrame";
 import { COMPRESS_NOTICE_MS, invokeWithNotice } from "./invoke";
 import { askSavePath, cancelLabelKey, useOnClosed, useToolRun } from "./toolRun";
+import { confirmSignedChange } from "./SignedChange";
 
 /**
  * Sizes before and after, and the share saved as a whole percentage. An empty
@@ -31,6 +32,7 @@ export function CompressDialog({ open, onClose }: { open: boolean; onClose: () =
   const compress = () =>
     run.attempt(async (begin) => {
       if (!currentFile) return;
+      if (!(await confirmSignedChange(currentFile, "new_document"))) return;
       setResult(null);
       const name = stemOf(currentFile) || "document";
       const outputPath = await askSavePath(t("tools_dialog.compress.save_title"), t("tools_dialog.compress.save_default", { name }));
@@ -66,7 +68,13 @@ export function CompressDialog({ open, onClose }: { open: boolean; onClose: () =
             {t("tools_dialog.compress.compressing")}
           </div>
         )}
-        {result && (
+        {/* The command answers 0 when its copy came out no smaller: that copy's size is not the one the panel would show. */}
+        {result && result.saved === 0 && (
+          <div className="mt-2 rounded bg-[var(--bg)] p-3" role="status" data-testid="compress-not-smaller">
+            {t("tools_dialog.compress.not_smaller")}
+          </div>
+        )}
+        {result && result.saved > 0 && (
           <div className="mt-2 flex items-center justify-around rounded bg-[var(--bg)] p-3" data-testid="compress-result">
             <div className="text-center">
               <div className="text-xs text-[var(--muted)]">{t("tools_dialog.compress.original_size")}</div>

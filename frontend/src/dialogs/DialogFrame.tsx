@@ -209,7 +209,8 @@ export function OutputFolder(p: { folder: string | null; onChange: (dir: string)
   };
   return (
     <div className="flex items-center gap-2 text-sm">
-      <span className="min-w-0 flex-1 truncate" title={p.folder ?? undefined}>{p.folder ?? p.emptyText}</span>
+      {/* Wrapped, not cut: the hint is a sentence in some languages, and a folder is shown whole. */}
+      <span className="min-w-0 flex-1 wrap-anywhere" data-testid="output-folder">{p.folder ?? p.emptyText}</span>
       <button type="button" className="kavro-button" disabled={p.disabled} onClick={() => void browse()}>
         {t("tools_dialog.common.browse")}
       </button>

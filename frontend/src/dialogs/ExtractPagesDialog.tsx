@@ -8,6 +8,7 @@ import { parsePageList, stemOf } from "../lib/format";
 import { useAppStore } from "../stores/app";
 import { DialogFrame, SubmitButton } from "./DialogFrame";
 import { askSavePath, cancelLabelKey, useOnOpened, useToolRun } from "./toolRun";
+import { confirmSignedChange } from "./SignedChange";
 
 export function ExtractPagesDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const currentFile = useAppStore((s) => s.currentFile);
@@ -34,6 +35,7 @@ export function ExtractPagesDialog({ open, onClose }: { open: boolean; onClose: 
     run.attempt(async (begin) => {
       if (!currentFile) return;
       if (pages.length === 0) throw t("tools_dialog.extract.min_one_page");
+      if (!(await confirmSignedChange(currentFile, "new_document"))) return;
       const name = currentFile ? stemOf(currentFile) : "extracted";
       const outputPath = await askSavePath(t("tools_dialog.extract.save_title"), t("tools_dialog.extract.save_default", { name }));
       if (!outputPath) return;

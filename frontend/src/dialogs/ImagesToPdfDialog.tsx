@@ -8,7 +8,8 @@ import { askSavePath, useOnClosed, useSavedResult, useToolRun } from "./toolRun"
 
 const PAPERS: [string, string][] = [["a4", "A4"], ["letter", "Letter"], ["auto", "tools_dialog.images_to_pdf.paper_auto"]];
 const MARGINS: [number, string][] = [[0, "margin_none"], [18, "margin_small"], [36, "margin_medium"], [72, "margin_large"]];
-const IMAGE_EXTENSIONS = ["png", "jpg", "jpeg", "bmp", "tiff", "tif"];
+// The formats the native side reads (it tells them by their bytes).
+const IMAGE_EXTENSIONS = ["png", "jpg", "jpeg", "bmp", "tiff", "tif", "gif", "webp", "ico", "hdr", "exr", "qoi"];
 
 export function ImagesToPdfDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const [images, setImages] = useState<string[]>([]);
@@ -27,6 +28,8 @@ export function ImagesToPdfDialog({ open, onClose }: { open: boolean; onClose: (
   const create = () =>
     run.attempt(async (begin) => {
       if (images.length === 0) return;
+      // A new run puts the last one's outcome away, as merging does.
+      result.clear();
       const outputPath = await askSavePath(k("save_title"), k("save_default"));
       if (!outputPath) return;
       begin();

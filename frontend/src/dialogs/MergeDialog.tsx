@@ -4,6 +4,7 @@ import { t } from "../i18n";
 import { invoke } from "../shell/native";
 import { CancelButton, DialogFrame, FileList, SubmitButton } from "./DialogFrame";
 import { askSavePath, PDF_FILTER, useOnClosed, useSavedResult, useToolRun } from "./toolRun";
+import { confirmSignedChange } from "./SignedChange";
 
 export function MergeDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const [files, setFiles] = useState<string[]>([]);
@@ -16,6 +17,9 @@ export function MergeDialog({ open, onClose }: { open: boolean; onClose: () => v
   });
   const merge = () =>
     run.attempt(async (begin) => {
+      if (!(await confirmSignedChange(files, "new_document"))) return;
+      // A new run puts the last one's outcome away, so a failure never sits beside an old success.
+      result.clear();
       const outputPath = await askSavePath(t("tools_dialog.merge.save_title"), "merged.pdf");
       if (!outputPath) return;
       begin();

@@ -9,6 +9,7 @@ import { stemOf } from "../lib/format";
 import { useAppStore } from "../stores/app";
 import { DialogFrame, PasswordField, SubmitButton } from "./DialogFrame";
 import { askSavePath, cancelLabelKey, useOnClosed, useToolRun } from "./toolRun";
+import { confirmSignedChange } from "./SignedChange";
 
 export function PasswordDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const currentFile = useAppStore((s) => s.currentFile);
@@ -25,6 +26,7 @@ export function PasswordDialog({ open, onClose }: { open: boolean; onClose: () =
   const protect = () =>
     run.attempt(async (begin) => {
       if (!currentFile || userPassword === "") return;
+      if (!(await confirmSignedChange(currentFile, "new_document"))) return;
       const name = stemOf(currentFile) || "document";
       const outputPath = await askSavePath(t("tools_dialog.password.save_title"), t("tools_dialog.password.save_default", { name }));
       if (!outputPath) return;

@@ -148,14 +148,15 @@ export function PrintDialog({ open, onClose, defaultPageMode }: { open: boolean;
             />
           </label>
         </fieldset>
-        <div className="flex items-center gap-6">
+        {/* Copies and orientation share a row while they fit; longer labels move orientation to its own. */}
+        <div className="flex flex-wrap items-center gap-x-6 gap-y-3" data-testid="print-copies-orientation">
           <div className="flex items-center gap-2">
             <span className="font-medium">{k("copies")}</span>
             <button type="button" className="kavro-tool-button" aria-label={t("common.decrease")} disabled={copies <= 1} onClick={() => setCopies(Math.max(1, copies - 1))}><Minus className="h-3 w-3" /></button>
             <span className="w-6 text-center tabular-nums" data-testid="print-copies">{copies}</span>
             <button type="button" className="kavro-tool-button" aria-label={t("common.increase")} disabled={copies >= 99} onClick={() => setCopies(Math.min(99, copies + 1))}><Plus className="h-3 w-3" /></button>
           </div>
-          <div className="flex items-center gap-1">
+          <div className="flex flex-wrap items-center gap-1">
             <span className="mr-1 font-medium">{k("orientation")}</span>
             {(["portrait", "landscape"] as const).map((o) => (
               <button key={o} type="button" aria-pressed={orientation === o} className={`kavro-button ${orientation === o ? "kavro-primary" : ""}`} onClick={() => setOrientation(o)}>{k(o)}</button>

@@ -7,6 +7,7 @@ import { fileNameOf } from "../lib/format";
 import { useAppStore } from "../stores/app";
 import { DialogFrame, NumberField, OutputFolder, SubmitButton } from "./DialogFrame";
 import { cancelLabelKey, useOnClosed, useToolRun } from "./toolRun";
+import { confirmSignedChange } from "./SignedChange";
 
 type SplitMode = "individual" | "every-n" | "ranges";
 const MODES: [SplitMode, string][] = [
@@ -15,8 +16,42 @@ const MODES: [SplitMode, string][] = [
   ["ranges", "tools_dialog.split.mode_ranges"],
 ];
 
+/** A page number as the command reads it: an optional "+", digits, at most 2^32 − 1; 0 counts as page 1. */
+function rangePage(text: string): number | null {
+  if (!/^\+?\d+$/.test(text)) return null;
+  const n = Number(text.replace(/^\+/, ""));
+  return n <= 4294967295 ? Math.max(n, 1) : null;
+}
+
+/**
+ * Whether every item of a ranges text gives the command a group of pages. The
+ * command ignores an item that selects nothing (a reversed range, a page past
+ * the end, a word) and, when nothing is left, splits page by page: the dialog
+ * refuses such a text instead. What the command reads stays as it reads it.
+ */
+export function splitRangesValid(text: string, total: number): boolean {
+  const items = text
+    .split(",")
+    .map((item) => item.trim())
+    .filter((item) => item !== "");
+  return (
+    items.length > 0 &&
+    items.every((item) => {
+      const dash = item.indexOf("-");
+      if (dash < 0) {
+        const page = rangePage(item);
+        return page !== null && page <= total;
+      }
+      const start = rangePage(item.slice(0, dash).trim()) ?? 1;
+      const end = rangePage(item.slice(dash + 1).trim()) ?? 1;
+      return start <= total && start <= end;
+    })
+  );
+}
+
 export function SplitDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const currentFile = useAppStore((s) => s.currentFile);
+  const total = useAppStore((s) => s.pdfInfo?.page_count ?? Infinity);
   const [mode, setMode] = useState<SplitMode>("individual");
   const [everyN, setEveryN] = useState(1);
   const [ranges, setRanges] = useState("");
@@ -34,7 +69,9 @@ export function SplitDialog({ open, onClose }: { open: boolean; onClose: () => v
   const split = () =>
     run.attempt(async (begin) => {
       if (!currentFile || !folder) return;
+      if (!(await confirmSignedChange(currentFile, "new_document"))) return;
       setSuccess(false);
+      if (mode === "ranges" && !splitRangesValid(ranges, total)) throw t("tools_dialog.split.invalid_ranges");
       begin();
       await invoke("split_pdf", {
         path: currentFile,

@@ -10,7 +10,7 @@ import { fileNameOf, stemOf } from "../lib/format";
 import { useAppStore } from "../stores/app";
 import { DialogFrame, SubmitButton } from "./DialogFrame";
 import { askOpenPath, askSavePath, cancelLabelKey, useOnClosed, useToolRun } from "./toolRun";
-import { previewPlacement, previewTextSize, WATERMARK_FONTS, WATERMARK_POSITIONS } from "./watermarkOptions";
+import { previewPlacement, previewRotate, previewTextSize, WATERMARK_FONTS, WATERMARK_POSITIONS } from "./watermarkOptions";
 
 const SWATCHES = ["#888888", "#000000", "#ff0000", "#0055cc", "#008800", "#ff8800"];
 
@@ -174,7 +174,7 @@ export function WatermarkDialog({ open, onClose }: { open: boolean; onClose: () 
                     whiteSpace: "nowrap",
                     color,
                     opacity: opacity / 100,
-                    transform: `rotate(${textRotation}deg)`,
+                    transform: previewRotate(textRotation),
                     fontSize: `${previewTextSize(size)}px`,
                     fontFamily: chosenFont.stack,
                     fontWeight: chosenFont.bold ? 700 : 400,
@@ -189,7 +189,7 @@ export function WatermarkDialog({ open, onClose }: { open: boolean; onClose: () 
                   <img
                     src={`data:${mime};base64,${image.data}`}
                     alt={k("preview_alt")}
-                    style={{ maxWidth: "6rem", maxHeight: "5rem", opacity: opacity / 100, transform: `rotate(${imageRotation}deg) scale(${imageScale / 100})` }}
+                    style={{ maxWidth: "6rem", maxHeight: "5rem", opacity: opacity / 100, transform: `${previewRotate(imageRotation)} scale(${imageScale / 100})` }}
                   />
                 )
               )}

@@ -3,6 +3,7 @@ import { exportImageName, parseExportRange } from "./exportRange";
 import { compressionSummary } from "./CompressDialog";
 import { metadataText } from "./DocumentPropertiesDialog";
 import { printPages } from "./PrintDialog";
+import { splitRangesValid } from "./SplitDialog";
 
 describe("parseExportRange", () => {
   test.each([
@@ -56,4 +57,31 @@ test.each([
   ["range", "11", "invalid"],
 ] as const)("print pages for %s %j", (mode, range, pages) => {
   expect(printPages(mode, 4, range, 10)).toEqual(pages);
+});
+
+// What the split command reads as pages is accepted as it reads it; an item it would drop is refused.
+test.each([
+  ["1-3, 4-6, 7-10", true],
+  ["1,3-5", true],
+  [" 2 - 4 ", true],
+  ["8-20", true],
+  ["1,1", true],
+  ["0", true],
+  ["-3", true],
+  ["1-", true],
+  ["+2", true],
+  ["1-2-3", true],
+  ["2-1", false],
+  ["5-2", false],
+  ["abc", false],
+  ["3-", false],
+  ["11", false],
+  ["11-12", false],
+  ["1-3, x", false],
+  ["1.5", false],
+  ["4294967296", false],
+  ["", false],
+  [" , ", false],
+])("split ranges %j on 10 pages: %s", (text, valid) => {
+  expect(splitRangesValid(text, 10)).toBe(valid);
 });

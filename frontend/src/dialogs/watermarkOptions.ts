@@ -37,6 +37,15 @@ export function previewTextSize(size: number): number {
   return Math.min(36, Math.max(10, size * 0.35));
 }
 
+/**
+ * The preview's CSS turn for a watermark rotation. The written page turns the
+ * mark counter-clockwise by the degrees, as PDF angles go; CSS turns clockwise,
+ * so the preview takes the opposite sign to show what will be written.
+ */
+export function previewRotate(degrees: number): string {
+  return `rotate(${-degrees}deg)`;
+}
+
 /** Where the preview places the watermark: 12 % from the nearest edges, or centred. */
 export function previewPlacement(position: string): Record<string, string> {
   switch (position) {

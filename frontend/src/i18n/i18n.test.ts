@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { LANGUAGES, TABLES, keysOf, reloadLanguage, t, interpolate, countWord, lookupIn } from "./index";
+import { LANGUAGES, TABLES, keysOf, reloadLanguage, t, interpolate, countWord, lookupIn, plural } from "./index";
 import keyList from "./keyList.json";
 
 afterEach(() => {
@@ -10,7 +10,7 @@ afterEach(() => {
 describe("tables", () => {
   it("every language has exactly the same keys, the full key list", () => {
     const expected = [...keyList].sort();
-    expect(expected).toHaveLength(1001);
+    expect(expected).toHaveLength(1018);
     for (const lang of LANGUAGES) expect(keysOf(TABLES[lang]), lang).toEqual(expected);
   });
 
@@ -24,6 +24,21 @@ describe("tables", () => {
         expect(names(text), `${lang} ${key}`).toEqual(names(en));
       }
     }
+  });
+});
+
+describe("in-place editing hints name the real keys", () => {
+  // A double click opens a block; Enter adds a line and Ctrl+Enter applies.
+  it.each([
+    ["it", "doppio clic", "Ctrl+Invio per applicare", "Invio per andare a capo"],
+    ["en", "Double-click", "Ctrl+Enter to apply", "Enter for a new line"],
+    ["de", "Doppelklicke", "Strg+Eingabe zum Anwenden", "Eingabe für eine neue Zeile"],
+    ["fr", "Double-clique", "Ctrl+Entrée pour appliquer", "Entrée pour une nouvelle ligne"],
+    ["es", "doble clic", "Ctrl+Intro para aplicar", "Intro para una nueva línea"],
+  ] as const)("%s", (lang, open, apply, newLine) => {
+    expect(lookupIn(TABLES[lang], "text_edit.mode_hint")).toContain(open);
+    expect(lookupIn(TABLES[lang], "text_edit.editor_hint")).toContain(apply);
+    expect(lookupIn(TABLES[lang], "text_edit.editor_hint")).toContain(newLine);
   });
 });
 
@@ -56,8 +71,47 @@ describe("lookup", () => {
     expect(t("tools_dialog.extract.summary", { count: 2, unit: countWord("tools_dialog.extract.page", 2) })).toBe("2 pages to extract");
   });
 
+  it.each([
+    ["it", 1, "1 pagina nel contesto"],
+    ["it", 0, "0 pagine nel contesto"],
+    ["it", 3, "3 pagine nel contesto"],
+    ["en", 1, "1 page in context"],
+    ["en", 2, "2 pages in context"],
+    ["de", 1, "1 Seite im Kontext"],
+    ["de", 5, "5 Seiten im Kontext"],
+    ["fr", 0, "0 page dans le contexte"],
+    ["fr", 1, "1 page dans le contexte"],
+    ["fr", 2, "2 pages dans le contexte"],
+    ["es", 1, "1 página en contexto"],
+    ["es", 4, "4 páginas en contexto"],
+  ])("counts by the plural rules of %s: %i", (lang, n, want) => {
+    localStorage.setItem("kavro-language", lang);
+    reloadLanguage();
+    expect(plural("ai.context_pages", n)).toBe(want);
+  });
+
   it("parses the tool dialogs' section from its JSON text", () => {
     expect(lookupIn(TABLES.it, "tools_dialog.x509.save_default")).toBe("{{name}}_firmato.pdf");
     expect(lookupIn(TABLES.en, "tools_dialog.compare.timeout")).toBe("Operation timed out after {{secs}}s");
+  });
+});
+
+describe("native error codes", () => {
+  it("every code the sign-in commands raise has a text of its own in each language", async () => {
+    // Read from the native sources, so a new code without a text fails here.
+    const { readFileSync, readdirSync } = await import("node:fs");
+    const { join } = await import("node:path");
+    // The unit tests run in the page's folder.
+    const dir = join(process.cwd(), "..", "src", "auth");
+    const codes = new Set<string>();
+    for (const name of readdirSync(dir).filter((n: string) => n.endsWith(".cpp")))
+      for (const m of readFileSync(join(dir, name), "utf8").matchAll(/auth_coded\(\s*"(\w+)"/g)) codes.add(m[1]);
+    expect([...codes]).toEqual(expect.arrayContaining(["auth_login_expired", "auth_repeated_parameter", "auth_state_mismatch"]));
+    for (const lang of LANGUAGES)
+      for (const code of codes) {
+        const text = lookupIn(TABLES[lang], `errors.${code}`);
+        expect(text, `${lang} ${code}`).toBeTruthy();
+        if (lang !== "en") expect(text, `${lang} ${code}`).not.toBe(lookupIn(TABLES.en, `errors.${code}`));
+      }
   });
 });

@@ -76,6 +76,22 @@ export function countWord(baseKey: string, n: number): string {
   return t(`${baseKey}_${n === 1 ? "one" : "many"}`);
 }
 
+/**
+ * A counted text by the language's plural rules: `${key}_one` where the
+ * rules call the count singular (1, and 0 too in French) and that text
+ * exists, else `key`. {{count}} is filled with the count.
+ */
+export function plural(key: string, count: number, vars: Vars = {}): string {
+  let form: string;
+  try {
+    form = new Intl.PluralRules(current).select(count);
+  } catch {
+    form = count === 1 ? "one" : "other";
+  }
+  const one = `${key}_one`;
+  return t(form === "one" && hasText(one) ? one : key, { ...vars, count });
+}
+
 /** Every leaf key of a table, sorted. */
 export function keysOf(table: Tree, prefix = ""): string[] {
   const out: string[] = [];

@@ -134,6 +134,9 @@ export function SettingsPage() {
     () => (readKey("kavro-pdf-page-alignment") === "center" ? "center" : "left"),
     (v) => fireChanged("kavro-pdf-page-alignment", v),
   );
+  // Stored and shown; nothing else on the page reads these two yet.
+  const [snap, setSnap] = useStored("kavro-snap-grid", () => String(onlyTrue("kavro-snap-grid")));
+  const [confirmOverwrite, setConfirmOverwrite] = useStored("kavro-confirm-overwrite", () => String(on("kavro-confirm-overwrite")));
   const [autoSave, setAutoSave] = useStored("kavro-auto-save", () => String(onlyTrue("kavro-auto-save")), (v) => fireChanged("kavro-auto-save", v));
   const [interval, setInterval_] = useStored(
     "kavro-auto-save-interval",
@@ -262,6 +265,7 @@ export function SettingsPage() {
             {t("settings.center")}
           </Choice>
         </Row>
+        <Row title={t("settings.snap")} desc={t("settings.snap_desc")} toggle={switchOf(snap, setSnap)} />
       </>
     ),
     salvataggio: (
@@ -285,6 +289,7 @@ export function SettingsPage() {
           toggle={switchOf(autosaveAnnotations, setAutosaveAnnotations)}
         />
         <Row title={t("settings.auto_backup")} desc={t("settings.auto_backup_desc")} toggle={switchOf(backup, setBackup)} />
+        <Row title={t("settings.confirm_overwrite")} desc={t("settings.confirm_overwrite_desc")} toggle={switchOf(confirmOverwrite, setConfirmOverwrite)} />
       </>
     ),
     generale: (

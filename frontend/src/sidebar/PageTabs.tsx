@@ -12,6 +12,8 @@ import { useTimedError } from "./Sidebar";
 /** Render scales: thumbnails fill the panel's width, rows are 32 px wide. */
 export const THUMBNAIL_SCALE = 0.5;
 export const ROW_IMAGE_SCALE = 0.15;
+/** The page tabs list the first pages only, so a long document does not flood the panel. */
+export const PAGE_TAB_LIMIT = 50;
 
 function ErrorLine({ text }: { text: string | null }) {
   if (!text) return null;
@@ -42,11 +44,11 @@ function usePageTab(path: string, pageCount: number, scale: number) {
     const failure = await runPageAction(path, page, action, reopenAsNewTab);
     if (failure) setError(failure);
   };
-  return { list, images, error, current, act };
+  return { list, images, error, current, act, listed: Math.min(pageCount, PAGE_TAB_LIMIT) };
 }
 
 export function ThumbnailsTab({ path, pageCount }: { path: string; pageCount: number }) {
-  const { list, images, error, current, act } = usePageTab(path, pageCount, THUMBNAIL_SCALE);
+  const { list, images, error, current, act, listed } = usePageTab(path, pageCount, THUMBNAIL_SCALE);
   const [menu, setMenu] = useState<{ x: number; y: number; page: number } | null>(null);
   // Reordering by dragging a thumbnail: dropped before or after the one under the pointer.
   const dragged = useRef<number | null>(null);
@@ -58,12 +60,12 @@ export function ThumbnailsTab({ path, pageCount }: { path: string; pageCount: nu
   return (
     <div ref={list} className="h-full overflow-y-auto p-2" data-testid="thumbnails">
       <ErrorLine text={error} />
-      {Array.from({ length: pageCount }, (_, i) => {
+      {Array.from({ length: listed }, (_, i) => {
         const src = images.images.get(i);
         return (
           <div
             key={i}
-            className={`mb-3 border-t-2 ${dropAt === i ? "border-blue-500" : "border-transparent"} ${dropAt === i + 1 && i === pageCount - 1 ? "border-b-2 border-b-blue-500" : ""}`}
+            className={`mb-3 border-t-2 ${dropAt === i ? "border-blue-500" : "border-transparent"} ${dropAt === i + 1 && i === listed - 1 ? "border-b-2 border-b-blue-500" : ""}`}
             data-page-row={i}
             onDragOver={(e) => {
               if (dragged.current === null) return;
@@ -168,7 +170,7 @@ export function PageContextMenu(p: { x: number; y: number; onClose: () => void; 
 }
 
 export function PagesTab({ path, pageCount }: { path: string; pageCount: number }) {
-  const { list, images, error, current, act } = usePageTab(path, pageCount, ROW_IMAGE_SCALE);
+  const { list, images, error, current, act, listed } = usePageTab(path, pageCount, ROW_IMAGE_SCALE);
   const go = (i: number) => useAppStore.getState().setCurrentPage(i);
   const actions: [PageAction, string, typeof RotateCcw][] = [
     ["rotate-left", "sidebar.rotate_left", RotateCcw],
@@ -178,7 +180,7 @@ export function PagesTab({ path, pageCount }: { path: string; pageCount: number 
   return (
     <div ref={list} className="h-full overflow-y-auto p-1" data-testid="page-list">
       <ErrorLine text={error} />
-      {Array.from({ length: pageCount }, (_, i) => {
+      {Array.from({ length: listed }, (_, i) => {
         const src = images.images.get(i);
         return (
           <div

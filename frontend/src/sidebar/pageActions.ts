@@ -8,6 +8,7 @@ import { t } from "../i18n";
 import { useAppStore } from "../stores/app";
 import { saveAnnotationsFirst } from "../dialogs/SaveAnnotationsFirst";
 import { moveTo } from "./layers";
+import { confirmSignedChange } from "../dialogs/SignedChange";
 
 export type PageAction =
   | "rotate-left"
@@ -31,6 +32,7 @@ export async function runPageAction(path: string, page: number, action: PageActi
   try {
     if (action === "extract") {
       // A copy of the page in a new file: the document itself is unchanged.
+      if (!(await confirmSignedChange(path, "new_document"))) return null;
       const out = await dialog.save({
         defaultPath: t("sidebar.extract_default", { name: stemOf(path), page: page + 1 }),
         filters: [{ name: "PDF", extensions: ["pdf"] }],
@@ -43,6 +45,8 @@ export async function runPageAction(path: string, page: number, action: PageActi
       order = moveTo(Array.from({ length: action.pageCount }, (_, i) => i), page, action.move);
       if (!order) return null;
     }
+    // Deleting a page rewrites a signed file whole: an earlier revision would keep the page.
+    if (action === "delete" && !(await confirmSignedChange(path, "rewrite"))) return null;
     if (!(await saveAnnotationsFirst(path))) return null;
     if (order) await invoke("reorder_pages", { path, newOrder: order, outputPath: path });
     else if (action === "delete") await invoke("delete_page", { path, pageIndex: page, outputPath: path });

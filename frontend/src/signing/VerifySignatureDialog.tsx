@@ -108,6 +108,22 @@ function Amber({ children, testId }: { children: React.ReactNode; testId: string
   );
 }
 
+/**
+ * "Covers the whole file" reassures only on a signature that holds: in a
+ * broken or unchecked card it reads in that card's own colour and icon.
+ */
+function CoverageOk({ state }: { state: CardState }) {
+  const holds = state === "verified" || state === "intact";
+  const look = LOOK[state];
+  const Icon = holds ? CheckCircle2 : look.Icon;
+  return (
+    <p className={`flex items-center gap-1 text-xs ${holds ? "text-green-700" : look.text}`} data-testid="card-coverage-ok" data-tone={holds ? "ok" : "failure"}>
+      <Icon className="h-3.5 w-3.5" aria-hidden />
+      {t(k("coverage_ok"))}
+    </p>
+  );
+}
+
 function SignatureCard({ v, many }: { v: SignatureVerification; many: boolean }) {
   const state = cardState(v);
   const look = LOOK[state];
@@ -155,10 +171,7 @@ function SignatureCard({ v, many }: { v: SignatureVerification; many: boolean })
       )}
       {c &&
         (c.covers_whole_document ? (
-          <p className="flex items-center gap-1 text-xs text-green-700" data-testid="card-coverage-ok">
-            <CheckCircle2 className="h-3.5 w-3.5" aria-hidden />
-            {t(k("coverage_ok"))}
-          </p>
+          <CoverageOk state={state} />
         ) : (
           <Amber testId="card-coverage-partial">
             <div>{t(k("coverage_partial"), { covered: c.covered_bytes, total: c.file_size, trailing: c.unsigned_trailing_bytes })}</div>

@@ -158,7 +158,7 @@ describe("autosave at a tab switch", () => {
 });
 
 describe("flatten payload", () => {
-  it("maps the record to snake_case, sends opacity always and leaves page-only fields out", () => {
+  it("maps the record to snake_case, sends opacity and rotation and leaves page-only fields out", () => {
     const rec = flattenRecord(rect);
     expect(rec).toEqual({
       type: "rectangle",
@@ -180,6 +180,7 @@ describe("flatten payload", () => {
       fill: "#00ff00",
       fill_opacity: null,
       stroke_opacity: null,
+      rotation: 30,
     });
   });
 
@@ -194,6 +195,36 @@ describe("flatten payload", () => {
       [0.9, 0.1],
       [0.1, 0.9],
     ]);
+  });
+});
+
+describe("flatten: what the page shows", () => {
+  it.each([
+    [undefined, undefined],
+    [0, undefined],
+    [360, undefined],
+    [67, 67],
+    [-45, -45],
+  ])("rotation %s goes out as %s", (rotation, sent) => {
+    expect(flattenRecord({ ...rect, rotation }).rotation).toBe(sent);
+  });
+
+  it("leaves hidden layers out of the file and keeps them, unsaved, after the save", async () => {
+    fake.handle("flatten_annotations", () => null);
+    await app().openFileFromPath("/doc.pdf");
+    useAnnotationStore.getState().addAnnotation(rect);
+    useAnnotationStore.getState().addAnnotation({ ...rect, id: "hidden", visible: false });
+    expect(await app().saveFile()).toBe(true);
+    const sent = fake.callsOf("flatten_annotations")[0].annotations as { color: string }[];
+    expect(sent).toHaveLength(1);
+    expect([...useAnnotationStore.getState().annotations.keys()]).toEqual(["hidden"]);
+  });
+
+  it("with every layer hidden sends nothing", async () => {
+    await app().openFileFromPath("/doc.pdf");
+    useAnnotationStore.getState().addAnnotation({ ...rect, visible: false });
+    expect(await burnAnnotations("/doc.pdf")).toBeNull();
+    expect(fake.callsOf("flatten_annotations")).toEqual([]);
   });
 });
 

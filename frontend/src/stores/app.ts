@@ -235,6 +235,8 @@ export function flattenRecord(a: Annotation): Record<string, unknown> {
     rec.start_point = [a.startPoint.x, a.startPoint.y];
     rec.end_point = [a.endPoint.x, a.endPoint.y];
   }
+  // The page shows the record turned about its centre; so does the file.
+  if (a.rotation && Number.isFinite(a.rotation) && a.rotation % 360 !== 0) rec.rotation = a.rotation;
   return rec;
 }
 
@@ -262,7 +264,10 @@ export async function burnAnnotations(path: string, outputPath?: string): Promis
   return flattenMap(path, store.annotations, outputPath);
 }
 
-async function flattenMap(path: string, sent: AnnotationMap, outputPath?: string): Promise<AnnotationMap | null> {
+async function flattenMap(path: string, map: AnnotationMap, outputPath?: string): Promise<AnnotationMap | null> {
+  // A layer hidden in the sidebar is not on the page, so it stays out of the
+  // file too; it stays in the store, unsaved, for when it is shown again.
+  const sent: AnnotationMap = new Map([...map].filter(([, a]) => a.visible !== false));
   if (sent.size === 0) return null;
   // Burnt in layer order (a stable sort keeps the store's order among equals),
   // so a layer moved back on the page lands beneath the others in the file.

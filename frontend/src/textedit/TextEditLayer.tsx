@@ -11,6 +11,7 @@ import { describeError } from "../lib/errors";
 import { t } from "../i18n";
 import { saveAnnotationsFirst } from "../dialogs/SaveAnnotationsFirst";
 import { editPayload, fontFor, selectLine, selectWord, type TextBlock } from "./fit";
+import { pointsToFractions } from "../viewer/pageRects";
 
 export interface TextEditLayerProps {
   /** The render's pixel size and the page's size in points. */
@@ -57,12 +58,10 @@ export function TextEditLayer({ W, H, w, h, pageIndex, path }: TextEditLayerProp
   const sx = boxW / Math.max(1, w);
   const sy = boxH / Math.max(1, h);
   const m = (sx + sy) / 2;
-  const boxOf = (b: TextBlock) => ({
-    left: b.x * sx,
-    top: boxH - (b.y + b.height) * sy,
-    width: Math.max(b.width * sx, 20),
-    height: Math.max(b.height * sy, 10),
-  });
+  const boxOf = (b: TextBlock) => {
+    const f = pointsToFractions({ left: b.x, right: b.x + b.width, bottom: b.y, top: b.y + b.height }, { width: Math.max(1, w), height: Math.max(1, h) });
+    return { left: f.x * boxW, top: f.y * boxH, width: Math.max(f.width * boxW, 20), height: Math.max(f.height * boxH, 10) };
+  };
 
   const commit = async (index: number, typed: string) => {
     setEditor(null);

@@ -9,6 +9,7 @@ import { describeError } from "../lib/errors";
 import { invoke } from "../shell/native";
 import { DEFAULT_PAGE_SIZE, logicalSize, RENDER_FACTOR, ZOOM_DEBOUNCE_MS } from "./zoom";
 import { pngSource, renderPage, viewImageLoaded, type TextRect } from "./render";
+import { pointsToFractions } from "./pageRects";
 import { showGrid, useViewportGestures, usePageAlignment } from "./gestures";
 import { ViewerContextMenu, type MenuRecord } from "./ViewerContextMenu";
 import { ViewportLockBadge } from "./ViewportLockBadge";
@@ -186,13 +187,12 @@ function SearchHighlights(props: {
   const current = results[index];
   const currentOnPage =
     current && current.page_index === page ? results.slice(0, index).filter((r) => r.page_index === page).length : -1;
-  const sx = boxWidth / logical.width;
-  const sy = boxHeight / logical.height;
   return (
     <>
       {rects.map((r, i) => {
-        const w = Math.max(4, (r.right - r.left) * sx);
-        const h = Math.max(4, (r.top - r.bottom) * sy);
+        const f = pointsToFractions(r, logical);
+        const w = Math.max(4, f.width * boxWidth);
+        const h = Math.max(4, f.height * boxHeight);
         const isCurrent = i === currentOnPage;
         return (
           <div
@@ -200,8 +200,8 @@ function SearchHighlights(props: {
             data-testid="search-highlight"
             className="pointer-events-none absolute"
             style={{
-              left: r.left * sx - 1,
-              top: (logical.height - r.top) * sy - 1,
+              left: f.x * boxWidth - 1,
+              top: f.y * boxHeight - 1,
               width: w + 2,
               height: h + 2,
               background: isCurrent ? "rgba(251, 191, 36, 0.6)" : "rgba(251, 191, 36, 0.35)",

@@ -80,9 +80,4 @@ export function whenViewIdle(): Promise<void> {
 
 export const pngSource = (r: RenderedPage) => `data:image/png;base64,${r.data}`;
 
-export interface TextRect {
-  left: number;
-  top: number;
-  right: number;
-  bottom: number;
-}
+export type { PointRect as TextRect } from "./pageRects";

@@ -13,6 +13,9 @@ import { AVAILABLE_MENU_IDS } from "../frame/menuIds";
 import { ImagesToPdfDialog } from "../dialogs/ImagesToPdfDialog";
 import { limitOf, missingPaths, openThenApply, relativeTime, starredOf, visibleRecent } from "./welcomeSteps";
 
+/** A file of a listing; `openable` false: its name is not valid text, so it cannot be opened by path. */
+type ListedFile = { name: string; path: string; openable?: boolean };
+
 type Section = "recent" | "starred" | "computer" | "shared-by-you" | "shared-by-others" | "agreements";
 
 const GROUPS: { title?: string; items: [Section, string][] }[] = [
@@ -57,9 +60,10 @@ function actionAvailable(id: string): boolean {
   switch (id) {
     case "open-comment":
     case "open-fill":
-    case "open-sign":
       // They pick a tool of the annotation layer.
       return AVAILABLE_MENU_IDS.has("annotations");
+    case "open-sign":
+      return AVAILABLE_MENU_IDS.has("x509Sign");
     case "open-edit":
       return AVAILABLE_MENU_IDS.has("textEdit");
     case "create":
@@ -90,17 +94,19 @@ async function exportText(format: "txt" | "csv") {
   }
 }
 
-function FileRow({ file, missing, starred, onStar, time }: { file: { path: string; name: string }; missing?: boolean; starred?: boolean; onStar?(): void; time?: string }) {
+function FileRow({ file, missing, starred, onStar, time }: { file: ListedFile; missing?: boolean; starred?: boolean; onStar?(): void; time?: string }) {
+  // A name the native side could not read as text is listed, but no path leads to it.
+  const unopenable = file.openable === false;
   const open = () => {
-    if (!missing) void useAppStore.getState().openFileFromPath(file.path);
+    if (!missing && !unopenable) void useAppStore.getState().openFileFromPath(file.path);
   };
   return (
     <div
       role="button"
       tabIndex={0}
-      aria-disabled={missing || undefined}
+      aria-disabled={missing || unopenable || undefined}
       data-testid="recent-row"
-      className={`group flex items-center gap-3 rounded px-2 py-1.5 ${missing ? "opacity-50" : "cursor-pointer hover:bg-[var(--hover)]"}`}
+      className={`group flex items-center gap-3 rounded px-2 py-1.5 ${missing || unopenable ? "opacity-50" : "cursor-pointer hover:bg-[var(--hover)]"}`}
       onClick={open}
       onKeyDown={(e) => {
         if (e.target === e.currentTarget && (e.key === "Enter" || e.key === " ")) {
@@ -115,6 +121,7 @@ function FileRow({ file, missing, starred, onStar, time }: { file: { path: strin
         <div className="truncate text-xs text-[var(--muted)]">
           {file.path}
           {missing && <span data-testid="missing-file"> — {t("errors.file_not_found")}</span>}
+          {unopenable && <span data-testid="unopenable-file"> — {t("welcome.unopenable_name")}</span>}
         </div>
       </div>
       {onStar && (
@@ -138,7 +145,7 @@ function FileRow({ file, missing, starred, onStar, time }: { file: { path: strin
 
 function QuickAccess() {
   const [label, setLabel] = useState("welcome.downloads");
-  const [files, setFiles] = useState<{ name: string; path: string }[]>([]);
+  const [files, setFiles] = useState<ListedFile[]>([]);
   const [loading, setLoading] = useState(false);
   const [over, setOver] = useState(false);
   const list = async (labelKey: string, folder: string) => {
@@ -146,7 +153,7 @@ function QuickAccess() {
     setLoading(true);
     try {
       const home = await invoke<string>("get_home_dir");
-      setFiles(await invoke<{ name: string; path: string }[]>("list_pdf_files", { dirPath: `${home}/${folder}` }));
+      setFiles(await invoke<ListedFile[]>("list_pdf_files", { dirPath: `${home}/${folder}` }));
     } catch {
       setFiles([]);
     } finally {
@@ -249,7 +256,8 @@ export function WelcomeScreen() {
       case "open-comment":
         return void openThenApply(selectTool("highlight"));
       case "open-sign":
-        return void openThenApply(selectTool("signature"));
+        // The card promises a signature with a certificate: its dialog, not the drawn-signature tool.
+        return void openThenApply(() => menu("x509Sign"));
       case "open-fill":
         return void openThenApply(selectTool("text"));
       case "open-edit":
@@ -407,8 +415,8 @@ export function WelcomeScreen() {
 
       <Dialog.Root open={exportOpen} onOpenChange={setExportOpen}>
         <Dialog.Portal>
-          <Dialog.Overlay className="kavro-overlay fixed inset-0 z-50 bg-black/40" />
-          <Dialog.Content className="fixed left-1/2 top-1/4 z-50 w-[28rem] -translate-x-1/2 rounded bg-[var(--panel)] p-4 text-[var(--text)] shadow-xl">
+          <Dialog.Overlay className="kavro-overlay" />
+          <Dialog.Content className="kavro-dialog w-[28rem]" data-testid="export-chooser">
             <Dialog.Title className="font-semibold">{t("welcome.export_title")}</Dialog.Title>
             <Dialog.Description className="mb-3 text-xs text-[var(--muted)]">{t("welcome.export_subtitle")}</Dialog.Description>
             {EXPORTS.map(([id, label, desc]) => (

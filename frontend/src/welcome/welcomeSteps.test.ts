@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { reloadLanguage } from "../i18n";
+import { LANGUAGES, TABLES, lookupIn, reloadLanguage } from "../i18n";
 import { installFakeNative } from "../shell/fakeNative";
 import { limitOf, missingPaths, relativeTime, starredOf, visibleRecent } from "./welcomeSteps";
 
@@ -52,5 +52,14 @@ describe("the recent list", () => {
     const missing = await missingPaths(["/d/a.pdf", "/d/b.pdf", "/gone/c.pdf"]);
     expect([...missing].sort()).toEqual(["/d/b.pdf", "/gone/c.pdf"]);
     expect(fake.callsOf("list_pdf_files")).toHaveLength(2);
+  });
+});
+
+describe("the drop zone's two lines", () => {
+  it.each(LANGUAGES)("say 'or' once in %s", (lang) => {
+    const text = (key: string) => lookupIn(TABLES[lang], key)!;
+    const or = text("welcome.or");
+    const words = `${text("welcome.drag_pdf")} ${or} ${text("welcome.browse")}`.toLowerCase().split(/[\s,.;:!?]+/);
+    expect(words.filter((w) => w === or.toLowerCase())).toHaveLength(1);
   });
 });

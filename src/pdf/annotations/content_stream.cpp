@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 
 #include <qpdf/QUtil.hh>
+
+#include "src/pdf/decode_limits.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 
@@ -58,6 +61,7 @@ class Collector : public QPDFObjectHandle::ParserCallbacks {
       data_ = QPDFObjectHandle();
       return;
     }
+    if (out_.size() >= decode_limits::kMaxContentOperations) throw std::length_error("too many content operations");
     out_.emplace_back(std::move(op), std::move(pending_));
     pending_.clear();
   }
@@ -92,11 +96,16 @@ class Collector : public QPDFObjectHandle::ParserCallbacks {
 };
 
 Result<Operations> parse(QPDFObjectHandle stream_or_array) {
+  // qpdf holds the whole decoded content, and every operation costs many
+  // times its text: both are bounded before they are held.
+  if (!decode_limits::decoded_size_within(stream_or_array, decode_limits::kMaxContentBytes))
+    return KavroError::pdf(decode_limits::kContentTooLargeText);
   Operations ops;
   try {
     Collector c(ops);
     QPDFObjectHandle::parseContentStream(stream_or_array, &c);
   } catch (const std::exception& e) {
+    if (ops.size() >= decode_limits::kMaxContentOperations) return KavroError::pdf(decode_limits::kContentTooLargeText);
     return KavroError::pdf(e.what());
   }
   return ops;

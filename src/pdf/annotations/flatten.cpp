@@ -15,6 +15,7 @@
 #include "src/pdf/annotations/content_builder.h"
 #include "src/pdf/annotations/content_stream.h"
 #include "src/pdf/annotations/flatten_draw.h"
+#include "src/pdf/annotations/flatten_fonts.h"
 #include "src/pdf/annotations/page_overlay.h"
 #include "src/pdf/annotations/resources.h"
 #include "src/pdf/annotations/signature_image.h"
@@ -23,6 +24,7 @@
 #include "src/pdf/page_geometry.h"
 #include "src/pdf/redact.h"
 #include "src/pdf/redact_leftovers.h"
+#include "src/pdf/watermark_font.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 
@@ -54,17 +56,23 @@ Status redaction_prepass(QPDF& doc, OH page, const geo::PageFrame& frame, const 
   return remove_content_under(doc, page, rects, originals);
 }
 
-// Objects every page of one run can share: the text font and one ExtGState
-// per distinct pair of opacities.
+// Objects every page of one run can share: one font per face and one
+// ExtGState per distinct pair of opacities.
 struct SharedObjects {
-  OH font;
+  std::map<std::string, OH> fonts;
   std::map<std::pair<float, float>, OH> states;
   std::set<QPDFObjGen> redacted_originals;  // see remove_content_under
 
-  OH font_for(QPDF& doc) {
-    if (!font.isInitialized())
-      font = doc.makeIndirectObject(
-          OH::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+  std::map<std::string, std::optional<FaceWidths>> widths;
+
+  const FaceWidths* widths_for(const std::string& face) {
+    auto it = widths.find(face);
+    if (it == widths.end()) it = widths.emplace(face, flat_face_widths(face)).first;
+    return it->second ? &*it->second : nullptr;
+  }
+  OH font_for(QPDF& doc, const std::string& face) {
+    OH& font = fonts[face];
+    if (!font.isInitialized()) font = doc.getObject(watermark_font(doc, face));
     return font;
   }
   OH state_for(QPDF& doc, float fill, float stroke) {
@@ -80,19 +88,35 @@ struct SharedObjects {
   }
 };
 
-Status flatten_page(QPDF& doc, OH page, const std::vector<const FlattenAnnotation*>& group, SharedObjects& shared) {
+Status flatten_page(QPDF& doc, OH page, const std::vector<const FlattenAnnotation*>& sent, SharedObjects& shared) {
   const geo::PageFrame frame = geo::page_frame(page);
   const float W = static_cast<float>(frame.display_width()), H = static_cast<float>(frame.display_height());
+  std::vector<FlattenAnnotation> covers;
+  covers.reserve(sent.size());
+  std::vector<const FlattenAnnotation*> group;
+  for (const FlattenAnnotation* a : sent) {
+    if (a->type == "redact" && rotation_matrix(*a, W, H)) {
+      covers.push_back(upright_cover(*a, W, H));
+      group.push_back(&covers.back());
+    } else {
+      group.push_back(a);
+    }
+  }
   KAVRO_CHECK(redaction_prepass(doc, page, frame, group, shared.redacted_originals));
 
   PageResources res{page, OH()};
   const size_t n = group.size();
   std::vector<std::optional<SignatureImageRef>> sigs(n);
-  std::vector<std::string> gs_names(n);
-  bool need_font = false;
+  std::vector<std::string> gs_names(n), fonts(n);
+  std::vector<const FaceWidths*> widths(n, nullptr);
   for (size_t i = 0; i < n; ++i) {
     const FlattenAnnotation& a = *group[i];
-    need_font |= a.type == "text" || a.type == "sticky-note" || a.type == "signature";
+    if (a.type == "text" || a.type == "sticky-note" || a.type == "signature") {
+      const std::string face = flat_text_face(a);
+      fonts[i] = shared_resource_name(res.get(), "/Font", kFlatFontName, shared.font_for(doc, face));
+      // A text box breaks its lines as the page's box does.
+      if (a.type == "text") widths[i] = shared.widths_for(face);
+    }
     if (a.type == "signature" && a.signature_data && !a.signature_data->empty()) {
       if (auto img = add_signature_image(doc, *a.signature_data)) {
         std::string name = add_unique_resource(res.get(), "/XObject", "KavroSig" + std::to_string(i),
@@ -107,9 +131,10 @@ Status flatten_page(QPDF& doc, OH page, const std::vector<const FlattenAnnotatio
       gs_names[i] = shared_resource_name(res.get(), "/ExtGState", "KavroFlatGS" + std::to_string(i),
                                          shared.state_for(doc, fill, stroke));
   }
-  std::string font = std::string(kFlatFontName);
-  if (need_font || res.dict.isInitialized())
-    font = shared_resource_name(res.get(), "/Font", kFlatFontName, shared.font_for(doc));
+  // Resources that are touched at all carry a text font, as they always have.
+  const bool named_font = std::any_of(fonts.begin(), fonts.end(), [](const std::string& f) { return !f.empty(); });
+  if (res.dict.isInitialized() && !named_font)
+    shared_resource_name(res.get(), "/Font", kFlatFontName, shared.font_for(doc, "Helvetica"));
 
   ContentBuilder c;
   // Annotations are placed on the page as the viewer shows it.
@@ -119,7 +144,8 @@ Status flatten_page(QPDF& doc, OH page, const std::vector<const FlattenAnnotatio
   for (size_t i = 0; i < n; ++i) {
     c.op("q");
     if (!gs_names[i].empty()) c.name(gs_names[i]).op("gs");
-    draw_annotation(c, *group[i], W, H, sigs[i] ? &*sigs[i] : nullptr, font);
+    if (auto r = rotation_matrix(*group[i], W, H)) c.num((*r)[0]).num((*r)[1]).num((*r)[2]).num((*r)[3]).num((*r)[4]).num((*r)[5]).op("cm");
+    draw_annotation(c, *group[i], W, H, sigs[i] ? &*sigs[i] : nullptr, fonts[i], widths[i]);
     c.op("Q");
   }
   if (turned) c.op("Q");

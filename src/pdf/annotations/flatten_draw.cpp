@@ -54,19 +54,71 @@ std::vector<std::string_view> split_lines(std::string_view t) {
   return out;
 }
 
+// Lines of WinAnsi bytes no wider than `limit` (points at size s) where they
+// can be, broken as the page's text box breaks them: at spaces (which hang
+// at the end of the line they leave), and a word wider than a line alone
+// letter by letter.
+std::vector<std::string> wrap_line(const std::string& line, const FaceWidths& widths, float s, float limit) {
+  auto width = [&](std::string_view t) {
+    float sum = 0;
+    for (unsigned char c : t) sum += c >= 32 ? static_cast<float>(widths[c - 32]) : 0.0f;
+    return sum * s / 1000;
+  };
+  std::vector<std::string> out;
+  std::string current;
+  size_t i = 0;
+  while (i < line.size()) {
+    const bool blank = line[i] == ' ';
+    size_t j = i;
+    while (j < line.size() && (line[j] == ' ') == blank) ++j;
+    std::string piece = line.substr(i, j - i);
+    i = j;
+    if (blank) {
+      current += piece;
+      continue;
+    }
+    std::string_view kept = current;
+    while (!kept.empty() && kept.back() == ' ') kept.remove_suffix(1);
+    if (!kept.empty() && width(current) + width(piece) > limit) {
+      out.emplace_back(kept);
+      current.clear();
+    }
+    // A word too long for a line of its own is cut where the line is full.
+    while (width(current) + width(piece) > limit && piece.size() > 1) {
+      size_t n = 0;
+      while (n + 1 < piece.size() && width(current) + width(piece.substr(0, n + 1)) <= limit) ++n;
+      if (n == 0 && current.empty()) n = 1;
+      if (n == 0) {
+        out.push_back(current);
+        current.clear();
+        continue;
+      }
+      out.push_back(current + piece.substr(0, n));
+      current.clear();
+      piece.erase(0, n);
+    }
+    current += piece;
+  }
+  out.push_back(current);
+  return out;
+}
+
 void line_layout(ContentBuilder& out, std::string_view font, std::string_view text, float s, float tx, float b,
-                 float Yb) {
+                 float Yb, const FaceWidths* widths = nullptr, float limit = 0) {
   out.name(font).num(s).op("Tf");
   for (std::string_view line : split_lines(text)) {
     if (trim_unicode(line).empty()) {
       b -= 1.2f * s;
       continue;
     }
-    out.num(tx).num(b).op("Td");
-    out.string(text::to_winansi(line)).op("Tj");
-    out.num(-tx).num(-b).op("Td");
-    b -= 1.2f * s;
-    if (Yb > b) break;
+    const std::string bytes = text::to_winansi(line);
+    for (const std::string& part : widths ? wrap_line(bytes, *widths, s, limit) : std::vector<std::string>{bytes}) {
+      out.num(tx).num(b).op("Td");
+      out.string(part).op("Tj");
+      out.num(-tx).num(-b).op("Td");
+      b -= 1.2f * s;
+      if (Yb > b) return;
+    }
   }
 }
 
@@ -143,13 +195,14 @@ void line_or_arrow(ContentBuilder& out, const FlattenAnnotation& a, const AnnotB
   out.op("h").op("f");
 }
 
-void text_box(ContentBuilder& out, const FlattenAnnotation& a, const AnnotBox& b, std::string_view font) {
+void text_box(ContentBuilder& out, const FlattenAnnotation& a, const AnnotBox& b, std::string_view font,
+              const FaceWidths* widths) {
   std::string_view t = trim_unicode(a.text ? std::string_view(*a.text) : std::string_view());
   if (t.empty()) return;
   const float s = a.font_size ? std::clamp(*a.font_size, 6.0f, 96.0f) : 10.0f;
   rgb(out, stroke_color(a.color), "rg");
   out.op("BT");
-  line_layout(out, font, t, s, b.X + 2, b.top - 0.82f * s - 2, b.Yb);
+  line_layout(out, font, t, s, b.X + 2, b.top - 0.82f * s - 2, b.Yb, widths, b.w - 2);
   out.op("ET");
 }
 
@@ -164,8 +217,10 @@ void framed_box(ContentBuilder& out, const AnnotBox& b, const Rgb& fill, const R
   out.op("S");
 }
 
+// A note in the colour the page shows it in, framed in a darker shade of it.
 void sticky_note(ContentBuilder& out, const FlattenAnnotation& a, const AnnotBox& b, std::string_view font) {
-  framed_box(out, b, {1, 0.96f, 0.45f}, {0.7f, 0.55f, 0.1f});
+  const Rgb paper = stroke_color(a.color);
+  framed_box(out, b, paper, {paper[0] * 0.7f, paper[1] * 0.7f, paper[2] * 0.7f});
   std::string_view t = trim_unicode(a.text ? std::string_view(*a.text) : std::string_view("Nota"));
   if (t.empty()) return;
   t = first_chars(t, 120);
@@ -220,6 +275,47 @@ std::string_view trim_unicode(std::string_view s) {
   return begin < end ? s.substr(begin, end - begin) : std::string_view();
 }
 
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The rotation in degrees, in [0, 360); nothing when it is (nearly) none.
+std::optional<double> turn_of(const FlattenAnnotation& a) {
+  if (!a.rotation) return std::nullopt;
+  double r = std::fmod(static_cast<double>(*a.rotation), 360.0);
+  if (r < 0) r += 360;
+  if (r < 1e-4 || r > 360 - 1e-4) return std::nullopt;
+  return r;
+}
+
+}  // namespace
+
+std::optional<std::array<double, 6>> rotation_matrix(const FlattenAnnotation& a, float W, float H) {
+  auto r = turn_of(a);
+  if (!r) return std::nullopt;
+  const AnnotBox b = annotation_box(a, W, H);
+  const double cx = b.X + b.w / 2.0, cy = b.Yb + b.h / 2.0;
+  // Clockwise on the screen is clockwise here too, y being up: the angle is negative.
+  const double c = std::cos(*r * kPi / 180), s = std::sin(*r * kPi / 180);
+  return std::array<double, 6>{c, -s, s, c, cx - c * cx - s * cy, cy + s * cx - c * cy};
+}
+
+FlattenAnnotation upright_cover(const FlattenAnnotation& a, float W, float H) {
+  FlattenAnnotation out = a;
+  auto r = turn_of(a);
+  if (a.type != "redact" || !r || W <= 0 || H <= 0) return out;
+  const double c = std::fabs(std::cos(*r * kPi / 180)), s = std::fabs(std::sin(*r * kPi / 180));
+  const double w = a.width * W, h = a.height * H;
+  const double bw = w * c + h * s, bh = w * s + h * c;
+  const double cx = (a.x + a.width / 2.0) * W, cy = (a.y + a.height / 2.0) * H;
+  out.x = static_cast<float>((cx - bw / 2) / W);
+  out.y = static_cast<float>((cy - bh / 2) / H);
+  out.width = static_cast<float>(bw / W);
+  out.height = static_cast<float>(bh / H);
+  out.rotation.reset();
+  return out;
+}
+
 AnnotBox annotation_box(const FlattenAnnotation& a, float W, float H) {
   AnnotBox b;
   b.X = a.x * W;
@@ -231,7 +327,7 @@ AnnotBox annotation_box(const FlattenAnnotation& a, float W, float H) {
 }
 
 void draw_annotation(ContentBuilder& out, const FlattenAnnotation& a, float W, float H,
-                     const SignatureImageRef* sig, std::string_view font) {
+                     const SignatureImageRef* sig, std::string_view font, const FaceWidths* widths) {
   const AnnotBox b = annotation_box(a, W, H);
   const std::string& t = a.type;
   if (t == "line" || t == "arrow") {
@@ -292,7 +388,7 @@ void draw_annotation(ContentBuilder& out, const FlattenAnnotation& a, float W, f
     rect(out, b);
     out.op("f");
   } else if (t == "text") {
-    text_box(out, a, b, font);
+    text_box(out, a, b, font, widths);
   } else if (t == "sticky-note") {
     sticky_note(out, a, b, font);
   } else if (t == "signature") {

@@ -3,11 +3,14 @@
 // viewer shows it, y upward, W × H points. Pure functions of the record.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "src/pdf/annotations/content_builder.h"
+#include "src/pdf/annotations/flatten_fonts.h"
 #include "src/pdf/annotations/flatten_record.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
@@ -29,9 +32,21 @@ AnnotBox annotation_box(const FlattenAnnotation& a, float W, float H);
 
 // Append the type's operators (without the surrounding q, gs and Q). An
 // unknown type appends nothing; `sig` is the image of a "signature", if any;
-// `font` the resource name of the text font on this page.
+// `font` the resource name of the text font on this page. With the font's
+// `widths` a text box breaks its lines to its width as the page does: at
+// blanks, and inside a word too long for a line of its own.
 void draw_annotation(ContentBuilder& out, const FlattenAnnotation& a, float W, float H,
-                     const SignatureImageRef* sig, std::string_view font = kFlatFontName);
+                     const SignatureImageRef* sig, std::string_view font = kFlatFontName,
+                     const FaceWidths* widths = nullptr);
+
+// The `cm` matrix that turns a record `rotation` degrees clockwise, as the
+// page shows it, about its box's centre; nothing for an upright record.
+std::optional<std::array<double, 6>> rotation_matrix(const FlattenAnnotation& a, float W, float H);
+
+// A turned "redact" record as it is burnt: upright, its box the bounds of
+// the turned box, so everything the screen showed covered is covered and
+// removed, and nothing outside the black box goes. Other records as given.
+FlattenAnnotation upright_cover(const FlattenAnnotation& a, float W, float H);
 
 // Trim Unicode whitespace at both ends of UTF-8 text.
 std::string_view trim_unicode(std::string_view s);

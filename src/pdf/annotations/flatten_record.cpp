@@ -48,10 +48,11 @@ FlattenAnnotation read_flatten_annotation(const json& v) {
   a.fill = d::optional_of(f.optional(16), d::as_string);
   a.fill_opacity = d::optional_of(f.optional(17), d::as_f32);
   a.stroke_opacity = d::optional_of(f.optional(18), d::as_f32);
-  // The sent ends of lines and arrows exist only in the object form.
+  // The sent ends of lines and arrows and the rotation exist only in the object form.
   if (v.is_object()) {
     a.start_point = d::optional_of(d::optional_field(v, "start_point"), as_point);
     a.end_point = d::optional_of(d::optional_field(v, "end_point"), as_point);
+    a.rotation = d::optional_of(d::optional_field(v, "rotation"), d::as_f32);
   }
   return a;
 }

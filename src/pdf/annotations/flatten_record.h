@@ -24,8 +24,10 @@ struct FlattenAnnotation {
   std::optional<float> stroke_width;
   std::optional<std::string> text;
   std::optional<float> font_size;
-  std::optional<std::string> font_family;  // accepted, not used
-  std::optional<bool> bold, italic;        // accepted, not used
+  // The face of "text": a standard family ("Helvetica", "Times", "Courier")
+  // or one of the embedded families (flatten_fonts.h); Helvetica otherwise.
+  std::optional<std::string> font_family;
+  std::optional<bool> bold, italic;
   std::optional<std::string> signature_data;
   // Freehand stroke; for "polygon" its outline, for "line"/"arrow" the
   // start and end when no start_point/end_point are given.
@@ -35,6 +37,9 @@ struct FlattenAnnotation {
   std::optional<float> stroke_opacity;
   // Ends of "line" and "arrow" (object form only).
   std::optional<PagePoint> start_point, end_point;
+  // Degrees clockwise about the box's centre, as the page shows the record
+  // (object form only; absent means upright).
+  std::optional<float> rotation;
 };
 
 // Throws decode::DecodeError with the reader's text.

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "src/pdf/annotations/jpeg_codec.h"
+#include "src/pdf/decode_limits.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 
@@ -120,18 +121,23 @@ BlankOutcome blank_raw(OH stream, uint32_t width, uint32_t height, const Placeme
   if (im.isBool() && im.getBoolValue()) bits = 1;
   else if (bpc.isInteger()) bits = static_cast<uint64_t>(std::max<long long>(0, bpc.getIntValue()));
 
-  std::string data;
-  try {
-    auto buf = stream.getStreamData(qpdf_dl_generalized);
-    data.assign(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
-  } catch (const std::exception&) {
-    replace_with_placeholder(stream);
-    return BlankOutcome::Replaced;
-  }
   if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) {
     replace_with_placeholder(stream);
     return BlankOutcome::Replaced;
   }
+  // Samples of up to four components are all that can fit below; data that
+  // inflates past them (or past the decoding bound) cannot be blanked in
+  // place, and the image goes as undecodable ones do.
+  const uint64_t row = (static_cast<uint64_t>(width) * 4 * bits + 7) / 8;
+  const uint64_t limit = row > decode_limits::kMaxImageBytes / std::max<uint64_t>(height, 1)
+                             ? decode_limits::kMaxImageBytes
+                             : row * height;
+  auto decoded = decode_limits::decoded_data_within(stream, limit);
+  if (!decoded) {
+    replace_with_placeholder(stream);
+    return BlankOutcome::Replaced;
+  }
+  std::string data = std::move(*decoded);
   int fits = 0;
   uint64_t p = 0, r = 0;
   for (uint64_t k = 1; k <= 4; ++k) {

@@ -10,6 +10,8 @@
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFTokenizer.hh>
 
+#include "src/pdf/decode_limits.h"
+
 namespace kavro_desktop_lib::pdf::annotations {
 
 namespace {
@@ -129,6 +131,9 @@ size_t closers_by_tokenizer(const std::string& content) {
 }
 
 size_t closers_needed(QPDFObjectHandle page) {
+  // Content too large to read is wrapped as if it left its state changed:
+  // an extra "q ... Q" costs nothing, holding it all could exhaust memory.
+  if (!decode_limits::decoded_size_within(page.getKey("/Contents"), decode_limits::kMaxContentBytes)) return 1;
   std::string content;
   try {
     Pl_String sink("page content", nullptr, content);

@@ -66,6 +66,8 @@ Status run_docx_converter(const std::string& program, const std::string& input, 
         return KavroError::pdf(text);
       }
     }
+    if (run->signal != 0)
+      return KavroError::pdf("Conversione interrotta: il convertitore si è arrestato (memoria insufficiente o errore interno)");
     return KavroError::pdf("Conversione fallita: " + (err.empty() ? out : err));
   }
   FileStamp after = stamp(output);
@@ -85,6 +87,7 @@ Status pdf_to_docx(const std::string& path_text, const std::string& output_text)
         "Convertitore pdf2docx non trovato. Verificare che pdf2docx-convert sia presente nella cartella resources/pdf2docx/");
   child_process::Options options;
   options.time_limit = kDocxTimeLimit;
+  options.address_space_limit = child_process::helper_memory_limit();
   return run_docx_converter(*program, input, output, options);
 }
 

@@ -16,6 +16,7 @@ constexpr const char* kContentTypes =
     "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
     "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
     "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+    "<Default Extension=\"png\" ContentType=\"image/png\"/>"
     "<Override PartName=\"/word/document.xml\" "
     "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
     "</Types>";
@@ -73,14 +74,87 @@ std::string xml_escape(const std::string& text) {
   return out;
 }
 
-std::string build_docx(const std::vector<std::vector<DocxParagraph>>& pages) {
+namespace {
+
+// The text area of the A4 page below, in points: what a table or a picture
+// is shrunk to fit.
+constexpr double kTextWidth = (11906 - 2 * 1134) / 20.0;
+constexpr double kTextHeight = (16838 - 2 * 1134) / 20.0;
+constexpr long kEmuPerPoint = 12700;
+
+std::string twips(double points) { return std::to_string(std::lround(std::max(points, 1.0) * 20)); }
+
+void append_table(std::string& xml, const DocxTable& t) {
+  if (t.rows.empty() || t.column_widths.empty()) return;
+  double total = 0;
+  for (double w : t.column_widths) total += std::max(w, 1.0);
+  const double fit = total > kTextWidth ? kTextWidth / total : 1.0;
+  xml += "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblBorders>";
+  for (const char* side : {"top", "left", "bottom", "right", "insideH", "insideV"})
+    xml += std::string("<w:") + side + " w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/>";
+  xml += "</w:tblBorders><w:tblLayout w:type=\"fixed\"/></w:tblPr><w:tblGrid>";
+  for (double w : t.column_widths) xml += "<w:gridCol w:w=\"" + twips(std::max(w, 1.0) * fit) + "\"/>";
+  xml += "</w:tblGrid>";
+  for (const auto& row : t.rows) {
+    xml += "<w:tr>";
+    for (size_t c = 0; c < t.column_widths.size(); ++c) {
+      xml += "<w:tc><w:tcPr><w:tcW w:w=\"" + twips(std::max(t.column_widths[c], 1.0) * fit) + "\" w:type=\"dxa\"/></w:tcPr>";
+      append_runs(xml, DocxParagraph{c < row.size() ? row[c] : std::string(), 0});
+      xml += "</w:tc>";
+    }
+    xml += "</w:tr>";
+  }
+  xml += "</w:tbl>";
+}
+
+void append_picture(std::string& xml, const std::string& rel_id, size_t number, double width, double height) {
+  double fit = std::min({1.0, kTextWidth / std::max(width, 1.0), kTextHeight / std::max(height, 1.0)});
+  const std::string cx = std::to_string(std::lround(std::max(width * fit, 1.0) * kEmuPerPoint));
+  const std::string cy = std::to_string(std::lround(std::max(height * fit, 1.0) * kEmuPerPoint));
+  const std::string id = std::to_string(number), name = "Immagine " + id;
+  xml += "<w:p><w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\"><wp:extent cx=\"" + cx +
+         "\" cy=\"" + cy + "\"/><wp:docPr id=\"" + id + "\" name=\"" + name +
+         "\"/><a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
+         "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
+         "<pic:pic xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:nvPicPr><pic:cNvPr id=\"" +
+         id + "\" name=\"" + name + "\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"" + rel_id +
+         "\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"" + cx +
+         "\" cy=\"" + cy +
+         "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData>"
+         "</a:graphic></wp:inline></w:drawing></w:r></w:p>";
+}
+
+}  // namespace
+
+std::string build_docx(const std::vector<std::vector<DocxElement>>& pages) {
   std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+      "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\"><w:body>";
+  std::string rels =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  std::vector<const std::string*> media;
   for (size_t i = 0; i < pages.size(); ++i) {
     if (i > 0) xml += "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>";
-    for (const auto& p : pages[i]) append_runs(xml, p);
+    for (const auto& element : pages[i]) {
+      if (const auto* p = std::get_if<DocxParagraph>(&element)) {
+        append_runs(xml, *p);
+      } else if (const auto* t = std::get_if<DocxTable>(&element)) {
+        append_table(xml, *t);
+      } else if (const auto* pic = std::get_if<DocxPicture>(&element)) {
+        if (pic->png.empty()) continue;
+        media.push_back(&pic->png);
+        const std::string n = std::to_string(media.size()), rel_id = "rIdImg" + n;
+        rels += "<Relationship Id=\"" + rel_id +
+                "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
+                "Target=\"media/image" + n + ".png\"/>";
+        append_picture(xml, rel_id, media.size(), pic->width, pic->height);
+      }
+    }
   }
+  rels += "</Relationships>";
   xml += "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/>"
          "<w:pgMar w:top=\"1134\" w:right=\"1134\" w:bottom=\"1134\" w:left=\"1134\" w:header=\"709\" "
          "w:footer=\"709\" w:gutter=\"0\"/></w:sectPr></w:body></w:document>";
@@ -88,7 +162,16 @@ std::string build_docx(const std::vector<std::vector<DocxParagraph>>& pages) {
   zip.add("[Content_Types].xml", kContentTypes);
   zip.add("_rels/.rels", kRels);
   zip.add("word/document.xml", xml);
+  zip.add("word/_rels/document.xml.rels", rels);
+  for (size_t i = 0; i < media.size(); ++i) zip.add("word/media/image" + std::to_string(i + 1) + ".png", *media[i]);
   return zip.finish();
+}
+
+std::string build_docx(const std::vector<std::vector<DocxParagraph>>& pages) {
+  std::vector<std::vector<DocxElement>> elements;
+  elements.reserve(pages.size());
+  for (const auto& page : pages) elements.emplace_back(page.begin(), page.end());
+  return build_docx(elements);
 }
 
 }  // namespace kavro_desktop_lib::pdf::convert

@@ -1,9 +1,11 @@
-// A minimal WordprocessingML package (what pdf2docx-convert writes): one
-// paragraph per text paragraph, a page break between pages, text escaped
-// for XML, in a ZIP that word processors open.
+// A minimal WordprocessingML package (what pdf2docx-convert writes):
+// paragraphs, tables and pictures (PNG parts) in the order given, a page
+// break between pages, text escaped for XML, in a ZIP that word processors
+// open.
 #pragma once
 
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace kavro_desktop_lib::pdf::convert {
@@ -13,7 +15,24 @@ struct DocxParagraph {
   double font_size = 0;   // points; 0 leaves the default
 };
 
-// Pages of paragraphs to the DOCX bytes.
+// A table: rows of cells (UTF-8, LF for a line break), every row as long as
+// the widths; each column's width in points.
+struct DocxTable {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<double> column_widths;
+};
+
+// A picture in its own paragraph, at its size on the page (points).
+struct DocxPicture {
+  std::string png;
+  double width = 0, height = 0;
+};
+
+using DocxElement = std::variant<DocxParagraph, DocxTable, DocxPicture>;
+
+// Pages of elements to the DOCX bytes.
+std::string build_docx(const std::vector<std::vector<DocxElement>>& pages);
+// Pages of paragraphs only.
 std::string build_docx(const std::vector<std::vector<DocxParagraph>>& pages);
 
 // Text for an XML text node: & < > " escaped, characters XML 1.0 forbids

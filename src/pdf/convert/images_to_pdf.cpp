@@ -7,7 +7,6 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
-#include <stb_image.h>
 
 #include "src/command_surface.h"
 #include "src/fs_util.h"
@@ -16,6 +15,7 @@
 #include "src/pdf/annotations/image_input.h"
 #include "src/pdf/annotations/image_xobject.h"
 #include "src/pdf/annotations/jpeg_codec.h"
+#include "src/pdf/convert/image_frames.h"
 #include "src/pdf/convert/output_target.h"
 #include "src/pdf/document.h"
 
@@ -60,23 +60,20 @@ Result<Embedded> embed_jpeg(QPDF& pdf, const std::string& path, std::string byte
   return e;
 }
 
-Result<Embedded> embed_raster(QPDF& pdf, const std::string& path, const std::string& bytes) {
-  int w = 0, h = 0, comps = 0;
-  if (bytes.size() <= static_cast<size_t>(INT32_MAX) &&
-      stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
-                            &comps) &&
-      uint64_t(w) * uint64_t(h) > kMaxImagePixels)
-    return decode_failed(path, "immagine troppo grande (" + std::to_string(w) + "x" + std::to_string(h) + " pixel)");
-  auto decoded = annotations::decode_image_rgba(bytes);
-  if (!decoded.ok()) return decode_failed(path, decoded.error().message());
-  const auto& img = decoded.value();
-  if (uint64_t(img.width) * img.height > kMaxImagePixels)
-    return decode_failed(path, "immagine troppo grande");
-  Embedded e;
-  e.xobject = annotations::rgba_image_xobject(pdf, img);
-  e.shown_w = img.width;
-  e.shown_h = img.height;
-  return e;
+// Every picture of a non-JPEG file (a multi-page TIFF has several), each
+// its own page.
+Result<std::vector<Embedded>> embed_raster(QPDF& pdf, const std::string& path, const std::string& bytes) {
+  std::vector<Embedded> out;
+  auto read = for_each_image_frame(bytes, kMaxImagePixels, [&](annotations::RgbaImage&& img) -> Status {
+    Embedded e;
+    e.xobject = annotations::rgba_image_xobject(pdf, img);
+    e.shown_w = img.width;
+    e.shown_h = img.height;
+    out.push_back(std::move(e));
+    return ok_status();
+  });
+  if (!read.ok()) return decode_failed(path, read.error().message());
+  return out;
 }
 
 // How the image's unit square lands on the shown picture's unit square for
@@ -99,12 +96,41 @@ UnitMap orientation_map(int orientation) {
 
 }  // namespace
 
+namespace {
+
+// One page showing `e` fitted inside the margin.
+Status add_image_page(QPDF& pdf, QPDFPageDocumentHelper& pages, const Embedded& e, const std::string& paper_size,
+                      double margin) {
+  auto [w, h] = page_size_for(paper_size, e.shown_w, e.shown_h, margin);
+  auto cm = image_placement(w, h, margin, e.shown_w, e.shown_h, e.orientation);
+  if (!cm) return KavroError::pdf("Margine troppo grande: non resta spazio per l'immagine");
+
+  annotations::ContentBuilder content;
+  content.op("q");
+  for (double v : *cm) content.num(v);
+  content.op("cm").name("Im0").op("Do").op("Q");
+
+  OH resources = OH::newDictionary();
+  OH xobjects = OH::newDictionary();
+  xobjects.replaceKey("/Im0", e.xobject);
+  resources.replaceKey("/XObject", xobjects);
+  OH page = OH::newDictionary();
+  page.replaceKey("/Type", OH::newName("/Page"));
+  page.replaceKey("/MediaBox", OH::newArray({OH::newInteger(0), OH::newInteger(0), OH::newReal(w, 4), OH::newReal(h, 4)}));
+  page.replaceKey("/Resources", pdf.makeIndirectObject(resources));
+  page.replaceKey("/Contents", OH::newStream(&pdf, content.bytes()));
+  pages.addPage(pdf.makeIndirectObject(page), false);
+  return ok_status();
+}
+
+}  // namespace
+
 std::array<double, 2> page_size_for(const std::string& paper_size, uint32_t shown_w, uint32_t shown_h, double margin) {
   if (paper_size == "letter") return {612, 792};
   if (paper_size != "auto") return {document::kA4Width, document::kA4Height};
   double longest = std::max({double(shown_w), double(shown_h), 1.0});
   double per_pixel = std::min(1.0, (kMaxPageSide - 2 * margin) / longest);
-  return {shown_w * per_pixel + 2 * margin, shown_h * per_pixel + 2 * margin};
+  return {std::max(shown_w * per_pixel + 2 * margin, kMinPageSide), std::max(shown_h * per_pixel + 2 * margin, kMinPageSide)};
 }
 
 std::optional<std::array<double, 6>> image_placement(double page_w, double page_h, double margin, uint32_t shown_w,
@@ -143,34 +169,18 @@ Status images_to_pdf(const std::vector<std::string>& image_paths, const std::str
       auto bytes = fs_util::read_file(path);
       if (!bytes.ok())
         return KavroError::io("Lettura immagine fallita: " + file_name(path) + ": " + bytes.error().message());
-      Result<Embedded> embedded = annotations::looks_like_jpeg(*bytes) ? embed_jpeg(pdf, path, std::move(bytes).value())
-                                                                        : embed_raster(pdf, path, *bytes);
-      if (!embedded.ok()) return std::move(embedded).error();
-      const Embedded& e = embedded.value();
-
-      auto [w, h] = page_size_for(paper_size, e.shown_w, e.shown_h, margin);
-      auto cm = image_placement(w, h, margin, e.shown_w, e.shown_h, e.orientation);
-      if (!cm) return KavroError::pdf("Margine troppo grande: non resta spazio per l'immagine");
-
-      annotations::ContentBuilder content;
-      content.op("q");
-      for (double v : *cm) content.num(v);
-      content.op("cm").name("Im0").op("Do").op("Q");
-
-      OH resources = OH::newDictionary();
-      OH xobjects = OH::newDictionary();
-      xobjects.replaceKey("/Im0", e.xobject);
-      resources.replaceKey("/XObject", xobjects);
-      OH page = OH::newDictionary();
-      page.replaceKey("/Type", OH::newName("/Page"));
-      page.replaceKey("/MediaBox", OH::newArray({OH::newInteger(0), OH::newInteger(0), OH::newReal(w, 4), OH::newReal(h, 4)}));
-      page.replaceKey("/Resources", pdf.makeIndirectObject(resources));
-      page.replaceKey("/Contents", OH::newStream(&pdf, content.bytes()));
-      pages.addPage(pdf.makeIndirectObject(page), false);
+      std::vector<Embedded> embedded;
+      if (annotations::looks_like_jpeg(*bytes)) {
+        KAVRO_TRY(Embedded e, embed_jpeg(pdf, path, std::move(bytes).value()));
+        embedded.push_back(std::move(e));
+      } else {
+        KAVRO_TRY(embedded, embed_raster(pdf, path, *bytes));
+      }
+      for (const Embedded& e : embedded) KAVRO_CHECK(add_image_page(pdf, pages, e, paper_size, margin));
     }
     auto bytes = document::write_qpdf_bytes(pdf, true, "1.5");
     if (!bytes.ok()) return KavroError::pdf("Salvataggio PDF fallito: " + bytes.error().message());
-    auto written = fs_util::write_file_atomic(output, *bytes);
+    auto written = fs_util::write_file_atomic(output, *bytes, fs_util::permission_limit(images));
     if (!written.ok()) return KavroError::pdf("Salvataggio PDF fallito: " + written.error().message());
   } catch (const std::exception& e) {
     return KavroError::pdf(std::string("Codifica contenuto fallita: ") + e.what());

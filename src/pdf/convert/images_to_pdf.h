@@ -18,12 +18,14 @@ namespace kavro_desktop_lib::pdf::convert {
 
 // Images above this many pixels are refused before they are decoded.
 inline constexpr uint64_t kMaxImagePixels = 100'000'000;
-// The largest page side PDF readers accept (points).
+// The largest and smallest page sides PDF readers accept (points).
 inline constexpr double kMaxPageSide = 14400;
+inline constexpr double kMinPageSide = 3;
 
 // Page size in points for `paper_size` ("letter", "auto", anything else A4)
 // and an image shown at `shown_w` x `shown_h` pixels; with "auto" a pixel is
-// a point, shrunk only so that the page stays within kMaxPageSide.
+// a point, shrunk only so that the page stays within kMaxPageSide, and a
+// side is never shorter than kMinPageSide.
 std::array<double, 2> page_size_for(const std::string& paper_size, uint32_t shown_w, uint32_t shown_h, double margin);
 
 // The `cm` matrix that draws an image shown at `shown_w` x `shown_h` pixels

@@ -15,4 +15,11 @@ Status refuse_output_is_input(const std::string& input, const std::string& outpu
   return ok_status();
 }
 
+Status refuse_folder_output(const std::string& output) {
+  struct stat st;
+  if (::stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return KavroError::pdf("Path non valido: è una cartella, non un file");
+  return ok_status();
+}
+
 }  // namespace kavro_desktop_lib::pdf::convert

@@ -5,11 +5,13 @@
 
 #include "engine/handles.h"
 #include "src/command_surface.h"
+#include "src/engine_pool/engine_jobs.h"
+#include "src/engine_pool/engine_pool.h"
 #include "src/fs_util.h"
 #include "src/path_guard.h"
 #include "src/pdf/convert/output_target.h"
 #include "src/pdf/document.h"
-#include "src/pdf/text/pdfium_text.h"
+#include "src/pdf/text/page_texts.h"
 #include "src/pdf/text/unicode_text.h"
 
 namespace kavro_desktop_lib::pdf::convert {
@@ -67,38 +69,75 @@ void append_csv_row(std::string_view line, std::string& out) {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-// Reads every page's text in order and hands it to `append`; pages whose
-// page or text page cannot be loaded are left out. Then writes the buffer.
-Status export_text(const std::string& path_text, const std::string& output_text, const char* write_error,
-                   const std::function<void(int index, const std::string& text, std::string& out)>& append) {
+using PageAppend = std::function<void(int index, const std::string& text, std::string& out)>;
+
+// The checked input and output of an export.
+Result<std::pair<std::string, std::string>> export_paths(const std::string& path_text, const std::string& output_text) {
   KAVRO_TRY(std::string path, path_guard::validate_read_path(path_text));
   KAVRO_TRY(std::string output, path_guard::validate_write_path(output_text));
   KAVRO_CHECK(refuse_output_is_input(path, output));
-  KAVRO_TRY(const auto* api, document::require_pdfium());
+  return std::pair{std::move(path), std::move(output)};
+}
 
-  std::string buffer(kBom);
-  {
-    auto doc = engine::Document::open_file(*api, path);
-    if (!doc.ok()) return KavroError::pdf(doc.error().text);
-    const int pages = doc->page_count();
-    for (int i = 0; i < pages; ++i) {
-      std::string page_text;
-      {
-        engine::bindings::PdfiumGuard guard;
-        auto page = doc->load_page(i);
-        if (!page.ok()) continue;
-        auto tp = engine::TextPage::load(page.value());
-        if (!tp.ok()) continue;
-        auto r = text::detail::page_text_rect(*api, page->get(), tp->get());
-        page_text = text::detail::bounded_text(*api, tp->get(), r.left, r.top, r.right, r.bottom);
-      }
-      append(i, page_text, buffer);
-    }
-  }
-  auto written = fs_util::write_file_atomic(output, buffer);
+// The output is never more open than the document it comes from.
+Status write_export(const std::string& path, const std::string& output, const std::string& buffer,
+                    const char* write_error) {
+  auto written = fs_util::write_file_atomic(output, buffer, fs_util::permission_limit({path}));
   if (!written.ok()) return KavroError::pdf(std::string(write_error) + written.error().message());
   return ok_status();
 }
+
+// Reads every page's text in order and hands it to `append`; pages whose
+// page or text page cannot be loaded are left out. Then writes the buffer.
+Status export_text(const std::string& path_text, const std::string& output_text, const char* write_error,
+                   text::Reading reading, const PageAppend& append) {
+  KAVRO_TRY(auto paths, export_paths(path_text, output_text));
+  KAVRO_TRY(const auto* api, document::require_pdfium());
+  std::string buffer(kBom);
+  {
+    auto doc = engine::Document::open_file(*api, paths.first);
+    if (!doc.ok()) return KavroError::pdf(doc.error().text);
+    const int pages = doc->page_count();
+    for (int i = 0; i < pages; ++i)
+      if (auto page_text = text::page_text(*api, doc.value(), i, reading)) append(i, *page_text, buffer);
+  }
+  return write_export(paths.first, paths.second, buffer, write_error);
+}
+
+// export_text with the pages read by the engine helpers (every helper a
+// share, the texts merged in page order): the answer is export_text's.
+// nullopt: no pool, the body runs in process.
+std::optional<commands::Reply> export_text_in_helpers(const commands::CommandEntry& entry,
+                                                      const commands::Payload& payload, const char* write_error,
+                                                      text::Reading reading, const PageAppend& append) {
+  using commands::Reply;
+  if (!engine_pool::shared() || !payload.value) return std::nullopt;
+  std::string surface_error;
+  auto a = commands::decode_args(entry, payload, &surface_error);
+  if (!a.ok()) return Reply{false, nlohmann::json(surface_error)};
+  auto paths = export_paths(a->text("path"), a->text("outputPath"));
+  if (!paths.ok()) return Reply{false, paths.error().to_json()};
+  auto texts = text::page_texts_in_helpers(paths->first, reading);
+  if (!texts) return std::nullopt;
+  if (!texts->ok()) return texts->error();
+  std::string buffer(kBom);
+  const auto& pages = *texts->value();
+  for (size_t i = 0; i < pages.size(); ++i)
+    if (pages[i]) append(static_cast<int>(i), *pages[i], buffer);
+  auto written = write_export(paths->first, paths->second, buffer, write_error);
+  if (!written.ok()) return Reply{false, written.error().to_json()};
+  return Reply{true, nlohmann::json(nullptr)};
+}
+
+void append_csv_page(int, const std::string& text, std::string& out) { out += csv_page_rows(text); }
+
+void append_txt_page(int index, const std::string& text, std::string& out) {
+  out += txt_page_heading(index);
+  out += text;
+}
+
+constexpr const char* kCsvWriteError = "Errore scrittura CSV: ";
+constexpr const char* kTxtWriteError = "Errore scrittura TXT: ";
 
 }  // namespace
 
@@ -141,15 +180,11 @@ std::string txt_page_heading(int page_index) {
 }
 
 Status pdf_to_csv(const std::string& path, const std::string& output_path) {
-  return export_text(path, output_path, "Errore scrittura CSV: ",
-                     [](int, const std::string& text, std::string& out) { out += csv_page_rows(text); });
+  return export_text(path, output_path, kCsvWriteError, text::Reading::ColumnTabs, append_csv_page);
 }
 
 Status pdf_to_txt(const std::string& path, const std::string& output_path) {
-  return export_text(path, output_path, "Errore scrittura TXT: ", [](int index, const std::string& text, std::string& out) {
-    out += txt_page_heading(index);
-    out += text;
-  });
+  return export_text(path, output_path, kTxtWriteError, text::Reading::Plain, append_txt_page);
 }
 
 namespace {
@@ -167,6 +202,15 @@ KAVRO_COMMAND(pdf_to_txt, [](const Args& a, const Supplied&) -> Result<json> {
   KAVRO_CHECK(pdf_to_txt(a.text("path"), a.text("outputPath")));
   return json(nullptr);
 });
+
+// Both exports read their pages in the engine helpers when a pool is
+// installed: bounded there, and spread over every core.
+KAVRO_COMMAND_ROUTE(pdf_to_csv, [](const commands::CommandEntry& entry, const commands::Payload& payload,
+                                    const Supplied&) { return export_text_in_helpers(entry, payload, kCsvWriteError, text::Reading::ColumnTabs, append_csv_page); });
+KAVRO_COMMAND_ROUTE(pdf_to_txt, [](const commands::CommandEntry& entry, const commands::Payload& payload,
+                                    const Supplied&) { return export_text_in_helpers(entry, payload, kTxtWriteError, text::Reading::Plain, append_txt_page); });
+KAVRO_SPREAD_ENGINE_COMMAND(pdf_to_csv);
+KAVRO_SPREAD_ENGINE_COMMAND(pdf_to_txt);
 
 }  // namespace
 

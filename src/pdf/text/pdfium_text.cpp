@@ -89,7 +89,8 @@ PageChars read_page_chars(const Pdfium& api, papi::FPDF_TEXTPAGE tp) {
   return c;
 }
 
-std::string text_in_rect(const PageChars& c, float left, float bottom, float right, float top) {
+std::string text_in_rect(const PageChars& c, float left, float bottom, float right, float top,
+                         const std::vector<bool>* tab_before) {
   if (left > right) std::swap(left, right);
   if (bottom > top) std::swap(bottom, top);
   auto meets = [&](size_t i) {
@@ -138,6 +139,10 @@ std::string text_in_rect(const PageChars& c, float left, float bottom, float rig
       }
       contains_previous = true;
       add_line_feed = false;
+      if (tab_before && i < tab_before->size() && (*tab_before)[i] && !out.empty() && out.back() != u'\n') {
+        if (out.back() == u' ') out.pop_back();
+        out += u'\t';
+      }
       if (c.code[i]) append(c.code[i]);
     } else if (c.code[i] == U' ') {
       if (contains_previous) {
@@ -173,6 +178,35 @@ std::string bounded_text(const Pdfium& api, papi::FPDF_TEXTPAGE tp, double left,
   if (got <= 0) return {};
   buf.resize(std::min(static_cast<size_t>(got), buf.size()));
   return utf16_lossy(buf);
+}
+
+page_geometry::PageFrame page_frame(const Pdfium& api, papi::FPDF_PAGE page) {
+  page_geometry::PageFrame frame;
+  papi::FS_RECTF box;
+  if (api.FPDF_GetPageBoundingBox(page, &box))
+    frame.visible = {std::min(box.left, box.right), std::min(box.bottom, box.top), std::max(box.left, box.right),
+                     std::max(box.bottom, box.top)};
+  else
+    frame.visible = {0, 0, api.FPDF_GetPageWidthF(page), api.FPDF_GetPageHeightF(page)};
+  const int quarter = api.FPDFPage_GetRotation(page);
+  frame.rotation = quarter >= 0 && quarter < 4 ? quarter * 90 : 0;
+  return frame;
+}
+
+namespace {
+
+Box box_of(const page_geometry::Rect& r) {
+  return Box{static_cast<float>(r.llx), static_cast<float>(r.lly), static_cast<float>(r.urx), static_cast<float>(r.ury)};
+}
+
+}  // namespace
+
+Box to_display(const page_geometry::PageFrame& frame, const Box& b) {
+  return box_of(page_geometry::user_to_display(frame, page_geometry::Rect{b.left, b.bottom, b.right, b.top}));
+}
+
+Box to_user(const page_geometry::PageFrame& frame, const Box& b) {
+  return box_of(page_geometry::display_to_user(frame, page_geometry::Rect{b.left, b.bottom, b.right, b.top}));
 }
 
 Box page_text_rect(const Pdfium& api, papi::FPDF_PAGE page, papi::FPDF_TEXTPAGE tp) {

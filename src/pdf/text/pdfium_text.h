@@ -11,6 +11,7 @@
 #include "engine/bindings.h"
 #include "engine/error.h"
 #include "engine/handles.h"
+#include "src/pdf/page_geometry.h"
 #include "src/result.h"
 
 namespace kavro_desktop_lib::pdf::text::detail {
@@ -42,6 +43,14 @@ struct Box {
   float left, bottom, right, top;
 };
 
+// The page as PDFium shows it: its bounding box (the crop box clipped to the
+// media box, inherited entries included) and its /Rotate. The frame the text
+// commands answer their rectangles in (page_geometry's display points).
+page_geometry::PageFrame page_frame(const Pdfium& api, papi::FPDF_PAGE page);
+// A box in user space as display points of the frame, and back.
+Box to_display(const page_geometry::PageFrame& frame, const Box& b);
+Box to_user(const page_geometry::PageFrame& frame, const Box& b);
+
 // The text PDFium finds inside the rectangle, as UTF-8.
 std::string bounded_text(const Pdfium& api, papi::FPDF_TEXTPAGE tp, double left, double top, double right,
                          double bottom);
@@ -69,8 +78,11 @@ PageChars read_page_chars(const Pdfium& api, papi::FPDF_TEXTPAGE tp);
 // kept; a line break is written where the selected text resumes on another
 // baseline after characters outside the rectangle. get_text_blocks reads
 // every segment this way instead of asking PDFium to scan the whole page for
-// each one; a test holds it equal to PDFium's answer.
-std::string text_in_rect(const PageChars& chars, float left, float bottom, float right, float top);
+// each one; a test holds it equal to PDFium's answer. With `tab_before`
+// (one flag per character), a flagged character is written after a tab,
+// which takes the place of the space before it.
+std::string text_in_rect(const PageChars& chars, float left, float bottom, float right, float top,
+                         const std::vector<bool>* tab_before = nullptr);
 
 // The rectangle whose text is "the page's text": (0, 0, width, height) as
 // PDFium measures the page, widened to the visible box, the page's own media

@@ -1,13 +1,13 @@
 #include "src/pdf/text/search.h"
 
 #include <cmath>
-#include <future>
 
 #include "src/command_surface.h"
 #include "src/engine_pool/engine_jobs.h"
 #include "src/engine_pool/engine_pool.h"
 #include "src/path_guard.h"
 #include "src/pdf/render.h"
+#include "src/pdf/text/page_texts.h"
 #include "src/pdf/text/pdfium_text.h"
 #include "src/pdf/text/text_blocks.h"
 #include "src/pdf/text/text_search.h"
@@ -21,17 +21,6 @@ namespace {
 using kavro_pdf_engine::bindings::PdfiumGuard;
 using detail::Pdfium;
 namespace papi = kavro_pdf_engine::pdfium_api;
-
-// The page's text, or nothing when the page or its text cannot be loaded.
-std::optional<std::string> page_text(const Pdfium& api, const kavro_pdf_engine::Document& doc, int index) {
-  PdfiumGuard guard;
-  auto page = doc.load_page(index);
-  if (!page) return std::nullopt;
-  auto tp = kavro_pdf_engine::TextPage::load(page.value());
-  if (!tp) return std::nullopt;
-  auto r = detail::page_text_rect(api, page->get(), tp->get());
-  return detail::bounded_text(api, tp->get(), r.left, r.top, r.right, r.bottom);
-}
 
 // The hits of one page's text, appended until the result cap.
 class PageMatcher {
@@ -94,6 +83,7 @@ Result<std::vector<TextRect>> get_search_rects(const std::string& path, uint32_t
   PdfiumGuard guard;
   KAVRO_TRY(auto open, detail::open_text_page(*api, canonical, page_index));
   const papi::FPDF_TEXTPAGE tp = open.text.get();
+  const page_geometry::PageFrame frame = detail::page_frame(*api, open.page.get());
 
   const int count = api->FPDFText_CountChars(tp);
   std::u32string chars, lower;
@@ -123,7 +113,10 @@ Result<std::vector<TextRect>> get_search_rects(const std::string& path, uint32_t
       r.top = std::fmax(r.top, ft);
       any = true;
     }
-    if (any) rects.push_back(r);
+    if (!any) continue;
+    // Answered in display points, like get_page_dimensions.
+    const detail::Box shown = detail::to_display(frame, detail::Box{r.left, r.bottom, r.right, r.top});
+    rects.push_back(TextRect{shown.left, shown.top, shown.right, shown.bottom});
   }
   return rects;
 }
@@ -136,99 +129,11 @@ using commands::Supplied;
 using nlohmann::json;
 namespace pool = engine_pool;
 
-// Page texts on the channel: per page a u32 length (little-endian; all ones
-// for a page without text) and the UTF-8 bytes.
-constexpr uint32_t kNoText = 0xFFFFFFFFu;
-
-void append_texts(std::string& out, const pool::PageTexts& texts) {
-  for (const auto& t : texts) {
-    uint32_t n = t ? static_cast<uint32_t>(t->size()) : kNoText;
-    for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>((n >> (8 * k)) & 0xFF));
-    if (t) out += *t;
-  }
-}
-
-std::optional<pool::PageTexts> read_texts(const std::string& in) {
-  pool::PageTexts texts;
-  size_t at = 0;
-  while (at < in.size()) {
-    if (in.size() - at < 4) return std::nullopt;
-    uint32_t n = 0;
-    for (int k = 0; k < 4; ++k) n |= static_cast<uint32_t>(static_cast<unsigned char>(in[at + k])) << (8 * k);
-    at += 4;
-    if (n == kNoText) {
-      texts.emplace_back();
-      continue;
-    }
-    if (in.size() - at < n) return std::nullopt;
-    texts.emplace_back(in.substr(at, n));
-    at += n;
-  }
-  return texts;
-}
-
-// The page count and the texts of the pages whose index is `part` modulo
-// `parts`: one such job per helper reads the whole document in one round with
-// the work evenly spread, and needs no page count beforehand.
-KAVRO_HELPER_OP(page_texts, [](const json& job, const std::string&) -> pool::Frame {
-  const Pdfium* api = kavro_pdf_engine::bindings::pdfium();
-  if (!api) return pool::error_frame(detail::pdfium_unavailable());
-  auto doc = kavro_pdf_engine::Document::open_file(*api, job.at("path").get<std::string>());
-  if (!doc) return pool::error_frame(detail::pdf_error(doc.error()));
-  const int pages = doc->page_count();
-  const int parts = std::max(job.at("parts").get<int>(), 1);
-  pool::PageTexts texts;
-  for (int i = std::max(job.at("part").get<int>(), 0); i < pages; i += parts) texts.push_back(page_text(*api, doc.value(), i));
-  std::string bytes;
-  append_texts(bytes, texts);
-  return pool::ok_frame(json{{"pages", pages}}, std::move(bytes));
-});
-
-// Every page's text of `path`, read by all the helpers at once; the reply to
-// answer as it is when a helper fails. Shares of different page counts (the
-// file was replaced while they were read) answer the helper error, which asks
-// to try again.
-kavro_pdf_engine::Expected<std::shared_ptr<const pool::PageTexts>, Reply> read_all_texts(pool::Pool& p,
-                                                                                        const std::string& path) {
-  const int parts = static_cast<int>(p.settings().helpers);
-  std::vector<std::future<std::optional<pool::Frame>>> jobs;
-  for (int part = 0; part < parts; ++part)
-    jobs.push_back(std::async(std::launch::async, [&path, part, parts] {
-      return pool::run_job("page_texts", json{{"path", path}, {"part", part}, {"parts", parts}});
-    }));
-  std::vector<pool::PageTexts> shares;
-  std::optional<Reply> failed;
-  int pages = -1;
-  for (auto& job : jobs) {
-    auto answer = job.get();
-    Reply r = pool::reply_of(*answer);
-    auto texts = r.ok ? read_texts(answer->bytes) : std::nullopt;
-    const int count = r.ok ? r.value.value("pages", -1) : -1;
-    // Every share holds the pages its page count calls for.
-    if (r.ok && (!texts || count < 0 || (pages >= 0 && count != pages) ||
-                 texts->size() != static_cast<size_t>((count - static_cast<int>(shares.size()) + parts - 1) / parts)))
-      r = Reply{false, KavroError::pdf(pool::kHelperCrashedText).to_json()};
-    if (!r.ok) {
-      if (!failed) failed = std::move(r);
-      shares.emplace_back();
-      continue;
-    }
-    pages = count;
-    shares.push_back(std::move(*texts));
-  }
-  if (failed) return *failed;
-  auto all = std::make_shared<pool::PageTexts>();
-  all->reserve(static_cast<size_t>(std::max(pages, 0)));
-  for (int i = 0; i < pages; ++i) all->push_back(std::move(shares[i % parts][i / parts]));
-  return std::shared_ptr<const pool::PageTexts>(std::move(all));
-}
-
 // search_pdf with the pages read by the engine helpers and kept in the
 // application's page-text cache while the file stays the same.
 KAVRO_COMMAND_ROUTE(search_pdf, [](const commands::CommandEntry& entry, const commands::Payload& payload,
                                     const Supplied&) -> std::optional<Reply> {
-  pool::Pool* p = pool::shared();
-  if (!p || !payload.value) return std::nullopt;
+  if (!pool::shared() || !payload.value) return std::nullopt;
   std::string surface_error;
   auto a = commands::decode_args(entry, payload, &surface_error);
   if (!a.ok()) return Reply{false, json(surface_error)};
@@ -238,15 +143,10 @@ KAVRO_COMMAND_ROUTE(search_pdf, [](const commands::CommandEntry& entry, const co
   if (is_blank(query)) return Reply{true, json::array()};
   const PageMatcher matcher(query, a->text("mode"));
 
-  const auto before = pool::identify(canonical.value());
-  std::shared_ptr<const pool::PageTexts> texts = before ? p->text_cache().find(*before) : nullptr;
-  if (!texts) {
-    auto read = read_all_texts(*p, canonical.value());
-    if (!read.ok()) return read.error();
-    texts = read.value();
-    // Kept only when the file is the one that was read from start to end.
-    if (before && pool::identify(canonical.value()) == before) p->text_cache().put(*before, texts);
-  }
+  auto read = page_texts_in_helpers(canonical.value());
+  if (!read) return std::nullopt;
+  if (!read->ok()) return read->error();
+  const std::shared_ptr<const pool::PageTexts>& texts = read->value();
   std::vector<SearchResult> results;
   for (size_t i = 0; i < texts->size() && results.size() < kMaxSearchResults; ++i)
     if ((*texts)[i]) matcher.add(static_cast<uint32_t>(i), *(*texts)[i], results);

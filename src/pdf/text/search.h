@@ -23,7 +23,8 @@ struct SearchResult {
 };
 nlohmann::json to_json(const SearchResult& r);
 
-// Page space, origin at the lower left, /Rotate not applied.
+// Display points (page_geometry.h): the page as shown, /Rotate and the
+// visible box applied, origin at its lower left, y up.
 struct TextRect {
   float left = 0, top = 0, right = 0, bottom = 0;
 };

@@ -188,7 +188,7 @@ LineMetrics LineMetrics::of(const std::vector<RawTextRun>& runs, size_t begin, s
   return m;
 }
 
-std::vector<TextBlock> merge_text_runs(std::vector<RawTextRun> runs) {
+std::vector<RawTextRun> join_text_lines(std::vector<RawTextRun> runs) {
   // Stage 1: top of the page first, then left to right.
   std::stable_sort(runs.begin(), runs.end(), [](const RawTextRun& a, const RawTextRun& b) {
     if (a.baseline > b.baseline) return true;
@@ -260,6 +260,11 @@ std::vector<TextBlock> merge_text_runs(std::vector<RawTextRun> runs) {
       merged.push_back(std::move(cur));
     }
   }
+  return merged;
+}
+
+std::vector<TextBlock> merge_text_runs(std::vector<RawTextRun> runs) {
+  std::vector<RawTextRun> merged = join_text_lines(std::move(runs));
 
   // Stage 4: stacking lines into blocks. A stacked block's text is kept in
   // its recognised form: normalising "A \n B" equals normalising A and B on

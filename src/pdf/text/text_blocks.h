@@ -31,7 +31,8 @@ struct RawTextRun {
 };
 
 // One block of text of a page (the answer of get_text_blocks and
-// get_text_block_at_position).
+// get_text_block_at_position). The merge works in user space; the commands
+// answer the box in display points (page_geometry.h).
 struct TextBlock {
   std::string text;
   float x = 0, y = 0, width = 0, height = 0;
@@ -57,6 +58,12 @@ struct LineMetrics {
 // The same-line tolerance of two font sizes: a quarter of the smaller one,
 // kept within 1.75 .. 3 points.
 float stessa_riga(float size_a, float size_b);
+
+// Lines by baseline and runs joined left to right within a line: one run
+// per segment of a line (runs a column gap apart stay apart), the lines
+// from the top of the page down. Texts are joined but not yet normalised
+// (normalize_recognized_text).
+std::vector<RawTextRun> join_text_lines(std::vector<RawTextRun> runs);
 
 // Lines by baseline, runs joined left to right within a line, lines stacked
 // into blocks when they stand close under one another with aligned left

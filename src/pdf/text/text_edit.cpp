@@ -197,7 +197,7 @@ std::vector<CoverColor> detect_scanned_covers(const kavro_pdf_engine::Document& 
   return covers;
 }
 
-Status apply_text_edits(const std::string& path, uint32_t page_index, const std::vector<TextEditPayload>& edits) {
+Status apply_text_edits(const std::string& path, uint32_t page_index, std::vector<TextEditPayload> edits) {
   // Edited in place: the file is read as well as written.
   KAVRO_TRY(std::string read_checked, path_guard::validate_read_path(path));
   KAVRO_TRY(std::string P, path_guard::validate_write_path(read_checked));
@@ -217,10 +217,20 @@ Status apply_text_edits(const std::string& path, uint32_t page_index, const std:
     PdfiumGuard guard;
     auto doc = kavro_pdf_engine::Document::open_file(*api, P);
     if (!doc) return detail::pdf_error(doc.error());
-    auto covers = detect_scanned_covers(doc.value(), page_index, edits);
     auto page = doc->load_page(page_index > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(page_index));
     if (!page) return detail::pdf_error(page.error());
     papi::FPDF_PAGE p = page->get();
+    // The page sends the boxes get_text_blocks gave it, in display points;
+    // everything below (and the fallback) works in user space.
+    const page_geometry::PageFrame frame = detail::page_frame(*api, p);
+    for (TextEditPayload& e : edits) {
+      const detail::Box u = detail::to_user(frame, detail::Box{e.x, e.y, e.x + e.width, e.y + e.height});
+      e.x = u.left;
+      e.y = u.bottom;
+      e.width = u.right - u.left;
+      e.height = u.top - u.bottom;
+    }
+    auto covers = detect_scanned_covers(doc.value(), page_index, edits);
     auto tp = kavro_pdf_engine::TextPage::load(page.value());
 
     for (size_t i = 0; i < edits.size(); ++i) {

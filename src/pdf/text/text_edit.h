@@ -22,7 +22,8 @@
 
 namespace kavro_desktop_lib::pdf::text {
 
-// One edit as the page sends it; page points, origin at the lower left.
+// One edit as the page sends it: the block's box in display points
+// (page_geometry.h), as get_text_blocks answered it.
 struct TextEditPayload {
   float x = 0, y = 0, width = 0, height = 0;
   std::string original_text;
@@ -60,6 +61,6 @@ Status replace_document(const std::string& path, std::string_view bytes);
 
 // The command's body: checks `path` for writing, edits page `page_index` and
 // replaces the file. An empty list changes nothing.
-Status apply_text_edits(const std::string& path, uint32_t page_index, const std::vector<TextEditPayload>& edits);
+Status apply_text_edits(const std::string& path, uint32_t page_index, std::vector<TextEditPayload> edits);
 
 }  // namespace kavro_desktop_lib::pdf::text

@@ -158,6 +158,15 @@ std::vector<RawTextRun> run_pass(const Pdfium& api, papi::FPDF_TEXTPAGE tp, cons
   return runs;
 }
 
+// A block's box, measured in user space, as display points.
+void set_display_box(const page_geometry::PageFrame& frame, TextBlock& b) {
+  const detail::Box shown = detail::to_display(frame, detail::Box{b.x, b.y, b.x + b.width, b.y + b.height});
+  b.x = shown.left;
+  b.y = shown.bottom;
+  b.width = shown.right - shown.left;
+  b.height = shown.top - shown.bottom;
+}
+
 struct FilledShape {
   detail::Box box;
   std::string color;
@@ -172,19 +181,28 @@ std::optional<MisureRun> misure_dei_glifi(const std::vector<Glifo>& glyphs, floa
   return misure_of(glyphs, all, left, right, bottom, top);
 }
 
+std::vector<RawTextRun> read_text_runs(const Pdfium& api, papi::FPDF_TEXTPAGE text_page) {
+  const auto chars = detail::read_page_chars(api, text_page);
+  auto glyphs = glyph_pass(api, text_page, chars);
+  return run_pass(api, text_page, chars, glyphs);
+}
+
 Result<std::vector<TextBlock>> get_text_blocks(const std::string& path, uint32_t page_index) {
   KAVRO_TRY(std::string canonical, path_guard::validate_read_path(path));
   const Pdfium* api = kavro_pdf_engine::bindings::pdfium();
   if (!api) return std::vector<TextBlock>{};
   std::vector<RawTextRun> runs;
+  page_geometry::PageFrame frame;
   {
     PdfiumGuard guard;
     KAVRO_TRY(auto open, detail::open_text_page(*api, canonical, page_index));
-    const auto chars = detail::read_page_chars(*api, open.text.get());
-    auto glyphs = glyph_pass(*api, open.text.get(), chars);
-    runs = run_pass(*api, open.text.get(), chars, glyphs);
+    frame = detail::page_frame(*api, open.page.get());
+    runs = read_text_runs(*api, open.text.get());
   }
-  return merge_text_runs(std::move(runs));
+  // Lines are merged along the page's own baselines, in user space.
+  std::vector<TextBlock> blocks = merge_text_runs(std::move(runs));
+  for (TextBlock& b : blocks) set_display_box(frame, b);
+  return blocks;
 }
 
 Result<std::optional<TextBlock>> get_text_block_at_position(const std::string& path, uint32_t page_index, float x,
@@ -196,6 +214,12 @@ Result<std::optional<TextBlock>> get_text_block_at_position(const std::string& p
   KAVRO_TRY(auto open, detail::open_page(*api, canonical, page_index));
   papi::FPDF_PAGE page = open.page.get();
   const int n = api->FPDFPage_CountObjects(page);
+  const page_geometry::PageFrame frame = detail::page_frame(*api, page);
+  {
+    const auto at = page_geometry::display_to_user(frame, page_geometry::Point{x, y});
+    x = static_cast<float>(at.x);
+    y = static_cast<float>(at.y);
+  }
 
   std::vector<FilledShape> shapes;
   for (int i = 0; i < n; ++i) {
@@ -253,6 +277,7 @@ Result<std::optional<TextBlock>> get_text_block_at_position(const std::string& p
     block.bg_color = under ? under->color : kWhite;
     best = std::move(block);
   }
+  if (best) set_display_box(frame, *best);
   return best;
 }
 

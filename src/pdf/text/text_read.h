@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/bindings.h"
 #include "src/pdf/text/text_blocks.h"
 #include "src/result.h"
 
@@ -35,10 +36,16 @@ struct MisureRun {
 std::optional<MisureRun> misure_dei_glifi(const std::vector<Glifo>& glyphs, float left, float right, float bottom,
                                           float top);
 
-// The page's text blocks. Without PDFium: an empty list, no error.
+// The text runs of a page whose text page is open, before merging (what
+// get_text_blocks merges); called with the PDFium lock held.
+std::vector<RawTextRun> read_text_runs(const kavro_pdf_engine::bindings::Pdfium& api,
+                                       kavro_pdf_engine::pdfium_api::FPDF_TEXTPAGE text_page);
+
+// The page's text blocks, boxes in display points. Without PDFium: an empty
+// list, no error.
 Result<std::vector<TextBlock>> get_text_blocks(const std::string& path, uint32_t page_index);
 
-// The text object nearest to (x, y) within 20 points, with the colour of
+// The text object nearest to (x, y) (display points) within 20 points, with the colour of
 // the smallest filled shape under its centre; nothing when none is near or
 // PDFium is missing.
 Result<std::optional<TextBlock>> get_text_block_at_position(const std::string& path, uint32_t page_index, float x,

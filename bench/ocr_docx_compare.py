@@ -1,0 +1,165 @@
+#!/usr/bin/python3
+"""By-hand comparison of the OCR text layer and the Word export with outside
+tools (run with Debian's python3: python3-docx is a Debian package).
+
+  bench/ocr_docx_compare.py [BUILD_DIR]
+
+OCR: typed pages (groff) are scanned at 150 dpi (pdftoppm + img2pdf), made
+searchable by our ocr_pdf and by ocrmypdf, and each layer is read back with
+pdftotext. Figures: the in-order match (longest common subsequence of the
+words over the typed source's words), the share of the source's lines
+(4 words or more) found as one phrase, and the time.
+
+Word export: a two-column page with a ruled table (groff -ms .2C and tbl)
+goes through pdf_to_docx; the DOCX's word order is compared with
+pdftotext's the same way, and python-docx counts its tables.
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build"))
+INVOKE = os.path.join(BUILD, "kavro-invoke")
+
+PROSE = [
+    "The committee approved the budget for the coming year after a long discussion about travel costs, "
+    "the new office lease and the heating of the old building during the winter months.",
+    "Members asked for a shorter report next time, with the figures of every quarter in one table and the "
+    "notes of the treasurer beside them, so that the meeting can move on to the questions sooner.",
+    "Recognition of the scanned pages is good enough when every line reads back in the order it was typed, "
+    "and a search for a phrase finds the sentence where it stands on the page.",
+    "The quick brown fox jumps over the lazy dog while the five boxing wizards jump quickly. Pack my box with "
+    "five dozen liquor jugs, said the sphinx of black quartz before it judged the vow of the travellers.",
+    "Attendance grew steadily through the spring, and the secretary reported a modest surplus that will fund "
+    "the new library shelves, the repair of the roof and a small reserve for the windows.",
+]
+
+
+def run(argv, **kw):
+    return subprocess.run(argv, capture_output=True, text=True, **kw)
+
+
+def words(text):
+    return text.split()
+
+
+def in_order(ours, theirs):
+    if not theirs:
+        return 1.0
+    prev = [0] * (len(theirs) + 1)
+    for w in ours:
+        cur = [0] * (len(theirs) + 1)
+        for j in range(1, len(theirs) + 1):
+            cur[j] = prev[j - 1] + 1 if w == theirs[j - 1] else max(prev[j], cur[j - 1])
+        prev = cur
+    return prev[-1] / len(theirs)
+
+
+def pdftotext(path, *opts):
+    return run(["pdftotext", *opts, path, "-"]).stdout
+
+
+def typed_pages(folder, pages=3):
+    body = ".TL\nQuarterly Report of the Association\n"
+    for p in range(pages):
+        for k, para in enumerate(PROSE):
+            body += ".PP\n" + para + (" (page %d, part %d)" % (p + 1, k + 1)) + "\n"
+        if p + 1 < pages:
+            body += ".bp\n"
+    ms = os.path.join(folder, "typed.ms")
+    open(ms, "w").write(body)
+    pdf = os.path.join(folder, "typed.pdf")
+    with open(pdf, "wb") as f:
+        subprocess.run(["groff", "-k", "-ms", "-Tpdf", ms], stdout=f, stderr=subprocess.DEVNULL, check=True)
+    return pdf
+
+
+def scan(folder, typed):
+    run(["pdftoppm", "-r", "150", "-gray", "-png", typed, os.path.join(folder, "scan")])
+    pngs = sorted(f for f in os.listdir(folder) if f.startswith("scan-") and f.endswith(".png"))
+    out = os.path.join(folder, "scan.pdf")
+    run(["img2pdf", "--output", out] + [os.path.join(folder, p) for p in pngs])
+    return out
+
+
+def phrase_hits(typed, layer):
+    flat = " ".join(words(layer))
+    lines = [" ".join(words(l)) for l in pdftotext(typed).splitlines() if len(words(l)) >= 4]
+    return sum(1 for l in lines if l in flat) / max(len(lines), 1)
+
+
+def ocr_figures(folder):
+    typed = typed_pages(folder)
+    scanned = scan(folder, typed)
+    source = words(pdftotext(typed))
+    rows = []
+    ours = os.path.join(folder, "ours.pdf")
+    t = time.monotonic()
+    r = run([INVOKE, "ocr_pdf", json.dumps({"path": scanned, "outputPath": ours, "language": "eng"})])
+    ours_s = time.monotonic() - t
+    if r.returncode != 0:
+        sys.exit("ocr_pdf failed: " + r.stdout)
+    theirs = os.path.join(folder, "ocrmypdf.pdf")
+    t = time.monotonic()
+    r = run(["ocrmypdf", "-q", "-l", "eng", "--output-type", "pdf", scanned, theirs])
+    theirs_s = time.monotonic() - t
+    if r.returncode != 0:
+        sys.exit("ocrmypdf failed: " + r.stderr)
+    for name, path, secs in (("ocr_pdf", ours, ours_s), ("ocrmypdf", theirs, theirs_s)):
+        text = pdftotext(path)
+        rows.append((name, in_order(words(text), source), phrase_hits(typed, text), secs))
+    return rows
+
+
+def docx_figures(folder):
+    ms = os.path.join(folder, "columns.ms")
+    # Enough prose to fill the first column and flow into the second.
+    prose = "\n".join(".PP\n" + p for p in PROSE * 2)
+    table = (".TS\nallbox;\nl l l.\nProdotto\tPrezzo\tQuantita\nMele\t2,50\t120\nPere\t3,10\t80\n"
+             "Uva\t4,00\t45\n.TE\n")
+    open(ms, "w").write(".TL\nTwo Columns and a Table\n.2C\n" + prose + "\n" + prose + "\n.1C\n" + table)
+    pdf = os.path.join(folder, "columns.pdf")
+    with open(pdf, "wb") as f:
+        subprocess.run(["groff", "-k", "-t", "-ms", "-Tpdf", ms], stdout=f, stderr=subprocess.DEVNULL, check=True)
+    docx = os.path.join(folder, "columns.docx")
+    t = time.monotonic()
+    r = run([INVOKE, "pdf_to_docx", json.dumps({"path": pdf, "outputPath": docx})])
+    secs = time.monotonic() - t
+    if r.returncode != 0:
+        sys.exit("pdf_to_docx failed: " + r.stdout)
+    read = run(["/usr/bin/python3", "-c",
+                "import sys, docx\n"
+                "d = docx.Document(sys.argv[1])\n"
+                "print('\\n'.join(p.text for p in d.paragraphs))\n"
+                "print('TABLES=%d' % len(d.tables))\n"
+                "for t in d.tables:\n"
+                "  for row in t.rows: print('ROW=' + '|'.join(c.text for c in row.cells))\n", docx])
+    out = read.stdout
+    tables = int(re.search(r"TABLES=(\d+)", out).group(1))
+    rows = re.findall(r"ROW=(.*)", out)
+    prose_text = out[: out.find("TABLES=")]
+    theirs = [w for w in words(pdftotext(pdf))]
+    return in_order(words(prose_text), theirs), tables, rows, secs
+
+
+def main():
+    with tempfile.TemporaryDirectory(prefix="kavro-compare-") as folder:
+        print("OCR of a 150 dpi scan of 3 typed pages (pdftotext of each layer against the typed source)")
+        print("| tool | in-order match | one-line phrases found | time (s) |")
+        print("|---|---|---|---|")
+        for name, share, hits, secs in ocr_figures(folder):
+            print("| %s | %.1f %% | %.1f %% | %.1f |" % (name, 100 * share, 100 * hits, secs))
+        share, tables, rows, secs = docx_figures(folder)
+        print()
+        print("Word export of a two-column page with a ruled table")
+        print("| word order against pdftotext | Word tables | table rows | time (s) |")
+        print("|---|---|---|---|")
+        print("| %.2f | %d | %s | %.2f |" % (share, tables, " / ".join(rows), secs))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,177 @@
+// The PNG form of exported page images (engine/png.h): rows filtered here,
+// the whole image deflated in one call by libdeflate, chunks written here.
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/png.h"
+
+namespace kavro_pdf_engine::png {
+
+namespace {
+
+struct CompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
+
+// Compressors are kept for reuse, since allocating one costs more than a
+// small page: a call borrows one (or makes one) and gives it back.
+class CompressorLease {
+ public:
+  CompressorLease() {
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      c_ = std::move(idle_.back());
+      idle_.pop_back();
+    }
+    if (!c_) c_.reset(libdeflate_alloc_compressor(kFileLevel));
+  }
+  ~CompressorLease() {
+    if (!c_) return;
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(c_));
+  }
+  CompressorLease(const CompressorLease&) = delete;
+  CompressorLease& operator=(const CompressorLease&) = delete;
+  libdeflate_compressor* get() const { return c_.get(); }
+
+ private:
+  static inline std::mutex mutex_;
+  static inline std::vector<Compressor> idle_;
+  Compressor c_;
+};
+
+void put_u32(std::string& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+
+// A chunk: length, type, data, CRC-32 of type and data (the zlib CRC).
+void put_chunk(std::string& out, const char type[4], const uint8_t* data, size_t size) {
+  put_u32(out, static_cast<uint32_t>(size));
+  const size_t at = out.size();
+  out.append(type, 4);
+  if (size) out.append(reinterpret_cast<const char*>(data), size);
+  put_u32(out, libdeflate_crc32(0, out.data() + at, size + 4));
+}
+
+// Bytes per pixel of the smallest colour type that keeps every pixel: grey
+// (1) when all are opaque with R = G = B, as text pages are; RGB (3) when
+// all are opaque; RGBA (4) otherwise.
+size_t bytes_per_pixel(const uint8_t* rgba, uint32_t width, uint32_t height, size_t stride) {
+  bool grey = true;
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* p = rgba + static_cast<size_t>(y) * stride;
+    for (uint32_t x = 0; x < width; ++x, p += 4) {
+      if (p[3] != 0xFF) return 4;
+      grey = grey && p[0] == p[1] && p[0] == p[2];
+    }
+  }
+  return grey ? 1 : 3;
+}
+
+inline uint8_t paeth(int a, int b, int c) {
+  const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
+  return static_cast<uint8_t>(pb <= pc ? b : c);
+}
+
+// Residues of one row under filter `type` (0 None .. 4 Paeth); `prior` is
+// the row above (zeros for the first), `bpp` bytes per pixel.
+void filter_row(int type, const uint8_t* row, const uint8_t* prior, size_t n, size_t bpp, uint8_t* out) {
+  for (size_t i = 0; i < n; ++i) {
+    const int a = i >= bpp ? row[i - bpp] : 0, b = prior[i], c = i >= bpp ? prior[i - bpp] : 0;
+    int predicted = 0;
+    switch (type) {
+      case 1: predicted = a; break;
+      case 2: predicted = b; break;
+      case 3: predicted = (a + b) / 2; break;
+      case 4: predicted = paeth(a, b, c); break;
+      default: break;
+    }
+    out[i] = static_cast<uint8_t>(row[i] - predicted);
+  }
+}
+
+// The usual choice: the filter whose residues, read as signed bytes, have
+// the smallest sum of magnitudes.
+uint64_t residue_cost(const uint8_t* r, size_t n) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += static_cast<uint64_t>(std::abs(static_cast<int8_t>(r[i])));
+  return sum;
+}
+
+}  // namespace
+
+Expected<std::string, EncodeError> encode_rgba_file(const uint8_t* rgba, uint32_t width, uint32_t height,
+                                                    size_t stride) {
+  if (width == 0 || height == 0 || width > 0x7FFFFFFF / 4 || height > 0x7FFFFFFF)
+    return EncodeError{"invalid PNG size " + std::to_string(width) + "x" + std::to_string(height)};
+  const CompressorLease lease;
+  libdeflate_compressor* c = lease.get();
+  if (!c) return EncodeError{"cannot create the PNG encoder"};
+  const size_t bpp = bytes_per_pixel(rgba, width, height, stride);
+  const size_t row_bytes = bpp * width;
+  const size_t raw_size = (row_bytes + 1) * height;
+  std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[raw_size]);
+  std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[row_bytes * 2 + row_bytes * 5]);
+  if (!raw || !rows) return EncodeError{"cannot allocate the PNG rows"};
+  uint8_t* current = rows.get();
+  uint8_t* prior = current + row_bytes;
+  uint8_t* trial = prior + row_bytes;
+  std::fill(prior, prior + row_bytes, 0);
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* src = rgba + static_cast<size_t>(y) * stride;
+    if (bpp == 4) {
+      std::copy(src, src + row_bytes, current);
+    } else if (bpp == 1) {
+      for (uint32_t x = 0; x < width; ++x) current[x] = src[4 * x];
+    } else {
+      for (uint32_t x = 0; x < width; ++x) {
+        current[3 * x] = src[4 * x];
+        current[3 * x + 1] = src[4 * x + 1];
+        current[3 * x + 2] = src[4 * x + 2];
+      }
+    }
+    // Grey pages are text: Up alone compresses them as well as the best
+    // choice per row, at a fifth of the cost.
+    int best = 2;
+    uint64_t best_cost = UINT64_MAX;
+    for (int type = bpp == 1 ? 2 : 0; type < (bpp == 1 ? 3 : 5); ++type) {
+      uint8_t* out = trial + type * row_bytes;
+      filter_row(type, current, prior, row_bytes, bpp, out);
+      const uint64_t cost = residue_cost(out, row_bytes);
+      if (cost < best_cost) best_cost = cost, best = type;
+    }
+    uint8_t* dest = raw.get() + static_cast<size_t>(y) * (row_bytes + 1);
+    dest[0] = static_cast<uint8_t>(best);
+    std::copy(trial + best * row_bytes, trial + (best + 1) * row_bytes, dest + 1);
+    std::swap(current, prior);
+  }
+  std::string idat(libdeflate_zlib_compress_bound(c, raw_size), '\0');
+  const size_t packed = libdeflate_zlib_compress(c, raw.get(), raw_size, idat.data(), idat.size());
+  if (packed == 0) return EncodeError{"PNG compression failed"};
+
+  std::string out;
+  out.reserve(packed + 64);
+  out.append("\x89PNG\r\n\x1a\n", 8);
+  std::array<uint8_t, 13> ihdr{};
+  for (int k = 0; k < 4; ++k) {
+    ihdr[k] = static_cast<uint8_t>(width >> (24 - 8 * k));
+    ihdr[4 + k] = static_cast<uint8_t>(height >> (24 - 8 * k));
+  }
+  ihdr[8] = 8;                     // bits per sample
+  ihdr[9] = bpp == 1 ? 0 : bpp == 3 ? 2 : 6;  // grey, RGB or RGBA
+  put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
+  put_chunk(out, "IDAT", reinterpret_cast<const uint8_t*>(idat.data()), packed);
+  put_chunk(out, "IEND", nullptr, 0);
+  return out;
+}
+
+}  // namespace kavro_pdf_engine::png

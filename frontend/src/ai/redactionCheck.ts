@@ -1,0 +1,41 @@
+// The check after redacting: the personal data the detector still finds in
+// the written file, where it lies under one of the boxes. Redaction that
+// works leaves nothing to find; anything found was not removed, and the
+// tool must not report it as removed.
+import { invoke } from "../shell/native";
+import type { Rect } from "../stores/annotations";
+import type { PageText } from "./documentIndex";
+import { ENTITIES, detectPersonalData, type PersonalDataHit } from "./personalData";
+import { searchRectFractions } from "./toolSteps";
+
+export interface RedactionBox extends Rect {
+  pageIndex: number;
+}
+
+export interface LeftUnderBox extends PersonalDataHit {
+  /** Position of the box in the list given. */
+  box: number;
+}
+
+/** Whether a hit lies under a box: at least a quarter of its area is covered. */
+export function underBox(hit: Rect, box: Rect): boolean {
+  const w = Math.min(hit.x + hit.width, box.x + box.width) - Math.max(hit.x, box.x);
+  const h = Math.min(hit.y + hit.height, box.y + box.height) - Math.max(hit.y, box.y);
+  return w > 0 && h > 0 && w * h >= 0.25 * hit.width * hit.height;
+}
+
+/** The detected text of `path` lying under the boxes, read from the pages that have boxes. */
+export async function detectedUnderBoxes(path: string, boxes: RedactionBox[], patterns: string[] = []): Promise<LeftUnderBox[]> {
+  const left: LeftUnderBox[] = [];
+  for (const page of [...new Set(boxes.map((b) => b.pageIndex))].sort((a, b) => a - b)) {
+    const texts = await invoke<PageText[]>("extract_document_pages", {
+      request: { path, page_from: page, page_to: page + 1 },
+    });
+    for (const hit of detectPersonalData(texts, ENTITIES, patterns)) {
+      const rects = await searchRectFractions(path, hit.pageIndex, hit.value);
+      const at = boxes.findIndex((b) => b.pageIndex === hit.pageIndex && rects.some((r) => underBox(r, b)));
+      if (at >= 0) left.push({ ...hit, box: at });
+    }
+  }
+  return left;
+}

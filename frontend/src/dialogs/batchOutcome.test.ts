@@ -1,0 +1,37 @@
+import { expect, test } from "vitest";
+import { describeError } from "../lib/errors";
+import { failedBatchOutcome } from "./batchOutcome";
+
+test("a partly failed batch gives its outputs and each failed file once, with its reason", () => {
+  const answer = {
+    kind: "pdf",
+    code: "pdf",
+    message: "Elaborazione non riuscita per 2 file su 3: /in/b.pdf, /in/c.pdf",
+    written: ["/out/a_ruotato.pdf"],
+    failed: [
+      { file: "/in/b.pdf", error: { kind: "file_not_found", code: "file_not_found", message: "/in/b.pdf" } },
+      { file: "/in/c.pdf", error: { kind: "pdf", code: "pdf", message: "/in/c.pdf: unable to find trailer dictionary" } },
+      { file: "/in/c.pdf", error: { kind: "pdf", code: "pdf", message: "/in/c.pdf: unable to find trailer dictionary" } },
+    ],
+  };
+  const outcome = failedBatchOutcome(answer);
+  expect(outcome?.failed[0].reason).not.toContain("b.pdf");
+  expect(outcome?.failed[1].reason).not.toContain("c.pdf");
+  expect(outcome).toEqual({
+    written: ["/out/a_ruotato.pdf"],
+    failed: [
+      // The reason as every error is told, not the path the message repeats.
+      { file: "/in/b.pdf", reason: describeError({ kind: "file_not_found", code: "file_not_found", message: "/in/b.pdf" }) },
+      { file: "/in/c.pdf", reason: describeError({ kind: "pdf", code: "pdf", message: "unable to find trailer dictionary" }) },
+    ],
+  });
+});
+
+test.each([
+  [{ kind: "pdf", code: "password_required", message: "Password utente richiesta" }],
+  ["invalid args `params` for command `batch_process`: opacity: invalid value"],
+  [{ kind: "pdf", code: "pdf", message: "x", written: [], failed: [] }],
+  [null],
+])("an error without failed files has no outcome %#", (failure) => {
+  expect(failedBatchOutcome(failure)).toBeNull();
+});

@@ -1,0 +1,26 @@
+import { describe, expect, it } from "vitest";
+import { installFakeNative } from "../shell/fakeNative";
+import { confirmSignedChange, isSigned } from "./SignedChange";
+
+describe("the warning before work a signed file cannot keep its signatures through", () => {
+  it("asks nothing for unsigned files or files it cannot read", async () => {
+    const fake = installFakeNative();
+    fake.handle("verify_pdf_signature", (a) => {
+      if (a.path === "/d/locked.pdf") throw { kind: "io", code: "io", message: "Permesso negato (os error 13)" };
+      return [];
+    });
+    expect(await isSigned("/d/plain.pdf")).toBe(false);
+    expect(await isSigned("/d/locked.pdf")).toBe(false);
+    expect(await confirmSignedChange(["/d/plain.pdf", "/d/locked.pdf"], "new_document")).toBe(true);
+  });
+
+  it("never runs on a signed file unasked: without a dialog to ask with, the work does not run", async () => {
+    const fake = installFakeNative();
+    fake.handle("verify_pdf_signature", (a) => (a.path === "/d/signed.pdf" ? [{ integrity: "intact" }] : []));
+    expect(await isSigned("/d/signed.pdf")).toBe(true);
+    // One signed file among those merged is enough.
+    expect(await confirmSignedChange(["/d/plain.pdf", "/d/signed.pdf"], "new_document")).toBe(false);
+    expect(await confirmSignedChange("/d/signed.pdf", "rewrite")).toBe(false);
+    expect(fake.callsOf("verify_pdf_signature").map((a) => a.path)).toEqual(["/d/signed.pdf", "/d/plain.pdf", "/d/signed.pdf", "/d/signed.pdf"]);
+  });
+});

@@ -1,0 +1,455 @@
+#include "src/pdf/convert/docx_layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <optional>
+
+#include <unicode/uchar.h>
+
+#include "src/pdf/text/unicode_text.h"
+#include "src/pdf/winansi.h"
+
+namespace kavro_desktop_lib::pdf::convert::docx_layout {
+
+namespace {
+
+// A rule is a drawn line or bar thinner than this, in points.
+constexpr double kRuleThickness = 2.5;
+// Rules this close meet; grid lines this close are one.
+constexpr double kRuleReach = 2.0;
+// Columns of text stand at least this far apart.
+constexpr double kColumnGap = 6.0;
+
+bool overlaps_x(const Box& a, const Box& b, double slack = 0) {
+  return a.left - slack <= b.right && b.left - slack <= a.right;
+}
+bool overlaps_y(const Box& a, const Box& b, double slack = 0) {
+  return a.bottom - slack <= b.top && b.bottom - slack <= a.top;
+}
+Box unite(const Box& a, const Box& b) {
+  return {std::min(a.left, b.left), std::min(a.bottom, b.bottom), std::max(a.right, b.right), std::max(a.top, b.top)};
+}
+bool contains_center(const Box& outer, const Box& inner) {
+  return outer.left <= inner.center_x() && inner.center_x() <= outer.right && outer.bottom <= inner.center_y() &&
+         inner.center_y() <= outer.top;
+}
+
+size_t word_count(const std::string& text) {
+  size_t n = 0;
+  bool in_word = false;
+  for (char c : text) {
+    bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (!space && !in_word) ++n;
+    in_word = !space;
+  }
+  return n;
+}
+
+// Values sorted and merged where they lie within `reach` of the previous one.
+std::vector<double> cluster(std::vector<double> v, double reach) {
+  std::sort(v.begin(), v.end());
+  std::vector<double> out;
+  double sum = 0;
+  size_t count = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (count > 0 && v[i] - v[i - 1] > reach) {
+      out.push_back(sum / double(count));
+      sum = 0;
+      count = 0;
+    }
+    sum += v[i];
+    ++count;
+  }
+  if (count > 0) out.push_back(sum / double(count));
+  return out;
+}
+
+// One item of the page in reading order.
+struct Item {
+  Box box;
+  DocxElement element;
+};
+
+// --- Tables drawn with rules -------------------------------------------------
+
+struct Grid {
+  Box box;
+  std::vector<double> xs;  // column edges, left to right
+  std::vector<double> ys;  // row edges, top down
+};
+
+struct DisjointSets {
+  std::vector<size_t> parent;
+  explicit DisjointSets(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), size_t{0}); }
+  size_t find(size_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  }
+  void join(size_t a, size_t b) { parent[find(a)] = find(b); }
+};
+
+std::vector<Grid> ruled_grids(const std::vector<Box>& rules) {
+  std::vector<Box> lines;
+  std::vector<bool> horizontal;
+  for (const Box& r : rules) {
+    bool h = r.height() <= kRuleThickness && r.width() > 2 * kRuleThickness;
+    bool v = r.width() <= kRuleThickness && r.height() > 2 * kRuleThickness;
+    if (h == v) continue;
+    lines.push_back(r);
+    horizontal.push_back(h);
+  }
+  // Rules that touch form one drawing; pairs are compared only along the
+  // page from left to right, so a page of many rules stays quick.
+  std::vector<size_t> order(lines.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return lines[a].left < lines[b].left; });
+  DisjointSets sets(lines.size());
+  for (size_t i = 0; i < order.size(); ++i)
+    for (size_t j = i + 1; j < order.size() && lines[order[j]].left <= lines[order[i]].right + kRuleReach; ++j) {
+      const Box &a = lines[order[i]], &b = lines[order[j]];
+      if (overlaps_x(a, b, kRuleReach) && overlaps_y(a, b, kRuleReach)) sets.join(order[i], order[j]);
+    }
+  std::vector<std::vector<size_t>> groups(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) groups[sets.find(i)].push_back(i);
+  std::vector<Grid> grids;
+  for (const auto& g : groups) {
+    std::vector<double> xs, ys;
+    Box box = g.empty() ? Box{} : lines[g.front()];
+    for (size_t i : g) {
+      box = unite(box, lines[i]);
+      (horizontal[i] ? ys : xs).push_back(horizontal[i] ? lines[i].center_y() : lines[i].center_x());
+    }
+    xs = cluster(xs, kRuleReach);
+    ys = cluster(ys, kRuleReach);
+    if (xs.size() < 2 || ys.size() < 2 || (xs.size() - 1) * (ys.size() - 1) < 2) continue;
+    std::reverse(ys.begin(), ys.end());
+    grids.push_back(Grid{box, std::move(xs), std::move(ys)});
+  }
+  return grids;
+}
+
+// Where `v` falls between consecutive `edges` (ascending when `up`).
+std::optional<size_t> slot(const std::vector<double>& edges, double v, bool ascending) {
+  for (size_t i = 0; i + 1 < edges.size(); ++i) {
+    double lo = ascending ? edges[i] : edges[i + 1], hi = ascending ? edges[i + 1] : edges[i];
+    if (lo <= v && v <= hi) return i;
+  }
+  return std::nullopt;
+}
+
+// The table's cells read from the characters whose centres fall in them,
+// in the text's order: a row written as one run of text still parts at the
+// rules between its cells.
+Item grid_table(const Grid& grid, const std::vector<Segment>& segments, const std::vector<Glyph>& glyphs,
+                std::vector<bool>& used) {
+  const size_t rows = grid.ys.size() - 1, cols = grid.xs.size() - 1;
+  std::vector<std::string> cells(rows * cols);
+  std::optional<size_t> last;
+  Box last_box;
+  bool space = false;
+  for (const Glyph& g : glyphs) {
+    if (!g.boxed || text::is_white_space(g.code)) {
+      space = space || last.has_value();
+      continue;
+    }
+    auto c = slot(grid.xs, g.box.center_x(), true);
+    auto r = slot(grid.ys, g.box.center_y(), false);
+    if (!c || !r || !contains_center(grid.box, g.box)) {
+      last.reset();
+      continue;
+    }
+    const size_t at = *r * cols + *c;
+    const bool new_line = last == at && !overlaps_y(g.box, last_box);
+    if (!cells[at].empty() && (last != at || space || new_line)) cells[at] += ' ';
+    text::append_utf8(cells[at], g.code);
+    last = at;
+    last_box = g.box;
+    space = false;
+  }
+  for (size_t i = 0; i < segments.size(); ++i)
+    if (contains_center(grid.box, segments[i].box)) used[i] = true;
+  DocxTable t;
+  for (size_t c = 0; c < cols; ++c) t.column_widths.push_back(grid.xs[c + 1] - grid.xs[c]);
+  for (size_t r = 0; r < rows; ++r) {
+    std::vector<std::string> row;
+    for (size_t c = 0; c < cols; ++c) row.push_back(text::trim_ws(text::normalize_run_text(cells[r * cols + c])));
+    t.rows.push_back(std::move(row));
+  }
+  return Item{grid.box, std::move(t)};
+}
+
+bool list_marker(const std::string& text);
+
+// --- Tables of aligned text ----------------------------------------------------
+
+// Segments of one text line (indices into the page's segments).
+struct TextLine {
+  std::vector<size_t> segs;
+  double baseline = 0, size = 0;
+};
+
+std::vector<TextLine> text_lines(const std::vector<Segment>& segments, const std::vector<bool>& used) {
+  std::vector<TextLine> lines;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (used[i]) continue;
+    const Segment& s = segments[i];
+    double size = std::max(s.font_size, 1.0);
+    if (!lines.empty() && std::fabs(lines.back().baseline - s.baseline) <= std::clamp(0.25 * size, 1.75, 3.0)) {
+      lines.back().segs.push_back(i);
+      continue;
+    }
+    lines.push_back(TextLine{{i}, s.baseline, size});
+  }
+  for (auto& l : lines)
+    std::sort(l.segs.begin(), l.segs.end(), [&](size_t a, size_t b) { return segments[a].box.left < segments[b].box.left; });
+  return lines;
+}
+
+// Lines first..last (at least three, each of two or more short segments)
+// as a table when their segments fall into shared columns, at most one per
+// column and line. Prose set in columns has long lines and never qualifies.
+std::optional<Item> aligned_table(const std::vector<Segment>& segments, const std::vector<TextLine>& lines, size_t first,
+                                  size_t last) {
+  std::vector<std::pair<double, double>> spans;
+  for (size_t l = first; l <= last; ++l)
+    for (size_t i : lines[l].segs) spans.emplace_back(segments[i].box.left, segments[i].box.right);
+  std::sort(spans.begin(), spans.end());
+  std::vector<std::pair<double, double>> columns;
+  for (const auto& s : spans) {
+    if (!columns.empty() && s.first <= columns.back().second + 1.0) columns.back().second = std::max(columns.back().second, s.second);
+    else columns.push_back(s);
+  }
+  if (columns.size() < 2) return std::nullopt;
+  DocxTable t;
+  Box box = segments[lines[first].segs.front()].box;
+  for (size_t l = first; l <= last; ++l) {
+    std::vector<std::string> row(columns.size());
+    for (size_t i : lines[l].segs) {
+      const Segment& s = segments[i];
+      box = unite(box, s.box);
+      size_t c = 0;
+      while (c + 1 < columns.size() && s.box.left > columns[c].second) ++c;
+      if (!row[c].empty()) return std::nullopt;
+      row[c] = s.text;
+    }
+    t.rows.push_back(std::move(row));
+  }
+  for (size_t c = 0; c < columns.size(); ++c)
+    t.column_widths.push_back(c + 1 < columns.size() ? columns[c + 1].first - columns[c].first
+                                                     : columns[c].second - columns[c].first + kColumnGap);
+  return Item{box, std::move(t)};
+}
+
+std::vector<Item> aligned_tables(const std::vector<Segment>& segments, std::vector<bool>& used) {
+  std::vector<Item> out;
+  const std::vector<TextLine> lines = text_lines(segments, used);
+  auto tabular = [&](const TextLine& l) {
+    if (l.segs.size() < 2 || list_marker(segments[l.segs.front()].text)) return false;
+    for (size_t i : l.segs)
+      if (word_count(segments[i].text) > 4) return false;
+    return true;
+  };
+  for (size_t a = 0; a < lines.size();) {
+    if (!tabular(lines[a])) {
+      ++a;
+      continue;
+    }
+    size_t b = a;
+    while (b + 1 < lines.size() && tabular(lines[b + 1]) &&
+           lines[b].baseline - lines[b + 1].baseline <= 2.5 * std::max(lines[b].size, lines[b + 1].size))
+      ++b;
+    if (b - a + 1 >= 3) {
+      if (auto item = aligned_table(segments, lines, a, b)) {
+        for (size_t l = a; l <= b; ++l)
+          for (size_t i : lines[l].segs) used[i] = true;
+        out.push_back(std::move(*item));
+      }
+    }
+    a = b + 1;
+  }
+  return out;
+}
+
+// --- Paragraphs ------------------------------------------------------------------
+
+struct Block {
+  std::vector<const Segment*> lines;
+  Box box;
+};
+
+// "1.", "a)", "•", "-", "iv." and the like: what starts an item of a list.
+bool list_marker(const std::string& text) {
+  auto cps = text::utf8_to_u32(text);
+  if (cps.empty() || cps.size() > 4) return false;
+  if (cps.size() == 1) return cps[0] == 0x2022 || cps[0] == 0x25E6 || cps[0] == 0x25AA || cps[0] == U'-' || cps[0] == 0x2013;
+  if (cps.back() != U'.' && cps.back() != U')') return false;
+  for (size_t i = 0; i + 1 < cps.size(); ++i)
+    if (!u_isalnum(UChar32(cps[i]))) return false;
+  return true;
+}
+
+// A list marker and the text right after it on its baseline are one line:
+// the marker stands apart by more than a column gap, yet reads with it.
+std::vector<Segment> join_list_markers(const std::vector<Segment>& segments, std::vector<bool>& used) {
+  std::vector<Segment> out;
+  std::vector<bool> out_used;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const Segment& s = segments[i];
+    if (!used[i] && !out.empty() && !out_used.back() && list_marker(out.back().text)) {
+      Segment& m = out.back();
+      const double size = std::max({m.font_size, s.font_size, 1.0});
+      const double gap = s.box.left - m.box.right;
+      if (std::fabs(m.baseline - s.baseline) <= std::clamp(0.25 * size, 1.75, 3.0) && gap >= 0 && gap <= 3 * size) {
+        m.text += " " + s.text;
+        m.box = unite(m.box, s.box);
+        m.font_size = std::max(m.font_size, s.font_size);
+        continue;
+      }
+    }
+    out.push_back(s);
+    out_used.push_back(used[i]);
+  }
+  used = std::move(out_used);
+  return out;
+}
+
+// Each line joins the block whose last line stands right above it (about a
+// line's distance, overlapping it or aligned with it, in a like size):
+// blocks grow down their own column however the columns' lines interleave.
+std::vector<Block> blocks_of(const std::vector<Segment>& segments, const std::vector<bool>& used) {
+  std::vector<Block> blocks;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (used[i]) continue;
+    const Segment& s = segments[i];
+    const double size = std::max(s.font_size, 1.0);
+    const size_t space = s.text.find(' ');
+    const bool starts_item = space != std::string::npos && list_marker(s.text.substr(0, space));
+    Block* best = nullptr;
+    double best_d = 0;
+    for (auto& b : blocks) {
+      const Segment& l = *b.lines.back();
+      double d = l.baseline - s.baseline;
+      if (!(d > 0.3 * size) || d > 1.6 * std::max(size, l.font_size)) continue;
+      if (std::fabs(l.font_size - s.font_size) > 0.25 * std::max(size, l.font_size)) continue;
+      double overlap = std::min(l.box.right, s.box.right) - std::max(l.box.left, s.box.left);
+      bool aligned = std::fabs(b.box.left - s.box.left) <= size;
+      if (!aligned && overlap < 0.5 * std::min(l.box.width(), s.box.width())) continue;
+      // An item of a list, or a first line set in, starts a paragraph of its own.
+      if (starts_item) continue;
+      if (s.box.left - b.box.left > 0.8 * size && std::fabs(l.box.left - b.box.left) <= 1.0 &&
+          s.box.right <= b.box.right + size)
+        continue;
+      if (!best || d < best_d) {
+        best = &b;
+        best_d = d;
+      }
+    }
+    if (best) {
+      best->lines.push_back(&s);
+      best->box = unite(best->box, s.box);
+    } else {
+      blocks.push_back(Block{{&s}, s.box});
+    }
+  }
+  return blocks;
+}
+
+// The bytes of the hyphen that ends `before` when a line ending so and the
+// next starting with `after` are one word broken at a hyphen ("sen-"
+// "tence"); 0 otherwise. Only the ends are read.
+size_t hyphen_bytes(const std::string& before, const std::string& after) {
+  auto a = text::utf8_to_u32(std::string_view(before).substr(before.size() > 8 ? before.size() - 8 : 0));
+  auto b = text::utf8_to_u32(std::string_view(after).substr(0, 4));
+  if (a.size() < 2 || b.empty()) return 0;
+  const char32_t h = a.back();
+  // PDFium reads a hyphen that ends a line as U+0002.
+  if (h != U'-' && h != 0x0002 && h != 0x00AD && h != 0x2010) return 0;
+  if (!u_isalpha(UChar32(a[a.size() - 2])) || !u_islower(UChar32(b.front()))) return 0;
+  return h < 0x80 ? 1 : h == 0x00AD ? 2 : 3;
+}
+
+DocxParagraph paragraph_of(const Block& b) {
+  DocxParagraph p;
+  std::vector<double> sizes;
+  for (const Segment* s : b.lines) {
+    if (size_t cut = p.text.empty() ? 0 : hyphen_bytes(p.text, s->text)) {
+      p.text.resize(p.text.size() - cut);
+    } else if (!p.text.empty() && !s->text.empty()) {
+      if (p.text.back() == '\x02') p.text.back() = '-';
+      p.text += ' ';
+    }
+    p.text += s->text;
+    sizes.push_back(s->font_size);
+  }
+  if (!p.text.empty() && p.text.back() == '\x02') p.text.back() = '-';
+  std::sort(sizes.begin(), sizes.end());
+  p.font_size = sizes.empty() ? 0 : sizes[sizes.size() / 2];
+  return p;
+}
+
+// --- Reading order -----------------------------------------------------------------
+
+// Recursive cuts along the blank bands of the page: columns (left to
+// right) first, then bands (top down), so a title over two columns, the
+// columns themselves and a footer under them each read whole.
+void read_in_order(std::vector<Item>& items, size_t begin, size_t end, std::vector<Item>& out, int depth = 0) {
+  const size_t n = end - begin;
+  if (n == 0) return;
+  auto by_top = [](const Item& a, const Item& b) {
+    if (a.box.top != b.box.top) return a.box.top > b.box.top;
+    return a.box.left < b.box.left;
+  };
+  if (n == 1 || depth > 64) {
+    std::stable_sort(items.begin() + long(begin), items.begin() + long(end), by_top);
+    for (size_t i = begin; i < end; ++i) out.push_back(std::move(items[i]));
+    return;
+  }
+  auto split = [&](auto key_lo, auto key_hi, double gap, bool descending) -> bool {
+    std::stable_sort(items.begin() + long(begin), items.begin() + long(end), [&](const Item& a, const Item& b) {
+      return descending ? key_hi(a) > key_hi(b) : key_lo(a) < key_lo(b);
+    });
+    std::vector<size_t> cuts{begin};
+    double reach = descending ? key_lo(items[begin]) : key_hi(items[begin]);
+    for (size_t i = begin + 1; i < end; ++i) {
+      bool apart = descending ? key_hi(items[i]) < reach - gap : key_lo(items[i]) > reach + gap;
+      if (apart) cuts.push_back(i);
+      reach = descending ? std::min(reach, key_lo(items[i])) : std::max(reach, key_hi(items[i]));
+    }
+    if (cuts.size() < 2) return false;
+    cuts.push_back(end);
+    for (size_t k = 0; k + 1 < cuts.size(); ++k) read_in_order(items, cuts[k], cuts[k + 1], out, depth + 1);
+    return true;
+  };
+  auto left = [](const Item& i) { return i.box.left; };
+  auto right = [](const Item& i) { return i.box.right; };
+  auto bottom = [](const Item& i) { return i.box.bottom; };
+  auto top = [](const Item& i) { return i.box.top; };
+  if (split(left, right, kColumnGap, false)) return;
+  if (split(bottom, top, 0.0, true)) return;
+  std::stable_sort(items.begin() + long(begin), items.begin() + long(end), by_top);
+  for (size_t i = begin; i < end; ++i) out.push_back(std::move(items[i]));
+}
+
+}  // namespace
+
+std::vector<DocxElement> layout_page(PageContent page) {
+  std::vector<Item> items;
+  std::vector<bool> used(page.segments.size(), false);
+  for (const Grid& g : ruled_grids(page.rules)) items.push_back(grid_table(g, page.segments, page.glyphs, used));
+  for (auto& t : aligned_tables(page.segments, used)) items.push_back(std::move(t));
+  const std::vector<Segment> lines = join_list_markers(page.segments, used);
+  for (const Block& b : blocks_of(lines, used)) items.push_back(Item{b.box, paragraph_of(b)});
+  for (auto& p : page.pictures)
+    items.push_back(Item{p.box, DocxPicture{std::move(p.png), p.box.width(), p.box.height()}});
+
+  std::vector<Item> ordered;
+  ordered.reserve(items.size());
+  read_in_order(items, 0, items.size(), ordered);
+  std::vector<DocxElement> out;
+  out.reserve(ordered.size());
+  for (auto& i : ordered) out.push_back(std::move(i.element));
+  return out;
+}
+
+}  // namespace kavro_desktop_lib::pdf::convert::docx_layout

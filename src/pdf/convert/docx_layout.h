@@ -1,0 +1,59 @@
+// The layout of one page for the Word export: from the page's text line
+// segments, its drawn rules and its pictures to what the document holds, in
+// reading order: paragraphs built from blocks of lines that stand under one
+// another (never across columns), tables where rules draw a grid or where
+// short cells line up in columns over several lines, and pictures where
+// they stand. Pure functions of plain data; the converter program reads the
+// page with PDFium and writes the package.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "src/pdf/convert/docx_package.h"
+
+namespace kavro_desktop_lib::pdf::convert::docx_layout {
+
+// A rectangle in page points, y up.
+struct Box {
+  double left = 0, bottom = 0, right = 0, top = 0;
+  double width() const { return right - left; }
+  double height() const { return top - bottom; }
+  double center_x() const { return (left + right) / 2; }
+  double center_y() const { return (bottom + top) / 2; }
+};
+
+// One segment of a text line (the runs of a line that no column gap parts).
+struct Segment {
+  std::string text;  // UTF-8, one line
+  Box box;
+  double baseline = 0;
+  double font_size = 0;
+};
+
+// One character of the page's text in the text's own order; spaces and
+// line ends included (those PDFium adds have no box: `boxed` false).
+struct Glyph {
+  char32_t code = 0;
+  Box box;
+  bool boxed = false;
+};
+
+// A picture of the page with its PNG bytes.
+struct Picture {
+  Box box;
+  std::string png;
+};
+
+struct PageContent {
+  std::vector<Segment> segments;  // from the top of the page down (join_text_lines order)
+  std::vector<Glyph> glyphs;      // what table cells are read from
+  std::vector<Box> rules;         // drawn lines and thin filled bars
+  std::vector<Picture> pictures;
+};
+
+// The page's elements in reading order.
+std::vector<DocxElement> layout_page(PageContent page);
+
+}  // namespace kavro_desktop_lib::pdf::convert::docx_layout

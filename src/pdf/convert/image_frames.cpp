@@ -1,0 +1,288 @@
+#include "src/pdf/convert/image_frames.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <stb_image.h>
+#include <tiffio.h>
+
+#include <ImfArray.h>
+#include <ImfIO.h>
+#include <ImfRgbaFile.h>
+
+#define QOI_IMPLEMENTATION
+#include <qoi.h>
+
+namespace kavro_desktop_lib::pdf::convert {
+
+namespace {
+
+using annotations::RgbaImage;
+using Take = std::function<Status(RgbaImage&&)>;
+
+bool starts_with(std::string_view b, std::string_view magic) { return b.substr(0, magic.size()) == magic; }
+
+bool is_tiff(std::string_view b) {
+  using namespace std::string_view_literals;
+  return starts_with(b, "II*\0"sv) || starts_with(b, "MM\0*"sv) || starts_with(b, "II+\0"sv) || starts_with(b, "MM\0+"sv);
+}
+bool is_exr(std::string_view b) { return starts_with(b, "\x76\x2f\x31\x01"); }
+bool is_qoi(std::string_view b) { return starts_with(b, "qoif"); }
+bool is_ico(std::string_view b) {
+  using namespace std::string_view_literals;
+  return starts_with(b, "\0\0\1\0"sv) || starts_with(b, "\0\0\2\0"sv);
+}
+
+uint32_t be32(std::string_view b, size_t at) {
+  auto u = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(b[at + i])); };
+  return u(0) << 24 | u(1) << 16 | u(2) << 8 | u(3);
+}
+
+KavroError too_large(uint64_t w, uint64_t h) {
+  return KavroError::pdf("immagine troppo grande (" + std::to_string(w) + "x" + std::to_string(h) + " pixel)");
+}
+
+Status check_size(uint64_t w, uint64_t h, uint64_t max_pixels) {
+  if (w * h > max_pixels) return too_large(w, h);
+  if (w == 0 || h == 0) return KavroError::pdf("image has no pixels");
+  return ok_status();
+}
+
+// --- TIFF ----------------------------------------------------------------------
+
+struct MemoryFile {
+  std::string_view bytes;
+  uint64_t pos = 0;
+  std::string error;  // libtiff's last error text
+};
+
+tmsize_t tiff_read(thandle_t h, void* buf, tmsize_t n) {
+  auto* f = static_cast<MemoryFile*>(h);
+  if (n <= 0 || f->pos >= f->bytes.size()) return 0;
+  size_t k = std::min<uint64_t>(static_cast<uint64_t>(n), f->bytes.size() - f->pos);
+  std::memcpy(buf, f->bytes.data() + f->pos, k);
+  f->pos += k;
+  return static_cast<tmsize_t>(k);
+}
+tmsize_t tiff_write(thandle_t, void*, tmsize_t) { return 0; }
+toff_t tiff_seek(thandle_t h, toff_t off, int whence) {
+  auto* f = static_cast<MemoryFile*>(h);
+  // A negative offset arrives as its two's complement: unsigned wrap-around
+  // gives the intended position.
+  if (whence == SEEK_SET) f->pos = off;
+  else if (whence == SEEK_CUR) f->pos += off;
+  else if (whence == SEEK_END) f->pos = f->bytes.size() + off;
+  return f->pos;
+}
+int tiff_close(thandle_t) { return 0; }
+toff_t tiff_size(thandle_t h) { return static_cast<MemoryFile*>(h)->bytes.size(); }
+int tiff_map(thandle_t h, void** base, toff_t* size) {
+  auto* f = static_cast<MemoryFile*>(h);
+  *base = const_cast<char*>(f->bytes.data());
+  *size = f->bytes.size();
+  return 1;
+}
+void tiff_unmap(thandle_t, void*, toff_t) {}
+int tiff_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  static_cast<MemoryFile*>(user)->error = text;
+  return 1;  // handled: nothing reaches the global handler (stderr)
+}
+int tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+  void operator()(TIFF* t) const { TIFFClose(t); }
+};
+struct TiffOptionsFree {
+  void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
+};
+
+Status tiff_frames(std::string_view bytes, uint64_t max_pixels, const Take& take) {
+  MemoryFile file{bytes, 0, {}};
+  std::unique_ptr<TIFFOpenOptions, TiffOptionsFree> options(TIFFOpenOptionsAlloc());
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), tiff_error, &file);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), tiff_warning, &file);
+  // A damaged header can ask for any amount; no one buffer beyond the
+  // largest picture we accept.
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(annotations::kRasterDecodeLimit));
+  std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("image", "rm", &file, tiff_read, tiff_write, tiff_seek,
+                                                          tiff_close, tiff_size, tiff_map, tiff_unmap, options.get()));
+  auto failed = [&](const char* fallback) {
+    return KavroError::pdf("invalid TIFF: " + (file.error.empty() ? std::string(fallback) : file.error));
+  };
+  if (!tif) return failed("cannot read the header");
+  size_t frames = 0;
+  do {
+    // Reduced-resolution copies (previews) of a frame are no page of their own.
+    uint32_t subfile = 0;
+    if (TIFFGetField(tif.get(), TIFFTAG_SUBFILETYPE, &subfile) && (subfile & FILETYPE_REDUCEDIMAGE)) continue;
+    uint32_t w = 0, h = 0;
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
+    KAVRO_CHECK(check_size(w, h, max_pixels));
+    RgbaImage img;
+    img.width = w;
+    img.height = h;
+    img.rgba.resize(size_t(w) * h * 4);
+    auto* raster = reinterpret_cast<uint32_t*>(img.rgba.data());
+    if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster, ORIENTATION_TOPLEFT, 1)) return failed("cannot decode a frame");
+    // Packed ABGR words to R, G, B, A bytes, in place.
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+      uint32_t p = raster[i];
+      unsigned char* px = reinterpret_cast<unsigned char*>(raster + i);
+      px[0] = TIFFGetR(p), px[1] = TIFFGetG(p), px[2] = TIFFGetB(p), px[3] = TIFFGetA(p);
+    }
+    KAVRO_CHECK(take(std::move(img)));
+    ++frames;
+  } while (TIFFReadDirectory(tif.get()));
+  if (frames == 0) return failed("no picture in the file");
+  return ok_status();
+}
+
+// --- OpenEXR ---------------------------------------------------------------------
+
+class MemoryStream : public Imf::IStream {
+ public:
+  explicit MemoryStream(std::string_view bytes) : Imf::IStream("image"), bytes_(bytes) {}
+  bool read(char c[], int n) override {
+    if (n < 0 || pos_ + static_cast<uint64_t>(n) > bytes_.size()) throw Iex::InputExc("unexpected end of file");
+    std::memcpy(c, bytes_.data() + pos_, static_cast<size_t>(n));
+    pos_ += static_cast<uint64_t>(n);
+    return pos_ < bytes_.size();
+  }
+  uint64_t tellg() override { return pos_; }
+  void seekg(uint64_t pos) override { pos_ = pos; }
+
+ private:
+  std::string_view bytes_;
+  uint64_t pos_ = 0;
+};
+
+// stb_image's HDR to 8 bits: clamp, gamma 1/2.2 for colour, linear alpha.
+unsigned char to_byte(float v, bool colour) {
+  if (!(v > 0)) return 0;
+  float z = (colour ? std::pow(v, 1.0f / 2.2f) : v) * 255 + 0.5f;
+  return z >= 255 ? 255 : static_cast<unsigned char>(z);
+}
+
+Status exr_frame(std::string_view bytes, uint64_t max_pixels, const Take& take) {
+  RgbaImage img;
+  try {
+    MemoryStream stream(bytes);
+    Imf::RgbaInputFile file(stream, 0);
+    const Imath::Box2i dw = file.dataWindow();
+    const int64_t w = int64_t(dw.max.x) - dw.min.x + 1, h = int64_t(dw.max.y) - dw.min.y + 1;
+    if (w <= 0 || h <= 0) return KavroError::pdf("invalid OpenEXR image: empty data window");
+    KAVRO_CHECK(check_size(uint64_t(w), uint64_t(h), max_pixels));
+    Imf::Array2D<Imf::Rgba> px(h, w);
+    // The frame buffer is addressed by the data window's coordinates.
+    Imf::Rgba* origin = &px[0][0] - (int64_t(dw.min.x) + int64_t(dw.min.y) * w);
+    file.setFrameBuffer(origin, 1, static_cast<size_t>(w));
+    file.readPixels(dw.min.y, dw.max.y);
+    img.width = static_cast<uint32_t>(w);
+    img.height = static_cast<uint32_t>(h);
+    img.rgba.resize(size_t(w) * h * 4);
+    for (int64_t y = 0; y < h; ++y)
+      for (int64_t x = 0; x < w; ++x) {
+        const Imf::Rgba& p = px[y][x];
+        unsigned char* o = reinterpret_cast<unsigned char*>(&img.rgba[(size_t(y) * w + x) * 4]);
+        o[0] = to_byte(p.r, true), o[1] = to_byte(p.g, true), o[2] = to_byte(p.b, true), o[3] = to_byte(p.a, false);
+      }
+  } catch (const std::exception& e) {
+    return KavroError::pdf(std::string("invalid OpenEXR image: ") + e.what());
+  }
+  return take(std::move(img));
+}
+
+// --- QOI ---------------------------------------------------------------------------
+
+Status qoi_frame(std::string_view bytes, uint64_t max_pixels, const Take& take) {
+  if (bytes.size() < 14 || bytes.size() > static_cast<size_t>(INT32_MAX)) return KavroError::pdf("invalid QOI image");
+  KAVRO_CHECK(check_size(be32(bytes, 4), be32(bytes, 8), max_pixels));
+  qoi_desc desc;
+  void* px = qoi_decode(bytes.data(), static_cast<int>(bytes.size()), &desc, 4);
+  if (!px) return KavroError::pdf("invalid QOI image");
+  RgbaImage img;
+  img.width = desc.width;
+  img.height = desc.height;
+  img.rgba.assign(static_cast<const char*>(px), size_t(desc.width) * desc.height * 4);
+  std::free(px);
+  return take(std::move(img));
+}
+
+// --- Windows icons ---------------------------------------------------------------
+
+Status ico_frame(std::string_view bytes, uint64_t max_pixels, const Take& take) {
+  GError* error = nullptr;
+  auto failed = [&](const char* fallback) {
+    std::string text = std::string("invalid icon: ") + (error ? error->message : fallback);
+    if (error) g_error_free(error);
+    return KavroError::pdf(text);
+  };
+  std::unique_ptr<GdkPixbufLoader, decltype(&g_object_unref)> loader(gdk_pixbuf_loader_new_with_type("ico", &error),
+                                                                     g_object_unref);
+  if (!loader) return failed("no icon loader");
+  bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
+  // close() is required either way; its error counts only after a good write.
+  bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &error : nullptr);
+  GdkPixbuf* pb = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+  if (!pb) return failed("cannot decode the icon");
+  const int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb), n = gdk_pixbuf_get_n_channels(pb);
+  const int stride = gdk_pixbuf_get_rowstride(pb);
+  KAVRO_CHECK(check_size(uint64_t(w), uint64_t(h), max_pixels));
+  if (gdk_pixbuf_get_bits_per_sample(pb) != 8 || (n != 3 && n != 4)) return failed("unexpected pixel layout");
+  const guchar* src = gdk_pixbuf_read_pixels(pb);
+  RgbaImage img;
+  img.width = static_cast<uint32_t>(w);
+  img.height = static_cast<uint32_t>(h);
+  img.rgba.resize(size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const guchar* p = src + size_t(y) * stride + size_t(x) * n;
+      char* o = &img.rgba[(size_t(y) * w + x) * 4];
+      o[0] = p[0], o[1] = p[1], o[2] = p[2], o[3] = n == 4 ? p[3] : 255;
+    }
+  return take(std::move(img));
+}
+
+// --- the formats decode_image_rgba reads ---------------------------------------------
+
+// The size a PNG's header announces, read before stb_image, which refuses
+// very large ones without saying why.
+std::optional<std::pair<uint32_t, uint32_t>> png_size(std::string_view b) {
+  if (!starts_with(b, "\x89PNG\r\n\x1a\n") || b.size() < 24 || b.substr(12, 4) != "IHDR") return std::nullopt;
+  return std::pair{be32(b, 16), be32(b, 20)};
+}
+
+Status common_frame(std::string_view bytes, uint64_t max_pixels, const Take& take) {
+  if (auto size = png_size(bytes)) {
+    KAVRO_CHECK(check_size(size->first, size->second, max_pixels));
+  } else {
+    int w = 0, h = 0, comps = 0;
+    if (bytes.size() <= static_cast<size_t>(INT32_MAX) &&
+        stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
+                              &comps))
+      KAVRO_CHECK(check_size(uint64_t(w), uint64_t(h), max_pixels));
+  }
+  auto decoded = annotations::decode_image_rgba(bytes);
+  if (!decoded.ok()) return std::move(decoded).error();
+  KAVRO_CHECK(check_size(decoded->width, decoded->height, max_pixels));
+  return take(std::move(decoded).value());
+}
+
+}  // namespace
+
+Status for_each_image_frame(std::string_view bytes, uint64_t max_pixels, const Take& take) {
+  if (is_tiff(bytes)) return tiff_frames(bytes, max_pixels, take);
+  if (is_exr(bytes)) return exr_frame(bytes, max_pixels, take);
+  if (is_qoi(bytes)) return qoi_frame(bytes, max_pixels, take);
+  if (is_ico(bytes)) return ico_frame(bytes, max_pixels, take);
+  return common_frame(bytes, max_pixels, take);
+}
+
+}  // namespace kavro_desktop_lib::pdf::convert

@@ -1,0 +1,38 @@
+// Bounds on what the application's own process decodes from a document:
+// content streams and image samples are measured against a limit before
+// their decoded bytes are held, so a small file that inflates to gigabytes
+// is refused with a clear error instead of exhausting memory. (Page jobs in
+// the engine helpers are bounded by the pool's memory budget instead.)
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+namespace kavro_desktop_lib::pdf::decode_limits {
+
+// Decoded bytes of one page's (or form's) content, all its streams together.
+inline constexpr uint64_t kMaxContentBytes = 64ull << 20;
+// Operations of one decoded content: each costs far more held than its text.
+inline constexpr uint64_t kMaxContentOperations = 4'000'000;
+// Decoded samples of one image.
+inline constexpr uint64_t kMaxImageBytes = 512ull << 20;
+
+inline constexpr const char* kContentTooLargeText =
+    "contenuto della pagina troppo grande da elaborare (oltre 64 MB una volta decompresso)";
+inline constexpr const char* kImageTooLargeText =
+    "immagine troppo grande da elaborare (oltre 512 MB una volta decompressa)";
+
+// True when the data of `stream_or_array` (a stream, or an array of them as
+// a page's /Contents), decoded by qpdf's filters, stays within `limit`
+// bytes. Counted as it is decoded, never held; decoding stops at the limit.
+// Undecodable data counts as what was decoded of it.
+bool decoded_size_within(QPDFObjectHandle stream_or_array, uint64_t limit);
+
+// The stream's data decoded by qpdf's generalized filters; nothing when it
+// passes `limit` (stopped there) or cannot be decoded.
+std::optional<std::string> decoded_data_within(QPDFObjectHandle stream, uint64_t limit);
+
+}  // namespace kavro_desktop_lib::pdf::decode_limits

@@ -1,0 +1,35 @@
+// Whole-document page texts read by the engine helpers: every helper reads
+// an equal share of the pages of one open document, the shares are merged in
+// page order and kept in the pool's page-text cache while the file stays the
+// same (plain texts only). Search and the text exports read their pages here.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/error.h"
+#include "engine/handles.h"
+#include "src/command_surface.h"
+#include "src/engine_pool/page_text_cache.h"
+
+namespace kavro_desktop_lib::pdf::text {
+
+// How a page's text is read: as search reads it, or for a CSV export with a
+// tab at each column gap of a line.
+enum class Reading { Plain, ColumnTabs };
+
+// The page's text (the text inside the page's text rectangle), or nothing
+// when the page or its text cannot be loaded.
+std::optional<std::string> page_text(const kavro_pdf_engine::bindings::Pdfium& api,
+                                     const kavro_pdf_engine::Document& doc, int index,
+                                     Reading reading = Reading::Plain);
+
+// Every page's text of the validated path `path`, from the cache or read
+// now; nullopt when no pool is installed. A failure is the reply to answer
+// as it is (the in-process path's error for a document that cannot be
+// opened, the helper error otherwise).
+std::optional<kavro_pdf_engine::Expected<std::shared_ptr<const engine_pool::PageTexts>, commands::Reply>>
+page_texts_in_helpers(const std::string& path, Reading reading = Reading::Plain);
+
+}  // namespace kavro_desktop_lib::pdf::text
