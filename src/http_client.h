@@ -54,6 +54,10 @@ struct Progress {
 kavro_pdf_engine::Expected<Response, std::string> get(const Request& request, const Options& options,
                                                       Progress* progress = nullptr);
 
+// The query part of an absolute URL ("" when it has none), by libcurl's URL
+// parser; nullopt when it is not one, with the parser's reason in `why`.
+std::optional<std::string> url_query(const std::string& url, std::string* why);
+
 // "404 Not Found"; a code without a standard phrase gets "<unknown status code>".
 std::string status_text(long status);
 

@@ -424,3 +424,21 @@ TEST(ImagesToPdf, OutputIsNeverMoreOpenThanItsImages) {
   ASSERT_EQ(::stat(out.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
+
+// kavro-invoke starts without the large system libraries (CUPS, GIO,
+// libsecret, libcurl, libarchive, the further image decoders) and loads them
+// when a command needs one: a TIFF still converts through it.
+TEST(ImagesToPdf, KavroInvokeLoadsTheSystemLibrariesOnlyWhenNeeded) {
+  const std::string invoke = std::string(KAVRO_BUILD_DIR) + "/kavro-invoke";
+  auto dynamic = kavro_test::run_command({"readelf", "-d", invoke});
+  ASSERT_EQ(dynamic.exit_code, 0);
+  for (const char* lib : {"libcurl", "libcups", "libgio", "libsecret", "libarchive", "libtiff", "libOpenEXR", "libgdk_pixbuf"})
+    EXPECT_EQ(dynamic.out.find(std::string("[") + lib), std::string::npos) << lib;
+  TempDir dir;
+  write_tiff(dir.file("pages.tif"), 30, 20, {{250, 0, 0}, {0, 250, 0}, {0, 0, 250}});
+  const std::string out = dir.file("pages.pdf");
+  auto run = kavro_test::run_command(
+      {invoke, "images_to_pdf", args({dir.file("pages.tif")}, out, "auto", 0).dump()});
+  ASSERT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(pdfinfo_pages(out), 3);
+}

@@ -2,7 +2,6 @@
 // them in AuthState and opens the authorization page; handle_callback
 // checks the redirect against them, exchanges the code for tokens, stores
 // the tokens and the user record and tells the page.
-#include <curl/curl.h>
 
 #include <chrono>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "src/auth/user_store.h"
 #include "src/command_surface.h"
 #include "src/fs_util.h"
+#include "src/http_client.h"
 #include "src/pdf/text/unicode_text.h"
 #include "src/secrets.h"
 
@@ -24,21 +24,13 @@ using commands::Args;
 using commands::Supplied;
 using nlohmann::json;
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
 // The query of an absolute URL ("" when it has none); scheme, host, path
 // and fragment do not matter.
 Result<std::string> callback_query(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
-  CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return KavroError::auth(std::string("URL non valido: ") + curl_url_strerror(rc));
-  char* query = nullptr;
-  rc = curl_url_get(handle.get(), CURLUPART_QUERY, &query, 0);
-  std::string out = rc == CURLUE_OK && query ? query : "";
-  curl_free(query);
-  return out;
+  std::string why;
+  auto query = http::url_query(url, &why);
+  if (!query) return KavroError::auth("URL non valido: " + why);
+  return *query;
 }
 
 // The one value of `name`; a name given twice makes the callback ambiguous.

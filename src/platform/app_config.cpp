@@ -1,6 +1,5 @@
 #include "src/platform/app_config.h"
 
-#include <regex>
 #include <stdexcept>
 
 #include <re2/re2.h>
@@ -57,19 +56,19 @@ std::vector<std::string> texts(const json& obj, const char* key, const std::stri
 
 // major.minor.patch with optional pre-release and build parts.
 bool is_semver(const std::string& v) {
-  static const std::regex re(
-      R"(^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(-[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?(\+[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?$)");
-  return std::regex_match(v, re);
+  static const RE2 re(
+      R"((0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(-[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?(\+[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?)", RE2::Latin1);
+  return RE2::FullMatch(v, re);
 }
 
 // scheme://host[:port][/path] with a scheme from `schemes`.
 bool is_web_address(const std::string& url, std::initializer_list<const char*> schemes) {
-  static const std::regex re(R"(^([a-z][a-z0-9+.-]*)://([A-Za-z0-9.-]+)(:([0-9]{1,5}))?(/[^\s]*)?$)");
-  std::smatch m;
-  if (!std::regex_match(url, m, re)) return false;
-  if (m[4].matched && std::stoul(m[4].str()) > 65535) return false;
+  static const RE2 re(R"(([a-z][a-z0-9+.-]*)://[A-Za-z0-9.-]+(?::([0-9]{1,5}))?(?:/[^\s]*)?)", RE2::Latin1);
+  std::string scheme, port;
+  if (!RE2::FullMatch(url, re, &scheme, &port)) return false;
+  if (!port.empty() && std::stoul(port) > 65535) return false;
   for (const char* s : schemes)
-    if (m[1].str() == s) return true;
+    if (scheme == s) return true;
   return false;
 }
 
@@ -78,8 +77,8 @@ bool is_origin(const std::string& url) {
 }
 
 bool is_label(const std::string& s) {
-  static const std::regex re(R"(^[A-Za-z0-9_:/-]+$)");
-  return std::regex_match(s, re);
+  static const RE2 re(R"([A-Za-z0-9_:/-]+)", RE2::Latin1);
+  return RE2::FullMatch(s, re);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "src/platform/printers.h"
+#include "src/system_libraries.h"
 
 namespace kavro_desktop_lib::platform {
 
@@ -159,6 +159,10 @@ class CupsPrinters : public Printers {
 
 }  // namespace
 
-std::unique_ptr<Printers> cups_printers() { return std::make_unique<CupsPrinters>(); }
-
 }  // namespace kavro_desktop_lib::platform
+
+namespace kavro_desktop_lib::syslib {
+
+std::unique_ptr<platform::Printers> cups_printers() { return std::make_unique<platform::CupsPrinters>(); }
+
+}  // namespace kavro_desktop_lib::syslib

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <optional>
 
-#include "src/platform/credential_store.h"
+#include "src/system_libraries.h"
 
 namespace kavro_desktop_lib::platform {
 
@@ -176,6 +176,12 @@ class SecretServiceCredentials : public CredentialStore {
 
 }  // namespace
 
-std::unique_ptr<CredentialStore> secret_service_credentials() { return std::make_unique<SecretServiceCredentials>(); }
-
 }  // namespace kavro_desktop_lib::platform
+
+namespace kavro_desktop_lib::syslib {
+
+std::unique_ptr<platform::CredentialStore> secret_service_credentials() {
+  return std::make_unique<platform::SecretServiceCredentials>();
+}
+
+}  // namespace kavro_desktop_lib::syslib

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "src/fs_util.h"
+#include "src/system_libraries.h"
 
 namespace kavro_desktop_lib::update {
 
@@ -118,14 +119,11 @@ void sync_dir(const std::string& dir) {
 
 }  // namespace
 
-std::optional<std::string> installation_root_of(const std::string& executable_dir) {
-  std::error_code ec;
-  fsys::path dir = fsys::weakly_canonical(executable_dir, ec);
-  if (ec || dir.parent_path().filename() != "versions") return std::nullopt;
-  fsys::path root = dir.parent_path().parent_path();
-  if (!fsys::is_symlink(root / "current", ec)) return std::nullopt;
-  return root.string();
-}
+}  // namespace kavro_desktop_lib::update
+
+namespace kavro_desktop_lib::syslib {
+
+using namespace update;
 
 std::string install_package(const std::string& root, std::string_view package, const std::string& version,
                             const UnpackLimits& limits) {
@@ -175,4 +173,4 @@ std::string install_package(const std::string& root, std::string_view package, c
   return "";
 }
 
-}  // namespace kavro_desktop_lib::update
+}  // namespace kavro_desktop_lib::syslib

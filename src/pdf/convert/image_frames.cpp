@@ -1,4 +1,5 @@
 #include "src/pdf/convert/image_frames.h"
+#include "src/system_libraries.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -277,7 +278,12 @@ Status common_frame(std::string_view bytes, uint64_t max_pixels, const Take& tak
 
 }  // namespace
 
-Status for_each_image_frame(std::string_view bytes, uint64_t max_pixels, const Take& take) {
+}  // namespace kavro_desktop_lib::pdf::convert
+
+namespace kavro_desktop_lib::syslib {
+
+Status image_frames(std::string_view bytes, uint64_t max_pixels, const pdf::convert::Take& take) {
+  using namespace pdf::convert;
   if (is_tiff(bytes)) return tiff_frames(bytes, max_pixels, take);
   if (is_exr(bytes)) return exr_frame(bytes, max_pixels, take);
   if (is_qoi(bytes)) return qoi_frame(bytes, max_pixels, take);
@@ -285,4 +291,4 @@ Status for_each_image_frame(std::string_view bytes, uint64_t max_pixels, const T
   return common_frame(bytes, max_pixels, take);
 }
 
-}  // namespace kavro_desktop_lib::pdf::convert
+}  // namespace kavro_desktop_lib::syslib
