@@ -41,17 +41,21 @@ bool drop(QPDF& pdf) {
   if (form.isDictionary() && form.getKey("/Fields").isArray())
     for (OH f : form.getKey("/Fields").aitems()) todo.push_back(f);
   // Copied pages may carry widgets whose fields no form lists; a widget's
-  // value may sit on its parent field.
-  for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
-    OH annots = page.getObjectHandle().getKey("/Annots");
-    if (!annots.isArray()) continue;
-    for (OH a : annots.aitems()) {
-      std::set<QPDFObjGen> up;
-      for (OH n = a; n.isDictionary(); n = n.getKey("/Parent")) {
-        if (n.isIndirect() && !up.insert(n.getObjGen()).second) break;
-        todo.push_back(n);
+  // value may sit on its parent field. A page tree qpdf cannot walk leaves
+  // the form's own fields, as before, rather than failing the whole write.
+  try {
+    for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+      OH annots = page.getObjectHandle().getKey("/Annots");
+      if (!annots.isArray()) continue;
+      for (OH a : annots.aitems()) {
+        std::set<QPDFObjGen> up;
+        for (OH n = a; n.isDictionary(); n = n.getKey("/Parent")) {
+          if (n.isIndirect() && !up.insert(n.getObjGen()).second) break;
+          todo.push_back(n);
+        }
       }
     }
+  } catch (const std::exception&) {
   }
   while (!todo.empty()) {
     OH node = todo.back();
