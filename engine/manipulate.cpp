@@ -25,8 +25,7 @@ PdfiumResult<Done> save_document(const Document& doc, const std::string& output)
   return write_output(output, bytes.value());
 }
 
-EngineResult<Done> reorder_pages(const std::string& input, const std::vector<uint32_t>& order,
-                                 const std::string& output) {
+EngineResult<std::string> reorder_pages(const std::string& input, const std::vector<uint32_t>& order) {
   const bindings::Pdfium* api = bindings::pdfium();
   if (!api) return PdfEngineError::load("PDFium non disponibile");
   std::string bytes;
@@ -48,9 +47,7 @@ EngineResult<Done> reorder_pages(const std::string& input, const std::vector<uin
     if (!saved.ok()) return PdfEngineError::write(saved.error().text);
     bytes = std::move(saved).value();
   }
-  auto written = write_output(output, bytes, kavro_desktop_lib::fs_util::permission_limit({input}));
-  if (!written.ok()) return PdfEngineError::write(written.error().text);
-  return Done{};
+  return bytes;
 }
 
 }  // namespace kavro_pdf_engine::manipulate

@@ -11,10 +11,9 @@
 namespace kavro_pdf_engine::manipulate {
 
 // A new document whose page i is the input's page order[i] (repeats and
-// omissions allowed), saved in full at `output`. Every entry is checked
-// against the page count before anything is written.
-EngineResult<Done> reorder_pages(const std::string& input, const std::vector<uint32_t>& order,
-                                 const std::string& output);
+// omissions allowed), saved in full into memory. Every entry is checked
+// against the page count first.
+EngineResult<std::string> reorder_pages(const std::string& input, const std::vector<uint32_t>& order);
 
 // Adds an empty page of width x height points so that it becomes page
 // `index` (FPDFPage_New); nothing is drawn on it.

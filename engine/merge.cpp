@@ -2,13 +2,11 @@
 
 #include "engine/bindings.h"
 #include "engine/handles.h"
-#include "engine/manipulate.h"
-#include "src/fs_util.h"
 
 namespace kavro_pdf_engine::merge {
 
-EngineResult<Done> merge(const std::vector<std::string>& inputs, const std::string& output) {
-  if (inputs.empty()) return Done{};
+EngineResult<std::string> merge(const std::vector<std::string>& inputs) {
+  if (inputs.empty()) return std::string();
   const bindings::Pdfium* api = bindings::pdfium();
   if (!api) return PdfEngineError::load("PDFium non disponibile");
   std::string bytes;
@@ -34,9 +32,7 @@ EngineResult<Done> merge(const std::vector<std::string>& inputs, const std::stri
     if (!saved.ok()) return PdfEngineError::write(saved.error().text);
     bytes = std::move(saved).value();
   }
-  auto written = manipulate::write_output(output, bytes, kavro_desktop_lib::fs_util::permission_limit(inputs));
-  if (!written.ok()) return PdfEngineError::write(written.error().text);
-  return Done{};
+  return bytes;
 }
 
 }  // namespace kavro_pdf_engine::merge

@@ -8,11 +8,10 @@
 
 namespace kavro_pdf_engine::merge {
 
-// All pages of inputs[0], then of inputs[1], ... into a new document saved
-// in full at `output`. The inputs are read and closed before the output is
-// written, so the output may be one of them; the write replaces the output
-// atomically. An empty list succeeds without writing anything (and without
-// asking for PDFium).
-EngineResult<Done> merge(const std::vector<std::string>& inputs, const std::string& output);
+// All pages of inputs[0], then of inputs[1], ... as a new document, saved
+// in full into memory. The inputs are read and closed before this returns,
+// so the caller may write the bytes over one of them. An empty list answers
+// no bytes (without asking for PDFium).
+EngineResult<std::string> merge(const std::vector<std::string>& inputs);
 
 }  // namespace kavro_pdf_engine::merge

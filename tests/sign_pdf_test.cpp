@@ -19,6 +19,7 @@ using namespace kavro_desktop_lib;
 using namespace kavro_desktop_lib::pdf::sign;
 using namespace sign_test;
 using kavro_test::run_command;
+using nlohmann::json;
 
 namespace {
 
@@ -749,4 +750,115 @@ TEST(SignPdf, PageEditsKeepEarlierSignaturesValid) {
   }
   if (!have_pdfsig) GTEST_SKIP() << "pdfsig/certutil not installed: poppler check not run";
   if (!have_pyhanko) GTEST_SKIP() << "pyHanko not installed (scripts/test-requirements.txt): pyHanko check not run";
+}
+
+TEST(SignPdf, MovingThePagesOfASignedFileKeepsItsSignaturesValid) {
+  struct Case {
+    const char* name;
+    kavro_test::PdfShape shape;
+  };
+  const Case cases[] = {
+      {"flat tree, xref table", {.pages = 3}},
+      // Pages under an intermediate node, taking their box and resources from the root.
+      {"nested tree, xref stream", {.pages = 3, .inherit = true, .object_streams = true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string tag = c.shape.inherit ? "n" : "f";
+    std::string in = new_pdf("moved-" + tag + ".pdf", c.shape);
+    std::string signed_in = sign_ok(request(in, dir() + "/moved-signed-" + tag + ".pdf", rsa()));
+    const std::string before = read(signed_in);
+    std::string moved = dir() + "/moved-out-" + tag + ".pdf";
+    write(moved, before);
+    // In place, as the sidebar moves a page.
+    auto r = kavro_test::invoke("reorder_pages", {{"path", moved}, {"newOrder", {2, 0, 1}}, {"outputPath", moved}});
+    ASSERT_TRUE(r.ok) << r.value.dump();
+    expect_appended_and_still_signed(moved, before, 1);
+    ASSERT_EQ(kavro_test::pdfinfo_pages(moved), 3);
+    for (auto [page, shown] : {std::pair{1, "Kavro page 3"}, {2, "Kavro page 1"}, {3, "Kavro page 2"}})
+      EXPECT_NE(kavro_test::pdftotext(moved, page).find(shown), std::string::npos) << page;
+    // Inherited boxes and fonts went with the pages.
+    auto size = run_command({"pdfinfo", "-f", "1", "-l", "3", moved}).out;
+    EXPECT_EQ(std::regex_search(size, std::regex("size: +612 x 792")), true) << size;
+  }
+}
+
+// What makes a new document from a signed file gives an unsigned one: the
+// pages and text stay, no signature value does, so readers report no
+// signature rather than a tampered one.
+TEST(SignPdf, NewDocumentsMadeFromASignedFileCarryNoSignature) {
+  const bool have_pdfsig = have("pdfsig") && have("certutil");
+  for (bool streams : {false, true}) {
+    SCOPED_TRACE(streams ? "xref stream" : "xref table");
+    std::string tag = streams ? "s" : "t";
+    std::string in = new_pdf("new-" + tag + ".pdf", {.pages = 3, .object_streams = streams});
+    std::string once = sign_ok(request(in, dir() + "/new-once-" + tag + ".pdf", rsa()));
+    std::string twice = sign_ok(request(once, dir() + "/new-twice-" + tag + ".pdf", p256()));
+    std::string plain = new_pdf("new-plain-" + tag + ".pdf", {.pages = 1});
+    const std::string out = dir() + "/new-out-" + tag;
+    run("rm -rf " + out + " && mkdir -p " + out + "/split");
+    const json batch_password = {{"user_password", "apri"}, {"owner_password", "apri-owner"}};
+
+    struct Case {
+      std::string name, command;
+      json args;
+      int pages;
+      const char* first_page_text;
+      const char* password = nullptr;  // the output is encrypted with it
+    };
+    const std::vector<Case> cases = {
+        {"compress", "compress_pdf", {{"path", twice}, {"outputPath", out + "/compressed.pdf"}}, 3, "Kavro page 1"},
+        {"extract", "extract_pages", {{"path", twice}, {"pages", {2, 0}}, {"outputPath", out + "/extracted.pdf"}}, 2,
+         "Kavro page 3"},
+        {"split", "split_pdf", {{"path", twice}, {"outputDir", out + "/split"}, {"mode", "ranges"}, {"ranges", "2-3"}}, 2,
+         "Kavro page 2"},
+        {"merge", "merge_pdfs", {{"paths", {plain, twice}}, {"outputPath", out + "/merged.pdf"}}, 4, "Kavro page 1"},
+        {"encrypt", "encrypt_pdf",
+         {{"path", twice}, {"userPassword", "apri"}, {"ownerPassword", "apri-owner"}, {"outputPath", out + "/locked.pdf"}},
+         3, "Kavro page 1", "apri"},
+        {"reorder, a page left out", "reorder_pages",
+         {{"path", twice}, {"newOrder", {1, 2}}, {"outputPath", out + "/reordered.pdf"}}, 2, "Kavro page 2"},
+        {"batch compress", "batch_process",
+         {{"files", {twice}}, {"operation", "compress"}, {"outputDir", out + "/batch-c"}, {"params", json::object()}}, 3,
+         "Kavro page 1"},
+        {"batch password", "batch_process",
+         {{"files", {twice}}, {"operation", "password"}, {"outputDir", out + "/batch-p"}, {"params", batch_password}}, 3,
+         "Kavro page 1", "apri"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto r = kavro_test::invoke(c.command, c.args);
+      ASSERT_TRUE(r.ok) << r.value.dump();
+      // Split and batch answer the files they wrote.
+      std::string made =
+          c.args.contains("outputPath") ? c.args["outputPath"].get<std::string>() : r.value.at(0).get<std::string>();
+      if (c.password) {
+        std::string opened = made + ".decrypted.pdf";
+        ASSERT_EQ(run_command({"qpdf", std::string("--password=") + c.password, "--decrypt", made, opened}).exit_code, 0);
+        made = opened;
+      }
+      std::string report;
+      EXPECT_TRUE(kavro_test::qpdf_check_clean(made, &report)) << report;
+      EXPECT_EQ(read(made).find("/ByteRange"), std::string::npos);
+      EXPECT_TRUE(verify(made).empty());
+      EXPECT_EQ(kavro_test::pdfinfo_pages(made), c.pages);
+      EXPECT_NE(kavro_test::pdftotext(made, 1).find(c.first_page_text), std::string::npos) << kavro_test::pdftotext(made, 1);
+      if (have_pdfsig) {
+        // Each field left is an empty place to sign; nothing is validated.
+        auto sig = run_command({"pdfsig", "-nssdir", nss_db(), made});
+        std::string said = sig.out + sig.err;
+        auto count = [&](const std::string& what) {
+          size_t n = 0;
+          for (size_t at = said.find(what); at != std::string::npos; at = said.find(what, at + 1)) ++n;
+          return n;
+        };
+        EXPECT_EQ(count("The signature form field is not signed."), count("Signature #")) << said;
+        EXPECT_EQ(count("Signature Validation"), 0u) << said;
+        EXPECT_TRUE(count("Signature #") > 0 || count("does not contain any signatures") == 1) << said;
+      }
+    }
+    // The signed source is as it was.
+    EXPECT_EQ(verify(twice).size(), 2u);
+  }
+  if (!have_pdfsig) GTEST_SKIP() << "pdfsig/certutil not installed: poppler check not run";
 }

@@ -336,3 +336,46 @@ test("Word: the steps follow the clock, the bar stops at 95 %, and the native me
   await d.getByText("Conversion complete!").waitFor();
   expect(page.callsOf("pdf_to_docx")[1]).toEqual({ path: "/d/Report.PDF", outputPath: "/out/Report.docx" });
 });
+
+test("batch: a signed file among the inputs warns before compress or password, not before rotate", async () => {
+  const page = await openDoc("/d/report.pdf", 3);
+  const inputs = ["/in/plain.pdf", "/in/signed.pdf"];
+  const picks: unknown[] = [inputs, "/out/batch", inputs, "/out/batch"];
+  page.shell("dialog", "open", () => picks.shift() ?? null);
+  page.handle("verify_pdf_signature", (a) => (a.path === "/in/signed.pdf" ? [{ integrity: "intact" }] : []));
+  page.handle("batch_process", () => ["/out/batch/plain.pdf", "/out/batch/signed.pdf"]);
+  const d = dialogOf(page);
+  const choose = async () => {
+    await menu(page, "batch");
+    await button(page, "Add files").click();
+    await expect.poll(() => d.locator("li").count()).toBe(2);
+    await button(page, "Browse").click();
+    await d.getByText("/out/batch").waitFor();
+  };
+  const warning = page.page.getByTestId("signed-change-dialog");
+  await choose();
+  // Compress: cancelled, nothing runs.
+  await button(page, "Start").click();
+  await warning.waitFor();
+  expect(await warning.getByTestId("signed-warning").textContent()).toContain("will not be signed");
+  await warning.getByRole("button", { name: "Cancel" }).click();
+  await expect.poll(() => warning.count()).toBe(0);
+  expect(page.callsOf("batch_process")).toEqual([]);
+  // Password: confirmed, the batch runs.
+  await button(page, "Protect with password").click();
+  await d.getByLabel("User password *").fill("s3cret");
+  await button(page, "Start").click();
+  await warning.waitFor();
+  await warning.getByTestId("signed-change-continue").click();
+  await expect.poll(() => page.callsOf("batch_process").length).toBe(1);
+  expect(page.callsOf("batch_process")[0]).toMatchObject({ files: inputs, operation: "password" });
+  // Rotate keeps the signatures: it runs without a warning.
+  await d.getByText("Processing complete: 2 files processed successfully.").waitFor();
+  await button(page, "Close").first().click();
+  await choose();
+  await button(page, "Rotate").click();
+  await button(page, "Start").click();
+  await expect.poll(() => page.callsOf("batch_process").length).toBe(2);
+  expect(page.callsOf("batch_process")[1]).toMatchObject({ files: inputs, operation: "rotate" });
+  expect(await warning.count()).toBe(0);
+});

@@ -24,6 +24,7 @@
 #include "src/fs_util.h"
 #include "src/logging.h"
 #include "src/path_guard.h"
+#include "src/pdf/signature_values.h"
 
 namespace kavro_desktop_lib::pdf::document {
 
@@ -344,6 +345,8 @@ Result<uint64_t> compress_pdf(const std::string& path_text, const std::string& o
       if (packed && packed->size() + 19 < data.size())
         obj.replaceStreamData(*packed, QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
     }
+    // The rewritten file no longer matches what its signatures cover.
+    signature_values::drop(*pdf);
   } catch (std::exception& e) {
     return KavroError::pdf(e.what());
   }

@@ -19,6 +19,7 @@
 #include "src/pdf/incremental.h"
 #include "src/pdf/page_geometry.h"
 #include "src/pdf/page_references.h"
+#include "src/pdf/signature_values.h"
 
 namespace kavro_desktop_lib::pdf::pages {
 
@@ -205,6 +206,35 @@ Status insert_blank_page_object(QPDF& pdf, std::vector<QPDFObjectHandle>& pages,
   return ok_status();
 }
 
+// Whether `order` names each of `count` pages exactly once.
+bool is_permutation(const std::vector<uint32_t>& order, size_t count) {
+  if (order.size() != count) return false;
+  std::vector<bool> seen(count, false);
+  for (uint32_t i : order) {
+    if (i >= count || seen[i]) return false;
+    seen[i] = true;
+  }
+  return true;
+}
+
+// Puts the pages in `order` (a permutation) straight under the root of the
+// page tree, each carrying what it inherited: an incremental update then
+// holds the root and the pages whose parent or attributes changed.
+Status order_page_objects(QPDF& pdf, std::vector<QPDFObjectHandle>& pages, const std::vector<uint32_t>& order) {
+  using OH = QPDFObjectHandle;
+  OH tree = pdf.getRoot().getKey("/Pages");
+  if (!tree.isDictionary() || !tree.isIndirect()) return KavroError::pdf("albero delle pagine non valido");
+  QPDFPageDocumentHelper(pdf).pushInheritedAttributesToPage();
+  OH kids = OH::newArray();
+  for (uint32_t i : order) {
+    if (pages[i].getKey("/Parent").getObjGen() != tree.getObjGen()) pages[i].replaceKey("/Parent", tree);
+    kids.appendItem(pages[i]);
+  }
+  tree.replaceKey("/Kids", kids);
+  tree.replaceKey("/Count", OH::newInteger(static_cast<long long>(order.size())));
+  return ok_status();
+}
+
 // PDFium takes page indexes as int.
 std::optional<int> as_page_int(uint32_t index) {
   if (index > static_cast<uint32_t>(INT_MAX)) return std::nullopt;
@@ -229,7 +259,8 @@ Result<std::string> copy_pages_to_bytes(const engine::Document& src, const std::
   }
   auto bytes = dest->save_copy(0);
   if (!bytes.ok()) return KavroError::pdf(bytes.error().text);
-  return std::move(bytes).value();
+  // Copied signature widgets keep their values; the new document is unsigned.
+  return signature_values::drop_from(std::move(bytes).value());
 }
 
 // `output` is made from the file at `source`: never more open than it.
@@ -417,16 +448,38 @@ Result<std::string> merge_pdfs(const std::vector<std::string>& paths_text, const
     inputs.push_back(std::move(in));
   }
   KAVRO_TRY(std::string output, path_guard::validate_write_path(output_text));
-  auto merged = engine::merge::merge(inputs, output);
+  if (inputs.empty()) return output;
+  auto merged = engine::merge::merge(inputs);
   if (!merged.ok()) return KavroError::pdf(merged.error().display());
+  KAVRO_TRY(std::string bytes, signature_values::drop_from(std::move(merged).value()));
+  auto written = engine::manipulate::write_output(output, bytes, fs_util::permission_limit(inputs));
+  if (!written.ok()) return KavroError::pdf(engine::PdfEngineError::write(written.error().text).display());
   return output;
 }
 
 Result<std::string> reorder_pages(const std::string& path_text, const std::vector<uint32_t>& new_order,
                                   const std::string& output_text) {
   KAVRO_TRY(auto paths, check_paths(path_text, output_text));
-  auto reordered = engine::manipulate::reorder_pages(paths.first, new_order, paths.second);
+  // A signed file whose pages only change places gets the new order as a
+  // revision of its own; anything else is a new document.
+  bool moved_only = false;
+  KAVRO_TRY(auto updated, incremental::update_if_signed(paths.first, [&](QPDF& pdf) -> Status {
+    auto pages = page_objects(pdf);
+    moved_only = is_permutation(new_order, pages.size());
+    if (!moved_only) return ok_status();
+    return order_page_objects(pdf, pages, new_order);
+  }));
+  if (updated && moved_only) {
+    auto written = fs_util::write_file_atomic(paths.second, *updated, fs_util::permission_limit({paths.first}));
+    if (!written.ok()) return KavroError::pdf(
+          engine::PdfEngineError::write("impossibile scrivere " + paths.second + ": " + written.error().message()).display());
+    return paths.second;
+  }
+  auto reordered = engine::manipulate::reorder_pages(paths.first, new_order);
   if (!reordered.ok()) return KavroError::pdf(reordered.error().display());
+  KAVRO_TRY(std::string bytes, signature_values::drop_from(std::move(reordered).value()));
+  auto written = engine::manipulate::write_output(paths.second, bytes, fs_util::permission_limit({paths.first}));
+  if (!written.ok()) return KavroError::pdf(engine::PdfEngineError::write(written.error().text).display());
   return paths.second;
 }
 

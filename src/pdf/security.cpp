@@ -9,6 +9,7 @@
 #include "src/fs_util.h"
 #include "src/hex.h"
 #include "src/path_guard.h"
+#include "src/pdf/signature_values.h"
 
 namespace kavro_desktop_lib::pdf::security {
 
@@ -76,6 +77,12 @@ Status encrypt_pdf(const std::string& path, const std::string& user_password, co
     } catch (const QPDFExc& e) {
       if (e.getErrorCode() == qpdf_e_password) return KavroError::pdf("Il PDF è già protetto da password");
       return KavroError::pdf(std::string("Caricamento PDF fallito: ") + e.what());
+    } catch (const std::exception& e) {
+      return KavroError::pdf(std::string("Caricamento PDF fallito: ") + e.what());
+    }
+    // The encrypted file no longer matches what its signatures cover.
+    try {
+      signature_values::drop(doc);
     } catch (const std::exception& e) {
       return KavroError::pdf(std::string("Caricamento PDF fallito: ") + e.what());
     }

@@ -168,6 +168,47 @@ describe("writing to the working copy", () => {
   });
 });
 
+describe("a signed document", () => {
+  const redactBox = () =>
+    useAnnotationStore.setState({
+      annotations: new Map([
+        ["r1", { id: "r1", type: "redact", pageIndex: 0, x: 0, y: 0, width: 0.5, height: 0.5, color: "#000000", opacity: 1, createdAt: 0, zIndex: 0 }],
+      ]),
+    });
+  // The work that cannot keep signatures valid, and the command it would run.
+  const cases: [string, Record<string, unknown>, string][] = [
+    ["delete_pages", { pages: [2] }, "delete_page"],
+    ["extract_pages", { pages: [1] }, "extract_pages"],
+    ["merge_with", { paths: ["/a/uno.pdf"] }, "merge_pdfs"],
+    ["compress", {}, "compress_pdf"],
+    ["apply_redactions", {}, "apply_redactions"],
+  ];
+
+  it.each(cases)("%s asks with the signed-file warning first; without a yes it runs nothing", async (name, args, cmd) => {
+    redactBox();
+    // Only the appended file is signed: one signed input is enough to ask.
+    fake.handle("verify_pdf_signature", (a) => (a.path === (name === "merge_with" ? "/a/uno.pdf" : ORIGINAL) ? [{ integrity: "intact" }] : []));
+    fake.handle(cmd, () => null);
+    fake.shell("dialog", "save", () => "/out/copia.pdf");
+    expect(await run(name, args)).toMatchObject({ cancelled: true });
+    expect(fake.callsOf("verify_pdf_signature").length).toBeGreaterThan(0);
+    expect(fake.callsOf(cmd)).toHaveLength(0);
+    expect(fake.callsOf("copy_file")).toHaveLength(0);
+    expect(fake.calls.filter((c) => c.shell === "dialog")).toHaveLength(0);
+    expect(useAnnotationStore.getState().annotations.size).toBe(1);
+  });
+
+  it.each(cases)("%s on an unsigned document runs without asking", async (name, args, cmd) => {
+    redactBox();
+    fake.handle("verify_pdf_signature", () => []);
+    fake.handle(cmd, () => (cmd === "compress_pdf" ? 0 : null));
+    fake.handle("extract_document_pages", () => [{ page_index: 0, text: "testo", char_count: 5 }]);
+    fake.shell("dialog", "save", () => "/out/copia.pdf");
+    expect(await run(name, args)).not.toMatchObject({ cancelled: true });
+    expect(fake.callsOf(cmd)).toHaveLength(1);
+  });
+});
+
 describe("reading and marking", () => {
   const pages = (texts: string[]) =>
     fake.handle("extract_document_pages", () => texts.map((text, i) => ({ page_index: i, text, char_count: text.length })));

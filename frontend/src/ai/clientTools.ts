@@ -13,6 +13,7 @@ import { getIndex, markRead, pagesRead, saveAs, saveOverOriginal, takeState, wor
 import { ENTITIES, detectPersonalData, detectSignatureSpots, type Entity, type SignatureSpot } from "./personalData";
 import type { ChatMode } from "./chatStorage";
 import { detectedUnderBoxes } from "./redactionCheck";
+import { confirmSignedChange, type SignedChange } from "../dialogs/SignedChange";
 import {
   aiAnnotationId,
   capText,
@@ -79,6 +80,15 @@ async function pickOne(defaultPath?: string): Promise<string | null> {
 }
 
 const native = <T>(cmd: string, args: Args) => invoke<T>(cmd, args);
+
+/**
+ * On a signed document, work that cannot keep its signatures valid asks the
+ * user with the same warning as the dialogs; the answer when they decline.
+ */
+async function declinedOnSigned(paths: string | string[], change: SignedChange): Promise<string | null> {
+  if (await confirmSignedChange(paths, change)) return null;
+  return resultText({ cancelled: true, reason: "the document is digitally signed and the user chose not to invalidate its signatures" });
+}
 
 /** Tesseract language codes, one or several joined by "+", bounded. */
 export const OCR_LANGUAGE = /^[a-z]{3}(?:_[a-z]{3,4})?(?:\+[a-z]{3}(?:_[a-z]{3,4})?){0,4}$/;
@@ -566,6 +576,8 @@ function definitions(): Def[] {
         const list = pageList(args.pages);
         const total = pageCount();
         const s = takeState();
+        const declined = await declinedOnSigned(s.workingPath, "rewrite");
+        if (declined) return declined;
         const copy = await workingCopy(s);
         for (const pageIndex of [...list].reverse()) await native("delete_page", { path: copy, pageIndex, outputPath: copy });
         await reopen(s);
@@ -610,6 +622,8 @@ function definitions(): Def[] {
       async execute(args) {
         const list = pageList(args.pages);
         const s = takeState();
+        const declined = await declinedOnSigned(s.workingPath, "new_document");
+        if (declined) return declined;
         const file = await dialog.save({ defaultPath: `${stemOf(s.originalPath)}-estratto.pdf`, filters: PDF_FILTER });
         if (!file) return resultText({ cancelled: true });
         await native("extract_pages", { path: s.workingPath, pages: list, outputPath: file });
@@ -635,6 +649,8 @@ function definitions(): Def[] {
           if (!files.length) return resultText({ cancelled: true });
         }
         const s = takeState();
+        const declined = await declinedOnSigned([s.workingPath, ...files], "new_document");
+        if (declined) return declined;
         const copy = await workingCopy(s);
         await native("merge_pdfs", { paths: [copy, ...files], outputPath: copy });
         await reopen(s);
@@ -683,6 +699,8 @@ function definitions(): Def[] {
       confirm: () => t("ai.confirm_compress"),
       async execute() {
         const s = takeState();
+        const declined = await declinedOnSigned(s.workingPath, "new_document");
+        if (declined) return declined;
         const copy = await workingCopy(s);
         const saved = await native<number>("compress_pdf", { path: copy, outputPath: copy });
         await reopen(s);
@@ -701,6 +719,8 @@ function definitions(): Def[] {
         const marks = redactionMarks();
         if (!marks.length) throw new Error(t("ai.tools_no_redactions"));
         const s = takeState();
+        const declined = await declinedOnSigned(s.workingPath, "rewrite");
+        if (declined) return declined;
         await writeWorkingCopy(s, "apply_redactions", {
           redactions: marks.map((a) => ({
             page: a.pageIndex,

@@ -9,9 +9,12 @@ import { DialogFrame, FileList, OutputFolder, PasswordField, SubmitButton } from
 import { failedBatchOutcome, type BatchOutcome } from "./batchOutcome";
 import { BATCH_NOTICE_MS, invokeWithNotice } from "./invoke";
 import { cancelLabelKey, PDF_FILTER, useOnClosed, useToolRun } from "./toolRun";
+import { confirmSignedChange } from "./SignedChange";
 
 export const BATCH_OPERATIONS = ["compress", "watermark", "rotate", "password", "export_images"] as const;
 export type BatchOperation = (typeof BATCH_OPERATIONS)[number];
+/** The operations that make a new document, which cannot keep an input's signatures. */
+const NEW_DOCUMENT_OPERATIONS: readonly BatchOperation[] = ["compress", "password"];
 
 export interface BatchInputs {
   operation: BatchOperation;
@@ -75,6 +78,7 @@ export function BatchDialog({ open, onClose }: { open: boolean; onClose: () => v
   const start = () =>
     run.attempt(async (begin) => {
       if (files.length === 0 || !folder || !params) return;
+      if (NEW_DOCUMENT_OPERATIONS.includes(operation) && !(await confirmSignedChange(files, "new_document"))) return;
       setResults(null);
       setOutcome(null);
       setProgress({ current: 0, total: files.length, file: "" });

@@ -1,0 +1,25 @@
+// What a new document made from a signed one keeps of its signatures: the
+// fields, without their values. Copied pages and rewritten files no longer
+// match the bytes a signature covers, so a kept value would make every reader
+// report the new document as tampered with; without one it is simply unsigned.
+#pragma once
+
+#include <string>
+
+#include "src/result.h"
+
+class QPDF;
+
+namespace kavro_desktop_lib::pdf::signature_values {
+
+// Removes the value (/V) of every signature field, reached from the form and
+// from the pages' widgets, and what only refers to signatures: the catalog's
+// /Perms (DocMDP, UR3) and /DSS, the form's /SigFlags. Everything else stays.
+// True when anything was removed.
+bool drop(QPDF& pdf);
+
+// `bytes` with drop() applied, written back in full; unchanged when they
+// carry no signature. The error text is qpdf's.
+Result<std::string> drop_from(std::string bytes);
+
+}  // namespace kavro_desktop_lib::pdf::signature_values
