@@ -186,6 +186,76 @@ std::vector<std::string> registered_commands() {
   return names;
 }
 
+namespace {
+
+// Each command's failure in the words its dialog uses; the heading of an
+// answer that no more specific message covers.
+const char* failure_heading(std::string_view command) {
+  static const std::pair<const char*, const char*> headings[] = {
+      {"create_share_link", "Creazione del link di condivisione fallita"},
+      {"refresh_access_token", "Rinnovo dell'accesso fallito"},
+      {"get_access_token", "Lettura dell'accesso fallita"},
+      {"logout", "Disconnessione fallita"},
+      {"handle_callback", "Accesso fallito"},
+      {"start_login", "Avvio dell'accesso fallito"},
+      {"flatten_annotations", "Salvataggio delle annotazioni fallito"},
+      {"pdf_to_csv", "Esportazione in CSV fallita"},
+      {"pdf_to_txt", "Esportazione in testo fallita"},
+      {"list_pdf_files", "Elenco dei file PDF fallito"},
+      {"get_home_dir", "Lettura della cartella home fallita"},
+      {"apply_text_edits", "Modifica del testo fallita"},
+      {"get_text_block_at_position", "Lettura del blocco di testo fallita"},
+      {"get_text_blocks", "Lettura dei blocchi di testo fallita"},
+      {"verify_pdf_signature", "Verifica delle firme fallita"},
+      {"sign_pdf_x509", "Firma fallita"},
+      {"read_certificate_info", "Lettura certificato fallita"},
+      {"pdf_to_docx", "Conversione in Word fallita"},
+      {"ocr_check_tesseract", "Controllo di Tesseract fallito"},
+      {"ocr_pdf", "Riconoscimento del testo fallito"},
+      {"compare_pdfs", "Confronto non riuscito"},
+      {"apply_redactions", "Redazione fallita"},
+      {"batch_process", "Elaborazione multipla fallita"},
+      {"images_to_pdf", "Conversione delle immagini in PDF fallita"},
+      {"add_watermark", "Aggiunta della filigrana fallita"},
+      {"show_system_print_dialog", "Stampa fallita"},
+      {"list_printers", "Elenco delle stampanti fallito"},
+      {"print_pdf", "Stampa fallita"},
+      {"encrypt_pdf", "Cifratura fallita"},
+      {"open_in_system", "Apertura sistema fallita"},
+      {"rotate_all_pages", "Rotazione delle pagine fallita"},
+      {"get_search_rects", "Ricerca fallita"},
+      {"copy_file", "Copia file fallita"},
+      {"get_page_dimensions", "Lettura delle dimensioni della pagina fallita"},
+      {"export_page_image", "Esportazione dell'immagine della pagina fallita"},
+      {"insert_blank_page", "Inserimento della pagina vuota fallito"},
+      {"reorder_pages", "Riordino delle pagine fallito"},
+      {"extract_pages", "Estrazione delle pagine fallita"},
+      {"compress_pdf", "Compressione fallita"},
+      {"get_bookmarks", "Lettura dei segnalibri fallita"},
+      {"search_pdf", "Ricerca fallita"},
+      {"extract_page_text", "Lettura del testo della pagina fallita"},
+      {"create_blank_pdf", "Creazione del PDF vuoto fallita"},
+      {"delete_page", "Eliminazione della pagina fallita"},
+      {"rotate_page", "Rotazione della pagina fallita"},
+      {"split_pdf", "Divisione del PDF fallita"},
+      {"merge_pdfs", "Unione dei PDF fallita"},
+      {"render_page", "Visualizzazione della pagina fallita"},
+      {"open_pdf", "Caricamento PDF fallito"},
+      {"extract_document_pages", "Estrazione delle pagine fallita"},
+      {"take_pending_file", "Apertura del file fallita"},
+  };
+  for (const auto& [name, heading] : headings)
+    if (command == name) return heading;
+  return "Operazione fallita";
+}
+
+}  // namespace
+
+std::string out_of_memory_text(std::string_view command) {
+  return std::string(failure_heading(command)) +
+         ": memoria insufficiente, il documento richiede più memoria di quella che il sistema concede";
+}
+
 std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
@@ -249,7 +319,7 @@ Reply run_command(const CommandEntry& entry, const CommandBody& body, const Payl
     return Reply{true, std::move(result).value()};
   } catch (const std::bad_alloc&) {
     spdlog::warn("command {} ran out of memory", entry.name);
-    return Reply{false, KavroError::pdf(kOutOfMemoryText).to_json()};
+    return Reply{false, KavroError::pdf(out_of_memory_text(entry.name)).to_json()};
   } catch (const std::exception& e) {
     // A fault of ours; the caller still gets an answer rather than a hang.
     spdlog::error("command {} failed unexpectedly: {}", entry.name, e.what());
@@ -279,7 +349,8 @@ void Dispatcher::invoke(const std::string& name, Payload payload, ReplyFn reply)
       try {
         routed = (*route)(*entry, payload, supplied);
       } catch (const std::bad_alloc&) {
-        routed = Reply{false, KavroError::pdf(kOutOfMemoryText).to_json()};
+        spdlog::warn("command {} ran out of memory", entry->name);
+        routed = Reply{false, KavroError::pdf(out_of_memory_text(entry->name)).to_json()};
       } catch (const std::exception& e) {
         spdlog::error("command {} failed unexpectedly: {}", entry->name, e.what());
         routed = Reply{false, KavroError::pdf(std::string("Errore interno: ") + e.what()).to_json()};

@@ -151,10 +151,10 @@ class Dispatcher {
   WorkerPool& pool_;
 };
 
-// A command that runs out of memory answers this instead of the library's
-// "std::bad_alloc".
-inline constexpr const char* kOutOfMemoryText =
-    "Memoria insufficiente per completare l'operazione: il documento richiede più memoria di quella disponibile";
+// What a command that runs out of memory answers instead of the library's
+// "std::bad_alloc": the command's own heading ("Esportazione in testo
+// fallita") and the cause in words.
+std::string out_of_memory_text(std::string_view command);
 
 // Decode, run, and turn the outcome into a Reply. Never throws.
 Reply run_command(const CommandEntry& entry, const CommandBody& body, const Payload& payload,

@@ -112,9 +112,9 @@ kavro_pdf_engine::Expected<Response, std::string> perform(const Request& request
   std::unique_ptr<curl_slist, ListDeleter> headers;
   for (const auto& [name, value] : request.headers) {
     if (has_control_character(name) || has_control_character(value))
-      return std::string("invalid HTTP header value for `" + name + "`: control characters are not allowed");
+      return std::string("valore dell'intestazione HTTP `" + name + "` non valido: contiene caratteri di controllo");
     curl_slist* grown = curl_slist_append(headers.get(), (name + ": " + value).c_str());
-    if (!grown) return std::string("out of memory");
+    if (!grown) return std::string("memoria insufficiente");
     headers.release();
     headers.reset(grown);
   }
@@ -122,7 +122,7 @@ kavro_pdf_engine::Expected<Response, std::string> perform(const Request& request
   headers.reset(curl_slist_append(headers.release(), "Expect:"));
 
   std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-  if (!curl) return std::string("cannot create an HTTP client");
+  if (!curl) return std::string("impossibile creare il client HTTP");
   CURL* c = curl.get();
   char error[CURL_ERROR_SIZE] = {0};
   Sink sink;

@@ -82,7 +82,7 @@ Status clear_auth_tokens(platform::CredentialStore& store) {
     // Signed out means nothing left to sign in with: what the store says it
     // deleted is looked for once more.
     CredentialOutcome left = entry->secret_bytes();
-    if (left.kind == CredentialOutcome::Done) pending = "the token is still stored after its deletion";
+    if (left.kind == CredentialOutcome::Done) pending = "il token è ancora memorizzato dopo la cancellazione";
     if (left.kind == CredentialOutcome::Failed) pending = left.text;
   }
   if (pending) return KavroError::auth("Cancellazione token: " + *pending);

@@ -1,8 +1,14 @@
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "engine/address_sanitizer.h"
 #include "src/command_surface.h"
 #include "src/startup.h"
 #include "src/worker_pool.h"
@@ -225,4 +231,69 @@ TEST(CommandSurface, NonFiniteAndAbsurdNumbersAreArgumentErrors) {
     const bool opacity = std::string(c.key) == "opacity";
     EXPECT_NE(err.find(opacity ? "expected an opacity between 0 and 1" : "between -1000000 and 1000000"), std::string::npos) << err;
   }
+}
+
+// A command that runs out of memory answers its own heading and the cause
+// in words, never the library's "std::bad_alloc"; every command has a heading.
+TEST(CommandSurface, RunningOutOfMemoryAnswersTheCommandsOwnMessage) {
+  for (const auto& entry : kc::command_table()) {
+    std::string text = kc::out_of_memory_text(entry.name);
+    EXPECT_EQ(text.rfind("Operazione fallita", 0), std::string::npos) << entry.name << " has no heading of its own";
+    EXPECT_NE(text.find(": memoria insufficiente, "), std::string::npos) << text;
+  }
+  EXPECT_EQ(kc::out_of_memory_text("pdf_to_txt"),
+            "Esportazione in testo fallita: memoria insufficiente, il documento richiede più memoria di quella che il "
+            "sistema concede");
+#ifdef KAVRO_ASAN
+  GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+#else
+  // A real allocation refused by the system, in a child whose address space
+  // ends a little past what it already uses.
+  struct Case {
+    const char* command;
+    json args;
+  } cases[] = {
+      {"pdf_to_txt", {{"path", "/a.pdf"}, {"outputPath", "/a.txt"}}},
+      {"rotate_page", {{"path", "/a.pdf"}, {"pageIndex", 0}, {"degrees", 90}, {"outputPath", "/a.pdf"}}},
+      {"merge_pdfs", {{"paths", {"/a.pdf", "/b.pdf"}}, {"outputPath", "/c.pdf"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[0]);
+      unsigned long long vm_kb = 0;
+      std::ifstream status("/proc/self/status");
+      for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0) vm_kb = std::stoull(line.substr(7));
+      rlimit limit{(vm_kb << 10) + (256ull << 20), (vm_kb << 10) + (256ull << 20)};
+      ::setrlimit(RLIMIT_AS, &limit);
+      NullAppHandle app;
+      AuthState auth;
+      PendingFile pending;
+      kc::Supplied supplied{app, auth, pending, kavro_test::test_system()};
+      kc::CommandBody body = [](const kc::Args&, const kc::Supplied&) -> Result<json> {
+        std::string page(size_t(1) << 30, 'x');
+        return json(page.size());
+      };
+      auto reply = kc::run_command(*kc::find_entry(c.command), body, kc::Payload::of(c.args), supplied);
+      std::string out = (reply.ok ? "ok " : "error ") + reply.value.dump();
+      (void)!::write(fds[1], out.data(), out.size());
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string got;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    json want = {{"kind", "pdf"}, {"code", "pdf"}, {"message", kc::out_of_memory_text(c.command)}};
+    EXPECT_EQ(got, "error " + want.dump());
+  }
+#endif
 }

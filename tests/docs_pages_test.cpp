@@ -147,6 +147,9 @@ TEST(SplitPdf, StemsMissingFolderAndEmptyDocument) {
 
   auto missing = invoke("split_pdf", {{"path", dir.file("a.b.pdf")}, {"outputDir", dir.file("nope")}});
   ASSERT_FALSE(missing.ok);
+  // The system's cause in words, naming the part that could not be written.
+  EXPECT_EQ(message_of(missing),
+            "Impossibile scrivere " + dir.file("nope/a.b_parte001.pdf") + ": File o directory non esistente (os error 2)");
   EXPECT_FALSE(std::filesystem::exists(dir.file("nope")));
 
   PdfShape none;

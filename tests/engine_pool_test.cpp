@@ -577,6 +577,30 @@ TEST(EnginePool, AJobOverItsShareOfTheBudgetAnswersTheMemoryError) {
   auto next = invoke("get_page_dimensions", {{"path", plain}, {"pageIndex", 0}});
   EXPECT_TRUE(next.ok) << next.value.dump();
 }
+
+// The text exports read such a page in the helpers too: the memory error,
+// no output, and the application still answers.
+TEST(EnginePool, TextExportsOfAPageOverTheBudgetAnswerTheMemoryError) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  const std::string bomb = dir.file("bomb.pdf");
+  auto made = run_command({"python3", KAVRO_SOURCE_DIR "/bench/inflating_content_pdf.py", bomb, "1024", "2"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const std::string plain = text_pdf(dir.file("plain.pdf"), 1);
+  auto settings = test_settings(2);
+  settings.memory_budget_bytes = 1280ull << 20;
+  InstalledPool installed(settings);
+  for (const char* command : {"pdf_to_txt", "pdf_to_csv"}) {
+    SCOPED_TRACE(command);
+    const std::string out = dir.file(std::string(command) + ".out");
+    auto r = invoke(command, {{"path", bomb}, {"outputPath", out}});
+    ASSERT_FALSE(r.ok) << r.value.dump();
+    EXPECT_NE(r.value.value("message", "").find(pool::kHelperOutOfMemoryText), std::string::npos) << r.value.dump();
+    EXPECT_FALSE(std::filesystem::exists(out));
+    auto next = invoke(command, {{"path", plain}, {"outputPath", out}});
+    EXPECT_TRUE(next.ok) << next.value.dump();
+  }
+}
 #endif
 
 // Helpers killed while a comparison renders its pages: the comparison fails,

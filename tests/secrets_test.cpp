@@ -105,7 +105,7 @@ TEST(Secrets, FailuresNameTheStoresWords) {
     store.put_raw(secrets::kService, "refresh_token", "r", true);
     store.keep_on_remove("access_token");
     EXPECT_EQ(message(secrets::clear_auth_tokens(store).error()),
-              "Cancellazione token: the token is still stored after its deletion");
+              "Cancellazione token: il token è ancora memorizzato dopo la cancellazione");
     EXPECT_EQ(store.raw(secrets::kService, "refresh_token"), std::nullopt);
   }
 }

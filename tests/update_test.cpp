@@ -128,12 +128,12 @@ TEST(UpdateSignature, AcceptsMinisignSignaturesOfTheConfiguredKeyOnly) {
   EXPECT_EQ(verify(*key, "the package bytes", kavro_desktop_lib::base64::encode(hashed)), "");
   EXPECT_EQ(verify(*key, "the package bytes", keys.sign(file, /*legacy=*/true)), "");
 
-  EXPECT_EQ(verify(*key, "the package bytez", hashed), "the signature does not match the download");
-  EXPECT_EQ(verify(*key, "the package bytes", other.sign(file)), "the signature was made with another key");
+  EXPECT_EQ(verify(*key, "the package bytez", hashed), "la firma non corrisponde al file scaricato");
+  EXPECT_EQ(verify(*key, "the package bytes", other.sign(file)), "la firma è stata fatta con un'altra chiave");
   std::string comment_changed = hashed;
   comment_changed.replace(comment_changed.find("\ntrusted comment: ") + 18, 5, "evil!");
-  EXPECT_EQ(verify(*key, "the package bytes", comment_changed), "the signature's trusted comment was changed");
-  EXPECT_EQ(verify(*key, "the package bytes", "garbage"), "the signature file is malformed");
+  EXPECT_EQ(verify(*key, "the package bytes", comment_changed), "il commento attendibile della firma è stato modificato");
+  EXPECT_EQ(verify(*key, "the package bytes", "garbage"), "il file della firma non è valido");
   EXPECT_FALSE(parse_public_key("not a key"));
 }
 
@@ -191,9 +191,9 @@ TEST(UpdateInstall, AFailureAtAnyStepKeepsTheInstalledVersion) {
     const char* what;
     std::string package, version, error_part;
   } cases[] = {
-      {"not an archive", "garbage bytes", "0.3.0", "not a .tar.gz"},
-      {"no program", package({{"readme.txt", "x"}}), "0.3.0", "no `kavro` program"},
-      {"a bad version", package({{"kavro*", "x"}}), "../0.3.0", "not a folder name"},
+      {"not an archive", "garbage bytes", "0.3.0", "non è un archivio .tar.gz"},
+      {"no program", package({{"readme.txt", "x"}}), "0.3.0", "non contiene il programma `kavro`"},
+      {"a bad version", package({{"kavro*", "x"}}), "../0.3.0", "non è un nome di cartella valido"},
       {"a name out of the tree", package({{"kavro*", "x"}, {"evil.txt", "x"}}, "-P --transform='s,^evil.txt,../../x.txt,'"),
        "0.3.0", ""},
       // Cut in the gzip trailer: libarchive then gives no reason of its own.
@@ -201,7 +201,7 @@ TEST(UpdateInstall, AFailureAtAnyStepKeepsTheInstalledVersion) {
          std::string p = package({{"kavro*", "x"}, {"zeros.bin", std::string(8u << 20, '\0')}});
          return p.substr(0, p.size() - 3);
        }(),
-       "0.3.0", "the package is damaged: "},
+       "0.3.0", "il pacchetto è danneggiato: "},
   };
   for (const auto& c : cases) {
     std::string why = install_package(inst.root, c.package, c.version);
@@ -226,8 +226,8 @@ TEST(UpdateInstall, APackagePastItsBoundsIsRefusedBeforeAnythingPastThemIsWritte
     UnpackLimits limits;
     std::string error;
   } cases[] = {
-      {"too large", bomb, {1u << 20, 100}, "the package unpacks to more than 1048576 bytes"},
-      {"too many entries", package(many), {1u << 30, 10}, "the package holds more than 10 entries"},
+      {"too large", bomb, {1u << 20, 100}, "il pacchetto estratto supera 1048576 byte"},
+      {"too many entries", package(many), {1u << 30, 10}, "il pacchetto contiene più di 10 elementi"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -337,14 +337,14 @@ TEST(Updater, RefusesATamperedOrForeignPackageAndKeepsTheOldVersion) {
   w.package_bytes[w.package_bytes.size() / 2] ^= 0x01;
   Updater updater(w.settings());
   std::string why = updater.download_and_install([](const json&) {});
-  EXPECT_EQ(why, "Firma dell'aggiornamento non valida: the signature does not match the download");
+  EXPECT_EQ(why, "Firma dell'aggiornamento non valida: la firma non corrisponde al file scaricato");
   EXPECT_EQ(w.inst.current(), "versions/0.2.4");
 
   Keys stranger;
   Settings s = w.settings();
   s.public_key = stranger.public_text();
   EXPECT_EQ(Updater(s).download_and_install([](const json&) {}),
-            "Firma dell'aggiornamento non valida: the signature was made with another key");
+            "Firma dell'aggiornamento non valida: la firma è stata fatta con un'altra chiave");
   EXPECT_EQ(w.inst.versions(), (std::vector<std::string>{"0.2.4"}));
 }
 
@@ -382,14 +382,14 @@ TEST(Updater, InstallsOnlyThePackageItsSignatureNamesAtTheOfferedVersion) {
     const char* comment;
     std::string manifest_version, error;
   } cases[] = {
-      {"file:kavro.tar.gz version:0.2.0", "0.3.0", "the signed version 0.2.0 is not the offered version 0.3.0"},
-      {"file:kavro.tar.gz version:0.3.0", "0.3.1", "the signed version 0.3.0 is not the offered version 0.3.1"},
+      {"file:kavro.tar.gz version:0.2.0", "0.3.0", "la versione firmata 0.2.0 non è la versione offerta 0.3.0"},
+      {"file:kavro.tar.gz version:0.3.0", "0.3.1", "la versione firmata 0.3.0 non è la versione offerta 0.3.1"},
       {"file:kavro-0.2.0.tar.gz version:0.3.0", "0.3.0",
-       "the signed file kavro-0.2.0.tar.gz is not the downloaded file kavro.tar.gz"},
-      {"kavro update", "0.3.0", "the signature names no version"},
-      {"timestamp:1700000000\tfile:kavro.tar.gz\thashed", "0.3.0", "the signature names no version"},
-      {"version:0.3.0", "0.3.0", "the signature names no file"},
-      {"file:kavro.tar.gz version:0.3.0 version:0.2.0", "0.3.0", "the signature names no version"},
+       "il file firmato kavro-0.2.0.tar.gz non è il file scaricato kavro.tar.gz"},
+      {"kavro update", "0.3.0", "la firma non indica la versione"},
+      {"timestamp:1700000000\tfile:kavro.tar.gz\thashed", "0.3.0", "la firma non indica la versione"},
+      {"version:0.3.0", "0.3.0", "la firma non indica il file"},
+      {"file:kavro.tar.gz version:0.3.0 version:0.2.0", "0.3.0", "la firma non indica la versione"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.comment);
@@ -415,7 +415,7 @@ TEST(UpdateSignedRelease, ASignedVersionNotAboveTheRunningOneIsRefused) {
   for (const char* v : {"0.2.4", "0.2.3", "0.2.4-rc.1", "0.2.4+build.2"}) {
     offered.version_text = v;
     EXPECT_EQ(check_signed_release(std::string("file:kavro.tar.gz version:") + v, offered, running, "0.2.4"),
-              std::string("the signed version ") + v + " is not newer than the running version 0.2.4");
+              std::string("la versione firmata ") + v + " non è più recente della versione in uso 0.2.4");
   }
   offered.version_text = "0.2.5";
   EXPECT_EQ(check_signed_release("file:kavro.tar.gz version:0.2.5", offered, running, "0.2.4"), "");
@@ -443,7 +443,7 @@ TEST(Updater, KavroInvokeChecksAndInstallsFromTheLocalUpdateServer) {
   w.sign("file:kavro.tar.gz version:0.2.0");
   auto refused = invoke("updater.download_and_install");
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(refused.out, "\"Firma dell'aggiornamento non valida: the signed version 0.2.0 is not the offered version 0.3.0\"\n");
+  EXPECT_EQ(refused.out, "\"Firma dell'aggiornamento non valida: la versione firmata 0.2.0 non è la versione offerta 0.3.0\"\n");
   EXPECT_EQ(w.inst.current(), "versions/0.2.4");
 
   w.sign("file:kavro.tar.gz version:0.3.0");

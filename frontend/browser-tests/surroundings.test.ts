@@ -113,6 +113,37 @@ test("the welcome screen lists recent files up to the limit, marks missing ones,
   await p.getByTestId("page-image").first().waitFor();
 });
 
+test("the welcome screen greys out a listed file whose name cannot be opened, and opens the others", async () => {
+  const page = await openPage({}, { "/home/anna/Downloads/ok.pdf": 1 });
+  // The native listing marks a name it had to repair: no path leads to that file.
+  page.handle("list_pdf_files", () => [
+    { name: "caf\uFFFD.pdf", path: "/home/anna/Downloads/caf\uFFFD.pdf", is_dir: false, openable: false },
+    { name: "ok.pdf", path: "/home/anna/Downloads/ok.pdf", is_dir: false, openable: true },
+  ]);
+  const p = page.page;
+  await p.getByRole("button", { name: "My computer" }).click();
+  const rows = p.getByTestId("recent-row");
+  await expect.poll(() => rows.count()).toBe(2);
+  const bad = rows.filter({ hasText: "caf\uFFFD.pdf" });
+  const good = rows.filter({ hasText: "ok.pdf" });
+  expect(await bad.getByTestId("unopenable-file").textContent()).toBe(" — The file name cannot be read: rename the file to open it");
+  expect(await good.getByTestId("unopenable-file").count()).toBe(0);
+  expect(await bad.getAttribute("aria-disabled")).toBe("true");
+  expect(await good.getAttribute("aria-disabled")).toBeNull();
+  expect(await bad.evaluate((el) => getComputedStyle(el).opacity)).toBe("0.5");
+  // Neither a click nor the keyboard asks the native side to open it.
+  await bad.click({ force: true });
+  await bad.focus();
+  await p.keyboard.press("Enter");
+  await p.keyboard.press(" ");
+  expect(page.callsOf("open_pdf")).toEqual([]);
+  expect(await p.getByTestId("empty-state").count()).toBe(1);
+  await good.click();
+  await expect.poll(() => page.callsOf("open_pdf")).toEqual([{ path: "/home/anna/Downloads/ok.pdf" }]);
+  await p.getByTestId("page-image").first().waitFor();
+  expect(page.consoleErrors).toEqual([]);
+});
+
 test("the welcome screen's drop zone opens a dropped PDF once", async () => {
   const page = await openPage({}, { "/home/anna/Downloads/x.pdf": 1 });
   const p = page.page;

@@ -252,8 +252,8 @@ Result<std::string> copy_pages_to_bytes(const engine::Document& src, const std::
   for (uint32_t index : indices) {
     auto i = as_page_int(index);
     if (skip_outside && (!i || *i >= count)) continue;
-    if (!i) return KavroError::pdf("cannot import page " + std::to_string(index) + " of a document with " +
-                                   std::to_string(count) + " pages");
+    if (!i) return KavroError::pdf("Impossibile copiare la pagina " + std::to_string(index) +
+                                   " da un documento di " + std::to_string(count) + " pagine");
     auto copied = dest->import_pages(src, {*i}, dest->page_count());
     if (!copied.ok()) return KavroError::pdf(copied.error().text);
   }
@@ -357,7 +357,7 @@ Result<std::vector<std::string>> split_pdf(const std::string& path_text, const s
   auto finish = [&](std::optional<KavroError> failure) -> Result<std::vector<std::string>> {
     auto committed = parts.commit();
     if (failure) return *failure;
-    if (!committed.ok()) return KavroError::pdf("cannot write " + dir + ": " + committed.error().message());
+    if (!committed.ok()) return KavroError::pdf("Impossibile scrivere in " + dir + ": " + committed.error().message());
     return written;
   };
   for (size_t k = 0; k < groups.size(); ++k) {
@@ -365,7 +365,7 @@ Result<std::vector<std::string>> split_pdf(const std::string& path_text, const s
     auto bytes = copy_pages_to_bytes(src.value(), groups[k], true);
     if (!bytes.ok()) return finish(bytes.error());
     auto added = parts.add(k, part, bytes.value(), most_open);
-    if (!added.ok()) return finish(KavroError::pdf("cannot write " + part + ": " + added.error().message()));
+    if (!added.ok()) return finish(KavroError::pdf("Impossibile scrivere " + part + ": " + added.error().message()));
     written.push_back(part);
   }
   return finish(std::nullopt);

@@ -363,7 +363,7 @@ void AppWindow::on_message(void* value_ptr, void* reply_ptr) {
   if (auto* m = std::get_if<ipc::Malformed>(&request)) return answer({false, json(m->reason)});
   if (auto* s = std::get_if<ipc::ShellCall>(&request)) {
     if (!shell_) return answer({false, json("shell services are not available")});
-    return shell_->handle(o_.config->window.label, s->service, s->command, s->args, answer);
+    return shell_->handle(o_.config->window.label, s->service, s->command, s->args, answer, s->duplicate);
   }
   auto& call = std::get<ipc::CommandCall>(request);
   o_.dispatcher->invoke(call.name, std::move(call.payload), answer);

@@ -17,7 +17,7 @@ std::optional<std::string> gio_launch(const std::string& target, bool is_path) {
   }
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return std::nullopt;
-  std::string why = error ? error->message : "unknown failure";
+  std::string why = error ? error->message : "errore sconosciuto";
   if (error) g_error_free(error);
   return why;
 }

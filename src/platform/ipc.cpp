@@ -24,7 +24,9 @@ Request parse_request(const std::string& text) {
 
   if (auto shell = msg.find("shell"); shell != msg.end()) {
     if (!shell->is_string()) return Malformed{"IPC message with a `shell` that is not a text"};
-    return ShellCall{shell->get<std::string>(), cmd->get<std::string>(), std::move(args)};
+    std::optional<std::string> repeated;
+    if (!in_args.empty()) repeated = in_args.back();
+    return ShellCall{shell->get<std::string>(), cmd->get<std::string>(), std::move(args), std::move(repeated)};
   }
   if (auto bytes = msg.find("bytes"); bytes != msg.end() && *bytes == true)
     return CommandCall{cmd->get<std::string>(), commands::Payload::bytes()};

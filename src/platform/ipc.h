@@ -9,6 +9,7 @@
 // Events: window.__KAVRO_EVENT__(NAME, PAYLOAD) evaluated in the page.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -26,6 +27,9 @@ struct CommandCall {
 struct ShellCall {
   std::string service, command;
   nlohmann::json args;
+  // A member given twice inside `args` (the innermost name), which the
+  // shell refuses as an argument error: neither value may be used.
+  std::optional<std::string> duplicate;
 };
 
 struct Malformed {

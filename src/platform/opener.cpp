@@ -39,21 +39,21 @@ bool Opener::allowed_url(const std::string& url) {
 }
 
 std::optional<std::string> Opener::open_url(const std::string& url) {
-  if (!allowed_url(url)) return "only http, https and mailto addresses can be opened";
+  if (!allowed_url(url)) return "si possono aprire solo indirizzi http, https e mailto";
   return launch(url, false);
 }
 
 std::optional<std::string> Opener::open_file(const std::string& path) {
   struct stat st;
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return "no such file: " + path;
-  if (!S_ISREG(st.st_mode)) return "not a regular file: " + path;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return "file non trovato: " + path;
+  if (!S_ISREG(st.st_mode)) return "non è un file normale: " + path;
   return launch(absolute(path), true);
 }
 
 std::optional<std::string> Opener::reveal(const std::string& path) {
   struct stat st;
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return "no such file or folder: " + path;
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return "not a file or folder: " + path;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return "file o cartella non trovati: " + path;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return "non è un file né una cartella: " + path;
   std::string full = absolute(path);
   while (full.size() > 1 && full.back() == '/') full.pop_back();
   size_t slash = full.rfind('/');

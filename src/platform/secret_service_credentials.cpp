@@ -29,10 +29,10 @@ const SecretSchema* schema() {
   return &s;
 }
 
-constexpr const char* kLocked = "the keyring is locked and was not unlocked";
+constexpr const char* kLocked = "il portachiavi è bloccato e non è stato sbloccato";
 
 std::string take_message(GError* error) {
-  std::string text = error && error->message ? error->message : "unknown Secret Service failure";
+  std::string text = error && error->message ? error->message : "errore sconosciuto del Secret Service";
   if (error) g_error_free(error);
   return text;
 }
@@ -75,7 +75,7 @@ class SecretEntry : public CredentialEntry {
   CredentialOutcome password() override {
     return read([](SecretValue* v, const char* bytes, size_t len) {
       return is_text(v, bytes, len) ? CredentialOutcome::done(std::string(bytes, len))
-                                    : CredentialOutcome::failed("the stored secret is not text");
+                                    : CredentialOutcome::failed("il segreto memorizzato non è testo");
     });
   }
 
@@ -107,7 +107,7 @@ class SecretEntry : public CredentialEntry {
     // Deleted means gone: another item of the same name would still sign in.
     Items left;
     if (auto failed = search(SECRET_SEARCH_NONE, left)) return *failed;
-    if (left.list) return CredentialOutcome::failed("the entry is still stored after its deletion");
+    if (left.list) return CredentialOutcome::failed("la voce è ancora memorizzata dopo la cancellazione");
     return CredentialOutcome::done();
   }
 
@@ -145,7 +145,7 @@ class SecretEntry : public CredentialEntry {
       GError* error = nullptr;
       if (!secret_item_load_secret_sync(item, nullptr, &error)) return CredentialOutcome::failed(take_message(error));
       value = secret_item_get_secret(item);
-      if (!value) return CredentialOutcome::failed("the Secret Service gave no secret");
+      if (!value) return CredentialOutcome::failed("il Secret Service non ha restituito alcun segreto");
     }
     gsize len = 0;
     const gchar* bytes = secret_value_get(value, &len);

@@ -33,12 +33,12 @@ std::vector<std::string> segments(const std::string& path) {
 }  // namespace
 
 Result<std::string> scope_canonical(const std::string& path) {
-  if (path.empty()) return KavroError::io("the path is empty");
-  if (path[0] != '/') return KavroError::io("the path is not absolute: " + path);
-  if (path.find('\0') != std::string::npos) return KavroError::io("the path holds a NUL character");
+  if (path.empty()) return KavroError::io("Il percorso è vuoto");
+  if (path[0] != '/') return KavroError::io("Il percorso non è assoluto: " + path);
+  if (path.find('\0') != std::string::npos) return KavroError::io("Il percorso contiene un carattere NUL");
   std::vector<std::string> parts;
   for (auto& s : segments(path)) {
-    if (s == "..") return KavroError::io("the path holds a '..' segment: " + path);
+    if (s == "..") return KavroError::io("Il percorso contiene un elemento '..': " + path);
     if (s != ".") parts.push_back(std::move(s));
   }
   // Longest prefix that exists (a link counts as existing, dangling or not).
@@ -54,7 +54,7 @@ Result<std::string> scope_canonical(const std::string& path) {
   std::string out = "/";
   if (existing > 0) {
     std::unique_ptr<char, decltype(&free)> real(realpath(prefix.c_str(), nullptr), &free);
-    if (!real) return KavroError::io("the path leads through a broken link: " + path);
+    if (!real) return KavroError::io("Il percorso passa per un collegamento interrotto: " + path);
     out = real.get();
   }
   for (size_t i = existing; i < parts.size(); ++i) {
@@ -94,7 +94,7 @@ bool FsScope::check(const std::string& path, std::string* canonical, std::string
   };
   for (const auto& d : deny_) {
     if (within(*c, resolved(d))) {
-      *error = "path not allowed by the file scope: " + path;
+      *error = "Percorso non consentito dall'ambito dei file: " + path;
       return false;
     }
   }
@@ -109,7 +109,7 @@ bool FsScope::check(const std::string& path, std::string* canonical, std::string
       if (within(*c, d)) allowed = true;
   }
   if (!allowed) {
-    *error = "path not allowed by the file scope: " + path;
+    *error = "Percorso non consentito dall'ambito dei file: " + path;
     return false;
   }
   *canonical = *c;

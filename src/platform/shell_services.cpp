@@ -91,11 +91,11 @@ std::string os_failure(const std::string& what, const std::string& path, int err
 
 Result<std::string> read_regular_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return KavroError::io(os_failure("failed to read", path, errno));
+  if (fd < 0) return KavroError::io(os_failure("Impossibile leggere", path, errno));
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return KavroError::io("failed to read `" + path + "`: not a regular file");
+    return KavroError::io("Impossibile leggere `" + path + "`: non è un file normale");
   }
   std::string out;
   out.reserve(static_cast<size_t>(st.st_size));
@@ -106,7 +106,7 @@ Result<std::string> read_regular_file(const std::string& path) {
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return KavroError::io(os_failure("failed to read", path, err));
+      return KavroError::io(os_failure("Impossibile leggere", path, err));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
@@ -123,7 +123,7 @@ Status make_dir(const std::string& canonical, bool recursive) {
     int err = errno;
     struct stat st;
     if (err == EEXIST && exist_ok && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ok_status();
-    return KavroError::io(os_failure("failed to create folder", dir, err));
+    return KavroError::io(os_failure("Impossibile creare la cartella", dir, err));
   };
   if (!recursive) return one(canonical, false);
   for (size_t pos = 1; pos <= canonical.size(); ++pos) {
@@ -179,10 +179,14 @@ ShellServices::ShellServices(const AppConfig& config, AppDirs dirs, WindowContro
       background_(std::move(background)) {}
 
 void ShellServices::handle(const std::string& window_label, const std::string& service, const std::string& command,
-                           const json& args, ReplyFn reply) {
+                           const json& args, ReplyFn reply, const std::optional<std::string>& duplicate) {
   const std::string name = service + "." + command;
   if (!config_.permissions.permits(window_label, service, command)) {
     reply(fail("shell command not permitted: " + name));
+    return;
+  }
+  if (duplicate) {
+    reply(fail("invalid args for shell command " + name + ": duplicate field `" + *duplicate + "`"));
     return;
   }
   try {
@@ -281,7 +285,7 @@ void ShellServices::fs_call(const std::string& command, const json& args, ReplyF
     if (!data) throw ArgError{"`data` must be Base64 text"};
     background_([canonical, data = std::move(*data), reply] {
       auto done = fs_util::write_file_atomic(canonical, data);
-      reply(done.ok() ? ok() : fail("failed to write `" + canonical + "`: " + done.error().message()));
+      reply(done.ok() ? ok() : fail("Impossibile scrivere `" + canonical + "`: " + done.error().message()));
     });
     return;
   }
@@ -293,8 +297,8 @@ void ShellServices::fs_call(const std::string& command, const json& args, ReplyF
     // Files only: the scope holds the application's own data, never a tree to wipe.
     struct stat st;
     if (lstat(canonical.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-      return reply(fail("failed to remove `" + canonical + "`: not a regular file"));
-    if (::unlink(canonical.c_str()) != 0) return reply(fail(os_failure("failed to remove", canonical, errno)));
+      return reply(fail("Impossibile eliminare `" + canonical + "`: non è un file normale"));
+    if (::unlink(canonical.c_str()) != 0) return reply(fail(os_failure("Impossibile eliminare", canonical, errno)));
     return reply(ok());
   }
   bool recursive = bool_arg(args, "recursive", false);
@@ -337,7 +341,7 @@ void ShellServices::path_call(const std::string& command, const json& args, Repl
   if (command == "basename") {
     std::string path = text_arg(args, "path");
     auto base = path_basename(path, opt_text_arg(args, "ext"));
-    return reply(base ? ok(*base) : fail("the path has no base name: " + path));
+    return reply(base ? ok(*base) : fail("Il percorso non ha un nome finale: " + path));
   }
   reply(fail("shell command not available: path." + command));
 }

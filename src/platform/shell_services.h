@@ -77,8 +77,11 @@ class ShellServices {
   ShellServices(const AppConfig& config, AppDirs dirs, WindowControl* window, DialogService* dialogs,
                 Executor background);
 
+  // `duplicate`: a member the message gave twice inside `args`; the call is
+  // then refused as an argument error, whatever the command.
   void handle(const std::string& window_label, const std::string& service, const std::string& command,
-              const nlohmann::json& args, commands::ReplyFn reply);
+              const nlohmann::json& args, commands::ReplyFn reply,
+              const std::optional<std::string>& duplicate = std::nullopt);
 
   void set_start_urls(std::vector<std::string> urls) { start_urls_ = std::move(urls); }
   // The opener behind the opener and shell-open services; none: they refuse.

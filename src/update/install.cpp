@@ -12,6 +12,7 @@
 #include <memory>
 #include <system_error>
 
+#include "src/error.h"
 #include "src/fs_util.h"
 #include "src/system_libraries.h"
 
@@ -28,16 +29,16 @@ struct WriteDeleter {
   void operator()(archive* a) const { archive_write_free(a); }
 };
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) { return error::os_error_text(err); }
 
 // libarchive's reason, which it does not always give.
 std::string archive_text(archive* a) {
   const char* text = archive_error_string(a);
-  return text ? text : "unknown archive error";
+  return text ? text : "errore sconosciuto dell'archivio";
 }
 
 std::string over_limit(const UnpackLimits& limits) {
-  return "the package unpacks to more than " + std::to_string(limits.max_bytes) + " bytes";
+  return "il pacchetto estratto supera " + std::to_string(limits.max_bytes) + " byte";
 }
 
 // Whether a relative name has a ".." component.
@@ -58,7 +59,7 @@ bool escapes(std::string_view name) {
 std::string unpack(std::string_view package, const std::string& dir, const UnpackLimits& limits) {
   std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
   std::unique_ptr<archive, WriteDeleter> out(archive_write_disk_new());
-  if (!in || !out) return "out of memory";
+  if (!in || !out) return "memoria insufficiente";
   archive_read_support_format_tar(in.get());
   archive_read_support_filter_gzip(in.get());
   // Names are checked here (the staging folder is prefixed to each), and
@@ -67,44 +68,44 @@ std::string unpack(std::string_view package, const std::string& dir, const Unpac
               ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_NO_OVERWRITE;
   archive_write_disk_set_options(out.get(), flags);
   if (archive_read_open_memory(in.get(), package.data(), package.size()) != ARCHIVE_OK)
-    return std::string("the package is not a .tar.gz: ") + archive_text(in.get());
+    return std::string("il pacchetto non è un archivio .tar.gz: ") + archive_text(in.get());
   uint64_t entries = 0, total = 0;
   for (;;) {
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK) return std::string("the package is damaged: ") + archive_text(in.get());
+    if (r != ARCHIVE_OK) return std::string("il pacchetto è danneggiato: ") + archive_text(in.get());
     if (++entries > limits.max_entries)
-      return "the package holds more than " + std::to_string(limits.max_entries) + " entries";
+      return "il pacchetto contiene più di " + std::to_string(limits.max_entries) + " elementi";
     // The size the entry declares is what may be written for it.
     const la_int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
-    if (declared < 0) return "the package is damaged: an entry without a size";
+    if (declared < 0) return "il pacchetto è danneggiato: un elemento non ha dimensione";
     if (static_cast<uint64_t>(declared) > limits.max_bytes - total) return over_limit(limits);
     total += static_cast<uint64_t>(declared);
     auto type = archive_entry_filetype(entry);
-    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) return "the package holds a special file";
+    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) return "il pacchetto contiene un file speciale";
     std::string name = archive_entry_pathname(entry);
-    if (name.empty() || name[0] == '/' || escapes(name)) return "the package holds a name outside it: " + name;
+    if (name.empty() || name[0] == '/' || escapes(name)) return "il pacchetto contiene un nome che esce dalla sua cartella: " + name;
     if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
       std::string_view t = target ? target : "";
-      if (t.empty() || t[0] == '/' || escapes(t)) return "the package holds a link that points outside it: " + name;
+      if (t.empty() || t[0] == '/' || escapes(t)) return "il pacchetto contiene un collegamento che punta fuori dalla sua cartella: " + name;
     }
     archive_entry_set_pathname(entry, (dir + "/" + name).c_str());
     if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
-      return std::string("cannot unpack ") + name + ": " + archive_text(out.get());
+      return std::string("impossibile estrarre ") + name + ": " + archive_text(out.get());
     const void* block;
     size_t size;
     la_int64_t offset;
     while ((r = archive_read_data_block(in.get(), &block, &size, &offset)) == ARCHIVE_OK) {
       if (offset < 0 || static_cast<uint64_t>(offset) + size > static_cast<uint64_t>(declared))
-        return "the package is damaged: " + name + " holds more than its size";
+        return "il pacchetto è danneggiato: " + name + " contiene più byte di quanti ne dichiara";
       if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
-        return std::string("cannot unpack ") + name + ": " + archive_text(out.get());
+        return std::string("impossibile estrarre ") + name + ": " + archive_text(out.get());
     }
-    if (r != ARCHIVE_EOF) return std::string("the package is damaged: ") + archive_text(in.get());
+    if (r != ARCHIVE_EOF) return std::string("il pacchetto è danneggiato: ") + archive_text(in.get());
     if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
-      return std::string("cannot unpack ") + name + ": " + archive_text(out.get());
+      return std::string("impossibile estrarre ") + name + ": " + archive_text(out.get());
   }
   return "";
 }
@@ -128,14 +129,14 @@ using namespace update;
 std::string install_package(const std::string& root, std::string_view package, const std::string& version,
                             const UnpackLimits& limits) {
   std::error_code ec;
-  if (!fsys::is_symlink(fsys::path(root) / "current", ec)) return "the installation has no `current` link";
+  if (!fsys::is_symlink(fsys::path(root) / "current", ec)) return "l'installazione non ha il collegamento `current`";
   if (version.empty() || version.find('/') != std::string::npos || version == "." || version == "..")
-    return "the version is not a folder name";
+    return "la versione non è un nome di cartella valido";
   std::string versions = root + "/versions";
-  if (::mkdir(versions.c_str(), 0755) != 0 && errno != EEXIST) return "cannot create " + versions + ": " + errno_text(errno);
+  if (::mkdir(versions.c_str(), 0755) != 0 && errno != EEXIST) return "impossibile creare " + versions + ": " + errno_text(errno);
 
   std::string staging = versions + "/.staging-XXXXXX";
-  if (!::mkdtemp(staging.data())) return "cannot create a staging folder: " + errno_text(errno);
+  if (!::mkdtemp(staging.data())) return "impossibile creare la cartella di preparazione: " + errno_text(errno);
   struct Cleanup {
     std::string path;
     ~Cleanup() {
@@ -149,24 +150,24 @@ std::string install_package(const std::string& root, std::string_view package, c
   if (std::string why = unpack(package, staging, limits); !why.empty()) return why;
   struct stat st;
   if (::lstat((staging + "/kavro").c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
-    return "the package has no `kavro` program at its top";
+    return "il pacchetto non contiene il programma `kavro` al primo livello";
   ::chmod(staging.c_str(), 0755);
 
   // The version's folder; an earlier folder of the same name (a version
   // installed before) gets a unique name beside it instead.
   std::string name = version;
   if (fsys::exists(versions + "/" + name, ec)) name += "-" + fs_util::random_hex(4);
-  if (::rename(staging.c_str(), (versions + "/" + name).c_str()) != 0) return "cannot place the new version: " + errno_text(errno);
+  if (::rename(staging.c_str(), (versions + "/" + name).c_str()) != 0) return "impossibile collocare la nuova versione: " + errno_text(errno);
   cleanup.path = versions + "/" + name;
   sync_dir(versions);
 
   // The switch: a new link beside `current`, renamed over it.
   std::string link = root + "/.current-" + fs_util::random_hex(6);
-  if (::symlink(("versions/" + name).c_str(), link.c_str()) != 0) return "cannot switch to the new version: " + errno_text(errno);
+  if (::symlink(("versions/" + name).c_str(), link.c_str()) != 0) return "impossibile passare alla nuova versione: " + errno_text(errno);
   if (::rename(link.c_str(), (root + "/current").c_str()) != 0) {
     int err = errno;
     ::unlink(link.c_str());
-    return "cannot switch to the new version: " + errno_text(err);
+    return "impossibile passare alla nuova versione: " + errno_text(err);
   }
   sync_dir(root);
   cleanup.path.clear();

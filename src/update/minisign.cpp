@@ -74,28 +74,28 @@ std::string verify(const PublicKey& key, std::string_view data, std::string_view
                    std::string* trusted_comment) {
   std::string whole = file_text(signature_text, "untrusted comment:");
   auto lines = lines_of(whole);
-  if (lines.size() < 4 || lines[2].rfind("trusted comment: ", 0) != 0) return "the signature file is malformed";
+  if (lines.size() < 4 || lines[2].rfind("trusted comment: ", 0) != 0) return "il file della firma non è valido";
   auto sig = base64::decode(lines[1]);
   auto global = base64::decode(lines[3]);
-  if (!sig || sig->size() != 74 || !global || global->size() != 64) return "the signature file is malformed";
+  if (!sig || sig->size() != 74 || !global || global->size() != 64) return "il file della firma non è valido";
   std::string_view algorithm(sig->data(), 2);
-  if (algorithm != "Ed" && algorithm != "ED") return "the signature uses an unknown algorithm";
-  if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0) return "the signature was made with another key";
+  if (algorithm != "Ed" && algorithm != "ED") return "la firma usa un algoritmo sconosciuto";
+  if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0) return "la firma è stata fatta con un'altra chiave";
   const auto* signature = reinterpret_cast<const uint8_t*>(sig->data() + 10);
   std::string hashed;
   std::string_view message = data;
   if (algorithm == "ED") {
     auto h = blake2b512(data);
-    if (!h) return "cannot hash the download";
+    if (!h) return "impossibile calcolare l'impronta del file scaricato";
     hashed = std::move(*h);
     message = hashed;
   }
-  if (!ed25519_verify(key.key, message, signature)) return "the signature does not match the download";
+  if (!ed25519_verify(key.key, message, signature)) return "la firma non corrisponde al file scaricato";
   std::string_view trusted = lines[2].substr(std::strlen("trusted comment: "));
   std::string bound(sig->data() + 10, 64);
   bound.append(trusted);
   if (!ed25519_verify(key.key, bound, reinterpret_cast<const uint8_t*>(global->data())))
-    return "the signature's trusted comment was changed";
+    return "il commento attendibile della firma è stato modificato";
   if (trusted_comment) *trusted_comment = std::string(trusted);
   return "";
 }

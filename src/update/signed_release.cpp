@@ -29,17 +29,17 @@ std::string package_file_name(std::string_view url) {
 std::string check_signed_release(std::string_view trusted_comment, const Manifest& offered, const Version& running,
                                  std::string_view running_text) {
   SignedRelease signed_as = parse_trusted_comment(trusted_comment);
-  if (!signed_as.version || signed_as.version->empty()) return "the signature names no version";
-  if (!signed_as.file || signed_as.file->empty()) return "the signature names no file";
+  if (!signed_as.version || signed_as.version->empty()) return "la firma non indica la versione";
+  if (!signed_as.file || signed_as.file->empty()) return "la firma non indica il file";
   if (*signed_as.version != offered.version_text)
-    return "the signed version " + *signed_as.version + " is not the offered version " + offered.version_text;
+    return "la versione firmata " + *signed_as.version + " non è la versione offerta " + offered.version_text;
   std::string downloaded = package_file_name(offered.url);
   if (*signed_as.file != downloaded)
-    return "the signed file " + *signed_as.file + " is not the downloaded file " + downloaded;
+    return "il file firmato " + *signed_as.file + " non è il file scaricato " + downloaded;
   auto version = Version::parse(*signed_as.version);
-  if (!version) return "the signed version " + *signed_as.version + " is not a version";
+  if (!version) return "la versione firmata " + *signed_as.version + " non è una versione valida";
   if (compare(*version, running) <= 0)
-    return "the signed version " + *signed_as.version + " is not newer than the running version " +
+    return "la versione firmata " + *signed_as.version + " non è più recente della versione in uso " +
            std::string(running_text);
   return "";
 }

@@ -466,7 +466,7 @@ class Bridge {
     c.in.clear();
     if (auto* m = std::get_if<platform::ipc::Malformed>(&request)) return reply({false, json(m->reason)});
     if (auto* s = std::get_if<platform::ipc::ShellCall>(&request))
-      return shell_->handle(config_->window.label, s->service, s->command, s->args, reply);
+      return shell_->handle(config_->window.label, s->service, s->command, s->args, reply, s->duplicate);
     auto& call = std::get<platform::ipc::CommandCall>(request);
     dispatcher_->invoke(call.name, std::move(call.payload), reply);
   }

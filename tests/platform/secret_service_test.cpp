@@ -173,7 +173,7 @@ TEST(SecretService, ALockedKeyringIsAFailureAndNeverReadsAsNoToken) {
   ASSERT_TRUE(keyring.collection);
   ASSERT_TRUE(keyring.lock());
 
-  const std::string locked = "the keyring is locked and was not unlocked";
+  const std::string locked = "il portachiavi è bloccato e non è stato sbloccato";
   auto read = secrets::read_auth_token(*store, "access_token");
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(message_of(read.error()), "Lettura token: " + locked);

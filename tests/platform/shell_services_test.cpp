@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/platform/ipc.h"
 #include "src/platform/shell_scope.h"
 #include "src/platform/shell_services.h"
 #include "test_support.h"
@@ -173,6 +174,53 @@ TEST(ShellServices, RefusesWhatThePermissionTableDoesNotList) {
   EXPECT_EQ(error_of(sh.call("updater", "check")), "shell command not available: updater.check");  // no updater here
 }
 
+// A member repeated inside a shell call's args is its argument error, as for
+// the commands: neither of the two values is used.
+TEST(ShellServices, AMemberGivenTwiceInsideTheArgsIsRefused) {
+  Shell sh;
+  std::string shares = sh.dirs.local_data + "/shares";
+  ASSERT_TRUE(sh.call("fs", "mkdir", {{"path", shares}, {"recursive", true}}).ok);
+  const std::string first = shares + "/first.pdf", second = shares + "/second.pdf";
+  struct Case {
+    std::string message, error;
+  } cases[] = {
+      {R"({"shell":"window","cmd":"set_fullscreen","args":{"fullscreen":true,"fullscreen":false}})",
+       "invalid args for shell command window.set_fullscreen: duplicate field `fullscreen`"},
+      {R"({"shell":"fs","cmd":"write_file","args":{"path":")" + first + R"(","data":"eA==","path":")" + second + R"("}})",
+       "invalid args for shell command fs.write_file: duplicate field `path`"},
+      {R"({"shell":"dialog","cmd":"open","args":{"filters":[{"name":"PDF","extensions":["pdf"],"name":"Tutti"}]}})",
+       "invalid args for shell command dialog.open: duplicate field `name`"},
+      // What the table does not permit stays refused as such.
+      {R"({"shell":"window","cmd":"set_title","args":{"title":"a","title":"b"}})",
+       "shell command not permitted: window.set_title"},
+  };
+  sh.dialogs.next_open = std::vector<std::string>{"/tmp/x.pdf"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto request = ipc::parse_request(c.message);
+    auto* call = std::get_if<ipc::ShellCall>(&request);
+    ASSERT_NE(call, nullptr);
+    std::optional<Reply> got;
+    sh.services.handle("main", call->service, call->command, call->args, [&](Reply r) { got = std::move(r); },
+                       call->duplicate);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(error_of(*got), c.error);
+  }
+  EXPECT_TRUE(sh.window.calls.empty());
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_TRUE(sh.dialogs.last_open.filters.empty());  // no dialog was shown
+
+  // Once each, the same call goes through.
+  auto fine = ipc::parse_request(R"({"shell":"window","cmd":"set_fullscreen","args":{"fullscreen":true}})");
+  auto& call = std::get<ipc::ShellCall>(fine);
+  EXPECT_FALSE(call.duplicate.has_value());
+  std::optional<Reply> got;
+  sh.services.handle("main", call.service, call.command, call.args, [&](Reply r) { got = std::move(r); }, call.duplicate);
+  ASSERT_TRUE(got && got->ok);
+  EXPECT_EQ(sh.window.calls, std::vector<std::string>{"fullscreen"});
+}
+
 TEST(ShellServices, ClipboardTakesTheTextAsGiven) {
   Shell sh;
   EXPECT_TRUE(sh.call("clipboard", "write_text", {{"text", "Pagina uno\nàèì"}}).ok);
@@ -212,7 +260,7 @@ TEST(ShellServices, FilesInsideTheScopeRoundTrip) {
   EXPECT_EQ(st.st_size, 19);
 
   EXPECT_EQ(error_of(sh.call("fs", "read_file", {{"path", "/etc/hostname"}})),
-            "path not allowed by the file scope: /etc/hostname");
+            "Percorso non consentito dall'ambito dei file: /etc/hostname");
   EXPECT_FALSE(sh.call("fs", "write_file", {{"path", sh.dirs.webview + "/x"}, {"data", ""}}).ok);
   EXPECT_FALSE(fs::exists(sh.dirs.webview + "/x"));
   EXPECT_FALSE(sh.call("fs", "write_file", {{"path", shares + "/y"}, {"data", "not base64!"}}).ok);
@@ -327,7 +375,7 @@ TEST(ShellServices, OpenerRefusals) {
     std::string error_start;
   } cases[] = {
       // tel: is within the opener scope, but no handler of it is launched.
-      {"opener", "open_url", {{"url", "tel:+39123"}}, "opener.open_url: only http, https and mailto"},
+      {"opener", "open_url", {{"url", "tel:+39123"}}, "opener.open_url: si possono aprire solo indirizzi http, https e mailto"},
       {"opener", "open_url", {{"url", "file:///etc/passwd"}}, "opener.open_url: address outside the opener scope"},
       {"shell", "open", {{"path", "tel:+39123"}}, "shell.open: address not allowed"},
       {"shell", "open", {{"path", "https://example.com/a b"}}, "shell.open: address not allowed"},

@@ -57,7 +57,7 @@ TEST(WindowSmoke, PageRoundTripAndSecondLaunchEvents) {
   EXPECT_EQ(r["missing"], json({{"ok", false}, {"error", "Command nosuch not found"}}));
   EXPECT_EQ(r["bytes"], json({{"ok", true}, {"value", nullptr}}));  // no page arguments to miss
   EXPECT_EQ(r["temp"], json({{"ok", true}, {"value", s.path("tmp")}}));
-  EXPECT_EQ(r["outside"], json({{"ok", false}, {"error", "path not allowed by the file scope: /etc/hostname"}}));
+  EXPECT_EQ(r["outside"], json({{"ok", false}, {"error", "Percorso non consentito dall'ambito dei file: /etc/hostname"}}));
   EXPECT_EQ(r["notPermitted"], json({{"ok", false}, {"error", "shell command not permitted: window.set_title"}}));
   EXPECT_EQ(r["fullscreen"], json({{"ok", true}, {"value", false}}));
   EXPECT_EQ(r["origin"], "kavro-app://localhost");

@@ -208,16 +208,16 @@ std::string write_operations(const Operations& ops) {
 }  // namespace
 
 Result<Operations> decode_page_content(QPDFObjectHandle page) {
-  if (!page.isDictionary()) return KavroError::pdf("page object is not a dictionary");
+  if (!page.isDictionary()) return KavroError::pdf("l'oggetto pagina non è un dizionario");
   auto contents = page.getKey("/Contents");
   if (contents.isNull()) return Operations{};
-  if (!contents.isStream() && !contents.isArray()) return KavroError::pdf("page /Contents is neither a stream nor an array");
+  if (!contents.isStream() && !contents.isArray()) return KavroError::pdf("il /Contents della pagina non è né uno stream né un array");
   return parse(contents);
 }
 
 Result<Operations> decode_content(QPDFObjectHandle stream_or_array) {
   if (!stream_or_array.isStream() && !stream_or_array.isArray())
-    return KavroError::pdf("content is neither a stream nor an array");
+    return KavroError::pdf("il contenuto non è né uno stream né un array");
   return parse(stream_or_array);
 }
 

@@ -233,7 +233,7 @@ std::optional<RasterImage> decode_jpeg(std::string_view bytes, std::string* erro
 std::optional<std::string> encode_jpeg(const RasterImage& img, int quality, std::string* error) {
   if (img.width == 0 || img.height == 0 || (img.components != 1 && img.components != 3 && img.components != 4) ||
       img.pixels.size() != static_cast<size_t>(img.width) * img.height * img.components) {
-    if (error) *error = "invalid raster for JPEG encoding";
+    if (error) *error = "immagine non valida per la codifica JPEG";
     return std::nullopt;
   }
   EncodeState st{};

@@ -49,7 +49,7 @@ KavroError too_large(uint64_t w, uint64_t h) {
 
 Status check_size(uint64_t w, uint64_t h, uint64_t max_pixels) {
   if (w * h > max_pixels) return too_large(w, h);
-  if (w == 0 || h == 0) return KavroError::pdf("image has no pixels");
+  if (w == 0 || h == 0) return KavroError::pdf("l'immagine non ha pixel");
   return ok_status();
 }
 
@@ -114,9 +114,9 @@ Status tiff_frames(std::string_view bytes, uint64_t max_pixels, const Take& take
   std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("image", "rm", &file, tiff_read, tiff_write, tiff_seek,
                                                           tiff_close, tiff_size, tiff_map, tiff_unmap, options.get()));
   auto failed = [&](const char* fallback) {
-    return KavroError::pdf("invalid TIFF: " + (file.error.empty() ? std::string(fallback) : file.error));
+    return KavroError::pdf("TIFF non valido: " + (file.error.empty() ? std::string(fallback) : file.error));
   };
-  if (!tif) return failed("cannot read the header");
+  if (!tif) return failed("intestazione illeggibile");
   size_t frames = 0;
   do {
     // Reduced-resolution copies (previews) of a frame are no page of their own.
@@ -131,7 +131,7 @@ Status tiff_frames(std::string_view bytes, uint64_t max_pixels, const Take& take
     img.height = h;
     img.rgba.resize(size_t(w) * h * 4);
     auto* raster = reinterpret_cast<uint32_t*>(img.rgba.data());
-    if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster, ORIENTATION_TOPLEFT, 1)) return failed("cannot decode a frame");
+    if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster, ORIENTATION_TOPLEFT, 1)) return failed("impossibile decodificare un fotogramma");
     // Packed ABGR words to R, G, B, A bytes, in place.
     for (size_t i = 0; i < size_t(w) * h; ++i) {
       uint32_t p = raster[i];
@@ -141,7 +141,7 @@ Status tiff_frames(std::string_view bytes, uint64_t max_pixels, const Take& take
     KAVRO_CHECK(take(std::move(img)));
     ++frames;
   } while (TIFFReadDirectory(tif.get()));
-  if (frames == 0) return failed("no picture in the file");
+  if (frames == 0) return failed("nessuna immagine nel file");
   return ok_status();
 }
 
@@ -151,7 +151,7 @@ class MemoryStream : public Imf::IStream {
  public:
   explicit MemoryStream(std::string_view bytes) : Imf::IStream("image"), bytes_(bytes) {}
   bool read(char c[], int n) override {
-    if (n < 0 || pos_ + static_cast<uint64_t>(n) > bytes_.size()) throw Iex::InputExc("unexpected end of file");
+    if (n < 0 || pos_ + static_cast<uint64_t>(n) > bytes_.size()) throw Iex::InputExc("fine del file inattesa");
     std::memcpy(c, bytes_.data() + pos_, static_cast<size_t>(n));
     pos_ += static_cast<uint64_t>(n);
     return pos_ < bytes_.size();
@@ -178,7 +178,7 @@ Status exr_frame(std::string_view bytes, uint64_t max_pixels, const Take& take) 
     Imf::RgbaInputFile file(stream, 0);
     const Imath::Box2i dw = file.dataWindow();
     const int64_t w = int64_t(dw.max.x) - dw.min.x + 1, h = int64_t(dw.max.y) - dw.min.y + 1;
-    if (w <= 0 || h <= 0) return KavroError::pdf("invalid OpenEXR image: empty data window");
+    if (w <= 0 || h <= 0) return KavroError::pdf("immagine OpenEXR non valida: area dati vuota");
     KAVRO_CHECK(check_size(uint64_t(w), uint64_t(h), max_pixels));
     Imf::Array2D<Imf::Rgba> px(h, w);
     // The frame buffer is addressed by the data window's coordinates.
@@ -195,7 +195,7 @@ Status exr_frame(std::string_view bytes, uint64_t max_pixels, const Take& take) 
         o[0] = to_byte(p.r, true), o[1] = to_byte(p.g, true), o[2] = to_byte(p.b, true), o[3] = to_byte(p.a, false);
       }
   } catch (const std::exception& e) {
-    return KavroError::pdf(std::string("invalid OpenEXR image: ") + e.what());
+    return KavroError::pdf(std::string("immagine OpenEXR non valida: ") + e.what());
   }
   return take(std::move(img));
 }
@@ -203,11 +203,11 @@ Status exr_frame(std::string_view bytes, uint64_t max_pixels, const Take& take) 
 // --- QOI ---------------------------------------------------------------------------
 
 Status qoi_frame(std::string_view bytes, uint64_t max_pixels, const Take& take) {
-  if (bytes.size() < 14 || bytes.size() > static_cast<size_t>(INT32_MAX)) return KavroError::pdf("invalid QOI image");
+  if (bytes.size() < 14 || bytes.size() > static_cast<size_t>(INT32_MAX)) return KavroError::pdf("immagine QOI non valida");
   KAVRO_CHECK(check_size(be32(bytes, 4), be32(bytes, 8), max_pixels));
   qoi_desc desc;
   void* px = qoi_decode(bytes.data(), static_cast<int>(bytes.size()), &desc, 4);
-  if (!px) return KavroError::pdf("invalid QOI image");
+  if (!px) return KavroError::pdf("immagine QOI non valida");
   RgbaImage img;
   img.width = desc.width;
   img.height = desc.height;
@@ -221,22 +221,22 @@ Status qoi_frame(std::string_view bytes, uint64_t max_pixels, const Take& take) 
 Status ico_frame(std::string_view bytes, uint64_t max_pixels, const Take& take) {
   GError* error = nullptr;
   auto failed = [&](const char* fallback) {
-    std::string text = std::string("invalid icon: ") + (error ? error->message : fallback);
+    std::string text = std::string("icona non valida: ") + (error ? error->message : fallback);
     if (error) g_error_free(error);
     return KavroError::pdf(text);
   };
   std::unique_ptr<GdkPixbufLoader, decltype(&g_object_unref)> loader(gdk_pixbuf_loader_new_with_type("ico", &error),
                                                                      g_object_unref);
-  if (!loader) return failed("no icon loader");
+  if (!loader) return failed("lettore di icone non disponibile");
   bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
   // close() is required either way; its error counts only after a good write.
   bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &error : nullptr);
   GdkPixbuf* pb = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
-  if (!pb) return failed("cannot decode the icon");
+  if (!pb) return failed("impossibile decodificare l'icona");
   const int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb), n = gdk_pixbuf_get_n_channels(pb);
   const int stride = gdk_pixbuf_get_rowstride(pb);
   KAVRO_CHECK(check_size(uint64_t(w), uint64_t(h), max_pixels));
-  if (gdk_pixbuf_get_bits_per_sample(pb) != 8 || (n != 3 && n != 4)) return failed("unexpected pixel layout");
+  if (gdk_pixbuf_get_bits_per_sample(pb) != 8 || (n != 3 && n != 4)) return failed("formato dei pixel inatteso");
   const guchar* src = gdk_pixbuf_read_pixels(pb);
   RgbaImage img;
   img.width = static_cast<uint32_t>(w);

@@ -287,7 +287,7 @@ Status apply_text_edits(const std::string& path, uint32_t page_index, std::vecto
         continue;
       }
       obj = api->FPDFPage_GetObject(p, candidates[0]);
-      if (!obj) return KavroError::pdf("cannot read page object " + std::to_string(candidates[0]) + ": " +
+      if (!obj) return KavroError::pdf("Impossibile leggere l'oggetto " + std::to_string(candidates[0]) + " della pagina: " +
                                        kavro_pdf_engine::bindings::last_error_text(*api));
       // The font belongs to the text object; it is read, never closed.
       const std::string font = detail::text_object_font_name(*api, obj);
@@ -315,7 +315,7 @@ Status apply_text_edits(const std::string& path, uint32_t page_index, std::vecto
     }
 
     if (!api->FPDFPage_GenerateContent(p))
-      return KavroError::pdf("PDFium could not regenerate the page content: " +
+      return KavroError::pdf("Impossibile rigenerare il contenuto della pagina: " +
                              kavro_pdf_engine::bindings::last_error_text(*api));
     auto bytes = doc->save_copy(0, kavro_pdf_engine::Document::Version::Keep);
     if (!bytes) return detail::pdf_error(bytes.error());
