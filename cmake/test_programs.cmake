@@ -22,6 +22,9 @@ target_link_libraries(kavro-webkit-host PRIVATE kavro_platform kavro_frontend_as
 target_compile_options(kavro-webkit-host PRIVATE ${KAVRO_WARNINGS})
 set_target_properties(kavro-webkit-host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 add_dependencies(kavro-webkit-host kavro-engine)
+if(KAVRO_TEST_SERVICES)
+  target_compile_definitions(kavro-webkit-host PRIVATE KAVRO_TEST_SERVICES=1)
+endif()
 if(TARGET kavro_platform_tests)
   # The window tests drive it through WebDriver.
   add_dependencies(kavro_platform_tests kavro-webkit-host)

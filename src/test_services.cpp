@@ -69,6 +69,23 @@ void apply(const TestServices& t, AccountSettings& account) {
   if (t.service_api_origin) account.service_api_origin = *t.service_api_origin;
 }
 
+void apply(const TestServices& t, platform::AppConfig& config) {
+  apply(t, config.account);
+  if (!t.service_api_origin) return;
+  config.service_api_origin = *t.service_api_origin;
+  config.page_service_api_origin = *t.service_api_origin;
+  for (auto& [directive, sources] : config.csp)
+    if (directive == "connect-src") {
+      sources += " " + *t.service_api_origin;
+      return;
+    }
+  // Without its own directive, connecting falls back to default-src.
+  std::string sources = "'self'";
+  for (const auto& [directive, value] : config.csp)
+    if (directive == "default-src") sources = value;
+  config.csp.emplace_back("connect-src", sources + " " + *t.service_api_origin);
+}
+
 void apply(const TestServices& t, update::Settings& updater) {
   if (t.ca_file) updater.http.ca_file = t.ca_file;
   if (t.update_endpoint) updater.endpoints = {*t.update_endpoint};

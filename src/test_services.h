@@ -1,10 +1,10 @@
 // Where tests point the services that commands reach over the network: the
-// sign-in server, the service API (share links; the assistant's origin) and
+// sign-in server, the service API (share links and the page's assistant) and
 // the update server, each a local HTTPS service on 127.0.0.1 trusted through
 // a CA the test made. Only programs built with the test switch read it (the
-// JSON file named by KAVRO_TEST_SERVICES; kavro-invoke and the test bridge);
-// the application never does, so nothing in a user's environment can send
-// a sign-in or a token elsewhere.
+// JSON file named by KAVRO_TEST_SERVICES; kavro-invoke, the test bridge and
+// the WebKitGTK test host); the application never does, so nothing in a
+// user's environment can send a sign-in or a token elsewhere.
 //
 //   {"caFile": "/tmp/t/ca.pem", "signInOrigin": "https://127.0.0.1:40001",
 //    "serviceApiOrigin": "https://127.0.0.1:40002",
@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "src/platform/app_config.h"
 #include "src/services.h"
 #include "src/update/updater.h"
 
@@ -36,6 +37,10 @@ TestServices parse(const std::string& json_text);
 TestServices load(const std::string& path);
 
 void apply(const TestServices& t, AccountSettings& account);
+// The account settings as above; with a service API origin, the page is
+// handed it too (the assistant and share lookups) and the page's policy lets
+// it connect there.
+void apply(const TestServices& t, platform::AppConfig& config);
 void apply(const TestServices& t, update::Settings& updater);
 
 }  // namespace kavro_desktop_lib::test_services

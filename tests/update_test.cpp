@@ -484,4 +484,43 @@ TEST(TestServices, OnlyLocalHttpsServicesAndKnownMembersAreAccepted) {
     EXPECT_THROW(ts::parse(bad), std::runtime_error) << bad;
 }
 
+TEST(TestServices, TheServiceApiOriginReachesThePageAndItsPolicy) {
+  namespace ts = kavro_desktop_lib::test_services;
+  namespace platform = kavro_desktop_lib::platform;
+  const auto configured = [] {
+    return platform::parse_app_config(platform::embedded_app_json(), platform::embedded_permissions_json());
+  };
+  const platform::AppConfig before = configured();
+  const auto connect_src = [](const platform::AppConfig& c) {
+    for (const auto& [directive, sources] : c.csp)
+      if (directive == "connect-src") return sources;
+    return std::string("(none)");
+  };
+
+  auto local = configured();
+  ts::apply(ts::parse(R"({"caFile":"/t/ca.pem","serviceApiOrigin":"https://127.0.0.1:40002"})"), local);
+  EXPECT_EQ(local.page_service_api_origin, "https://127.0.0.1:40002");
+  EXPECT_EQ(local.service_api_origin, "https://127.0.0.1:40002");
+  EXPECT_EQ(local.account.service_api_origin, "https://127.0.0.1:40002");
+  EXPECT_EQ(local.account.http.ca_file, "/t/ca.pem");
+  // The page may connect there besides everything configured; nothing else in its policy moves.
+  EXPECT_EQ(connect_src(local), connect_src(before) + " https://127.0.0.1:40002");
+  EXPECT_EQ(local.csp.size(), before.csp.size());
+
+  // Without a service API origin the page and its policy stay as configured.
+  for (const char* file : {R"({})", R"({"caFile":"/t/ca.pem","signInOrigin":"https://127.0.0.1:4000"})"}) {
+    auto c = configured();
+    ts::apply(ts::parse(file), c);
+    EXPECT_FALSE(c.page_service_api_origin) << file;
+    EXPECT_EQ(c.service_api_origin, before.service_api_origin) << file;
+    EXPECT_EQ(c.csp_text(), before.csp_text()) << file;
+  }
+  // A configuration whose policy has no connect-src of its own: connecting
+  // followed default-src, and now reaches the local service too.
+  auto bare = configured();
+  bare.csp = {{"default-src", "'self' ipc:"}};
+  ts::apply(ts::parse(R"({"serviceApiOrigin":"https://127.0.0.1:40002"})"), bare);
+  EXPECT_EQ(bare.csp_text(), "default-src 'self' ipc:; connect-src 'self' ipc: https://127.0.0.1:40002");
+}
+
 }  // namespace

@@ -81,10 +81,10 @@ export function useBridgeWorld(needed: string[], prefix: string) {
     skipReason,
     browser: () => browser!,
     dir: () => dir,
-    /** Starts the bridge on `pdf` with a private home under the world's folder; answers that home. */
-    async start(pdf: string): Promise<{ bridge: Bridge; home: string; dataDir: string }> {
+    /** Starts the bridge on `pdf` with a private home under the world's folder; answers that home. `env` adds to its environment. */
+    async start(pdf: string, env: Record<string, string> = {}): Promise<{ bridge: Bridge; home: string; dataDir: string }> {
       const home = join(dir, "home");
-      bridge = await startBridge(pdf, { HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config") });
+      bridge = await startBridge(pdf, { HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"), ...env });
       return { bridge, home, dataDir: join(home, "data", "com.mervane.kavro") };
     },
   };

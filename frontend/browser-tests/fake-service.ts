@@ -1,8 +1,11 @@
 /// <reference types="node" />
 // A local stand-in for the service API on 127.0.0.1 (an ephemeral port): the
 // chat endpoint answers JSON or an event stream from a script the test sets,
-// the models endpoint a fixed list; every request is recorded.
-import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
+// the models endpoint a fixed list; every request is recorded. Given a key
+// and certificate it speaks HTTPS, and given a page origin it answers that
+// page's cross-origin requests as the real service does.
+import { createServer, type IncomingMessage, type RequestListener, type Server, type ServerResponse } from "node:http";
+import { createServer as createTlsServer } from "node:https";
 import type { AddressInfo } from "node:net";
 
 export interface RecordedRequest {
@@ -26,7 +29,13 @@ export interface FakeService {
   close(): Promise<void>;
 }
 
-export async function startFakeService(): Promise<FakeService> {
+export interface FakeServiceOptions {
+  tls?: { key: string | Buffer; cert: string | Buffer };
+  /** The page origin allowed to call across origins (preflight included). */
+  pageOrigin?: string;
+}
+
+export async function startFakeService(options: FakeServiceOptions = {}): Promise<FakeService> {
   let answers: ScriptedAnswer[] = [{ status: 200, json: { reply: "ok" } }];
   const requests: RecordedRequest[] = [];
   const service = {
@@ -47,7 +56,18 @@ export async function startFakeService(): Promise<FakeService> {
     res.writeHead(answer.status, { "Content-Type": answer.json !== undefined ? "application/json" : "text/plain" });
     res.end(answer.json !== undefined ? JSON.stringify(answer.json) : (answer.text ?? ""));
   };
-  const server: Server = createServer((req, res) => {
+  const listener: RequestListener = (req, res) => {
+    if (options.pageOrigin) {
+      res.setHeader("Access-Control-Allow-Origin", options.pageOrigin);
+      if (req.method === "OPTIONS") {
+        res.writeHead(204, {
+          "Access-Control-Allow-Methods": "GET, POST",
+          "Access-Control-Allow-Headers": "Authorization, Content-Type, Accept",
+        });
+        res.end();
+        return;
+      }
+    }
     let body = "";
     req.on("data", (c) => (body += c));
     req.on("end", () => {
@@ -64,11 +84,12 @@ export async function startFakeService(): Promise<FakeService> {
       const answer = answers.length > 1 ? answers.shift()! : answers[0];
       void respond(res, answer);
     });
-  });
+  };
+  const server: Server = options.tls ? createTlsServer(options.tls, listener) : createServer(listener);
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
   const { port } = server.address() as AddressInfo;
   return {
-    origin: `http://127.0.0.1:${port}`,
+    origin: `${options.tls ? "https" : "http"}://127.0.0.1:${port}`,
     requests,
     script: (...a) => void (answers = a),
     get models() {

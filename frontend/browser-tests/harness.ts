@@ -71,9 +71,10 @@ export const CHROMIUM_ARGS = [
   "--disable-sync",
 ];
 
-export function launchBrowser(): Promise<Browser> {
-  // Playwright gives every launch a fresh temporary profile.
-  return chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_ARGS });
+export function launchBrowser(env?: NodeJS.ProcessEnv): Promise<Browser> {
+  // Playwright gives every launch a fresh temporary profile; `env` replaces the
+  // browser's environment (a HOME whose certificate store trusts a test CA).
+  return chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_ARGS, ...(env ? { env } : {}) });
 }
 
 export type NativeHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;

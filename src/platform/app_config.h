@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -68,6 +69,9 @@ struct AppConfig {
   std::string shell_open_pattern;
   UpdaterConfig updater;
   PermissionConfig permissions;
+  // Set by the tests' local services only (src/test_services.h): the service
+  // API origin the page is handed in place of the one it was built with.
+  std::optional<std::string> page_service_api_origin;
 
   // The delivered policy: "directive sources" joined by "; ".
   std::string csp_text() const;

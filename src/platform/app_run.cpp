@@ -163,8 +163,10 @@ int run(int argc, char** argv, const RunOptions& run_options) {
     for (const auto& a : args)
       if (a.rfind("kavro://", 0) == 0) shell->start_urls.push_back(a);
   });
-  services.emplace_back("updater", [shell](AppContext& ctx) {
-    shell->updater = std::make_unique<update::Updater>(updater_settings(ctx.config));
+  services.emplace_back("updater", [shell, &run_options](AppContext& ctx) {
+    update::Settings settings = updater_settings(ctx.config);
+    if (run_options.test_services) test_services::apply(*run_options.test_services, settings);
+    shell->updater = std::make_unique<update::Updater>(std::move(settings));
   });
   services.emplace_back("single-instance", [shell, events, &args](AppContext& ctx) {
     single_instance::Role role;
@@ -186,6 +188,7 @@ int run(int argc, char** argv, const RunOptions& run_options) {
 
   // 5. The application context.
   auto* ctx = new AppContext(build_context_on_large_stack());
+  if (run_options.test_services) test_services::apply(*run_options.test_services, ctx->config);
 
   // 6. Build the application and run its loop.
   for (auto& [name, init] : services) init(*ctx);

@@ -91,6 +91,59 @@ void smoke_line(const char* tag, const std::string& text) {
 
 AppWindow* self_of(gpointer data) { return static_cast<AppWindow*>(data); }
 
+// The tests' local service API is trusted through a CA of theirs, which the
+// web view's network process cannot be given: the service's certificate is
+// checked against that CA (and the service's address) here, and exactly that
+// certificate is then allowed for the host.
+bool allow_local_service(WebKitWebContext* context, const std::string& origin, const std::string& ca_file,
+                         std::string* why) {
+  const std::string prefix = "https://";
+  if (origin.rfind(prefix, 0) != 0) {
+    *why = "not an HTTPS origin: " + origin;
+    return false;
+  }
+  const std::string address = origin.substr(prefix.size());
+  GError* error = nullptr;
+  auto failed = [&](const char* what) {
+    *why = std::string(what) + ": " + (error ? error->message : "unknown failure");
+    if (error) g_error_free(error);
+    return false;
+  };
+  GTlsDatabase* database = g_tls_file_database_new(ca_file.c_str(), &error);
+  if (!database) return failed("the CA file cannot be read");
+  GSocketConnectable* identity = g_network_address_parse(address.c_str(), 443, &error);
+  if (!identity) {
+    g_object_unref(database);
+    return failed("the address cannot be read");
+  }
+  GSocketClient* client = g_socket_client_new();
+  g_socket_client_set_timeout(client, 10);
+  GSocketConnection* tcp = g_socket_client_connect(client, identity, nullptr, &error);
+  g_object_unref(client);
+  bool allowed = false;
+  if (!tcp) {
+    failed("the service cannot be reached");
+  } else if (GIOStream* tls = g_tls_client_connection_new(G_IO_STREAM(tcp), identity, &error); !tls) {
+    failed("no TLS connection");
+  } else {
+    g_tls_connection_set_database(G_TLS_CONNECTION(tls), database);
+    if (!g_tls_connection_handshake(G_TLS_CONNECTION(tls), nullptr, &error)) {
+      failed("the service's certificate is refused");
+    } else {
+      const char* host = g_network_address_get_hostname(G_NETWORK_ADDRESS(identity));
+      webkit_web_context_allow_tls_certificate_for_host(
+          context, g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(tls)), host);
+      allowed = true;
+    }
+    g_io_stream_close(tls, nullptr, nullptr);
+    g_object_unref(tls);
+  }
+  if (tcp) g_object_unref(tcp);
+  g_object_unref(identity);
+  g_object_unref(database);
+  return allowed;
+}
+
 }  // namespace
 
 // --- Main-thread hand-off --------------------------------------------------------
@@ -165,6 +218,11 @@ bool AppWindow::build(std::string* why) {
       context, c.page.scheme.c_str(),
       +[](WebKitURISchemeRequest* request, gpointer self) { self_of(self)->serve_scheme_request(request); }, this,
       nullptr);
+  if (c.page_service_api_origin && c.account.http.ca_file) {
+    std::string refused;
+    if (!allow_local_service(context, *c.page_service_api_origin, *c.account.http.ca_file, &refused))
+      logging::warn(kTarget, "the local service API is not trusted: {}", refused);
+  }
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, c.page.scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, c.page.scheme.c_str());
@@ -387,7 +445,7 @@ void AppWindow::serve_scheme_request(void* request_ptr) {
     r.body = "Not found";
   } else {
     r = serve_page_asset(webkit_uri_scheme_request_get_path(request), o_.config->page.entry, o_.config->csp_text(),
-                         o_.assets);
+                         o_.assets, o_.config->page_service_api_origin);
   }
   GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);

@@ -19,8 +19,26 @@ std::optional<std::string> gunzip(const unsigned char* data, size_t size, size_t
   return out;
 }
 
+namespace {
+
+std::string attribute_text(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 PageResponse serve_page_asset(std::string_view path, const std::string& entry, const std::string& csp,
-                              const AssetLookup& lookup) {
+                              const AssetLookup& lookup, const std::optional<std::string>& service_api_origin) {
   PageResponse r;
   auto not_found = [&r](int status, const char* text) {
     r.status = status;
@@ -36,6 +54,12 @@ PageResponse serve_page_asset(std::string_view path, const std::string& entry, c
   if (!body) return not_found(500, "Damaged page file");
   r.mime_type = std::string(asset->mime_type);
   r.body = std::move(*body);
+  if (service_api_origin && name == entry) {
+    // Before </head>: the page's module script runs only once the document is parsed.
+    const size_t at = r.body.find("</head>");
+    if (at == std::string::npos) return not_found(500, "Damaged page file");
+    r.body.insert(at, "<meta name=\"kavro-service-api-origin\" content=\"" + attribute_text(*service_api_origin) + "\">");
+  }
   r.headers = {{"Content-Security-Policy", csp}, {"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-cache"}};
   return r;
 }

@@ -25,9 +25,13 @@ struct PageResponse {
 };
 
 // `path` is the URL path ("/", "/index.html", "/assets/x.js"); a query or
-// fragment must already be gone. "/" serves the entry document.
+// fragment must already be gone. "/" serves the entry document. A
+// `service_api_origin` (tests' local services only) goes into the entry
+// document as <meta name="kavro-service-api-origin">, which the page takes
+// over the origin it was built with.
 PageResponse serve_page_asset(std::string_view path, const std::string& entry, const std::string& csp,
-                              const AssetLookup& lookup);
+                              const AssetLookup& lookup,
+                              const std::optional<std::string>& service_api_origin = std::nullopt);
 
 // The uncompressed bytes of a gzip member, if it is one and its size matches.
 std::optional<std::string> gunzip(const unsigned char* data, size_t size, size_t expected_size);

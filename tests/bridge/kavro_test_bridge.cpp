@@ -239,13 +239,13 @@ class Bridge {
     // the print dialog is never confirmed, tokens stay in memory.
     shell_->set_opener(&opener_);
     // The services file of the tests, when given, points the account,
-    // share and update services at local HTTPS fakes. The updater service
+    // share and update services and the page's assistant at local HTTPS fakes. The updater service
     // exists only with a local update server: a browser test never reaches
     // the real one.
     if (const char* file = std::getenv(test_services::kVariable); file && *file) {
       try {
         auto local = test_services::load(file);
-        test_services::apply(local, config_->account);
+        test_services::apply(local, *config_);
         if (local.update_endpoint) {
           update::Settings updater = platform::updater_settings(*config_);
           test_services::apply(local, updater);
@@ -449,7 +449,8 @@ class Bridge {
     }
     if (!from_our_page(r, false)) return answer(c, plain(403, "Forbidden"));
     if (r.method != "GET" && r.method != "HEAD") return answer(c, plain(405, "Method Not Allowed"));
-    auto page = platform::serve_page_asset(r.path, config_->page.entry, config_->csp_text(), &assets::find);
+    auto page = platform::serve_page_asset(r.path, config_->page.entry, config_->csp_text(), &assets::find,
+                                           config_->page_service_api_origin);
     const char* reason = page.status == 200 ? "OK" : page.status == 404 ? "Not Found" : "Internal Server Error";
     std::string bytes = response(page.status, reason, page.mime_type, page.body, page.headers);
     if (r.method == "HEAD") bytes.resize(bytes.size() - page.body.size());

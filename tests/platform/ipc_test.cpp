@@ -152,6 +152,38 @@ TEST(PageAssets, ServesInflatedFilesWithThePolicy) {
   EXPECT_EQ(kavro_desktop_lib::platform::serve_page_asset("/assets/broken.js", "index.html", csp, lookup).status, 500);
 }
 
+TEST(PageAssets, TheEntryDocumentCarriesAHandedServiceOrigin) {
+  using kavro_desktop_lib::assets::EmbeddedAsset;
+  using kavro_desktop_lib::platform::serve_page_asset;
+  const std::string html = "<!doctype html><html><head><title>Kavro</title></head><body></body></html>", js = "x()";
+  static const std::string zhtml = gzip(html), zjs = gzip(js), zbare = gzip("<div id=root></div>");
+  static const EmbeddedAsset table[] = {
+      {"index.html", "text/html", reinterpret_cast<const unsigned char*>(zhtml.data()), zhtml.size(), html.size()},
+      {"assets/main-1.js", "text/javascript", reinterpret_cast<const unsigned char*>(zjs.data()), zjs.size(), js.size()},
+      {"bare.html", "text/html", reinterpret_cast<const unsigned char*>(zbare.data()), zbare.size(), 19},
+  };
+  auto lookup = [](std::string_view p) -> const EmbeddedAsset* {
+    for (const auto& a : table)
+      if (a.path == p) return &a;
+    return nullptr;
+  };
+  const std::optional<std::string> origin = "https://127.0.0.1:40002";
+  const std::string meta = "<meta name=\"kavro-service-api-origin\" content=\"https://127.0.0.1:40002\">";
+  for (const char* path : {"/", "/index.html"})
+    EXPECT_EQ(serve_page_asset(path, "index.html", "", lookup, origin).body,
+              "<!doctype html><html><head><title>Kavro</title>" + meta + "</head><body></body></html>")
+        << path;
+  // Only the entry document; without an origin nothing changes.
+  EXPECT_EQ(serve_page_asset("/assets/main-1.js", "index.html", "", lookup, origin).body, js);
+  EXPECT_EQ(serve_page_asset("/index.html", "index.html", "", lookup).body, html);
+  // The text stays an attribute value.
+  EXPECT_NE(serve_page_asset("/", "index.html", "", lookup, std::string("https://a\"><script>")).body.find(
+                "content=\"https://a&quot;&gt;&lt;script&gt;\">"),
+            std::string::npos);
+  // An entry document without a head cannot carry it: refused, not served without it.
+  EXPECT_EQ(serve_page_asset("/", "bare.html", "", lookup, origin).status, 500);
+}
+
 #include "src/platform/app_window.h"
 
 TEST(FileDrop, OnlyLocalFilesBecomePaths) {

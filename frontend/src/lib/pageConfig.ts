@@ -1,6 +1,7 @@
 // PageConfig: the page's fixed configuration. The service API origin and the
 // maker's web site are deployment settings: they come from the application
-// configuration (config/app.json) when the page is built.
+// configuration (config/app.json) when the page is built; a test build of
+// the native side may hand the page a local service's origin instead.
 import appConfig from "../../../config/app.json";
 
 interface Choice {
@@ -10,11 +11,20 @@ interface Choice {
 
 const settings = appConfig as { serviceApiOrigin: string; website?: string };
 
+/**
+ * The service API origin the native side handed over in the entry document,
+ * in place of the built one: only test builds pointed at a local service do.
+ */
+export function handedServiceOrigin(doc: Document | undefined = globalThis.document): string | null {
+  const value = doc?.querySelector<HTMLMetaElement>('meta[name="kavro-service-api-origin"]')?.content ?? "";
+  return /^https:\/\/[^/\s]+$/.test(value) ? value : null;
+}
+
 export const pageConfig = {
   name: "Kavro",
   developer: "Mervane Systems",
   website: settings.website ?? "kavro.app",
-  apiBaseUrl: settings.serviceApiOrigin,
+  apiBaseUrl: handedServiceOrigin() ?? settings.serviceApiOrigin,
   version: "0.1.0",
   versionLabel: "Early Access",
   buildDate: "2026-03-27",
