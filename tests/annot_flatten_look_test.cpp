@@ -204,3 +204,63 @@ TEST(FlattenLook, TextBoxesBreakLongLinesToTheirWidth) {
     EXPECT_GE(lines.size(), 2u) << c.name;
   }
 }
+
+TEST(FlattenLook, StickyNotesBreakLongLinesInsideTheirBox) {
+  struct Case {
+    const char* name;
+    const char* text;
+    float font_size;
+    size_t lines;  // at least
+  } cases[] = {
+      {"one long line of words", "Ricordarsi di chiamare il notaio prima di firmare la seconda copia", 9, 3},
+      {"a word longer than the note", "Precipitevolissimevolmente", 12, 2},
+      {"lines of their own, one too long", "Breve\nuna riga molto lunga che non ci sta", 9, 3},
+  };
+  // The note's box: 0.1..0.3 of the width, 0.4..0.6 of the height, on 612 x 792.
+  const double left = 0.1 * 612, right = 0.3 * 612, top = 0.4 * 792, bottom = 0.6 * 792;
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string pdf = text_pdf(dir.file("doc.pdf"), 1);
+    FlattenAnnotation a = record("sticky-note", 0.1f, 0.4f, 0.2f, 0.2f, "#93c5fd");
+    a.text = c.text, a.font_size = c.font_size;
+    ASSERT_TRUE(flatten_annotations(pdf, {a}, std::nullopt).ok()) << c.name;
+    EXPECT_TRUE(qpdf_check_clean(pdf));
+    std::string xml = output_of({"pdftotext", "-bbox", "-f", "1", "-l", "1", pdf, "-"});
+    std::regex w(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+    std::string joined;
+    std::set<int> lines;
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), w); it != std::sregex_iterator(); ++it) {
+      const double x0 = std::stod((*it)[1]), y0 = std::stod((*it)[2]), x1 = std::stod((*it)[3]), y1 = std::stod((*it)[4]);
+      if (y0 < top - 2) continue;  // the page's own line
+      EXPECT_GE(x0, left) << c.name << ": " << (*it)[5];
+      EXPECT_LE(x1, right) << c.name << ": " << (*it)[5];
+      EXPECT_LE(y1, bottom) << c.name << ": " << (*it)[5];
+      joined += (*it)[5];
+      lines.insert(int(y0));
+    }
+    std::string want = c.text;
+    want.erase(std::remove_if(want.begin(), want.end(), [](char ch) { return ch == ' ' || ch == '\n'; }), want.end());
+    EXPECT_EQ(joined, want) << c.name;
+    EXPECT_GE(lines.size(), c.lines) << c.name;
+  }
+}
+
+TEST(FlattenLook, StickyNoteLinesStopAtTheBottomOfTheBox) {
+  TempDir dir;
+  const std::string pdf = text_pdf(dir.file("doc.pdf"), 1);
+  // 35 points: the third line's baseline would sit just inside the box, its
+  // descenders outside; two lines of 10 points fit, not the ten sent.
+  const float h = 35.0f / 792;
+  FlattenAnnotation a = record("sticky-note", 0.1f, 0.4f, 0.3f, h, "#fde68a");
+  a.text = "uno\ndue\ntre\nquattro\ncinque\nsei\nsette\notto\nnove\ndieci", a.font_size = 10;
+  ASSERT_TRUE(flatten_annotations(pdf, {a}, std::nullopt).ok());
+  std::string xml = output_of({"pdftotext", "-bbox", "-f", "1", "-l", "1", pdf, "-"});
+  std::regex w(R"re(<word xMin="[\d.]+" yMin="([\d.]+)" xMax="[\d.]+" yMax="([\d.]+)">([^<]*)</word>)re");
+  std::vector<std::string> words;
+  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), w); it != std::sregex_iterator(); ++it) {
+    if (std::stod((*it)[1]) < 0.4 * 792 - 2) continue;
+    EXPECT_LE(std::stod((*it)[2]), 0.4 * 792 + 35) << (*it)[3];
+    words.push_back((*it)[3]);
+  }
+  EXPECT_EQ(words, (std::vector<std::string>{"uno", "due"}));
+}

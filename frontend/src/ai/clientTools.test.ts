@@ -3,7 +3,7 @@ import { installFakeNative, type FakeNative } from "../shell/fakeNative";
 import { reloadLanguage } from "../i18n";
 import { useAppStore } from "../stores/app";
 import { useAnnotationStore } from "../stores/annotations";
-import { buildClientTools, needsConfirmation, toolAllowed, toolOffer, type ClientTool } from "./clientTools";
+import { buildClientTools, needsConfirmation, redactionOutcome, toolAllowed, toolOffer, type ClientTool } from "./clientTools";
 import type { ChatMode } from "./chatStorage";
 import { peekState, resetState, takeState } from "./documentState";
 import { RESULT_LIMIT, resultText } from "./toolSteps";
@@ -315,6 +315,42 @@ describe("reading and marking", () => {
     expect(result.redacted).toBe(redacted);
     expect(result.not_removed).toEqual(notRemoved);
     expect(result.warning === undefined).toBe(notRemoved === undefined);
+    // The answer says removed only where nothing was left.
+    expect(result.note === undefined).toBe(notRemoved !== undefined);
+  });
+
+  it.each([
+    ["nothing left", 3, [], 3, "Text and image pixels under the boxes are removed."],
+    ["one box of three still holds text", 3, [0], 2, "Text and image pixels are removed under the other 2 boxes only."],
+    ["two of three", 3, [0, 2, 2], 1, "Text and image pixels are removed under the other 1 box only."],
+    ["every box still holds text", 2, [0, 1], 0, undefined],
+  ])("the answer after applying never says removed for what was not: %s", (_, sent, failedBoxes, redacted, note) => {
+    const left = failedBoxes.map((b) => ({ entity: "email" as const, value: `v${b}@example.it`, pageIndex: 0, box: b }));
+    const out = redactionOutcome(sent, left);
+    expect(out.redacted).toBe(redacted);
+    expect(out.note).toBe(note);
+    expect(JSON.stringify(out.not_removed ?? [])).toBe(JSON.stringify(left.map((l) => ({ entity: l.entity, value: l.value, page: 1 }))));
+    expect(out.warning === undefined).toBe(failedBoxes.length === 0);
+  });
+
+  it("applies the boxes the page shows: hidden ones stay out, a turned one goes out as its upright bounds", async () => {
+    openDocument(1);
+    pages(["Scrivere a"]);
+    fake.handle("get_page_dimensions", () => ({ width: 500, height: 800 }));
+    fake.handle("apply_redactions", () => null);
+    const base = { type: "redact" as const, pageIndex: 0, x: 0.4, y: 0.5, width: 0.2, height: 0.05, color: "#000000", opacity: 1, createdAt: 0 };
+    useAnnotationStore.getState().addAnnotation({ ...base, id: "turned", rotation: 90 });
+    useAnnotationStore.getState().addAnnotation({ ...base, id: "hidden", visible: false });
+    expect(tool("apply_redactions").confirm!({})).toContain("1 redaction");
+    const result = await run("apply_redactions");
+    const [area] = fake.callsOf("apply_redactions")[0].redactions as Record<string, number>[];
+    expect(fake.callsOf("apply_redactions")[0].redactions).toHaveLength(1);
+    // 100 x 40 points turned a quarter: 40 x 100 points about the same centre.
+    expect(area.width).toBeCloseTo(40 / 500, 9);
+    expect(area.height).toBeCloseTo(100 / 800, 9);
+    expect(area.x + area.width / 2).toBeCloseTo(0.5, 9);
+    expect(area.y + area.height / 2).toBeCloseTo(0.525, 9);
+    expect(result.redacted).toBe(1);
   });
 
   it("fails every tool without an open document", async () => {

@@ -12,8 +12,10 @@ import { documentSkeleton, looksScanned, pageTextOf, rankPassages, skeletonEstim
 import { getIndex, markRead, pagesRead, saveAs, saveOverOriginal, takeState, workingCopy, reopen } from "./documentState";
 import { ENTITIES, detectPersonalData, detectSignatureSpots, type Entity, type SignatureSpot } from "./personalData";
 import type { ChatMode } from "./chatStorage";
-import { detectedUnderBoxes } from "./redactionCheck";
+import { detectedUnderBoxes, type LeftUnderBox } from "./redactionCheck";
 import { confirmSignedChange, type SignedChange } from "../dialogs/SignedChange";
+import { redactionRequest, shownRedactions } from "../annotations/redactionRequest";
+import type { PageSize } from "../viewer/pageRects";
 import {
   aiAnnotationId,
   capText,
@@ -716,37 +718,22 @@ function definitions(): Def[] {
       risk: "critical",
       confirm: () => t("ai.confirm_apply_redactions", { count: redactionMarks().length }),
       async execute() {
-        const marks = redactionMarks();
-        if (!marks.length) throw new Error(t("ai.tools_no_redactions"));
+        if (!redactionMarks().length) throw new Error(t("ai.tools_no_redactions"));
         const s = takeState();
         const declined = await declinedOnSigned(s.workingPath, "rewrite");
         if (declined) return declined;
-        await writeWorkingCopy(s, "apply_redactions", {
-          redactions: marks.map((a) => ({
-            page: a.pageIndex,
-            x: a.x,
-            y: a.y,
-            width: a.width,
-            height: a.height,
-            color: a.color,
-            label: a.label ?? null,
-          })),
-        });
-        for (const a of marks) useAnnotationStore.getState().deleteAnnotation(a.id);
+        const { boxes, areas } = await redactionRequest(useAnnotationStore.getState().annotations.values(), (pageIndex) =>
+          native<PageSize>("get_page_dimensions", { path: s.workingPath, pageIndex }),
+        );
+        await writeWorkingCopy(s, "apply_redactions", { redactions: areas });
+        for (const a of boxes) useAnnotationStore.getState().deleteAnnotation(a.id);
         // Only a box under which the detector finds nothing any more counts as removed.
-        const left = await detectedUnderBoxes(s.workingPath, marks, proposedPatterns);
-        const failed = new Set(left.map((l) => l.box));
-        return resultText({
-          redacted: marks.length - failed.size,
-          saved: false,
-          note: "Text and image pixels under the boxes are removed.",
-          ...(left.length
-            ? {
-                not_removed: left.slice(0, 40).map((l) => ({ entity: l.entity, value: l.value, page: l.pageIndex + 1 })),
-                warning: `Under ${failed.size} of ${marks.length} boxes the text is STILL in the file: it was not removed. Tell the user; do not report it as redacted.`,
-              }
-            : {}),
-        });
+        const left = await detectedUnderBoxes(
+          s.workingPath,
+          areas.map((r) => ({ pageIndex: r.page, x: r.x, y: r.y, width: r.width, height: r.height })),
+          proposedPatterns,
+        );
+        return resultText(redactionOutcome(areas.length, left));
       },
     },
     {
@@ -850,7 +837,24 @@ function definitions(): Def[] {
 let proposedPatterns: string[] = [];
 
 function redactionMarks() {
-  return [...useAnnotationStore.getState().annotations.values()].filter((a) => a.type === "redact");
+  return shownRedactions(useAnnotationStore.getState().annotations.values());
+}
+
+/**
+ * The answer after applying `sent` boxes, `left` being the detected text
+ * still under them: it says removed only of the boxes where nothing is left.
+ */
+export function redactionOutcome(sent: number, left: LeftUnderBox[]): Record<string, unknown> {
+  const failed = new Set(left.map((l) => l.box)).size;
+  const removed = sent - failed;
+  if (!failed) return { redacted: sent, saved: false, note: "Text and image pixels under the boxes are removed." };
+  return {
+    redacted: removed,
+    saved: false,
+    ...(removed ? { note: `Text and image pixels are removed under the other ${removed} ${removed === 1 ? "box" : "boxes"} only.` } : {}),
+    not_removed: left.slice(0, 40).map((l) => ({ entity: l.entity, value: l.value, page: l.pageIndex + 1 })),
+    warning: `Under ${failed} of ${sent} boxes the text is STILL in the file: it was not removed. Tell the user; do not report it as redacted.`,
+  };
 }
 
 function write(cmd: string, args: Args): Promise<void> {

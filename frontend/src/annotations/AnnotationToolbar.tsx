@@ -16,6 +16,8 @@ import { Tip } from "../frame/Tip";
 import { ShapePicker } from "./ShapePicker";
 import { startWidthDrag } from "./widthDrag";
 import { confirmSignedChange } from "../dialogs/SignedChange";
+import type { PageSize } from "../viewer/pageRects";
+import { redactionRequest, shownRedactions } from "./redactionRequest";
 
 const TOOLS: [Tool, string, string, ReactNode][] = [
   ["select", "annotations_menu.select", "V", <MousePointer2 key="i" className="h-4 w-4" />],
@@ -48,7 +50,7 @@ export function AnnotationToolbar() {
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<{ kind: "error" | "info"; text: string } | null>(null);
   const shapesButton = useRef<HTMLButtonElement>(null);
-  const hasRedactions = [...annotations.values()].some((a) => a.type === "redact");
+  const hasRedactions = shownRedactions(annotations.values()).length > 0;
 
   useEffect(() => {
     if (!message) return;
@@ -93,14 +95,13 @@ export function AnnotationToolbar() {
       return;
     }
     if (!target || !source) return;
-    const boxes = [...useAnnotationStore.getState().annotations.values()].filter((a) => a.type === "redact");
     setBusy(true);
     try {
-      await invoke("apply_redactions", {
-        path: source,
-        outputPath: target,
-        redactions: boxes.map((a) => ({ page: a.pageIndex, x: a.x, y: a.y, width: a.width, height: a.height, color: a.color, label: a.label ?? null })),
-      });
+      const { boxes, areas } = await redactionRequest(useAnnotationStore.getState().annotations.values(), (pageIndex) =>
+        invoke<PageSize>("get_page_dimensions", { path: source, pageIndex }),
+      );
+      if (!areas.length) return;
+      await invoke("apply_redactions", { path: source, outputPath: target, redactions: areas });
       for (const a of boxes) useAnnotationStore.getState().deleteAnnotation(a.id);
       if (!readKey("kavro-redact-image-notice-shown")) {
         writeKey("kavro-redact-image-notice-shown", "1");

@@ -104,6 +104,14 @@ export function clampFontSize(n: unknown): number {
 }
 
 let idCounter = 0;
+/**
+ * Whether a record is on the page: a layer hidden in the sidebar is not, so
+ * nothing written to the file (flattening, redaction) takes it either.
+ */
+export function shownOnPage(a: Annotation): boolean {
+  return a.visible !== false;
+}
+
 export function newAnnotationId(): string {
   idCounter += 1;
   return `ann_${Date.now()}_${idCounter}`;

@@ -9,7 +9,7 @@ import { describeError, titledError, withoutFinalStop } from "../lib/errors";
 import { t } from "../i18n";
 import { fileNameOf } from "../lib/format";
 import { readKey, readNumber, readSnapshot, writeKey, writeSnapshot } from "../lib/storage";
-import { annotationsOf, useAnnotationStore, type Annotation, type AnnotationMap } from "./annotations";
+import { annotationsOf, shownOnPage, useAnnotationStore, type Annotation, type AnnotationMap } from "./annotations";
 import { clearAutosaves, writeAutosave } from "./autosave";
 import { markOpenAsked } from "../viewer/openTiming";
 import { dropEarlyRender, renderEarly } from "../viewer/render";
@@ -265,9 +265,8 @@ export async function burnAnnotations(path: string, outputPath?: string): Promis
 }
 
 async function flattenMap(path: string, map: AnnotationMap, outputPath?: string): Promise<AnnotationMap | null> {
-  // A layer hidden in the sidebar is not on the page, so it stays out of the
-  // file too; it stays in the store, unsaved, for when it is shown again.
-  const sent: AnnotationMap = new Map([...map].filter(([, a]) => a.visible !== false));
+  // A hidden layer stays in the store, unsaved, for when it is shown again.
+  const sent: AnnotationMap = new Map([...map].filter(([, a]) => shownOnPage(a)));
   if (sent.size === 0) return null;
   // Burnt in layer order (a stable sort keeps the store's order among equals),
   // so a layer moved back on the page lands beneath the others in the file.

@@ -28,3 +28,20 @@ export function pointsToFractions(r: PointRect, page: PageSize): Rect {
     height: (r.top - r.bottom) / page.height,
   };
 }
+
+/**
+ * The upright bounds, as fractions, of a box the page shows turned by
+ * `degrees` about its centre. The page turns it in its own pixels, which keep
+ * the shape of points, so the turn is taken in points; the bounds cover
+ * everything the turned box covers.
+ */
+export function turnedBounds(r: Rect, degrees: number, page: PageSize): Rect {
+  const turn = (degrees * Math.PI) / 180;
+  const c = Math.abs(Math.cos(turn));
+  const s = Math.abs(Math.sin(turn));
+  const w = r.width * page.width;
+  const h = r.height * page.height;
+  const width = (w * c + h * s) / page.width;
+  const height = (w * s + h * c) / page.height;
+  return { x: r.x + r.width / 2 - width / 2, y: r.y + r.height / 2 - height / 2, width, height };
+}

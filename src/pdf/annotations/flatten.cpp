@@ -114,8 +114,8 @@ Status flatten_page(QPDF& doc, OH page, const std::vector<const FlattenAnnotatio
     if (a.type == "text" || a.type == "sticky-note" || a.type == "signature") {
       const std::string face = flat_text_face(a);
       fonts[i] = shared_resource_name(res.get(), "/Font", kFlatFontName, shared.font_for(doc, face));
-      // A text box breaks its lines as the page's box does.
-      if (a.type == "text") widths[i] = shared.widths_for(face);
+      // A text box or note breaks its lines as the page's box does.
+      if (a.type != "signature") widths[i] = shared.widths_for(face);
     }
     if (a.type == "signature" && a.signature_data && !a.signature_data->empty()) {
       if (auto img = add_signature_image(doc, *a.signature_data)) {

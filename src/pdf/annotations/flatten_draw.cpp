@@ -217,8 +217,10 @@ void framed_box(ContentBuilder& out, const AnnotBox& b, const Rgb& fill, const R
   out.op("S");
 }
 
-// A note in the colour the page shows it in, framed in a darker shade of it.
-void sticky_note(ContentBuilder& out, const FlattenAnnotation& a, const AnnotBox& b, std::string_view font) {
+// A note in the colour the page shows it in, framed in a darker shade of it;
+// its text breaks as a text box's does, and stays inside the frame.
+void sticky_note(ContentBuilder& out, const FlattenAnnotation& a, const AnnotBox& b, std::string_view font,
+                 const FaceWidths* widths) {
   const Rgb paper = stroke_color(a.color);
   framed_box(out, b, paper, {paper[0] * 0.7f, paper[1] * 0.7f, paper[2] * 0.7f});
   std::string_view t = trim_unicode(a.text ? std::string_view(*a.text) : std::string_view("Nota"));
@@ -227,7 +229,8 @@ void sticky_note(ContentBuilder& out, const FlattenAnnotation& a, const AnnotBox
   const float s = a.font_size ? std::clamp(*a.font_size, 6.0f, 18.0f) : 9.0f;
   rgb(out, 0.1f, 0.1f, 0.1f, "rg");
   out.op("BT");
-  line_layout(out, font, t, s, b.X + 2, b.top - 0.82f * s - 2, b.Yb);
+  // Lines stop where the next one's descenders would cross the bottom edge.
+  line_layout(out, font, t, s, b.X + 2, b.top - 0.82f * s - 2, b.Yb + 0.25f * s, widths, b.w - 4);
   out.op("ET");
 }
 
@@ -390,7 +393,7 @@ void draw_annotation(ContentBuilder& out, const FlattenAnnotation& a, float W, f
   } else if (t == "text") {
     text_box(out, a, b, font, widths);
   } else if (t == "sticky-note") {
-    sticky_note(out, a, b, font);
+    sticky_note(out, a, b, font, widths);
   } else if (t == "signature") {
     signature(out, a, b, sig, font);
   }

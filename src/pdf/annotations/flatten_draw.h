@@ -33,8 +33,8 @@ AnnotBox annotation_box(const FlattenAnnotation& a, float W, float H);
 // Append the type's operators (without the surrounding q, gs and Q). An
 // unknown type appends nothing; `sig` is the image of a "signature", if any;
 // `font` the resource name of the text font on this page. With the font's
-// `widths` a text box breaks its lines to its width as the page does: at
-// blanks, and inside a word too long for a line of its own.
+// `widths` a text box or sticky note breaks its lines to its width as the
+// page does: at blanks, and inside a word too long for a line of its own.
 void draw_annotation(ContentBuilder& out, const FlattenAnnotation& a, float W, float H,
                      const SignatureImageRef* sig, std::string_view font = kFlatFontName,
                      const FaceWidths* widths = nullptr);
