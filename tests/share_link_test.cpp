@@ -102,8 +102,8 @@ TEST(ShareLink, RefusedBeforeAnythingIsSent) {
       {{{"apiBase", "http" + origin.substr(5)}}, "Origine API non consentita: http" + origin.substr(5)},
       {{{"apiBase", w.sign_in.origin()}}, "Origine API non consentita: " + w.sign_in.origin()},
       // A bearer token with a line break would smuggle a header in.
-      {{{"accessToken", "tok\r\nX-Evil: 1"}}, "Share request failed: invalid HTTP header value for `Authorization`"},
-      {{{"accessToken", std::string("tok\0x", 5)}}, "Share request failed: invalid HTTP header value for `Authorization`"},
+      {{{"accessToken", "tok\r\nX-Evil: 1"}}, "Share request failed: valore dell'intestazione HTTP `Authorization` non valido"},
+      {{{"accessToken", std::string("tok\0x", 5)}}, "Share request failed: valore dell'intestazione HTTP `Authorization` non valido"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
