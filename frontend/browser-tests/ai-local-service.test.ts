@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Route } from "playwright-core";
 import { launchBrowser, textPdf } from "./harness";
-import { missingNativeSide, startBridge, type Bridge } from "./bridge";
+import { answerAccessToken, missingNativeSide, startBridge, type Bridge } from "./bridge";
 import { startFakeService, type FakeService } from "./fake-service";
 
 const tools = ["/usr/bin/openssl", "/usr/bin/certutil"];
@@ -78,14 +78,7 @@ test.skipIf(skipReason !== null)("the assistant asks the local service named in 
   const page = await browser!.newPage({ viewport: { width: 1400, height: 900 } });
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(String(e)));
-  // The signed-in user's token: the sign-in itself is another flow's test.
-  await page.route("**/invoke", async (route: Route) => {
-    const body = JSON.parse(route.request().postData() ?? "{}") as { cmd?: string; shell?: string };
-    if (!body.shell && body.cmd === "get_access_token") {
-      return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: true, value: "test-token" }) });
-    }
-    return route.continue();
-  });
+  await answerAccessToken(page);
   // The built-in service is never asked.
   const builtIn: string[] = [];
   await page.route("https://api.kavro.app/**", (route: Route) => {

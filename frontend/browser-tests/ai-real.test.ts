@@ -8,7 +8,7 @@ import { readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Route } from "playwright-core";
 import { outputDir, textPdf } from "./harness";
-import { useBridgeWorld } from "./bridge";
+import { answerAccessToken, useBridgeWorld } from "./bridge";
 
 const world = useBridgeWorld(["open_pdf", "render_page", "extract_document_pages", "copy_file", "rotate_page"], "kavro-ai-e2e-");
 
@@ -26,14 +26,7 @@ test.skipIf(world.skipReason !== null)("the assistant rotates page 2 after the u
   const page = await world.browser().newPage({ viewport: { width: 1400, height: 900 } });
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(String(e)));
-  // The signed-in user's token: the sign-in itself is another flow's test.
-  await page.route("**/invoke", async (route: Route) => {
-    const body = JSON.parse(route.request().postData() ?? "{}") as { cmd?: string; shell?: string };
-    if (!body.shell && body.cmd === "get_access_token") {
-      return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: true, value: "test-token" }) });
-    }
-    return route.continue();
-  });
+  await answerAccessToken(page);
   const asked: Record<string, unknown>[] = [];
   const steps = [
     { type: "done", pendingClientCalls: [{ id: "r1", name: "rotate_pages", arguments: '{"pages":[2],"degrees":90}' }], continuation: { s: 1 } },

@@ -9,7 +9,7 @@ import { readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Route } from "playwright-core";
 import { outputDir, textPdf } from "./harness";
-import { useBridgeWorld } from "./bridge";
+import { answerAccessToken, useBridgeWorld } from "./bridge";
 
 const world = useBridgeWorld(
   ["open_pdf", "render_page", "extract_document_pages", "copy_file", "get_search_rects", "get_page_dimensions", "apply_redactions"],
@@ -33,13 +33,7 @@ test.skipIf(world.skipReason !== null)("redactions proposed and applied on a 90Â
   const page = await world.browser().newPage({ viewport: { width: 1400, height: 900 } });
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(String(e)));
-  await page.route("**/invoke", async (route: Route) => {
-    const body = JSON.parse(route.request().postData() ?? "{}") as { cmd?: string; shell?: string };
-    if (!body.shell && body.cmd === "get_access_token") {
-      return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: true, value: "test-token" }) });
-    }
-    return route.continue();
-  });
+  await answerAccessToken(page);
   const asked: Record<string, unknown>[] = [];
   const steps = [
     { type: "done", pendingClientCalls: [{ id: "f1", name: "search_document", arguments: '{"query":"mario@rossi.it"}' }], continuation: { s: 0 } },

@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { afterAll, beforeAll } from "vitest";
-import type { Browser } from "playwright-core";
+import type { Browser, Page, Route } from "playwright-core";
 import { launchBrowser } from "./harness";
 
 const root = join(import.meta.dirname, "..", "..");
@@ -88,4 +88,17 @@ export function useBridgeWorld(needed: string[], prefix: string) {
       return { bridge, home, dataDir: join(home, "data", "com.mervane.kavro") };
     },
   };
+}
+
+// The signed-in user's token, answered by the page's own route, so a test
+// of the assistant needs no sign-in (that flow has tests of its own); every
+// other call goes on to the bridge.
+export async function answerAccessToken(page: Page, token = "test-token"): Promise<void> {
+  await page.route("**/invoke", async (route: Route) => {
+    const body = JSON.parse(route.request().postData() ?? "{}") as { cmd?: string; shell?: string };
+    if (!body.shell && body.cmd === "get_access_token") {
+      return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: true, value: token }) });
+    }
+    return route.continue();
+  });
 }
