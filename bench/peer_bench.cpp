@@ -260,6 +260,24 @@ int main(int argc, char** argv) {
     rows.push_back(r);
   }
 
+  {
+    // Starting and ending: a command that does nothing against pdfinfo on a
+    // one-page file; ours may take at most 1.5 times as long.
+    const std::string one = d + "/one.pdf";
+    kavro_test::run_command({"qpdf", doc100, "--pages", doc100, "1", "--", one});
+    bench::Row r;
+    r.name = "start and exit";
+    r.ours = {"kavro", invoke_argv("take_pending_file", json::object())};
+    r.theirs = {"pdfinfo", {"pdfinfo", one}};
+    r.target = 1 / 1.5;
+    r.runs = 21;
+    r.check = [r] {
+      const std::string answer = bench::run_process(r.ours.argv).out;
+      return answer == "null\n" ? std::string() : "answer " + answer;
+    };
+    rows.push_back(r);
+  }
+
   bench::print_header();
   int met = 0, total = 0;
   for (const auto& r : rows) {
