@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/bench_harness.h"
+#include "bench/groff_document.h"
 #include "src/base64.h"
 #include "tests/pdf_fixtures.h"
 
@@ -35,27 +36,10 @@ void fresh_dir(const std::string& d) {
   fs::create_directories(d);
 }
 
-const char* kWords[] = {"the",    "report", "shows",   "growth", "in",      "every",  "region", "while",
-                        "costs",  "remain", "stable",  "across", "quarter", "sales",  "team",   "market",
-                        "annual", "budget", "meeting", "notes",  "project", "review", "policy", "member"};
-
-// A typeset text document of about `pages` pages (groff -ms: kerned,
-// justified), every 33rd paragraph naming "zephyr".
+// A typeset text document of about `pages` pages.
 std::string groff_pdf(const std::string& dir, const std::string& name, int pages) {
-  std::string ms = ".TL\nLong document\n.PP\n";
-  unsigned seed = 7;
-  for (int p = 0; p < pages * 13; ++p) {
-    for (int w = 0; w < 60; ++w) {
-      seed = seed * 1103515245u + 12345u;
-      ms += kWords[(seed >> 16) % std::size(kWords)];
-      ms += ' ';
-    }
-    if (p % 33 == 0) ms += "zephyr";
-    ms += ".\n.PP\n";
-  }
-  const std::string src = dir + "/" + name + ".ms", pdf = dir + "/" + name + ".pdf";
-  kavro_test::write_bytes(src, ms);
-  kavro_test::write_bytes(pdf, kavro_test::run_command({"groff", "-ms", "-Tpdf", src}).out);
+  const std::string pdf = dir + "/" + name + ".pdf";
+  bench::write_groff_pdf(pdf, pages);
   return pdf;
 }
 

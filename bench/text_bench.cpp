@@ -26,6 +26,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "bench/bench_timing.h"
+#include "bench/groff_document.h"
 #include "engine/bindings.h"
 #include "src/pdf/text/search.h"
 #include "src/pdf/text/text_read.h"
@@ -35,14 +36,10 @@ namespace t = kavro_desktop_lib::pdf::text;
 
 namespace {
 
-const char* kWords[] = {"the",    "report", "shows",   "growth", "in",      "every",  "region", "while",
-                        "costs",  "remain", "stable",  "across", "quarter", "sales",  "team",   "market",
-                        "annual", "budget", "meeting", "notes",  "project", "review", "policy", "member"};
+using bench::kWords;
 
 // A Helvetica page of `lines` lines of words; every 5th page names "zephyr"
 // once, so the query is rare enough that every search reads all pages.
-std::string capture(const std::string& cmd);
-
 std::string page_content(int page, int lines, double size, int words_per_line) {
   std::string c = "BT /F1 " + std::to_string(size) + " Tf " + std::to_string(size * 1.2) + " TL 36 " +
                   std::to_string(792 - 36) + " Td\n";
@@ -78,28 +75,6 @@ void write_pdf(const std::string& path, int pages, int lines, double size, int w
   w.write();
 }
 
-// A typeset document of `pages` pages (groff -ms: kerned, justified text);
-// every 33rd paragraph names "zephyr".
-void write_groff(const std::string& dir, const std::string& path, int pages) {
-  std::string ms = ".TL\nLong document\n.PP\n";
-  unsigned seed = 7;
-  for (int p = 0; p < pages * 13; ++p) {
-    for (int w = 0; w < 60; ++w) {
-      seed = seed * 1103515245u + 12345u;
-      ms += kWords[(seed >> 16) % std::size(kWords)];
-      ms += ' ';
-    }
-    if (p % 33 == 0) ms += "zephyr";
-    ms += ".\n.PP\n";
-  }
-  std::string src = dir + "/long.ms";
-  if (FILE* f = std::fopen(src.c_str(), "w")) {
-    std::fwrite(ms.data(), 1, ms.size(), f);
-    std::fclose(f);
-  }
-  capture("groff -ms -Tpdf '" + src + "' > '" + path + "' 2>/dev/null");
-}
-
 // Output of a shell command line (the benchmark's own fixed commands).
 std::string capture(const std::string& cmd) {
   std::string out;
@@ -132,7 +107,7 @@ int main(int argc, char** argv) {
   const std::string typeset = dir + "/500_pages_groff.pdf";
   const std::string dense = dir + "/dense_page.pdf";
   write_pdf(doc, 500, 45, 10, 12);
-  write_groff(dir, typeset, 500);
+  bench::write_groff_pdf(typeset, 500);
   // ~10,000 glyphs: 140 lines of 12 words at 4.5 pt.
   write_pdf(dense, 1, 140, 4.5, 12);
 
