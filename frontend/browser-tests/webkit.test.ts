@@ -324,8 +324,13 @@ run("a long document is browsed by thumbnails and bookmarks, a line edited, sign
   const password = await app.waitForElement("[data-testid=cert-password]");
   await app.sendKeys(password, `chiave-p12${Key.Enter}`);
   await app.waitForElement("[data-testid=cert-info]");
+  // The box picker's page preview changes the dialog's height when it arrives:
+  // click the button only once it stands still.
+  await app.waitForElement("[data-testid=signature-box-preview]");
   await app.click(await app.find("[data-testid=sign-submit]"));
-  await app.waitForElement("[data-testid=sign-success]");
+  const outcome = () => app!.script<string>("return document.querySelector('[data-testid=sign-success]') ? 'signed' : document.querySelector('[data-testid=dialog-error]')?.textContent ?? ''");
+  await app.waitFor(async () => (await outcome()) !== "", 60_000, "the signing's outcome");
+  expect(await outcome()).toBe("signed");
   await app.screenshot("signed");
   const sig = execFileSync("pdfsig", [signed], { encoding: "utf8" });
   expect(sig).toContain("Signer Certificate Common Name: Giulia Bianchi");
