@@ -16,19 +16,19 @@
 #include "src/command_surface.h"
 #include "src/engine_pool/engine_jobs.h"
 #include "src/engine_pool/engine_pool.h"
-#include "src/json_decode.h"
-#include "src/json_order.h"
+#include "src/util/json_decode.h"
+#include "src/util/json_order.h"
 #include "src/platform/app_config.h"
 #include "src/platform/app_dirs.h"
 #include "src/platform/opener.h"
 #include "src/platform/print_dialog.h"
 #include "src/platform/printers.h"
 #include "src/platform/product_services.h"
-#include "src/setup_hook.h"
+#include "src/util/setup_hook.h"
 #include "src/startup.h"
 #include "src/test_services.h"
 #include "src/update/updater.h"
-#include "src/worker_pool.h"
+#include "src/util/worker_pool.h"
 
 namespace {
 

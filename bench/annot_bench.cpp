@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "src/fs_util.h"
+#include "src/util/fs_util.h"
 #include "src/pdf/annotations/flatten.h"
 #include "src/pdf/watermark.h"
 #include "tests/pdf_fixtures.h"

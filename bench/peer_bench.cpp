@@ -17,7 +17,7 @@
 
 #include "bench/bench_harness.h"
 #include "bench/groff_document.h"
-#include "src/base64.h"
+#include "src/util/base64.h"
 #include "tests/pdf_fixtures.h"
 
 namespace fs = std::filesystem;

@@ -30,7 +30,7 @@
 #include "engine/bindings.h"
 #include "src/pdf/text/search.h"
 #include "src/pdf/text/text_read.h"
-#include "src/resource_dir.h"
+#include "src/util/resource_dir.h"
 
 namespace t = kavro_desktop_lib::pdf::text;
 

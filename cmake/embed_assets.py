@@ -2,7 +2,7 @@
 """Writes the C++ table of the page's files: every file under DIST, gzipped.
 
 Usage: embed_assets.py DIST OUTPUT.cpp
-The output implements src/embedded_assets.h. Compression is deterministic
+The output implements src/util/embedded_assets.h. Compression is deterministic
 (no time stamp, no file name), so an unchanged page gives an unchanged file.
 """
 import gzip
@@ -48,12 +48,12 @@ def main():
 
     out = [
         "// Generated from frontend/dist at build time. Do not edit.",
-        '#include "src/embedded_assets.h"',
+        '#include "src/util/embedded_assets.h"',
         "",
         "#include <algorithm>",
         "#include <iterator>",
         "",
-        "namespace kavro_desktop_lib::assets {",
+        "namespace kavro_desktop_lib::util::assets {",
         "namespace {",
     ]
     entries = []
@@ -86,7 +86,7 @@ def main():
     out.append("  return k_assets;")
     out.append("}")
     out.append("")
-    out.append("}  // namespace kavro_desktop_lib::assets")
+    out.append("}  // namespace kavro_desktop_lib::util::assets")
     text = "\n".join(out) + "\n"
     # Leave an identical file untouched so nothing downstream rebuilds.
     try:

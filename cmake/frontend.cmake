@@ -1,6 +1,6 @@
 # The page: built with npm/Vite into frontend/dist whenever its sources
 # change, then every file of dist is gzipped into a generated C++ table
-# (src/embedded_assets.h), linked as kavro_frontend_assets.
+# (src/util/embedded_assets.h), linked as kavro_frontend_assets.
 find_program(NPM_EXECUTABLE npm REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "src/fs_util.h"
+#include "src/util/fs_util.h"
 
 namespace kavro_pdf_engine {
 

@@ -1,6 +1,6 @@
 #include "engine/manipulate.h"
 
-#include "src/fs_util.h"
+#include "src/util/fs_util.h"
 
 namespace kavro_pdf_engine::manipulate {
 

@@ -10,8 +10,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "src/json_decode.h"
-#include "src/worker_pool.h"
+#include "src/util/json_decode.h"
+#include "src/util/worker_pool.h"
 
 namespace kavro_desktop_lib::commands {
 

@@ -14,15 +14,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/app_handle.h"
+#include "src/util/app_handle.h"
 #include "src/auth_state.h"
 #include "src/platform/system_services.h"
-#include "src/result.h"
+#include "src/util/result.h"
 #include "src/services.h"
 
 namespace kavro_desktop_lib {
 class PendingFile;
+inline namespace util {
 class WorkerPool;
+}
 }
 
 namespace kavro_desktop_lib::commands {

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "src/resource_dir.h"
+#include "src/util/resource_dir.h"
 
 namespace kavro_desktop_lib::path_guard {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/result.h"
+#include "src/util/result.h"
 
 namespace kavro_desktop_lib::path_guard {
 

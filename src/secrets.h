@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "src/platform/credential_store.h"
-#include "src/result.h"
+#include "src/util/result.h"
 
 namespace kavro_desktop_lib::secrets {
 

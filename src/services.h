@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "src/http_client.h"
+#include "src/util/http_client.h"
 
 namespace kavro_desktop_lib {
 

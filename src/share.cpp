@@ -2,8 +2,8 @@
 
 #include "src/auth/tokens.h"
 #include "src/command_surface.h"
-#include "src/http_client.h"
-#include "src/json_decode.h"
+#include "src/util/http_client.h"
+#include "src/util/json_decode.h"
 #include "src/pdf/text/unicode_text.h"
 
 namespace kavro_desktop_lib::share {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "src/command_surface.h"
-#include "src/logging.h"
+#include "src/util/logging.h"
 #include "src/path_guard.h"
 
 namespace kavro_desktop_lib {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "src/app_handle.h"
+#include "src/util/app_handle.h"
 
 namespace kavro_desktop_lib {
 

@@ -7,7 +7,7 @@
 
 #include "src/platform/opener.h"
 #include "src/pdf/convert/image_frames.h"
-#include "src/resource_dir.h"
+#include "src/util/resource_dir.h"
 
 // Defined by the linked implementations (system_libraries_table.cpp); absent
 // from kavro-invoke, which loads the module instead.

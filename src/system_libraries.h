@@ -15,11 +15,11 @@
 #include <string>
 #include <string_view>
 
-#include "src/http_client.h"
+#include "src/util/http_client.h"
 #include "src/pdf/annotations/image_input.h"
 #include "src/platform/credential_store.h"
 #include "src/platform/printers.h"
-#include "src/result.h"
+#include "src/util/result.h"
 #include "src/update/install.h"
 
 namespace kavro_desktop_lib::syslib {

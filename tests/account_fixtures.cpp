@@ -4,10 +4,10 @@
 
 #include <openssl/evp.h>
 
-#include "src/base64.h"
-#include "src/fs_util.h"
+#include "src/util/base64.h"
+#include "src/util/fs_util.h"
 #include "src/secrets.h"
-#include "src/url_codec.h"
+#include "src/util/url_codec.h"
 
 namespace kavro_test {
 

@@ -17,7 +17,7 @@
 #include "src/platform/credential_store_fake.h"
 #include "src/services.h"
 #include "src/startup.h"
-#include "src/worker_pool.h"
+#include "src/util/worker_pool.h"
 #include "tests/fake_system.h"
 #include "tests/https_fake.h"
 #include "tests/pdf_fixtures.h"

@@ -11,7 +11,7 @@
 
 #include "src/auth/pkce.h"
 #include "src/secrets.h"
-#include "src/url_codec.h"
+#include "src/util/url_codec.h"
 #include "tests/account_fixtures.h"
 
 namespace kavro_test {

@@ -5,7 +5,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "annot_fixtures.h"
-#include "src/json_decode.h"
+#include "src/util/json_decode.h"
 #include "src/pdf/annotations/annotation_colors.h"
 #include "src/pdf/annotations/flatten_draw.h"
 #include "src/pdf/annotations/flatten_record.h"

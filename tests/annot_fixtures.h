@@ -14,7 +14,7 @@
 #include <stb_image_write.h>
 
 #include "pdf_fixtures.h"
-#include "src/base64.h"
+#include "src/util/base64.h"
 
 namespace annot_fixtures {
 

@@ -8,8 +8,8 @@
 
 #include "src/auth/claims.h"
 #include "src/auth/pkce.h"
-#include "src/base64.h"
-#include "src/url_codec.h"
+#include "src/util/base64.h"
+#include "src/util/url_codec.h"
 #include "tests/pdf_fixtures.h"
 
 namespace kavro_test {

@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "src/cms/chain.h"
-#include "src/hex.h"
+#include "src/util/hex.h"
 #include "src/cms/identity.h"
 #include "src/cms/oids.h"
 #include "src/cms/signed_data.h"

@@ -11,7 +11,7 @@
 #include "engine/address_sanitizer.h"
 #include "src/command_surface.h"
 #include "src/startup.h"
-#include "src/worker_pool.h"
+#include "src/util/worker_pool.h"
 #include "tests/pdf_fixtures.h"
 
 namespace kc = kavro_desktop_lib::commands;

@@ -8,7 +8,7 @@
 
 #include "engine/png.h"
 #include "pdf_fixtures.h"
-#include "src/base64.h"
+#include "src/util/base64.h"
 #include "src/pdf/compare.h"
 
 using namespace kavro_desktop_lib::pdf::compare;

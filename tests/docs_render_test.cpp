@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/render.h"
-#include "src/base64.h"
+#include "src/util/base64.h"
 #include "src/engine_pool/engine_pool.h"
 #include "src/pdf/render.h"
 #include "tests/pdf_fixtures.h"

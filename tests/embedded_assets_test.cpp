@@ -1,6 +1,6 @@
 // The page linked into the executable: the table holds the built files and
 // each decompresses to exactly the file in frontend/dist.
-#include "src/embedded_assets.h"
+#include "src/util/embedded_assets.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

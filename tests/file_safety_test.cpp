@@ -13,7 +13,7 @@
 
 #include "engine/bindings.h"
 #include "engine/handles.h"
-#include "src/fs_util.h"
+#include "src/util/fs_util.h"
 #include "tests/pdf_fixtures.h"
 
 using namespace kavro_test;

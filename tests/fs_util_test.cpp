@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/fs_util.h"
+#include "src/util/fs_util.h"
 
 namespace fu = kavro_desktop_lib::fs_util;
 namespace fs = std::filesystem;

@@ -23,7 +23,7 @@
 #include "engine/address_sanitizer.h"
 #include "pdf_fixtures.h"
 #include "sign_fixtures.h"
-#include "src/helper_program.h"
+#include "src/util/helper_program.h"
 #include "src/pdf/convert/docx.h"
 #include "src/pdf/ocr.h"
 #include "src/pdf/ocr_text_layer.h"

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "src/fs_util.h"
+#include "src/util/fs_util.h"
 #include "src/path_guard.h"
-#include "src/resource_dir.h"
+#include "src/util/resource_dir.h"
 
 namespace pg = kavro_desktop_lib::path_guard;
 namespace fs = std::filesystem;

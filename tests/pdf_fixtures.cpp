@@ -29,11 +29,11 @@
 #include <qpdf/QUtil.hh>
 
 #include "engine/bindings.h"
-#include "src/app_handle.h"
+#include "src/util/app_handle.h"
 #include "src/auth_state.h"
 #include "src/command_surface.h"
 #include "src/startup.h"
-#include "src/worker_pool.h"
+#include "src/util/worker_pool.h"
 
 extern char** environ;
 

@@ -22,8 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/app_handle.h"
-#include "src/fs_util.h"
+#include "src/util/app_handle.h"
+#include "src/util/fs_util.h"
 #include "src/platform/system_services.h"
 #include "tests/fake_system.h"
 

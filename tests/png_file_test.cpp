@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/png.h"
-#include "src/base64.h"
+#include "src/util/base64.h"
 #include "tests/pdf_fixtures.h"
 
 namespace {

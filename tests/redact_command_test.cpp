@@ -11,7 +11,7 @@
 
 #include "annot_fixtures.h"
 #include "pdf_fixtures.h"
-#include "src/fs_util.h"
+#include "src/util/fs_util.h"
 #include "src/pdf/redact.h"
 #include "src/pdf/watermark_font.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "src/logging.h"
+#include "src/util/logging.h"
 #include "src/startup.h"
 #include "tests/pdf_fixtures.h"
 

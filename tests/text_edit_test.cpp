@@ -6,7 +6,7 @@
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
-#include "src/json_decode.h"
+#include "src/util/json_decode.h"
 #include "src/pdf/annotations/content_stream.h"
 #include "src/pdf/text/text_edit.h"
 #include "src/pdf/text/text_edit_fallback.h"

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/base64.h"
+#include "src/util/base64.h"
 #include "src/update/install.h"
 #include "src/update/manifest.h"
 #include "src/update/minisign.h"

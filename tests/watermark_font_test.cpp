@@ -7,7 +7,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "src/fs_util.h"
+#include "src/util/fs_util.h"
 #include "src/pdf/watermark_font.h"
 
 using namespace kavro_desktop_lib::pdf::annotations;

@@ -1,6 +1,6 @@
 #include "src/auth/claims.h"
 
-#include "src/base64.h"
+#include "src/util/base64.h"
 
 namespace kavro_desktop_lib::auth {
 

@@ -1,6 +1,6 @@
 #include "src/auth/tokens.h"
 
-#include "src/json_decode.h"
+#include "src/util/json_decode.h"
 
 namespace kavro_desktop_lib::auth {
 

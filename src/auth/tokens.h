@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/result.h"
+#include "src/util/result.h"
 #include "src/services.h"
-#include "src/url_codec.h"
+#include "src/util/url_codec.h"
 
 namespace kavro_desktop_lib::auth {
 

@@ -1,6 +1,6 @@
 #include "src/auth/user_store.h"
 
-#include "src/store_file.h"
+#include "src/util/store_file.h"
 
 namespace kavro_desktop_lib::auth {
 

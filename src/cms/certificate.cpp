@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "src/cms/oids.h"
-#include "src/hex.h"
+#include "src/util/hex.h"
 
 namespace kavro_desktop_lib::cms {
 

@@ -13,7 +13,7 @@
 #include <openssl/x509_vfy.h>
 
 #include "src/cms/oids.h"
-#include "src/logging.h"
+#include "src/util/logging.h"
 
 namespace kavro_desktop_lib::cms {
 

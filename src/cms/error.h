@@ -7,7 +7,7 @@
 
 #include "engine/error.h"
 #include "src/cms/der.h"
-#include "src/result.h"  // KAVRO_TRY serves CmsResult too
+#include "src/util/result.h"  // KAVRO_TRY serves CmsResult too
 
 namespace kavro_desktop_lib::cms {
 

@@ -20,7 +20,7 @@
 #include "src/platform/print_dialog.h"
 #include "src/platform/printers.h"
 #include "src/platform/system_services.h"
-#include "src/resource_dir.h"
+#include "src/util/resource_dir.h"
 #include "src/startup.h"
 
 namespace kavro_desktop_lib::engine_pool {

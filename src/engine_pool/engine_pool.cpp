@@ -15,7 +15,7 @@
 
 #include "engine/address_sanitizer.h"
 #include "src/engine_pool/engine_jobs.h"
-#include "src/logging.h"
+#include "src/util/logging.h"
 
 namespace kavro_desktop_lib::engine_pool {
 

@@ -19,7 +19,7 @@
 
 #include "src/engine_pool/frame_channel.h"
 #include "src/engine_pool/page_text_cache.h"
-#include "src/result.h"
+#include "src/util/result.h"
 
 namespace kavro_desktop_lib::engine_pool {
 

@@ -8,9 +8,9 @@
 #include <set>
 
 #include "src/command_surface.h"
-#include "src/json_order.h"
+#include "src/util/json_order.h"
 #include "src/engine_pool/engine_jobs.h"
-#include "src/fs_util.h"
+#include "src/util/fs_util.h"
 #include "src/path_guard.h"
 #include "src/pdf/document.h"
 #include "src/pdf/pages.h"

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/app_handle.h"
+#include "src/util/app_handle.h"
 #include "src/pdf/batch_params.h"
-#include "src/result.h"
+#include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::batch {
 

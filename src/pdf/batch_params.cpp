@@ -1,7 +1,7 @@
 #include "src/pdf/batch_params.h"
 
 #include "src/command_surface.h"
-#include "src/json_decode.h"
+#include "src/util/json_decode.h"
 
 namespace kavro_desktop_lib::pdf::batch {
 

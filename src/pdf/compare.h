@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/png.h"
-#include "src/app_handle.h"
-#include "src/result.h"
+#include "src/util/app_handle.h"
+#include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::compare {
 

@@ -21,8 +21,8 @@
 #include "engine/handles.h"
 #include "src/command_surface.h"
 #include "src/engine_pool/engine_jobs.h"
-#include "src/fs_util.h"
-#include "src/logging.h"
+#include "src/util/fs_util.h"
+#include "src/util/logging.h"
 #include "src/path_guard.h"
 #include "src/pdf/signature_values.h"
 

@@ -28,7 +28,7 @@
 #include "engine/bindings.h"
 #include "engine/document_info.h"
 #include "engine/handles.h"
-#include "src/result.h"
+#include "src/util/result.h"
 
 class QPDF;
 

@@ -14,7 +14,7 @@
 #include <unicode/unistr.h>
 
 #include "src/command_surface.h"
-#include "src/fs_util.h"
+#include "src/util/fs_util.h"
 #include "src/path_guard.h"
 #include "src/pdf/text/unicode_text.h"
 

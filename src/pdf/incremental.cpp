@@ -9,7 +9,7 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "src/fs_util.h"
+#include "src/util/fs_util.h"
 #include "src/pdf/document.h"
 #include "src/pdf/sign.h"
 

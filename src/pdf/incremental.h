@@ -15,7 +15,7 @@
 
 #include <qpdf/QPDF.hh>
 
-#include "src/result.h"
+#include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::incremental {
 

@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/app_handle.h"
-#include "src/child_process.h"
-#include "src/result.h"
+#include "src/util/app_handle.h"
+#include "src/util/child_process.h"
+#include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::ocr {
 

@@ -13,7 +13,7 @@
 #include "engine/manipulate.h"
 #include "engine/merge.h"
 #include "src/command_surface.h"
-#include "src/fs_util.h"
+#include "src/util/fs_util.h"
 #include "src/path_guard.h"
 #include "src/pdf/document.h"
 #include "src/pdf/incremental.h"

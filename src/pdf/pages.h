@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "src/result.h"
+#include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::pages {
 

@@ -8,8 +8,8 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "src/command_surface.h"
-#include "src/fs_util.h"
-#include "src/json_order.h"
+#include "src/util/fs_util.h"
+#include "src/util/json_order.h"
 #include "src/path_guard.h"
 #include "src/pdf/document.h"
 

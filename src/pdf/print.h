@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/platform/system_services.h"
-#include "src/result.h"
+#include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::print {
 

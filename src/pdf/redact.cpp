@@ -8,8 +8,8 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "src/command_surface.h"
-#include "src/fs_util.h"
-#include "src/json_decode.h"
+#include "src/util/fs_util.h"
+#include "src/util/json_decode.h"
 #include "src/path_guard.h"
 #include "src/pdf/annotations/added_resources.h"
 #include "src/pdf/annotations/content_builder.h"

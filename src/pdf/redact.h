@@ -14,7 +14,7 @@
 
 #include "src/pdf/annotations/text_removal.h"
 #include "src/pdf/page_geometry.h"
-#include "src/result.h"
+#include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

@@ -16,7 +16,7 @@
 
 #include "src/pdf/annotations/content_stream.h"
 #include "src/pdf/annotations/pixel_windows.h"
-#include "src/result.h"
+#include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

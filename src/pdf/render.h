@@ -13,7 +13,7 @@
 #include "engine/error.h"
 #include "engine/handles.h"
 #include "src/engine_pool/engine_jobs.h"
-#include "src/result.h"
+#include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::render {
 

@@ -6,8 +6,8 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "src/command_surface.h"
-#include "src/fs_util.h"
-#include "src/hex.h"
+#include "src/util/fs_util.h"
+#include "src/util/hex.h"
 #include "src/path_guard.h"
 #include "src/pdf/signature_values.h"
 

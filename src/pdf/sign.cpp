@@ -3,9 +3,9 @@
 
 #include "src/cms/signed_data.h"
 #include "src/command_surface.h"
-#include "src/fs_util.h"
-#include "src/hex.h"
-#include "src/logging.h"
+#include "src/util/fs_util.h"
+#include "src/util/hex.h"
+#include "src/util/logging.h"
 #include "src/path_guard.h"
 #include "src/pdf/sign.h"
 

@@ -18,7 +18,7 @@
 #include "src/cms/chain.h"
 #include "src/cms/error.h"
 #include "src/cms/identity.h"
-#include "src/result.h"
+#include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::sign {
 

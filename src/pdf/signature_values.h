@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "src/result.h"
+#include "src/util/result.h"
 
 class QPDF;
 

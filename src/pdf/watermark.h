@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "src/result.h"
+#include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

@@ -6,7 +6,7 @@
 
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "src/fs_util.h"
+#include "src/util/fs_util.h"
 #include "src/pdf/winansi.h"
 
 namespace kavro_desktop_lib::pdf::annotations {

@@ -15,10 +15,10 @@
 
 #include "src/auth_state.h"
 #include "src/command_surface.h"
-#include "src/embedded_assets.h"
+#include "src/util/embedded_assets.h"
 #include "src/engine_pool/engine_jobs.h"
 #include "src/engine_pool/engine_pool.h"
-#include "src/logging.h"
+#include "src/util/logging.h"
 #include "src/platform/app_config.h"
 #include "src/platform/app_dirs.h"
 #include "src/platform/app_window.h"
@@ -28,14 +28,14 @@
 #include "src/platform/opener.h"
 #include "src/platform/printers.h"
 #include "src/platform/shell_services.h"
-#include "src/resource_dir.h"
+#include "src/util/resource_dir.h"
 #include "src/update/install.h"
 #include "src/update/updater.h"
 #include "src/platform/single_instance.h"
 #include "src/platform/product_services.h"
-#include "src/setup_hook.h"
+#include "src/util/setup_hook.h"
 #include "src/startup.h"
-#include "src/worker_pool.h"
+#include "src/util/worker_pool.h"
 
 namespace kavro_desktop_lib {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "src/logging.h"
+#include "src/util/logging.h"
 #include "src/platform/ipc.h"
 
 namespace kavro_desktop_lib::platform {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "src/app_handle.h"
+#include "src/util/app_handle.h"
 #include "src/command_surface.h"
 #include "src/platform/app_config.h"
 #include "src/platform/app_dirs.h"

@@ -8,8 +8,8 @@
 
 #include <glib.h>
 
-#include "src/fs_util.h"
-#include "src/logging.h"
+#include "src/util/fs_util.h"
+#include "src/util/logging.h"
 
 namespace kavro_desktop_lib::platform::desktop_entry {
 

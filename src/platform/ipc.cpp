@@ -1,7 +1,7 @@
 #include "src/platform/ipc.h"
 
-#include "src/json_decode.h"
-#include "src/json_order.h"
+#include "src/util/json_decode.h"
+#include "src/util/json_order.h"
 
 namespace kavro_desktop_lib::platform::ipc {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/embedded_assets.h"
+#include "src/util/embedded_assets.h"
 
 namespace kavro_desktop_lib::platform {
 

@@ -8,7 +8,7 @@
 #include "src/platform/app_config.h"
 #include "src/platform/app_dirs.h"
 #include "src/platform/credential_store.h"
-#include "src/resource_dir.h"
+#include "src/util/resource_dir.h"
 #include "src/services.h"
 #include "src/update/install.h"
 #include "src/update/updater.h"

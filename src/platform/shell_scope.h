@@ -10,7 +10,7 @@
 
 #include "src/platform/app_config.h"
 #include "src/platform/app_dirs.h"
-#include "src/result.h"
+#include "src/util/result.h"
 
 namespace kavro_desktop_lib::platform {
 

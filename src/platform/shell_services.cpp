@@ -8,9 +8,9 @@
 
 #include <cerrno>
 
-#include "src/base64.h"
+#include "src/util/base64.h"
 #include "src/error.h"
-#include "src/fs_util.h"
+#include "src/util/fs_util.h"
 #include "src/path_guard.h"
 
 namespace kavro_desktop_lib::platform {

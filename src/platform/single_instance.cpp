@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/error.h"
-#include "src/logging.h"
+#include "src/util/logging.h"
 #include "src/startup.h"
 
 namespace kavro_desktop_lib::platform::single_instance {

@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "src/error.h"
-#include "src/fs_util.h"
+#include "src/util/fs_util.h"
 #include "src/system_libraries.h"
 
 namespace kavro_desktop_lib::update {

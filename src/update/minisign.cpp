@@ -6,7 +6,7 @@
 
 #include <openssl/evp.h>
 
-#include "src/base64.h"
+#include "src/util/base64.h"
 
 namespace kavro_desktop_lib::update {
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/http_client.h"
+#include "src/util/http_client.h"
 #include "src/update/install.h"
 #include "src/update/manifest.h"
 

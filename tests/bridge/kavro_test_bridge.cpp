@@ -43,9 +43,9 @@
 
 #include "src/auth_state.h"
 #include "src/command_surface.h"
-#include "src/embedded_assets.h"
-#include "src/fs_util.h"
-#include "src/json_order.h"
+#include "src/util/embedded_assets.h"
+#include "src/util/fs_util.h"
+#include "src/util/json_order.h"
 #include "src/platform/app_config.h"
 #include "src/platform/app_dirs.h"
 #include "src/platform/credential_store_fake.h"
@@ -53,11 +53,11 @@
 #include "src/platform/page_assets.h"
 #include "src/platform/product_services.h"
 #include "src/platform/shell_services.h"
-#include "src/setup_hook.h"
+#include "src/util/setup_hook.h"
 #include "src/startup.h"
 #include "src/test_services.h"
 #include "src/update/updater.h"
-#include "src/worker_pool.h"
+#include "src/util/worker_pool.h"
 #include "tests/fake_system.h"
 
 namespace {

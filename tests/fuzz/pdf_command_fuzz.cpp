@@ -5,7 +5,7 @@
 // behaviour are findings.
 #include <filesystem>
 
-#include "src/app_handle.h"
+#include "src/util/app_handle.h"
 #include "src/auth_state.h"
 #include "src/command_surface.h"
 #include "src/startup.h"

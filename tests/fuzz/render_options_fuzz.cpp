@@ -9,7 +9,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "engine/render.h"
-#include "src/json_decode.h"
+#include "src/util/json_decode.h"
 #include "src/pdf/render.h"
 #include "tests/fuzz/fuzz_support.h"
 

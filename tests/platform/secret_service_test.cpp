@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "src/fs_util.h"
+#include "src/util/fs_util.h"
 #include "src/platform/credential_store.h"
 #include "src/secrets.h"
 #include "tests/account_fixtures.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/embedded_assets.h"
+#include "src/util/embedded_assets.h"
 #include "src/platform/app_config.h"
 #include "src/platform/page_assets.h"
 #include "test_support.h"

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/app_handle.h"
-#include "src/fs_util.h"
+#include "src/util/app_handle.h"
+#include "src/util/fs_util.h"
 #include "tests/pdf_fixtures.h"
 
 namespace kavro_test {

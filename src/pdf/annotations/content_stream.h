@@ -13,7 +13,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "src/result.h"
+#include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

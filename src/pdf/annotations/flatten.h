@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "src/pdf/annotations/flatten_record.h"
-#include "src/result.h"
+#include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

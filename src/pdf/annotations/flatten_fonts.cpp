@@ -1,6 +1,6 @@
 #include "src/pdf/annotations/flatten_fonts.h"
 
-#include "src/fs_util.h"
+#include "src/util/fs_util.h"
 #include "src/pdf/watermark_font.h"
 
 namespace kavro_desktop_lib::pdf::annotations {

@@ -3,7 +3,7 @@
 #include <any>
 
 #include "src/command_surface.h"
-#include "src/json_decode.h"
+#include "src/util/json_decode.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

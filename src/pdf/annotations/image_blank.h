@@ -14,7 +14,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "src/pdf/annotations/pixel_windows.h"
-#include "src/result.h"
+#include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

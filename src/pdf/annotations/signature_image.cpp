@@ -4,7 +4,7 @@
 
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "src/base64.h"
+#include "src/util/base64.h"
 #include "src/pdf/annotations/flatten_draw.h"
 #include "src/pdf/annotations/image_input.h"
 

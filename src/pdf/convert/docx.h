@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "src/child_process.h"
-#include "src/result.h"
+#include "src/util/child_process.h"
+#include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::convert {
 

@@ -5,7 +5,7 @@
 
 #include "src/pdf/text/unicode_text.h"
 #include "src/pdf/winansi.h"
-#include "src/zip_writer.h"
+#include "src/util/zip_writer.h"
 
 namespace kavro_desktop_lib::pdf::convert {
 

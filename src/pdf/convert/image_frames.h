@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "src/pdf/annotations/image_input.h"
-#include "src/result.h"
+#include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::convert {
 

@@ -9,7 +9,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "src/command_surface.h"
-#include "src/fs_util.h"
+#include "src/util/fs_util.h"
 #include "src/path_guard.h"
 #include "src/pdf/annotations/content_builder.h"
 #include "src/pdf/annotations/image_input.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "src/result.h"
+#include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::convert {
 

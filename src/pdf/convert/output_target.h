@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "src/result.h"
+#include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::convert {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/result.h"
+#include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::text {
 

@@ -9,9 +9,9 @@
 
 #include "engine/render.h"
 #include "src/command_surface.h"
-#include "src/fs_util.h"
-#include "src/json_decode.h"
-#include "src/logging.h"
+#include "src/util/fs_util.h"
+#include "src/util/json_decode.h"
+#include "src/util/logging.h"
 #include "src/path_guard.h"
 #include "src/pdf/document.h"
 #include "src/pdf/text/pdfium_text.h"

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/handles.h"
-#include "src/result.h"
+#include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::text {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "src/pdf/text/text_edit.h"
-#include "src/result.h"
+#include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::text {
 

@@ -11,7 +11,7 @@
 
 #include "engine/bindings.h"
 #include "src/pdf/text/text_blocks.h"
-#include "src/result.h"
+#include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::text {
 

@@ -1,0 +1,327 @@
+#include "src/util/fs_util.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "src/util/hex.h"
+
+namespace kavro_desktop_lib::inline util::fs_util {
+
+namespace {
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return KavroError::from_errno(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return ok_status();
+}
+
+void fsync_dir(const std::string& file) {
+  std::string dir = std::filesystem::path(file).parent_path().string();
+  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+}  // namespace
+
+std::string random_bytes(size_t bytes) {
+  std::string raw(bytes, '\0');
+  size_t got = 0;
+  while (got < bytes) {
+    ssize_t n = ::getrandom(raw.data() + got, bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::abort();  // no OS randomness: nothing safe to fall back to
+    }
+    got += static_cast<size_t>(n);
+  }
+  return raw;
+}
+
+std::string random_hex(size_t bytes) { return hex::encode(random_bytes(bytes)); }
+
+std::string uuid_v4_bytes() {
+  std::string raw = random_bytes(16);
+  raw[6] = static_cast<char>((raw[6] & 0x0f) | 0x40);
+  raw[8] = static_cast<char>((raw[8] & 0x3f) | 0x80);
+  return raw;
+}
+
+std::string uuid_v4_text() {
+  std::string h = hex::encode(uuid_v4_bytes());
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+}
+
+std::string temp_dir() {
+  const char* t = std::getenv("TMPDIR");
+  return t && *t ? std::string(t) : std::string("/tmp");
+}
+
+Result<InputFile> InputFile::open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return KavroError::from_errno(errno);
+  InputFile file(fd, 0);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return KavroError::from_errno(errno);
+  if (S_ISDIR(st.st_mode)) return KavroError::pdf("Path non valido: è una cartella, non un file");
+  if (!S_ISREG(st.st_mode)) return KavroError::pdf("Path non valido: non è un file regolare");
+  // Reads of a regular file never wait; the flag goes so the descriptor
+  // behaves as an ordinary one wherever it is handed.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  file.size_ = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  return file;
+}
+
+InputFile::InputFile(InputFile&& o) noexcept : fd_(o.fd_), size_(o.size_) { o.fd_ = -1; }
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int InputFile::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+Result<std::string> read_file(const std::string& path, size_t extra_capacity) {
+  KAVRO_TRY(InputFile in, InputFile::open(path));
+  std::string out;
+  if (in.size() > 0) out.reserve(static_cast<size_t>(in.size()) + extra_capacity);
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in.fd(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return KavroError::from_errno(errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+mode_t permission_limit(const std::vector<std::string>& sources) {
+  mode_t limit = 0777;
+  for (const auto& s : sources) {
+    struct stat st;
+    if (::stat(s.c_str(), &st) == 0) limit &= st.st_mode & 0777;
+  }
+  return limit;
+}
+
+std::string sibling_temp_name(const std::string& name, const std::string& tag, size_t name_max) {
+  const size_t extra = 2 + tag.size();
+  size_t keep = name.size();
+  if (keep + extra > name_max) {
+    keep = name_max > extra ? name_max - extra : 0;
+    // Never cut a UTF-8 sequence: back up to the start of a character.
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  }
+  return "." + name.substr(0, keep) + "." + tag;
+}
+
+namespace {
+
+constexpr size_t kTempRandomBytes = 6;  // 12 hex digits in the name
+
+std::string sibling_temp_tag() { return random_hex(kTempRandomBytes) + kSiblingTempSuffix; }
+
+// Removes what a killed save of `name` left in `dir`: names of our pattern
+// for that very target (same length, so the same shortened name), regular
+// files (never through a link) of this user, untouched for kStaleTempSeconds.
+void remove_stale_temporaries(const std::string& dir, const std::string& name, size_t name_max) {
+  const std::string shape = sibling_temp_name(name, std::string(2 * kTempRandomBytes, '0') + kSiblingTempSuffix, name_max);
+  const size_t random_at = shape.size() - std::string_view(kSiblingTempSuffix).size() - 2 * kTempRandomBytes;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const time_t now = ::time(nullptr);
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n.size() != shape.size() || n.substr(0, random_at) != std::string_view(shape).substr(0, random_at) ||
+        n.substr(random_at + 2 * kTempRandomBytes) != std::string_view(shape).substr(random_at + 2 * kTempRandomBytes))
+      continue;
+    std::string_view random = n.substr(random_at, 2 * kTempRandomBytes);
+    if (random.find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid() || now - st.st_mtime < kStaleTempSeconds)
+      continue;
+    ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
+Result<AtomicFile> AtomicFile::create(const std::string& target, mode_t most_open) {
+  std::filesystem::path t(target);
+  std::string dir = t.parent_path().string();
+  if (dir.empty()) dir = ".";
+  long name_max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  if (name_max <= 0) name_max = NAME_MAX;
+  remove_stale_temporaries(dir, t.filename().string(), static_cast<size_t>(name_max));
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string temp = dir + "/" + sibling_temp_name(t.filename().string(), sibling_temp_tag(),
+                                                     static_cast<size_t>(name_max));
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      AtomicFile file(target, temp, fd);
+      // A replaced file keeps its permissions: a private document must not
+      // become readable by others because it was saved. Nor may a file made
+      // from a private one be more open than it.
+      struct stat st;
+      mode_t mode = 0;
+      if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        mode = st.st_mode & 0777;
+      else if (::fstat(fd, &st) == 0)
+        mode = st.st_mode & 0777;  // 0644 less the umask
+      else
+        return KavroError::from_errno(errno);
+      if (::fchmod(fd, mode & most_open) != 0) return KavroError::from_errno(errno);
+      return file;
+    }
+    if (errno != EEXIST) return KavroError::from_errno(errno);
+  }
+  return KavroError::from_errno(EEXIST);
+}
+
+AtomicFile::AtomicFile(AtomicFile&& o) noexcept
+    : target_(std::move(o.target_)), temp_path_(std::move(o.temp_path_)), fd_(o.fd_), committed_(o.committed_) {
+  o.fd_ = -1;
+  o.committed_ = true;
+}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_) ::unlink(temp_path_.c_str());
+}
+
+Status AtomicFile::write(std::string_view bytes) { return write_all(fd_, bytes); }
+
+Status AtomicFile::commit() {
+  if (::fsync(fd_) != 0) return KavroError::from_errno(errno);
+  if (::close(fd_) != 0) {
+    fd_ = -1;
+    return KavroError::from_errno(errno);
+  }
+  fd_ = -1;
+  if (::rename(temp_path_.c_str(), target_.c_str()) != 0) return KavroError::from_errno(errno);
+  committed_ = true;
+  fsync_dir(target_);
+  return ok_status();
+}
+
+Status AtomicFile::close_written() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return KavroError::from_errno(errno);
+  return ok_status();
+}
+
+Status AtomicFile::rename_unsynced() {
+  if (::rename(temp_path_.c_str(), target_.c_str()) != 0) return KavroError::from_errno(errno);
+  committed_ = true;
+  return ok_status();
+}
+
+Status DeferredWrites::add(uint64_t order, const std::string& target, std::string_view bytes, mode_t most_open) {
+  KAVRO_TRY(AtomicFile file, AtomicFile::create(target, most_open));
+  KAVRO_CHECK(file.write(bytes));
+  KAVRO_CHECK(file.close_written());
+  std::lock_guard lock(mutex_);
+  files_.erase(order);
+  files_.emplace(order, std::move(file));
+  return ok_status();
+}
+
+Status DeferredWrites::commit(uint64_t limit) {
+  std::map<uint64_t, AtomicFile> files;
+  {
+    std::lock_guard lock(mutex_);
+    files.swap(files_);
+  }
+  files.erase(files.lower_bound(limit), files.end());
+  if (files.empty()) return ok_status();
+  // One sync for the data of every file, whatever folders they are in.
+  const std::string first_dir = std::filesystem::path(files.begin()->second.target()).parent_path().string();
+  int dfd = ::open(first_dir.empty() ? "." : first_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return KavroError::from_errno(errno);
+  const int synced = ::syncfs(dfd);
+  const int sync_errno = errno;
+  ::close(dfd);
+  if (synced != 0) return KavroError::from_errno(sync_errno);
+  std::map<std::string, std::string> one_target_per_folder;
+  for (auto& [order, file] : files) {
+    KAVRO_CHECK(file.rename_unsynced());
+    one_target_per_folder.emplace(std::filesystem::path(file.target()).parent_path().string(), file.target());
+  }
+  for (const auto& [folder, target] : one_target_per_folder) fsync_dir(target);
+  return ok_status();
+}
+
+Status write_file_atomic(const std::string& target, std::string_view bytes, mode_t most_open) {
+  KAVRO_TRY(AtomicFile file, AtomicFile::create(target, most_open));
+  KAVRO_CHECK(file.write(bytes));
+  return file.commit();
+}
+
+Result<TempFile> TempFile::create(std::string_view prefix, std::string_view suffix) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string path = temp_dir() + "/" + std::string(prefix) + random_hex(12) + std::string(suffix);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return TempFile(path, fd);
+    if (errno != EEXIST) return KavroError::from_errno(errno);
+  }
+  return KavroError::from_errno(EEXIST);
+}
+
+TempFile::TempFile(TempFile&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_) {
+  o.fd_ = -1;
+  o.path_.clear();
+}
+
+TempFile::~TempFile() {
+  close_fd();
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+void TempFile::close_fd() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<TempFolder> TempFolder::create(std::string_view prefix) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string path = temp_dir() + "/" + std::string(prefix) + random_hex(12);
+    if (::mkdir(path.c_str(), 0700) == 0) return TempFolder(path);
+    if (errno != EEXIST) return KavroError::from_errno(errno);
+  }
+  return KavroError::from_errno(EEXIST);
+}
+
+TempFolder::~TempFolder() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace kavro_desktop_lib::util::fs_util

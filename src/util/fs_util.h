@@ -1,0 +1,174 @@
+// File helpers every command shares: reading a whole file, replacing a file
+// atomically (temporary file beside the target, fsync, rename), and private
+// temporary files in the system temporary folder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/util/result.h"
+
+namespace kavro_desktop_lib::inline util::fs_util {
+
+// An existing regular file open for reading. The open never waits (a FIFO
+// or a device would hold it, or a later read, for good): it is made with
+// O_NONBLOCK and the descriptor is then examined, so a path swapped for a
+// special file after the path check is refused too.
+class InputFile {
+ public:
+  // Errors: the OS failure (KavroError::Io "<text> (os error N)"), or a
+  // KavroError::Pdf for a folder or a file that is not regular.
+  static Result<InputFile> open(const std::string& path);
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&&) = delete;
+  ~InputFile();
+
+  int fd() const { return fd_; }
+  uint64_t size() const { return size_; }
+  // Hands the descriptor over; the caller closes it.
+  int release();
+
+ private:
+  InputFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+// The whole file (opened as InputFile does); an OS failure is KavroError::Io
+// "<text> (os error N)". `extra_capacity` reserves room for bytes the caller
+// will append, so that a large file is not copied when it grows.
+Result<std::string> read_file(const std::string& path, size_t extra_capacity = 0);
+
+// The permission bits an output made from `sources` may have at most: those
+// every existing source has (0777 for none), so a copy or a new file made
+// from a private document is never readable by more people than it.
+mode_t permission_limit(const std::vector<std::string>& sources);
+
+// Temporary files beside a target are named ".NAME.<12 hex>.kavro_tmp"
+// (NAME shortened when the folder's name limit asks for it).
+inline constexpr const char* kSiblingTempSuffix = ".kavro_tmp";
+// One of ours older than this was left by a save that never finished (the
+// process was killed): the next write to the same target removes it.
+inline constexpr int kStaleTempSeconds = 300;
+
+// A new file beside `target` (exclusive create, mode 0644 like a normal save,
+// or the permissions of the file it replaces), never more open than
+// `most_open`, renamed over the target by commit(); removed if never
+// committed. Its name fits the folder's name limit whatever the target's.
+// Stale temporaries of the same target, regular files of this user, are
+// removed first.
+class AtomicFile {
+ public:
+  static Result<AtomicFile> create(const std::string& target, mode_t most_open = 0777);
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  ~AtomicFile();
+
+  const std::string& temp_path() const { return temp_path_; }
+  int fd() const { return fd_; }
+  Status write(std::string_view bytes);
+  // Flush, fsync, rename over the target, fsync the folder.
+  Status commit();
+  // For DeferredWrites: close the written file without syncing it, and
+  // later rename it over the target without syncing (the caller syncs).
+  Status close_written();
+  Status rename_unsynced();
+  const std::string& target() const { return target_; }
+
+ private:
+  AtomicFile(std::string target, std::string temp, int fd) : target_(std::move(target)), temp_path_(std::move(temp)), fd_(fd) {}
+  std::string target_;
+  std::string temp_path_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+// The outputs of one job (a split, a batch), each written whole to its own
+// temporary file as it comes and renamed over its target only at commit,
+// after one sync of the file system that holds them: one sync per job
+// rather than two per file, and still no file under its final name before
+// all of it is on disk. Files never committed are removed.
+class DeferredWrites {
+ public:
+  DeferredWrites() = default;
+  DeferredWrites(const DeferredWrites&) = delete;
+  DeferredWrites& operator=(const DeferredWrites&) = delete;
+
+  // Writes `bytes` to a new file beside `target` (as AtomicFile::create
+  // makes it); `order` places its rename. Safe from several threads.
+  Status add(uint64_t order, const std::string& target, std::string_view bytes, mode_t most_open = 0777);
+  // Syncs, then renames the files of an order below `limit` in order (the
+  // others are removed), then syncs each of their folders once. The files
+  // are on one file system (one output folder and the folders in it).
+  Status commit(uint64_t limit = UINT64_MAX);
+
+ private:
+  std::mutex mutex_;
+  std::map<uint64_t, AtomicFile> files_;
+};
+
+// Replace `target` with `bytes`; on failure the target is as it was. The
+// new file is never more open than `most_open` (see permission_limit).
+Status write_file_atomic(const std::string& target, std::string_view bytes, mode_t most_open = 0777);
+
+// The name of a temporary file beside a target named `name`, in a folder
+// whose names are at most `name_max` bytes: a dot, the target's name
+// (shortened, at a character boundary, when it would not fit), a dot and
+// `tag`.
+std::string sibling_temp_name(const std::string& name, const std::string& tag, size_t name_max);
+
+// A private file in the system temporary folder: unpredictable name with the
+// given prefix and suffix, O_EXCL|O_NOFOLLOW, mode 0600, removed on destruction.
+class TempFile {
+ public:
+  static Result<TempFile> create(std::string_view prefix, std::string_view suffix);
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&&) = delete;
+  ~TempFile();
+
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
+  void close_fd();
+
+ private:
+  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  std::string path_;
+  int fd_ = -1;
+};
+
+// A private folder in the system temporary folder: unpredictable name with
+// the given prefix, mode 0700, removed with everything in it on destruction.
+class TempFolder {
+ public:
+  static Result<TempFolder> create(std::string_view prefix);
+  TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TempFolder& operator=(TempFolder&&) = delete;
+  ~TempFolder();
+
+  const std::string& path() const { return path_; }
+  // path()/name
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  explicit TempFolder(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+// The system temporary folder ($TMPDIR, else /tmp).
+std::string temp_dir();
+// `bytes` bytes from the OS random source.
+std::string random_bytes(size_t bytes);
+// Random lowercase hex from the OS random source.
+std::string random_hex(size_t bytes);
+// 16 random bytes with the version 4 and variant bits of a UUID set.
+std::string uuid_v4_bytes();
+// Such a UUID in its 36-character text form (lower-case hex, 8-4-4-4-12).
+std::string uuid_v4_text();
+
+}  // namespace kavro_desktop_lib::util::fs_util
