@@ -16,18 +16,19 @@
 #include "src/command_surface.h"
 #include "src/engine_pool/engine_jobs.h"
 #include "src/engine_pool/engine_pool.h"
-#include "src/util/json_decode.h"
-#include "src/util/json_order.h"
+#include "src/opener.h"
 #include "src/platform/app_config.h"
 #include "src/platform/app_dirs.h"
-#include "src/platform/opener.h"
-#include "src/platform/print_dialog.h"
-#include "src/platform/printers.h"
+#include "src/platform/linux_services.h"
 #include "src/platform/product_services.h"
-#include "src/util/setup_hook.h"
+#include "src/print_dialog.h"
+#include "src/printers.h"
 #include "src/startup.h"
 #include "src/test_services.h"
 #include "src/update/updater.h"
+#include "src/util/json_decode.h"
+#include "src/util/json_order.h"
+#include "src/util/setup_hook.h"
 #include "src/util/worker_pool.h"
 
 namespace {
@@ -133,8 +134,8 @@ int main(int argc, char** argv) {
     // No window here: the print dialog cannot be shown.
     auto printers = platform::cups_printers();
     auto opener = platform::gio_opener();
-    platform::NoPrintDialog dialog;
-    platform::SystemServices system{*printers, dialog, *opener};
+    NoPrintDialog dialog;
+    SystemServices system{*printers, dialog, *opener};
     commands::Dispatcher dispatcher({events, auth, pending, system, &account.get()}, pool);
     reply = dispatcher.invoke_blocking(argv[1], std::move(payload));
   }

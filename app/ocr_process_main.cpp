@@ -31,12 +31,12 @@
 #include "engine/bindings.h"
 #include "engine/handles.h"
 #include "engine/render.h"
-#include "src/util/fs_util.h"
-#include "src/util/helper_program.h"
 #include "src/pdf/convert/output_target.h"
 #include "src/pdf/document.h"
 #include "src/pdf/incremental.h"
 #include "src/pdf/ocr_text_layer.h"
+#include "src/util/fs_util.h"
+#include "src/util/helper_program.h"
 #include "src/util/resource_dir.h"
 
 namespace {

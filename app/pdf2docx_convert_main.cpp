@@ -19,13 +19,13 @@
 #include "engine/bindings.h"
 #include "engine/handles.h"
 #include "engine/png.h"
-#include "src/util/fs_util.h"
-#include "src/util/helper_program.h"
 #include "src/pdf/convert/docx_layout.h"
 #include "src/pdf/convert/docx_package.h"
 #include "src/pdf/text/pdfium_text.h"
 #include "src/pdf/text/text_read.h"
 #include "src/pdf/text/unicode_text.h"
+#include "src/util/fs_util.h"
+#include "src/util/helper_program.h"
 #include "src/util/resource_dir.h"
 
 namespace {

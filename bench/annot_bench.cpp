@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "src/util/fs_util.h"
 #include "src/pdf/annotations/flatten.h"
 #include "src/pdf/watermark.h"
+#include "src/util/fs_util.h"
 #include "tests/pdf_fixtures.h"
 
 using namespace kavro_desktop_lib::pdf::annotations;

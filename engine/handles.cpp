@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "src/util/fs_util.h"
+#include "engine/input_file.h"
 
 namespace kavro_pdf_engine {
 
@@ -92,8 +92,8 @@ void Document::close() {
 PdfiumResult<Document> Document::open_file(const Pdfium& api, const std::string& path, const char* password) {
   auto src = std::make_unique<Source>();
   // Never a FIFO or device: PDFium's reads would wait on it for good.
-  auto in = kavro_desktop_lib::fs_util::InputFile::open(path);
-  if (!in.ok()) return PdfiumError{std::string("impossibile aprire ") + path + ": " + in.error().message()};
+  auto in = InputFile::open(path);
+  if (!in.ok()) return PdfiumError{std::string("impossibile aprire ") + path + ": " + in.error().text()};
   src->access.m_FileLen = static_cast<unsigned long>(in->size());
   src->fd = in->release();
   src->access.m_GetBlock = &Source::get_block;

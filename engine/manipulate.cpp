@@ -1,7 +1,5 @@
 #include "engine/manipulate.h"
 
-#include "src/util/fs_util.h"
-
 namespace kavro_pdf_engine::manipulate {
 
 PdfiumResult<Done> insert_blank_page(Document& doc, int index, double width, double height) {
@@ -11,18 +9,6 @@ PdfiumResult<Done> insert_blank_page(Document& doc, int index, double width, dou
                                 bindings::last_error_text(doc.api())};
   doc.api().FPDF_ClosePage(page);
   return Done{};
-}
-
-PdfiumResult<Done> write_output(const std::string& output, const std::string& bytes, unsigned most_open) {
-  auto written = kavro_desktop_lib::fs_util::write_file_atomic(output, bytes, static_cast<mode_t>(most_open));
-  if (!written.ok()) return PdfiumError{"impossibile scrivere " + output + ": " + written.error().message()};
-  return Done{};
-}
-
-PdfiumResult<Done> save_document(const Document& doc, const std::string& output) {
-  auto bytes = doc.save_copy(0);
-  if (!bytes.ok()) return bytes.error();
-  return write_output(output, bytes.value());
 }
 
 EngineResult<std::string> reorder_pages(const std::string& input, const std::vector<uint32_t>& order) {

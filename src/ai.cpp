@@ -4,10 +4,10 @@
 
 #include "engine/handles.h"
 #include "src/command_surface.h"
-#include "src/util/json_decode.h"
 #include "src/path_guard.h"
 #include "src/pdf/text/pdfium_text.h"
 #include "src/pdf/text/unicode_text.h"
+#include "src/util/json_decode.h"
 
 namespace kavro_desktop_lib::ai {
 

@@ -14,11 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/util/app_handle.h"
 #include "src/auth_state.h"
-#include "src/platform/system_services.h"
-#include "src/util/result.h"
 #include "src/services.h"
+#include "src/system_services.h"
+#include "src/util/app_handle.h"
+#include "src/util/result.h"
 
 namespace kavro_desktop_lib {
 class PendingFile;
@@ -60,7 +60,7 @@ struct Supplied {
   AppHandle& app;
   AuthState& auth_state;
   PendingFile& pending;
-  platform::SystemServices& system;
+  SystemServices& system;
   const Services* services = nullptr;  // the account's; every transport supplies them
 
   // The account's services; their absence is a programming error (std::logic_error).

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/os_error.h"
+
 namespace kavro_desktop_lib::error {
 
 class KavroError {
@@ -63,8 +65,8 @@ class KavroError {
   nlohmann::json details_;
 };
 
-// "No such file or directory (os error 2)": the display text of an OS error.
-std::string os_error_text(int err);
+// "File o directory non esistente (os error 2)": the display text of an OS error.
+inline std::string os_error_text(int err) { return kavro_pdf_engine::os_error_text(err); }
 
 }  // namespace kavro_desktop_lib::error
 

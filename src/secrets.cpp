@@ -9,7 +9,6 @@ namespace kavro_desktop_lib::secrets {
 
 namespace {
 
-using platform::CredentialOutcome;
 using pdf::text::trim_ws;
 
 Status check_kind(std::string_view kind) {
@@ -17,7 +16,7 @@ Status check_kind(std::string_view kind) {
   return KavroError::auth("Unknown auth token kind: " + std::string(kind));
 }
 
-Result<std::unique_ptr<platform::CredentialEntry>> open_entry(platform::CredentialStore& store, std::string_view kind) {
+Result<std::unique_ptr<CredentialEntry>> open_entry(CredentialStore& store, std::string_view kind) {
   std::string failure;
   auto entry = store.entry(kService, std::string(kind), &failure);
   if (!entry) return KavroError::auth("Keyring init: " + failure);
@@ -47,7 +46,7 @@ std::optional<std::string> decode_secret_bytes(std::string_view bytes) {
   return non_empty(trim_ws(s));
 }
 
-Result<std::optional<std::string>> read_auth_token(platform::CredentialStore& store, std::string_view kind) {
+Result<std::optional<std::string>> read_auth_token(CredentialStore& store, std::string_view kind) {
   KAVRO_CHECK(check_kind(kind));
   KAVRO_TRY(auto entry, open_entry(store, kind));
   CredentialOutcome text = entry->password();
@@ -60,7 +59,7 @@ Result<std::optional<std::string>> read_auth_token(platform::CredentialStore& st
   return KavroError::auth("Lettura token: " + raw.text);
 }
 
-Status write_auth_token(platform::CredentialStore& store, std::string_view kind, std::string_view value) {
+Status write_auth_token(CredentialStore& store, std::string_view kind, std::string_view value) {
   KAVRO_CHECK(check_kind(kind));
   std::string trimmed = trim_ws(value);
   if (trimmed.empty()) return KavroError::auth("Cannot write empty auth token");
@@ -70,7 +69,7 @@ Status write_auth_token(platform::CredentialStore& store, std::string_view kind,
   return ok_status();
 }
 
-Status clear_auth_tokens(platform::CredentialStore& store) {
+Status clear_auth_tokens(CredentialStore& store) {
   std::optional<std::string> pending;
   for (const char* kind : {kAccessToken, kRefreshToken}) {
     KAVRO_TRY(auto entry, open_entry(store, kind));

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/platform/credential_store.h"
+#include "src/credential_store.h"
 #include "src/util/result.h"
 
 namespace kavro_desktop_lib::secrets {
@@ -19,11 +19,11 @@ inline constexpr const char* kAccessToken = "access_token";
 inline constexpr const char* kRefreshToken = "refresh_token";
 
 // The stored token trimmed of white space; nothing when none usable is stored.
-Result<std::optional<std::string>> read_auth_token(platform::CredentialStore& store, std::string_view kind);
+Result<std::optional<std::string>> read_auth_token(CredentialStore& store, std::string_view kind);
 // Stores `value` trimmed; a blank value is refused before the store is touched.
-Status write_auth_token(platform::CredentialStore& store, std::string_view kind, std::string_view value);
+Status write_auth_token(CredentialStore& store, std::string_view kind, std::string_view value);
 // Deletes both entries (a missing one counts as deleted).
-Status clear_auth_tokens(platform::CredentialStore& store);
+Status clear_auth_tokens(CredentialStore& store);
 
 // A raw stored secret as text: its UTF-8 reading when that is not blank,
 // else its UTF-16LE reading, trimmed of U+0000 and white space.

@@ -9,9 +9,7 @@
 
 namespace kavro_desktop_lib {
 
-namespace platform {
 class CredentialStore;
-}  // namespace platform
 
 // Where the account commands connect and how patiently (config/app.json).
 struct AccountSettings {
@@ -22,7 +20,7 @@ struct AccountSettings {
 };
 
 struct Services {
-  platform::CredentialStore& credentials;
+  CredentialStore& credentials;
   std::string store_dir;  // the application's data folder, where auth.json lives
   AccountSettings account;
 };

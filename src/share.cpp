@@ -2,9 +2,9 @@
 
 #include "src/auth/tokens.h"
 #include "src/command_surface.h"
+#include "src/pdf/text/unicode_text.h"
 #include "src/util/http_client.h"
 #include "src/util/json_decode.h"
-#include "src/pdf/text/unicode_text.h"
 
 namespace kavro_desktop_lib::share {
 

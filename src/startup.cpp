@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "src/command_surface.h"
-#include "src/util/logging.h"
 #include "src/path_guard.h"
+#include "src/util/logging.h"
 
 namespace kavro_desktop_lib {
 

@@ -5,8 +5,9 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "src/platform/opener.h"
+#include "src/opener.h"
 #include "src/pdf/convert/image_frames.h"
+#include "src/platform/linux_services.h"
 #include "src/util/resource_dir.h"
 
 // Defined by the linked implementations (system_libraries_table.cpp); absent

@@ -15,21 +15,21 @@
 #include <string>
 #include <string_view>
 
-#include "src/util/http_client.h"
+#include "src/credential_store.h"
 #include "src/pdf/annotations/image_input.h"
-#include "src/platform/credential_store.h"
-#include "src/platform/printers.h"
-#include "src/util/result.h"
+#include "src/printers.h"
 #include "src/update/install.h"
+#include "src/util/http_client.h"
+#include "src/util/result.h"
 
 namespace kavro_desktop_lib::syslib {
 
 // The implementations, each in the file of its library.
-std::unique_ptr<platform::Printers> cups_printers();
+std::unique_ptr<Printers> cups_printers();
 // Hands an address, or the absolute path of an existing file or folder, to
 // the desktop's default handler; nullopt once it was launched, else why not.
 std::optional<std::string> gio_launch(const std::string& target, bool is_path);
-std::unique_ptr<platform::CredentialStore> secret_service_credentials();
+std::unique_ptr<CredentialStore> secret_service_credentials();
 kavro_pdf_engine::Expected<http::Response, std::string> https_post(const http::Request& request,
                                                                    const http::Options& options);
 kavro_pdf_engine::Expected<http::Response, std::string> https_get(const http::Request& request,

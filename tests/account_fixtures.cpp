@@ -4,9 +4,9 @@
 
 #include <openssl/evp.h>
 
+#include "src/secrets.h"
 #include "src/util/base64.h"
 #include "src/util/fs_util.h"
-#include "src/secrets.h"
 #include "src/util/url_codec.h"
 
 namespace kavro_test {

@@ -15,6 +15,7 @@
 #include "src/auth_state.h"
 #include "src/command_surface.h"
 #include "src/platform/credential_store_fake.h"
+#include "src/platform/linux_services.h"
 #include "src/services.h"
 #include "src/startup.h"
 #include "src/util/worker_pool.h"
@@ -73,9 +74,9 @@ struct AccountWorld {
   kavro_desktop_lib::AuthState auth;
   kavro_desktop_lib::PendingFile pending;
   RecordingOpener opener;
-  std::unique_ptr<kavro_desktop_lib::platform::Printers> printers = kavro_desktop_lib::platform::cups_printers();
+  std::unique_ptr<kavro_desktop_lib::Printers> printers = kavro_desktop_lib::platform::cups_printers();
   ScriptedPrintDialog print_dialog;
-  kavro_desktop_lib::platform::SystemServices system{*printers, print_dialog, opener};
+  kavro_desktop_lib::SystemServices system{*printers, print_dialog, opener};
   kavro_desktop_lib::platform::MemoryCredentialStore credentials;
   std::string store_dir = dir.file("data/com.mervane.kavro");
   std::unique_ptr<kavro_desktop_lib::Services> services;

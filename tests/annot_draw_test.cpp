@@ -5,11 +5,11 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "annot_fixtures.h"
-#include "src/util/json_decode.h"
 #include "src/pdf/annotations/annotation_colors.h"
 #include "src/pdf/annotations/flatten_draw.h"
 #include "src/pdf/annotations/flatten_record.h"
 #include "src/pdf/annotations/signature_image.h"
+#include "src/util/json_decode.h"
 
 using namespace kavro_desktop_lib::pdf::annotations;
 using nlohmann::json;

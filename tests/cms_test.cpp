@@ -9,10 +9,10 @@
 #include <algorithm>
 
 #include "src/cms/chain.h"
-#include "src/util/hex.h"
 #include "src/cms/identity.h"
 #include "src/cms/oids.h"
 #include "src/cms/signed_data.h"
+#include "src/util/hex.h"
 #include "tests/sign_fixtures.h"
 
 using namespace kavro_desktop_lib::cms;

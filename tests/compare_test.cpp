@@ -8,8 +8,8 @@
 
 #include "engine/png.h"
 #include "pdf_fixtures.h"
-#include "src/util/base64.h"
 #include "src/pdf/compare.h"
+#include "src/util/base64.h"
 
 using namespace kavro_desktop_lib::pdf::compare;
 using namespace kavro_test;

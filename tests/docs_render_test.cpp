@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/render.h"
-#include "src/util/base64.h"
 #include "src/engine_pool/engine_pool.h"
 #include "src/pdf/render.h"
+#include "src/util/base64.h"
 #include "tests/pdf_fixtures.h"
 
 using namespace kavro_test;

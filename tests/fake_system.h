@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "src/platform/opener.h"
-#include "src/platform/print_dialog.h"
+#include "src/opener.h"
+#include "src/print_dialog.h"
 
 namespace kavro_test {
 
-class RecordingOpener : public kavro_desktop_lib::platform::Opener {
+class RecordingOpener : public kavro_desktop_lib::Opener {
  public:
   struct Launch {
     std::string target;
@@ -49,13 +49,13 @@ class RecordingOpener : public kavro_desktop_lib::platform::Opener {
   std::optional<std::string> fail_with_;
 };
 
-class ScriptedPrintDialog : public kavro_desktop_lib::platform::PrintDialog {
+class ScriptedPrintDialog : public kavro_desktop_lib::PrintDialog {
  public:
   struct Shown {
     std::string title;
     uint32_t total_pages;
   };
-  void answer(std::optional<kavro_desktop_lib::platform::PrintChoice> choice) {
+  void answer(std::optional<kavro_desktop_lib::PrintChoice> choice) {
     std::lock_guard lock(mutex_);
     answer_ = std::move(choice);
   }
@@ -63,7 +63,7 @@ class ScriptedPrintDialog : public kavro_desktop_lib::platform::PrintDialog {
     std::lock_guard lock(mutex_);
     return shown_;
   }
-  std::optional<kavro_desktop_lib::platform::PrintChoice> run(const std::string& title, uint32_t total_pages) override {
+  std::optional<kavro_desktop_lib::PrintChoice> run(const std::string& title, uint32_t total_pages) override {
     std::lock_guard lock(mutex_);
     shown_.push_back({title, total_pages});
     return answer_;
@@ -71,7 +71,7 @@ class ScriptedPrintDialog : public kavro_desktop_lib::platform::PrintDialog {
 
  private:
   std::mutex mutex_;
-  std::optional<kavro_desktop_lib::platform::PrintChoice> answer_;
+  std::optional<kavro_desktop_lib::PrintChoice> answer_;
   std::vector<Shown> shown_;
 };
 

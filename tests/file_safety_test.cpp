@@ -99,7 +99,7 @@ TEST(SpecialFiles, ReadersRefuseWhatIsNotARegularFile) {
     }
   }
   std::string regular = text_pdf(dir.file("a.pdf"), 1);
-  auto in = fu::InputFile::open(regular);
+  auto in = fu::open_input(regular);
   ASSERT_TRUE(in.ok());
   EXPECT_EQ(in->size(), std::filesystem::file_size(regular));
   EXPECT_EQ(::fcntl(in->fd(), F_GETFL) & O_NONBLOCK, 0);

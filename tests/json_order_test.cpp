@@ -3,8 +3,8 @@
 // envelope and event script use the same writer).
 #include <gtest/gtest.h>
 
-#include "src/util/json_order.h"
 #include "src/pdf/print.h"
+#include "src/util/json_order.h"
 #include "tests/pdf_fixtures.h"
 
 namespace {
@@ -13,7 +13,7 @@ using nlohmann::json;
 using kavro_desktop_lib::json_order::dump;
 
 TEST(JsonOrder, RecordsKeepTheirFieldOrderWhereverTheyAre) {
-  kavro_desktop_lib::platform::PrinterEntry p{"PDF", "Generic", "cups-pdf:/", true};
+  kavro_desktop_lib::PrinterEntry p{"PDF", "Generic", "cups-pdf:/", true};
   const json printer = kavro_desktop_lib::pdf::print::printer_json(p);
   struct Case {
     json value;

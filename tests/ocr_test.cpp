@@ -23,11 +23,11 @@
 #include "engine/address_sanitizer.h"
 #include "pdf_fixtures.h"
 #include "sign_fixtures.h"
-#include "src/util/helper_program.h"
 #include "src/pdf/convert/docx.h"
 #include "src/pdf/ocr.h"
 #include "src/pdf/ocr_text_layer.h"
 #include "src/pdf/sign.h"
+#include "src/util/helper_program.h"
 #include "text_fixtures.h"
 
 using namespace kavro_desktop_lib::pdf::ocr;

@@ -78,7 +78,7 @@ TEST_F(OpenInSystem, TheSystemsRefusalIsReported) {
 }
 
 TEST(Opener, AllowedAddresses) {
-  using kavro_desktop_lib::platform::Opener;
+  using kavro_desktop_lib::Opener;
   struct Case {
     const char* url;
     bool allowed;

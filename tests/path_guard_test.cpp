@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "src/util/fs_util.h"
 #include "src/path_guard.h"
+#include "src/util/fs_util.h"
 #include "src/util/resource_dir.h"
 
 namespace pg = kavro_desktop_lib::path_guard;

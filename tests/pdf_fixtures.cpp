@@ -29,10 +29,11 @@
 #include <qpdf/QUtil.hh>
 
 #include "engine/bindings.h"
-#include "src/util/app_handle.h"
 #include "src/auth_state.h"
 #include "src/command_surface.h"
+#include "src/platform/linux_services.h"
 #include "src/startup.h"
+#include "src/util/app_handle.h"
 #include "src/util/worker_pool.h"
 
 extern char** environ;
@@ -594,10 +595,10 @@ void ensure_pdfium_search_dirs() { kavro_pdf_engine::bindings::set_extra_search_
 namespace {
 
 struct TestSystem {
-  std::unique_ptr<kavro_desktop_lib::platform::Printers> printers = kavro_desktop_lib::platform::cups_printers();
+  std::unique_ptr<kavro_desktop_lib::Printers> printers = kavro_desktop_lib::platform::cups_printers();
   ScriptedPrintDialog dialog;
   RecordingOpener opener;
-  kavro_desktop_lib::platform::SystemServices services{*printers, dialog, opener};
+  kavro_desktop_lib::SystemServices services{*printers, dialog, opener};
 };
 
 TestSystem& system_fakes() {
@@ -621,7 +622,7 @@ InvokeContext& invoke_context() {
 
 }  // namespace
 
-kavro_desktop_lib::platform::SystemServices& test_system() { return system_fakes().services; }
+kavro_desktop_lib::SystemServices& test_system() { return system_fakes().services; }
 RecordingOpener& test_opener() { return system_fakes().opener; }
 ScriptedPrintDialog& test_print_dialog() { return system_fakes().dialog; }
 

@@ -22,9 +22,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/system_services.h"
 #include "src/util/app_handle.h"
 #include "src/util/fs_util.h"
-#include "src/platform/system_services.h"
 #include "tests/fake_system.h"
 
 namespace kavro_test {
@@ -188,7 +188,7 @@ void ensure_pdfium_search_dirs();
 
 // The system services of the tests' dispatcher: the real CUPS client (the
 // scheduler of $CUPS_SERVER), the scripted print dialog and the recording opener.
-kavro_desktop_lib::platform::SystemServices& test_system();
+kavro_desktop_lib::SystemServices& test_system();
 RecordingOpener& test_opener();
 ScriptedPrintDialog& test_print_dialog();
 

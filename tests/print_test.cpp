@@ -11,12 +11,19 @@
 #include <gtest/gtest.h>
 
 #include "src/pdf/print.h"
+#include "src/platform/linux_services.h"
 #include "tests/pdf_fixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace platform = kavro_desktop_lib::platform;
+using kavro_desktop_lib::PrintChoice;
+using kavro_desktop_lib::PrinterEntry;
+using kavro_desktop_lib::PrintFailure;
+using kavro_desktop_lib::Printers;
+using kavro_desktop_lib::PrintRequest;
+using kavro_desktop_lib::SystemServices;
 using kavro_test::invoke;
 using kavro_test::message_of;
 using kavro_test::TempDir;
@@ -109,7 +116,7 @@ TEST(Printing, AFileThatCannotBeOpenedHereSaysSo) {
   const std::string gone = dir.file("gone.pdf");
   auto job = printers->submit({std::string(env("KAVRO_TEST_PRINTER")), gone, "gone.pdf", 1});
   ASSERT_FALSE(job.ok());
-  EXPECT_EQ(job.error().kind, platform::PrintFailure::Kind::Unreadable);
+  EXPECT_EQ(job.error().kind, PrintFailure::Kind::Unreadable);
   EXPECT_NE(job.error().status.find(gone), std::string::npos) << job.error().status;
 }
 
@@ -130,7 +137,7 @@ TEST(Printing, SystemDialogChoicePrintsOnTheChosenPrinter) {
   TempDir dir;
   std::string stem = unique_stem();
   std::string pdf = kavro_test::text_pdf(dir.file(stem + ".pdf"), 3);
-  kavro_test::test_print_dialog().answer(platform::PrintChoice{env("KAVRO_TEST_PRINTER"), 1, std::vector<uint32_t>{2}});
+  kavro_test::test_print_dialog().answer(PrintChoice{env("KAVRO_TEST_PRINTER"), 1, std::vector<uint32_t>{2}});
   auto a = invoke("show_system_print_dialog", {{"path", pdf}, {"totalPages", 3}});
   kavro_test::test_print_dialog().answer(std::nullopt);
   ASSERT_TRUE(a.ok) << a.value.dump();
@@ -184,35 +191,35 @@ TEST(Printing, AStoppedSchedulerIsAClearError) {
 
 // --- The commands' rules, against printers that record ------------------------
 
-struct RecordingPrinters : platform::Printers {
+struct RecordingPrinters : Printers {
   struct Job {
-    platform::PrintRequest request;
+    PrintRequest request;
     std::string bytes;  // the file as the scheduler would have read it
   };
   std::vector<Job> jobs;
-  kavro_pdf_engine::Expected<std::vector<platform::PrinterEntry>, platform::PrintFailure> list() override {
-    return std::vector<platform::PrinterEntry>{};
+  kavro_pdf_engine::Expected<std::vector<PrinterEntry>, PrintFailure> list() override {
+    return std::vector<PrinterEntry>{};
   }
-  kavro_pdf_engine::Expected<int, platform::PrintFailure> submit(const platform::PrintRequest& r) override {
+  kavro_pdf_engine::Expected<int, PrintFailure> submit(const PrintRequest& r) override {
     jobs.push_back({r, kavro_test::read_bytes(r.file)});
     return static_cast<int>(jobs.size());
   }
 };
 
 // A printer layer whose every job fails as `failure`.
-struct FailingPrinters : platform::Printers {
-  platform::PrintFailure failure;
-  explicit FailingPrinters(platform::PrintFailure f) : failure(std::move(f)) {}
-  kavro_pdf_engine::Expected<std::vector<platform::PrinterEntry>, platform::PrintFailure> list() override { return failure; }
-  kavro_pdf_engine::Expected<int, platform::PrintFailure> submit(const platform::PrintRequest&) override { return failure; }
+struct FailingPrinters : Printers {
+  PrintFailure failure;
+  explicit FailingPrinters(PrintFailure f) : failure(std::move(f)) {}
+  kavro_pdf_engine::Expected<std::vector<PrinterEntry>, PrintFailure> list() override { return failure; }
+  kavro_pdf_engine::Expected<int, PrintFailure> submit(const PrintRequest&) override { return failure; }
 };
 
 TEST(PrintRules, FailuresSayWhatFailed) {
   TempDir dir;
   std::string pdf = kavro_test::text_pdf(dir.file("doc.pdf"), 1);
-  using K = platform::PrintFailure::Kind;
+  using K = PrintFailure::Kind;
   struct Case {
-    platform::PrintFailure failure;
+    PrintFailure failure;
     std::optional<std::string> printer;
     std::string message;
   } cases[] = {
@@ -267,8 +274,8 @@ TEST(PrintRules, DialogRangesBecomeASubsetInAPrivateFolder) {
     RecordingPrinters printers;
     kavro_test::ScriptedPrintDialog dialog;
     kavro_test::RecordingOpener opener;
-    platform::SystemServices system{printers, dialog, opener};
-    dialog.answer(platform::PrintChoice{"chosen printer", c.copies, c.pages});
+    SystemServices system{printers, dialog, opener};
+    dialog.answer(PrintChoice{"chosen printer", c.copies, c.pages});
     auto r = kavro_desktop_lib::pdf::print::show_system_print_dialog(system, pdf, 12);
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_TRUE(*r);
@@ -300,11 +307,11 @@ TEST(PrintRules, DialogCancelledOrEmptyRange) {
   RecordingPrinters printers;
   kavro_test::ScriptedPrintDialog dialog;
   kavro_test::RecordingOpener opener;
-  platform::SystemServices system{printers, dialog, opener};
+  SystemServices system{printers, dialog, opener};
   auto cancelled = kavro_desktop_lib::pdf::print::show_system_print_dialog(system, pdf, 2);
   ASSERT_TRUE(cancelled.ok());
   EXPECT_FALSE(*cancelled);
-  dialog.answer(platform::PrintChoice{"p", 1, std::vector<uint32_t>{5, 6}});
+  dialog.answer(PrintChoice{"p", 1, std::vector<uint32_t>{5, 6}});
   auto beyond = kavro_desktop_lib::pdf::print::show_system_print_dialog(system, pdf, 8);
   ASSERT_FALSE(beyond.ok());
   EXPECT_STREQ(beyond.error().code(), "no_pages_selected");

@@ -11,9 +11,9 @@
 
 #include "annot_fixtures.h"
 #include "pdf_fixtures.h"
-#include "src/util/fs_util.h"
 #include "src/pdf/redact.h"
 #include "src/pdf/watermark_font.h"
+#include "src/util/fs_util.h"
 
 using namespace kavro_desktop_lib::pdf::annotations;
 using namespace kavro_test;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "src/util/logging.h"
 #include "src/startup.h"
+#include "src/util/logging.h"
 #include "tests/pdf_fixtures.h"
 
 namespace st = kavro_desktop_lib::startup;

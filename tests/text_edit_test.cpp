@@ -6,10 +6,10 @@
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
-#include "src/util/json_decode.h"
 #include "src/pdf/annotations/content_stream.h"
 #include "src/pdf/text/text_edit.h"
 #include "src/pdf/text/text_edit_fallback.h"
+#include "src/util/json_decode.h"
 #include "tests/content_stream_fixtures.h"
 #include "tests/pdf_fixtures.h"
 

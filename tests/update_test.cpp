@@ -16,15 +16,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/util/base64.h"
+#include "src/platform/product_services.h"
+#include "src/test_services.h"
 #include "src/update/install.h"
 #include "src/update/manifest.h"
 #include "src/update/minisign.h"
 #include "src/update/signed_release.h"
 #include "src/update/updater.h"
 #include "src/update/version.h"
-#include "src/platform/product_services.h"
-#include "src/test_services.h"
+#include "src/util/base64.h"
 #include "tests/https_fake.h"
 #include "tests/pdf_fixtures.h"
 

@@ -7,8 +7,8 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "src/util/fs_util.h"
 #include "src/pdf/watermark_font.h"
+#include "src/util/fs_util.h"
 
 using namespace kavro_desktop_lib::pdf::annotations;
 using OH = QPDFObjectHandle;

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/util/result.h"
 #include "src/services.h"
+#include "src/util/result.h"
 #include "src/util/url_codec.h"
 
 namespace kavro_desktop_lib::auth {

@@ -16,12 +16,9 @@
 #include "engine/bindings.h"
 #include "src/auth_state.h"
 #include "src/engine_pool/engine_pool.h"
-#include "src/platform/opener.h"
-#include "src/platform/print_dialog.h"
-#include "src/platform/printers.h"
-#include "src/platform/system_services.h"
-#include "src/util/resource_dir.h"
 #include "src/startup.h"
+#include "src/system_services.h"
+#include "src/util/resource_dir.h"
 
 namespace kavro_desktop_lib::engine_pool {
 
@@ -60,11 +57,8 @@ Frame run_command_op(const json& job) {
   static NullAppHandle app;
   static AuthState auth;
   static PendingFile pending;
-  static auto printers = platform::cups_printers();
-  static auto opener = platform::gio_opener();
-  static platform::NoPrintDialog dialog;
-  static platform::SystemServices system{*printers, dialog, *opener};
-  auto reply = commands::run_command(*entry, *body, commands::Payload::of(job["payload"]), {app, auth, pending, system});
+  auto reply = commands::run_command(*entry, *body, commands::Payload::of(job["payload"]),
+                                     {app, auth, pending, no_system_services()});
   return Frame{json{{"ok", reply.ok}, {"value", std::move(reply.value)}}, {}};
 }
 

@@ -8,15 +8,15 @@
 #include <set>
 
 #include "src/command_surface.h"
-#include "src/util/json_order.h"
 #include "src/engine_pool/engine_jobs.h"
-#include "src/util/fs_util.h"
 #include "src/path_guard.h"
 #include "src/pdf/document.h"
 #include "src/pdf/pages.h"
 #include "src/pdf/render.h"
 #include "src/pdf/security.h"
 #include "src/pdf/watermark.h"
+#include "src/util/fs_util.h"
+#include "src/util/json_order.h"
 
 namespace kavro_desktop_lib::pdf::batch {
 

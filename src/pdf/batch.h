@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/util/app_handle.h"
 #include "src/pdf/batch_params.h"
+#include "src/util/app_handle.h"
 #include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::batch {

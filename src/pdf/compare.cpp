@@ -11,14 +11,14 @@
 #include <spdlog/spdlog.h>
 
 #include "engine/handles.h"
-#include "src/util/base64.h"
 #include "src/command_surface.h"
 #include "src/engine_pool/engine_jobs.h"
 #include "src/engine_pool/engine_pool.h"
-#include "src/util/json_order.h"
 #include "src/path_guard.h"
 #include "src/pdf/document.h"
 #include "src/pdf/render.h"
+#include "src/util/base64.h"
+#include "src/util/json_order.h"
 
 namespace kavro_desktop_lib::pdf::compare {
 

@@ -21,10 +21,10 @@
 #include "engine/handles.h"
 #include "src/command_surface.h"
 #include "src/engine_pool/engine_jobs.h"
-#include "src/util/fs_util.h"
-#include "src/util/logging.h"
 #include "src/path_guard.h"
 #include "src/pdf/signature_values.h"
+#include "src/util/fs_util.h"
+#include "src/util/logging.h"
 
 namespace kavro_desktop_lib::pdf::document {
 
@@ -45,7 +45,7 @@ std::optional<uint64_t> file_size_of(const std::string& path) {
 
 // Reads the whole file into a qpdf Buffer (no second copy).
 Result<std::shared_ptr<InputSource>> read_source(const std::string& path) {
-  auto in = fs_util::InputFile::open(path);
+  auto in = fs_util::open_input(path);
   if (!in.ok()) return KavroError::pdf(in.error().message());
   auto* buf = new Buffer(static_cast<size_t>(in->size()));
   size_t done = 0;

@@ -14,9 +14,9 @@
 #include <unicode/unistr.h>
 
 #include "src/command_surface.h"
-#include "src/util/fs_util.h"
 #include "src/path_guard.h"
 #include "src/pdf/text/unicode_text.h"
+#include "src/util/fs_util.h"
 
 namespace kavro_desktop_lib::pdf::files {
 
@@ -42,7 +42,7 @@ bool has_pdf_extension(const std::string& name) {
 }
 
 Status copy_bytes(const std::string& from, const std::string& to) {
-  KAVRO_TRY(fs_util::InputFile in, fs_util::InputFile::open(from));
+  KAVRO_TRY(fs_util::InputFile in, fs_util::open_input(from));
   KAVRO_TRY(fs_util::AtomicFile out, fs_util::AtomicFile::create(to, fs_util::permission_limit({from})));
   char buf[1 << 16];
   for (;;) {

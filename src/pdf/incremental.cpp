@@ -9,9 +9,9 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "src/util/fs_util.h"
 #include "src/pdf/document.h"
 #include "src/pdf/sign.h"
+#include "src/util/fs_util.h"
 
 namespace kavro_desktop_lib::pdf::incremental {
 

@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include "src/command_surface.h"
-#include "src/util/json_order.h"
 #include "src/path_guard.h"
 #include "src/pdf/convert/output_target.h"
 #include "src/pdf/text/unicode_text.h"
+#include "src/util/json_order.h"
 
 namespace kavro_desktop_lib::pdf::ocr {
 

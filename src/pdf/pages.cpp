@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <cstdio>
 #include <set>
 
@@ -13,13 +14,13 @@
 #include "engine/manipulate.h"
 #include "engine/merge.h"
 #include "src/command_surface.h"
-#include "src/util/fs_util.h"
 #include "src/path_guard.h"
 #include "src/pdf/document.h"
 #include "src/pdf/incremental.h"
 #include "src/pdf/page_geometry.h"
 #include "src/pdf/page_references.h"
 #include "src/pdf/signature_values.h"
+#include "src/util/fs_util.h"
 
 namespace kavro_desktop_lib::pdf::pages {
 
@@ -263,10 +264,24 @@ Result<std::string> copy_pages_to_bytes(const engine::Document& src, const std::
   return signature_values::drop_from(std::move(bytes).value());
 }
 
-// `output` is made from the file at `source`: never more open than it.
+// Replaces `output` with `bytes`, made from the files `sources`: never more
+// open than they are. On failure, the text naming the output and the cause.
+std::optional<std::string> write_failure(const std::string& output, const std::string& bytes,
+                                         const std::vector<std::string>& sources) {
+  auto written = fs_util::write_file_atomic(output, bytes, fs_util::permission_limit(sources));
+  if (written.ok()) return std::nullopt;
+  return "impossibile scrivere " + output + ": " + written.error().message();
+}
+
+// The same as a failed engine write, for the commands that answer that way.
+Status engine_write(const std::string& output, const std::string& bytes, const std::vector<std::string>& sources) {
+  if (auto why = write_failure(output, bytes, sources)) return KavroError::pdf(engine::PdfEngineError::write(*why).display());
+  return ok_status();
+}
+
+// `output` is made from the file at `source`.
 Status write_output(const std::string& output, const std::string& bytes, const std::string& source) {
-  auto written = engine::manipulate::write_output(output, bytes, fs_util::permission_limit({source}));
-  if (!written.ok()) return KavroError::pdf(written.error().text);
+  if (auto why = write_failure(output, bytes, {source})) return KavroError::pdf(*why);
   return ok_status();
 }
 
@@ -452,8 +467,7 @@ Result<std::string> merge_pdfs(const std::vector<std::string>& paths_text, const
   auto merged = engine::merge::merge(inputs);
   if (!merged.ok()) return KavroError::pdf(merged.error().display());
   KAVRO_TRY(std::string bytes, signature_values::drop_from(std::move(merged).value()));
-  auto written = engine::manipulate::write_output(output, bytes, fs_util::permission_limit(inputs));
-  if (!written.ok()) return KavroError::pdf(engine::PdfEngineError::write(written.error().text).display());
+  KAVRO_CHECK(engine_write(output, bytes, inputs));
   return output;
 }
 
@@ -470,16 +484,13 @@ Result<std::string> reorder_pages(const std::string& path_text, const std::vecto
     return order_page_objects(pdf, pages, new_order);
   }));
   if (updated && moved_only) {
-    auto written = fs_util::write_file_atomic(paths.second, *updated, fs_util::permission_limit({paths.first}));
-    if (!written.ok()) return KavroError::pdf(
-          engine::PdfEngineError::write("impossibile scrivere " + paths.second + ": " + written.error().message()).display());
+    KAVRO_CHECK(engine_write(paths.second, *updated, {paths.first}));
     return paths.second;
   }
   auto reordered = engine::manipulate::reorder_pages(paths.first, new_order);
   if (!reordered.ok()) return KavroError::pdf(reordered.error().display());
   KAVRO_TRY(std::string bytes, signature_values::drop_from(std::move(reordered).value()));
-  auto written = engine::manipulate::write_output(paths.second, bytes, fs_util::permission_limit({paths.first}));
-  if (!written.ok()) return KavroError::pdf(engine::PdfEngineError::write(written.error().text).display());
+  KAVRO_CHECK(engine_write(paths.second, bytes, {paths.first}));
   return paths.second;
 }
 

@@ -8,15 +8,14 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "src/command_surface.h"
-#include "src/util/fs_util.h"
-#include "src/util/json_order.h"
 #include "src/path_guard.h"
 #include "src/pdf/document.h"
+#include "src/util/fs_util.h"
+#include "src/util/json_order.h"
 
 namespace kavro_desktop_lib::pdf::print {
 
 using nlohmann::json;
-using platform::PrintFailure;
 
 namespace {
 
@@ -98,11 +97,11 @@ bool starts_with(const std::string& s, const char* prefix) { return s.rfind(pref
 
 KAVRO_FIELD_ORDER(PrinterInfo, "name", "driver", "port", "is_default");
 
-json printer_json(const platform::PrinterEntry& p) {
+json printer_json(const PrinterEntry& p) {
   return json{{"name", p.name}, {"driver", p.driver}, {"port", p.port}, {"is_default", p.is_default}};
 }
 
-Result<std::vector<platform::PrinterEntry>> list_printers(platform::Printers& printers) {
+Result<std::vector<PrinterEntry>> list_printers(Printers& printers) {
   auto listed = printers.list();
   if (listed.ok()) return std::move(listed).value();
   if (listed.error().kind == PrintFailure::Kind::Unreachable)
@@ -110,19 +109,19 @@ Result<std::vector<platform::PrinterEntry>> list_printers(platform::Printers& pr
   return KavroError::pdf("Errore CUPS nell'elenco stampanti (" + listed.error().status + ")");
 }
 
-Status print_pdf(platform::Printers& printers, const std::string& path_text,
+Status print_pdf(Printers& printers, const std::string& path_text,
                  const std::optional<std::vector<uint32_t>>& pages, uint32_t copies,
                  const std::optional<std::string>& printer) {
   KAVRO_TRY(std::string path, path_guard::validate_read_path(path_text));
   KAVRO_TRY(PrintTarget target, print_target(path, pages, {"kavro_print_temp.pdf", "Creazione temp dir fallita: ",
                                                            "Salvataggio temp fallito: ", true}));
-  platform::PrintRequest request{printer, target.file, file_name(path), printer ? capped_copies(copies) : 1};
+  PrintRequest request{printer, target.file, file_name(path), printer ? capped_copies(copies) : 1};
   auto job = printers.submit(request);
   if (!job.ok()) return print_error(job.error(), printer ? "Stampa fallita (CUPS code: " : "Stampa nativa fallita (code: ");
   return ok_status();
 }
 
-Result<bool> show_system_print_dialog(platform::SystemServices& system, const std::string& path_text,
+Result<bool> show_system_print_dialog(SystemServices& system, const std::string& path_text,
                                       uint32_t total_pages) {
   KAVRO_TRY(std::string path, path_guard::validate_read_path(path_text));
   auto choice = system.print_dialog.run(file_name(path), total_pages);
@@ -134,7 +133,7 @@ Result<bool> show_system_print_dialog(platform::SystemServices& system, const st
   return true;
 }
 
-Status open_in_system(platform::Opener& opener, const std::string& path_text) {
+Status open_in_system(Opener& opener, const std::string& path_text) {
   std::optional<std::string> failed;
   if (starts_with(path_text, "http://") || starts_with(path_text, "https://")) {
     failed = opener.open_url(path_text);

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/platform/system_services.h"
+#include "src/system_services.h"
 #include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::print {
@@ -21,20 +21,20 @@ namespace kavro_desktop_lib::pdf::print {
 inline constexpr uint32_t kMaxCopies = 999;
 
 // The PrinterInfo record: {name, driver, port, is_default}.
-nlohmann::json printer_json(const platform::PrinterEntry& p);
+nlohmann::json printer_json(const PrinterEntry& p);
 
-Result<std::vector<platform::PrinterEntry>> list_printers(platform::Printers& printers);
+Result<std::vector<PrinterEntry>> list_printers(Printers& printers);
 
 // `pages`: 0-based indexes (a set; null prints the whole file); `printer`
 // null prints one copy on the default destination.
-Status print_pdf(platform::Printers& printers, const std::string& path, const std::optional<std::vector<uint32_t>>& pages,
+Status print_pdf(Printers& printers, const std::string& path, const std::optional<std::vector<uint32_t>>& pages,
                  uint32_t copies, const std::optional<std::string>& printer);
 
 // True when the user confirmed the dialog and the job was submitted.
-Result<bool> show_system_print_dialog(platform::SystemServices& system, const std::string& path, uint32_t total_pages);
+Result<bool> show_system_print_dialog(SystemServices& system, const std::string& path, uint32_t total_pages);
 
 // An http(s) address as sent, else an existing regular file by its
 // canonical path, handed to the system's default handler.
-Status open_in_system(platform::Opener& opener, const std::string& path);
+Status open_in_system(Opener& opener, const std::string& path);
 
 }  // namespace kavro_desktop_lib::pdf::print

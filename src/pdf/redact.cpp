@@ -8,8 +8,6 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "src/command_surface.h"
-#include "src/util/fs_util.h"
-#include "src/util/json_decode.h"
 #include "src/path_guard.h"
 #include "src/pdf/annotations/added_resources.h"
 #include "src/pdf/annotations/content_builder.h"
@@ -22,6 +20,8 @@
 #include "src/pdf/redact_images.h"
 #include "src/pdf/redact_leftovers.h"
 #include "src/pdf/winansi.h"
+#include "src/util/fs_util.h"
+#include "src/util/json_decode.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

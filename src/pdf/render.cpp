@@ -5,16 +5,16 @@
 
 #include "engine/png.h"
 #include "engine/render.h"
-#include "src/util/base64.h"
 #include "src/command_surface.h"
 #include "src/engine_pool/document_cache.h"
 #include "src/engine_pool/engine_jobs.h"
 #include "src/engine_pool/engine_pool.h"
-#include "src/util/fs_util.h"
-#include "src/util/json_decode.h"
 #include "src/path_guard.h"
 #include "src/pdf/convert/output_target.h"
 #include "src/pdf/document.h"
+#include "src/util/base64.h"
+#include "src/util/fs_util.h"
+#include "src/util/json_decode.h"
 
 namespace kavro_desktop_lib::pdf::render {
 

@@ -6,10 +6,10 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "src/command_surface.h"
-#include "src/util/fs_util.h"
-#include "src/util/hex.h"
 #include "src/path_guard.h"
 #include "src/pdf/signature_values.h"
+#include "src/util/fs_util.h"
+#include "src/util/hex.h"
 
 namespace kavro_desktop_lib::pdf::security {
 

@@ -3,11 +3,11 @@
 
 #include "src/cms/signed_data.h"
 #include "src/command_surface.h"
+#include "src/path_guard.h"
+#include "src/pdf/sign.h"
 #include "src/util/fs_util.h"
 #include "src/util/hex.h"
 #include "src/util/logging.h"
-#include "src/path_guard.h"
-#include "src/pdf/sign.h"
 
 namespace kavro_desktop_lib::pdf::sign {
 

@@ -11,12 +11,12 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "src/util/hex.h"
 #include "src/pdf/document.h"
 #include "src/pdf/incremental.h"
 #include "src/pdf/page_geometry.h"
 #include "src/pdf/sign.h"
 #include "src/pdf/winansi.h"
+#include "src/util/hex.h"
 
 namespace kavro_desktop_lib::pdf::sign {
 

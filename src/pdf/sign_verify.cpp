@@ -4,10 +4,10 @@
 
 #include "src/cms/signed_data.h"
 #include "src/command_surface.h"
-#include "src/util/fs_util.h"
-#include "src/util/logging.h"
 #include "src/path_guard.h"
 #include "src/pdf/sign.h"
+#include "src/util/fs_util.h"
+#include "src/util/logging.h"
 
 namespace kavro_desktop_lib::pdf::sign {
 

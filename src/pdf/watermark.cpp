@@ -7,9 +7,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
-#include "src/util/base64.h"
 #include "src/command_surface.h"
-#include "src/util/fs_util.h"
 #include "src/path_guard.h"
 #include "src/pdf/annotations/added_resources.h"
 #include "src/pdf/annotations/annotation_colors.h"
@@ -22,6 +20,8 @@
 #include "src/pdf/page_geometry.h"
 #include "src/pdf/watermark_font.h"
 #include "src/pdf/winansi.h"
+#include "src/util/base64.h"
+#include "src/util/fs_util.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

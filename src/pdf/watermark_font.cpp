@@ -6,8 +6,8 @@
 
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "src/util/fs_util.h"
 #include "src/pdf/winansi.h"
+#include "src/util/fs_util.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

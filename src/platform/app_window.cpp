@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "src/util/logging.h"
 #include "src/platform/ipc.h"
+#include "src/util/logging.h"
 
 namespace kavro_desktop_lib::platform {
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "src/util/app_handle.h"
 #include "src/command_surface.h"
 #include "src/platform/app_config.h"
 #include "src/platform/app_dirs.h"
 #include "src/platform/gtk_dialogs.h"
 #include "src/platform/page_assets.h"
 #include "src/platform/shell_services.h"
+#include "src/util/app_handle.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;

@@ -7,7 +7,7 @@
 #include <set>
 #include <utility>
 
-#include "src/platform/credential_store.h"
+#include "src/credential_store.h"
 
 namespace kavro_desktop_lib::platform {
 

@@ -163,6 +163,6 @@ class CupsPrinters : public Printers {
 
 namespace kavro_desktop_lib::syslib {
 
-std::unique_ptr<platform::Printers> cups_printers() { return std::make_unique<platform::CupsPrinters>(); }
+std::unique_ptr<Printers> cups_printers() { return std::make_unique<platform::CupsPrinters>(); }
 
 }  // namespace kavro_desktop_lib::syslib

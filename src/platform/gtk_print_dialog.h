@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "src/platform/print_dialog.h"
+#include "src/print_dialog.h"
 
 namespace kavro_desktop_lib::platform {
 

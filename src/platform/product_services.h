@@ -5,13 +5,14 @@
 
 #include <memory>
 
+#include "src/credential_store.h"
 #include "src/platform/app_config.h"
 #include "src/platform/app_dirs.h"
-#include "src/platform/credential_store.h"
-#include "src/util/resource_dir.h"
+#include "src/platform/linux_services.h"
 #include "src/services.h"
 #include "src/update/install.h"
 #include "src/update/updater.h"
+#include "src/util/resource_dir.h"
 
 namespace kavro_desktop_lib::platform {
 

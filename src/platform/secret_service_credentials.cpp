@@ -180,7 +180,7 @@ class SecretServiceCredentials : public CredentialStore {
 
 namespace kavro_desktop_lib::syslib {
 
-std::unique_ptr<platform::CredentialStore> secret_service_credentials() {
+std::unique_ptr<CredentialStore> secret_service_credentials() {
   return std::make_unique<platform::SecretServiceCredentials>();
 }
 

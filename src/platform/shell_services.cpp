@@ -8,10 +8,10 @@
 
 #include <cerrno>
 
-#include "src/util/base64.h"
 #include "src/error.h"
-#include "src/util/fs_util.h"
 #include "src/path_guard.h"
+#include "src/util/base64.h"
+#include "src/util/fs_util.h"
 
 namespace kavro_desktop_lib::platform {
 

@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "src/command_surface.h"
+#include "src/opener.h"
 #include "src/platform/app_config.h"
 #include "src/platform/app_dirs.h"
-#include "src/platform/opener.h"
 #include "src/platform/shell_scope.h"
 
 namespace kavro_desktop_lib::update {

@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "src/error.h"
-#include "src/util/logging.h"
 #include "src/startup.h"
+#include "src/util/logging.h"
 
 namespace kavro_desktop_lib::platform::single_instance {
 

@@ -13,8 +13,8 @@
 #include <system_error>
 
 #include "src/error.h"
-#include "src/util/fs_util.h"
 #include "src/system_libraries.h"
+#include "src/util/fs_util.h"
 
 namespace kavro_desktop_lib::update {
 

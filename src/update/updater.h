@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/util/http_client.h"
 #include "src/update/install.h"
 #include "src/update/manifest.h"
+#include "src/util/http_client.h"
 
 namespace kavro_desktop_lib::update {
 

@@ -1,3 +1,5 @@
+// The application around a command: events to the page, window focus.
+//
 // What a command may ask of the application around it: emitting events to
 // the page and the few window services that commands use. The window, the
 // command-line invoker and the test bridge each supply their own.

@@ -1,3 +1,5 @@
+// Base64 encoding and decoding.
+//
 // Base64 of RFC 4648 (standard alphabet with + and /, '=' padding, no line
 // breaks): the one encoder and decoder every module uses.
 #pragma once

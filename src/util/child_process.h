@@ -1,3 +1,5 @@
+// Finding helper programs and running them as child processes.
+//
 // Helper programs (the OCR process, the DOCX converter, Tesseract): finding
 // them and running them as child processes.
 //

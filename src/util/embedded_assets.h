@@ -1,3 +1,5 @@
+// The page's files embedded in the executable.
+//
 // The page's files, linked into the executable gzip-compressed. The table is
 // generated at build time from frontend/dist.
 #pragma once

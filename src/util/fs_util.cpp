@@ -74,36 +74,16 @@ std::string temp_dir() {
   return t && *t ? std::string(t) : std::string("/tmp");
 }
 
-Result<InputFile> InputFile::open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return KavroError::from_errno(errno);
-  InputFile file(fd, 0);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return KavroError::from_errno(errno);
-  if (S_ISDIR(st.st_mode)) return KavroError::pdf("Path non valido: è una cartella, non un file");
-  if (!S_ISREG(st.st_mode)) return KavroError::pdf("Path non valido: non è un file regolare");
-  // Reads of a regular file never wait; the flag goes so the descriptor
-  // behaves as an ordinary one wherever it is handed.
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  file.size_ = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  return file;
-}
-
-InputFile::InputFile(InputFile&& o) noexcept : fd_(o.fd_), size_(o.size_) { o.fd_ = -1; }
-
-InputFile::~InputFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int InputFile::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
+Result<InputFile> open_input(const std::string& path) {
+  auto in = InputFile::open(path);
+  if (in.ok()) return std::move(in).value();
+  const auto& failure = in.error();
+  if (failure.kind == kavro_pdf_engine::InputFailure::Kind::Os) return KavroError::from_errno(failure.os_error);
+  return KavroError::pdf(failure.text());
 }
 
 Result<std::string> read_file(const std::string& path, size_t extra_capacity) {
-  KAVRO_TRY(InputFile in, InputFile::open(path));
+  KAVRO_TRY(InputFile in, open_input(path));
   std::string out;
   if (in.size() > 0) out.reserve(static_cast<size_t>(in.size()) + extra_capacity);
   char buf[1 << 16];

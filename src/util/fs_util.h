@@ -1,3 +1,5 @@
+// Reading files, replacing them atomically, private temporary files.
+//
 // File helpers every command shares: reading a whole file, replacing a file
 // atomically (temporary file beside the target, fsync, rename), and private
 // temporary files in the system temporary folder.
@@ -12,33 +14,17 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/input_file.h"
 #include "src/util/result.h"
 
 namespace kavro_desktop_lib::inline util::fs_util {
 
-// An existing regular file open for reading. The open never waits (a FIFO
-// or a device would hold it, or a later read, for good): it is made with
-// O_NONBLOCK and the descriptor is then examined, so a path swapped for a
-// special file after the path check is refused too.
-class InputFile {
- public:
-  // Errors: the OS failure (KavroError::Io "<text> (os error N)"), or a
-  // KavroError::Pdf for a folder or a file that is not regular.
-  static Result<InputFile> open(const std::string& path);
-  InputFile(InputFile&& other) noexcept;
-  InputFile& operator=(InputFile&&) = delete;
-  ~InputFile();
+using kavro_pdf_engine::InputFile;
 
-  int fd() const { return fd_; }
-  uint64_t size() const { return size_; }
-  // Hands the descriptor over; the caller closes it.
-  int release();
-
- private:
-  InputFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
-  int fd_ = -1;
-  uint64_t size_ = 0;
-};
+// Opens `path` as InputFile does. Errors: the OS failure (KavroError::Io
+// "<text> (os error N)"), or a KavroError::Pdf for a folder or a file that is
+// not regular.
+Result<InputFile> open_input(const std::string& path);
 
 // The whole file (opened as InputFile does); an OS failure is KavroError::Io
 // "<text> (os error N)". `extra_capacity` reserves room for bytes the caller

@@ -1,3 +1,5 @@
+// The memory and lifetime bounds the helper programs run under.
+//
 // What the two helper programs (ocr-process, pdf2docx-convert) share about
 // the bounds they run under: the application starts them with an
 // address-space limit and ends them with itself (child_process); here they

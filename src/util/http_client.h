@@ -1,3 +1,5 @@
+// HTTPS requests, certificate and name always verified.
+//
 // One HTTPS request through libcurl, the way the account commands make
 // them: a fresh connection per request, HTTPS only, the server's certificate
 // and name always verified, connect and transfer time-outs, no redirects,

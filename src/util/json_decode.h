@@ -1,3 +1,5 @@
+// Strict decoding of JSON values into C++ types, with clear mismatch texts.
+//
 // Strict JSON decoding with the reader's own mismatch texts ("invalid type:
 // string \"x\", expected u32"). Command arguments and the records that
 // commands take (RenderOptions, FlattenAnnotation, ...) are read with these.

@@ -1,3 +1,5 @@
+// JSON records written out with their fields in declared order.
+//
 // Records whose fields reach the page in the order the records declare
 // them (PrinterInfo, PageDiff, BatchProgress, OcrProgress, OcrResult). nlohmann::json keeps an
 // object's members sorted by name, so the order is restored where answers

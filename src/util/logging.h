@@ -1,3 +1,5 @@
+// Log lines with targets and levels, filtered by KAVRO_LOG.
+//
 // Logging: text lines on standard output, each with a target ("kavro::pdfium")
 // and a level, filtered by KAVRO_LOG directives ("target=level", comma
 // separated, a bare level for every target) plus the fixed "kavro=info".

@@ -1,3 +1,5 @@
+// Where the run-time resources live.
+//
 // Where the run-time resources live (the PDFium library, helper programs,
 // fonts): "resources" beside the executable, else the build's source tree.
 #pragma once

@@ -1,3 +1,5 @@
+// Result<T> and Status: a value or a KavroError, and the macros that pass errors on.
+//
 // Result<T>: a command's value or its KavroError. Errors are values here;
 // nothing is thrown across a command boundary.
 #pragma once

@@ -1,3 +1,5 @@
+// What runs once when the application starts its loop.
+//
 // What runs once when the application starts its loop, whatever hosts it
 // (the window or kavro-invoke): logging, the PDFium search folder and the
 // PDF named on the command line.

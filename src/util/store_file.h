@@ -1,3 +1,5 @@
+// The application's key-value store files.
+//
 // The application's key-value store files (auth.json): one JSON object per
 // file in the application's data folder, saved atomically and readable by
 // the user alone.

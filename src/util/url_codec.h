@@ -1,3 +1,5 @@
+// Percent-encoding and form encoding of URLs.
+//
 // Percent-encoding of URL parts and the application/x-www-form-urlencoded
 // format of the WHATWG URL Standard (serializer and parser).
 #pragma once

@@ -1,3 +1,5 @@
+// ZIP archives built in memory.
+//
 // A ZIP archive built in memory (deflated entries, CRC-32, central
 // directory), enough for the packages we write (DOCX).
 #pragma once

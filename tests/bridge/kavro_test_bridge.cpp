@@ -43,20 +43,21 @@
 
 #include "src/auth_state.h"
 #include "src/command_surface.h"
-#include "src/util/embedded_assets.h"
-#include "src/util/fs_util.h"
-#include "src/util/json_order.h"
 #include "src/platform/app_config.h"
 #include "src/platform/app_dirs.h"
 #include "src/platform/credential_store_fake.h"
 #include "src/platform/ipc.h"
+#include "src/platform/linux_services.h"
 #include "src/platform/page_assets.h"
 #include "src/platform/product_services.h"
 #include "src/platform/shell_services.h"
-#include "src/util/setup_hook.h"
 #include "src/startup.h"
 #include "src/test_services.h"
 #include "src/update/updater.h"
+#include "src/util/embedded_assets.h"
+#include "src/util/fs_util.h"
+#include "src/util/json_order.h"
+#include "src/util/setup_hook.h"
 #include "src/util/worker_pool.h"
 #include "tests/fake_system.h"
 
@@ -481,10 +482,10 @@ class Bridge {
   std::unique_ptr<platform::AppConfig> config_;
   std::unique_ptr<platform::ShellServices> shell_;
   std::unique_ptr<update::Updater> updater_;
-  std::unique_ptr<platform::Printers> printers_ = platform::cups_printers();
+  std::unique_ptr<Printers> printers_ = platform::cups_printers();
   kavro_test::RecordingOpener opener_;
-  platform::NoPrintDialog print_dialog_;
-  platform::SystemServices system_{*printers_, print_dialog_, opener_};
+  NoPrintDialog print_dialog_;
+  SystemServices system_{*printers_, print_dialog_, opener_};
   platform::MemoryCredentialStore credentials_;
   std::unique_ptr<Services> services_;
   std::unique_ptr<commands::Dispatcher> dispatcher_;

@@ -5,10 +5,10 @@
 // behaviour are findings.
 #include <filesystem>
 
-#include "src/util/app_handle.h"
 #include "src/auth_state.h"
 #include "src/command_surface.h"
 #include "src/startup.h"
+#include "src/util/app_handle.h"
 #include "tests/fuzz/fuzz_corpus.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/pdf_fixtures.h"

@@ -9,8 +9,8 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "engine/render.h"
-#include "src/util/json_decode.h"
 #include "src/pdf/render.h"
+#include "src/util/json_decode.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace render = kavro_desktop_lib::pdf::render;

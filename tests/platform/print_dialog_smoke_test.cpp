@@ -17,7 +17,8 @@
 #include "src/pdf/print.h"
 #include "src/platform/app_window.h"
 #include "src/platform/gtk_print_dialog.h"
-#include "src/platform/printers.h"
+#include "src/platform/linux_services.h"
+#include "src/printers.h"
 #include "test_support.h"
 #include "tests/fake_system.h"
 
@@ -116,7 +117,7 @@ TEST(PrintDialogSmoke, ConfirmingPrintsOnTheSelectedPrinter) {
   auto printers = cups_printers();
   GtkPrintDialog dialog(&run_on_main_thread);
   kavro_test::RecordingOpener opener;
-  SystemServices system{*printers, dialog, opener};
+  kavro_desktop_lib::SystemServices system{*printers, dialog, opener};
   press_when_ready(&p);
   auto printed = kavro_desktop_lib::pdf::print::show_system_print_dialog(system, pdf, 2);
   ASSERT_TRUE(printed.ok()) << printed.error().message();

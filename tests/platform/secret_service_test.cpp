@@ -8,9 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "src/util/fs_util.h"
-#include "src/platform/credential_store.h"
+#include "src/credential_store.h"
+#include "src/platform/linux_services.h"
 #include "src/secrets.h"
+#include "src/util/fs_util.h"
 #include "tests/account_fixtures.h"
 #include "tests/platform/test_support.h"
 
@@ -154,7 +155,7 @@ TEST(SecretService, ATextSecretKeepsEveryCharacterPastU0000) {
   auto entry = store->entry(secrets::kService, "access_token", &failure);
   ASSERT_TRUE(entry) << failure;
   auto text = entry->password();
-  EXPECT_EQ(text.kind, kavro_desktop_lib::platform::CredentialOutcome::Done);
+  EXPECT_EQ(text.kind, kavro_desktop_lib::CredentialOutcome::Done);
   EXPECT_EQ(text.text, token);
   ASSERT_TRUE(secrets::clear_auth_tokens(*store).ok());
 }

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "src/util/embedded_assets.h"
 #include "src/platform/app_config.h"
 #include "src/platform/page_assets.h"
+#include "src/util/embedded_assets.h"
 #include "test_support.h"
 #include "tests/https_fake.h"
 

@@ -9,7 +9,6 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "src/command_surface.h"
-#include "src/util/fs_util.h"
 #include "src/path_guard.h"
 #include "src/pdf/annotations/added_resources.h"
 #include "src/pdf/annotations/content_builder.h"
@@ -25,6 +24,7 @@
 #include "src/pdf/redact.h"
 #include "src/pdf/redact_leftovers.h"
 #include "src/pdf/watermark_font.h"
+#include "src/util/fs_util.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

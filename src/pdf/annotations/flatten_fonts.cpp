@@ -1,7 +1,7 @@
 #include "src/pdf/annotations/flatten_fonts.h"
 
-#include "src/util/fs_util.h"
 #include "src/pdf/watermark_font.h"
+#include "src/util/fs_util.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

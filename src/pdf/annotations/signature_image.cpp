@@ -4,9 +4,9 @@
 
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "src/util/base64.h"
 #include "src/pdf/annotations/flatten_draw.h"
 #include "src/pdf/annotations/image_input.h"
+#include "src/util/base64.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

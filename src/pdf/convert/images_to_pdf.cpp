@@ -9,7 +9,6 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "src/command_surface.h"
-#include "src/util/fs_util.h"
 #include "src/path_guard.h"
 #include "src/pdf/annotations/content_builder.h"
 #include "src/pdf/annotations/image_input.h"
@@ -18,6 +17,7 @@
 #include "src/pdf/convert/image_frames.h"
 #include "src/pdf/convert/output_target.h"
 #include "src/pdf/document.h"
+#include "src/util/fs_util.h"
 
 namespace kavro_desktop_lib::pdf::convert {
 

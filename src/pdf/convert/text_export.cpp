@@ -7,12 +7,12 @@
 #include "src/command_surface.h"
 #include "src/engine_pool/engine_jobs.h"
 #include "src/engine_pool/engine_pool.h"
-#include "src/util/fs_util.h"
 #include "src/path_guard.h"
 #include "src/pdf/convert/output_target.h"
 #include "src/pdf/document.h"
 #include "src/pdf/text/page_texts.h"
 #include "src/pdf/text/unicode_text.h"
+#include "src/util/fs_util.h"
 
 namespace kavro_desktop_lib::pdf::convert {
 

@@ -9,15 +9,15 @@
 
 #include "engine/render.h"
 #include "src/command_surface.h"
-#include "src/util/fs_util.h"
-#include "src/util/json_decode.h"
-#include "src/util/logging.h"
 #include "src/path_guard.h"
 #include "src/pdf/document.h"
 #include "src/pdf/text/pdfium_text.h"
 #include "src/pdf/text/text_edit_fallback.h"
 #include "src/pdf/text/unicode_text.h"
 #include "src/pdf/winansi.h"
+#include "src/util/fs_util.h"
+#include "src/util/json_decode.h"
+#include "src/util/logging.h"
 
 namespace kavro_desktop_lib::pdf::text {
 

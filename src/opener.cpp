@@ -1,4 +1,4 @@
-#include "src/platform/opener.h"
+#include "src/opener.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace kavro_desktop_lib::platform {
+namespace kavro_desktop_lib {
 
 namespace {
 
@@ -61,4 +61,4 @@ std::optional<std::string> Opener::reveal(const std::string& path) {
   return launch(folder, true);
 }
 
-}  // namespace kavro_desktop_lib::platform
+}  // namespace kavro_desktop_lib

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kavro_desktop_lib::platform {
+namespace kavro_desktop_lib {
 
 struct PrintChoice {
   std::string printer;  // the destination's name
@@ -33,4 +33,4 @@ class NoPrintDialog : public PrintDialog {
   std::optional<PrintChoice> run(const std::string&, uint32_t) override { return std::nullopt; }
 };
 
-}  // namespace kavro_desktop_lib::platform
+}  // namespace kavro_desktop_lib

@@ -5,11 +5,10 @@
 // itself is the implementation's (GIO on Linux, a recording fake in tests).
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 
-namespace kavro_desktop_lib::platform {
+namespace kavro_desktop_lib {
 
 class Opener {
  public:
@@ -30,7 +29,4 @@ class Opener {
   virtual std::optional<std::string> launch(const std::string& target, bool is_path) = 0;
 };
 
-// g_app_info_launch_default_for_uri.
-std::unique_ptr<Opener> gio_opener();
-
-}  // namespace kavro_desktop_lib::platform
+}  // namespace kavro_desktop_lib

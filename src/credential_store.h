@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace kavro_desktop_lib::platform {
+namespace kavro_desktop_lib {
 
 // How an operation on one entry ended. `text` holds the secret read, or the
 // store's description of a failure.
@@ -42,7 +42,4 @@ class CredentialStore {
                                                  std::string* failure) = 0;
 };
 
-// The user's Secret Service (the default collection) through libsecret.
-std::unique_ptr<CredentialStore> secret_service_credentials();
-
-}  // namespace kavro_desktop_lib::platform
+}  // namespace kavro_desktop_lib

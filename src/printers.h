@@ -4,14 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/error.h"
 
-namespace kavro_desktop_lib::platform {
+namespace kavro_desktop_lib {
 
 struct PrinterEntry {
   std::string name;    // the destination's name ("name/instance" for an instance)
@@ -50,8 +49,4 @@ class Printers {
   virtual kavro_pdf_engine::Expected<int, PrintFailure> submit(const PrintRequest& request) = 0;
 };
 
-// The CUPS client: the scheduler of the environment ($CUPS_SERVER,
-// client.conf, else the local one).
-std::unique_ptr<Printers> cups_printers();
-
-}  // namespace kavro_desktop_lib::platform
+}  // namespace kavro_desktop_lib

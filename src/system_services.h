@@ -3,11 +3,11 @@
 // window the real ones, tests fakes where no such service may run).
 #pragma once
 
-#include "src/platform/opener.h"
-#include "src/platform/print_dialog.h"
-#include "src/platform/printers.h"
+#include "src/opener.h"
+#include "src/print_dialog.h"
+#include "src/printers.h"
 
-namespace kavro_desktop_lib::platform {
+namespace kavro_desktop_lib {
 
 struct SystemServices {
   Printers& printers;
@@ -15,4 +15,8 @@ struct SystemServices {
   Opener& opener;
 };
 
-}  // namespace kavro_desktop_lib::platform
+// The set of a process that does PDF work only (an engine helper): no
+// scheduler to reach, no dialog to show, nothing to open.
+SystemServices& no_system_services();
+
+}  // namespace kavro_desktop_lib
