@@ -97,7 +97,7 @@ std::unique_ptr<CredentialStore> secret_service_credentials() { return std::make
 
 }  // namespace platform
 
-namespace http {
+namespace util::http {
 
 kavro_pdf_engine::Expected<Response, std::string> post(const Request& request, const Options& options) {
   return syslib::table().https_post(request, options);
@@ -111,7 +111,7 @@ std::optional<std::string> url_query(const std::string& url, std::string* why) {
   return syslib::table().url_query(url, why);
 }
 
-}  // namespace http
+}  // namespace util::http
 
 namespace update {
 
