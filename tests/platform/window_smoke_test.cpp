@@ -67,12 +67,15 @@ TEST(WindowSmoke, PageRoundTripAndSecondLaunchEvents) {
 
   // The window as the X server sees it: size, place, minimum size, no frame.
   if (std::getenv("DISPLAY") && !command_output("command -v xwininfo xprop").empty()) {
-    // The mapped top-level titled Kavro (GTK also makes an unmapped leader window).
+    // The mapped top-level titled Kavro (GTK also makes an unmapped leader
+    // window) of this very process: other window tests share the display.
     std::string info, id;
     std::string tree = command_output("xwininfo -root -tree");
+    const std::string own_pid = "= " + std::to_string(app.pid()) + "\n";
     for (size_t at = tree.find("\"Kavro\""); at != std::string::npos && id.empty(); at = tree.find("\"Kavro\"", at + 1)) {
       size_t start = tree.rfind("0x", at);
       std::string candidate = tree.substr(start, tree.find(' ', start) - start);
+      if (command_output("xprop -id " + candidate + " _NET_WM_PID").find(own_pid) == std::string::npos) continue;
       std::string i = command_output("xwininfo -id " + candidate);
       if (i.find("IsViewable") != std::string::npos) id = candidate, info = i;
     }
