@@ -318,6 +318,12 @@ test.skipIf(!haveBridge)("every annotation type drawn on a rotated and on a crop
     await page.getByRole("menuitem", { name: "Annotazioni", exact: true }).click();
     await page.getByRole("menuitem", { name: item, exact: true }).click();
   };
+  const TOOL_OF: Record<string, string> = { h: "highlight", n: "sticky-note", t: "text", p: "freehand", a: "arrow", l: "line", s: "signature", r: "redact" };
+  // A tool's key, then its button shown pressed: the next stroke is drawn with that tool.
+  const tool = async (key: string) => {
+    await page.keyboard.press(key);
+    await expect.poll(() => page.getByTestId(`tool-${TOOL_OF[key]}`).getAttribute("aria-pressed"), { timeout: 10_000 }).toBe("true");
+  };
   const shape = async (id: string) => {
     await page.getByTestId("tool-shapes").click();
     await page.getByTestId(`shape-${id}`).click();
@@ -330,17 +336,17 @@ test.skipIf(!haveBridge)("every annotation type drawn on a rotated and on a crop
       await page.keyboard.press("PageDown");
       await expect.poll(() => layer().getAttribute("data-layer-page"), { timeout: 10_000 }).toBe(String(pageIndex));
     }
-    await page.keyboard.press("h");
+    await tool("h");
     await stroke([[0.05, 0.04], [0.3, 0.1]]);
     await menu("Sottolinea");
     await stroke([[0.05, 0.16], [0.3, 0.21]]);
     await menu("Barrato");
     await stroke([[0.05, 0.24], [0.3, 0.29]]);
-    await page.keyboard.press("p");
+    await tool("p");
     await stroke([[0.38, 0.04], [0.48, 0.12], [0.58, 0.04]]);
-    await page.keyboard.press("a");
+    await tool("a");
     await stroke([[0.68, 0.04], [0.95, 0.14]]);
-    await page.keyboard.press("l");
+    await tool("l");
     await stroke([[0.4, 0.2], [0.6, 0.26]]);
     await shape("rectangle");
     await stroke([[0.05, 0.36], [0.22, 0.5]]);
@@ -356,17 +362,17 @@ test.skipIf(!haveBridge)("every annotation type drawn on a rotated and on a crop
     await click(0.84, 0.5);
     await click(0.84, 0.5);
     await page.getByTestId("save-shape-prompt").getByRole("button", { name: "Chiudi" }).click();
-    await page.keyboard.press("n");
+    await tool("n");
     await click(0.6, 0.56);
     await page.keyboard.press("Escape");
-    await page.keyboard.press("t");
+    await tool("t");
     await click(0.5, 0.74);
     await page.getByTestId("text-editor").waitFor();
     await page.keyboard.type("MW");
     await page.keyboard.press("Escape");
-    await page.keyboard.press("r");
+    await tool("r");
     await stroke([[0.05, 0.83], [0.3, 0.95]]);
-    await page.keyboard.press("s");
+    await tool("s");
     await stroke([[0.4, 0.83], [0.7, 0.95]]);
     // A dense scribble: the middle of the signature is ink.
     const pad = (await page.getByTestId("signature-pad").boundingBox())!;
