@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <set>
 
 #include <qpdf/QPDF.hh>
