@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Route } from "playwright-core";
-import { outputDir, textPdf } from "./harness";
+import { outputDir, textPdf, settledBox } from "./harness";
 import { answerAccessToken, useBridgeWorld } from "./bridge";
 
 const world = useBridgeWorld(
@@ -67,7 +67,7 @@ test.skipIf(world.skipReason !== null)("redactions proposed and applied on a 90Â
   expect(proposed).toMatchObject({ found: 2, preview_boxes: 2 });
   // The viewer's search highlight and the preview boxes lie over the words
   // poppler finds on the page as shown.
-  const image = (await page.getByTestId("page-image").first().boundingBox())!;
+  const image = await settledBox(page.getByTestId("page-image").first());
   const centre = (word: string) => {
     const w = popplerWord(pdf, word);
     return {
@@ -77,7 +77,7 @@ test.skipIf(world.skipReason !== null)("redactions proposed and applied on a 90Â
   };
   const inside = (b: { x: number; y: number; width: number; height: number }, c: { x: number; y: number }) =>
     b.x <= c.x && c.x <= b.x + b.width && b.y <= c.y && c.y <= b.y + b.height;
-  const highlight = (await page.getByTestId("search-highlight").first().boundingBox())!;
+  const highlight = await settledBox(page.getByTestId("search-highlight").first());
   expect(inside(highlight, centre("mario@rossi.it")), JSON.stringify({ highlight, image, at: centre("mario@rossi.it") })).toBe(true);
   expect(highlight.width).toBeLessThan(image.width / 4);
   const boxes = await page.getByTestId("annotation").evaluateAll((els) =>

@@ -2,7 +2,7 @@
 // service API answered by the test (the page's real origin, intercepted).
 import { expect, test } from "vitest";
 import type { Page, Route } from "playwright-core";
-import { FakeNativePage, fakeDocuments, useBrowser } from "./harness";
+import { FakeNativePage, fakeDocuments, useBrowser, settledBox } from "./harness";
 
 const env = useBrowser();
 const API = "https://api.kavro.app";
@@ -66,12 +66,12 @@ test("the dock streams an answer, resizes within its limits and keeps the conver
 
   const dock = p.getByTestId("ai-dock");
   const handle = dock.getByRole("separator");
-  const box = (await handle.boundingBox())!;
+  const box = await settledBox(handle);
   await p.mouse.move(box.x + 2, box.y + 100);
   await p.mouse.down();
   await p.mouse.move(box.x - 500, box.y + 100, { steps: 5 });
   await p.mouse.up();
-  await expect.poll(async () => Math.round((await dock.boundingBox())!.width)).toBe(620);
+  await expect.poll(async () => Math.round((await settledBox(dock)).width)).toBe(620);
 
   // The full view has its own conversations; the dock's stays.
   await p.getByRole("menuitem", { name: "View" }).click();
@@ -196,7 +196,7 @@ test("the dock's full-width toggle widens the dock, and leaving it gives the wid
   const { page } = await openSignedIn(() => ({ body: sse([{ type: "done", reply: "ok" }]) }));
   const p = page.page;
   const dock = p.getByTestId("ai-dock");
-  const width = async () => Math.round((await dock.boundingBox())!.width);
+  const width = async () => Math.round((await settledBox(dock)).width);
   await expect.poll(width).toBe(360);
   await dock.getByRole("button", { name: "Enter fullscreen" }).click();
   await expect.poll(width).toBe(620);

@@ -4,7 +4,7 @@
 // flatten_annotations on save, and the drawing on screen.
 import { expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { FakeNativePage, fakeDocuments, solidPng, useBrowser } from "./harness";
+import { FakeNativePage, fakeDocuments, solidPng, useBrowser, settledBox } from "./harness";
 
 const env = useBrowser();
 type Sent = Record<string, unknown> & { type: string; x: number; y: number; width: number; height: number };
@@ -20,12 +20,12 @@ async function openDoc(docs: Record<string, number> = { "/d/doc.pdf": 2 }, stora
 
 /** The screen point of a page fraction on the shown page. */
 async function at(p: Page, fx: number, fy: number) {
-  const box = (await p.getByTestId("annotation-layer").first().boundingBox())!;
+  const box = await settledBox(p.getByTestId("annotation-layer").first());
   return { x: box.x + fx * box.width, y: box.y + fy * box.height };
 }
 /** A screen point as a page fraction. */
 async function fractionOf(p: Page, x: number, y: number) {
-  const box = (await p.getByTestId("annotation-layer").first().boundingBox())!;
+  const box = await settledBox(p.getByTestId("annotation-layer").first());
   return { x: (x - box.x) / box.width, y: (y - box.y) / box.height };
 }
 
@@ -96,8 +96,8 @@ test("every tool makes its record from its gesture, and the file is sent what fl
   }
   await p.getByTestId("tool-shapes").click();
   // The picker opens beside its button, level with it.
-  const button = (await p.getByTestId("tool-shapes").boundingBox())!;
-  const picker = (await p.getByTestId("shape-picker").boundingBox())!;
+  const button = await settledBox(p.getByTestId("tool-shapes"));
+  const picker = await settledBox(p.getByTestId("shape-picker"));
   expect(Math.abs(picker.y - button.y)).toBeLessThanOrEqual(1);
   expect(picker.x - (button.x + button.width)).toBeGreaterThanOrEqual(4);
   expect(picker.x - (button.x + button.width)).toBeLessThanOrEqual(16);
@@ -131,7 +131,7 @@ test("every tool makes its record from its gesture, and the file is sent what fl
   await drag(p, [0.05, 0.7], [0.35, 0.8]);
   const pad = p.getByTestId("signature-pad");
   await pad.waitFor();
-  const pb = (await pad.boundingBox())!;
+  const pb = await settledBox(pad);
   await p.mouse.move(pb.x + 40, pb.y + 60);
   await p.mouse.down();
   await p.mouse.move(pb.x + 200, pb.y + 30, { steps: 5 });
@@ -188,7 +188,7 @@ test("Shift squares a shape and snaps a line to 45 degrees; tiny drags make noth
   const p = page.page;
   await p.keyboard.press("l");
   // 30 degrees above the horizontal on screen.
-  const box = (await p.getByTestId("annotation-layer").boundingBox())!;
+  const box = await settledBox(p.getByTestId("annotation-layer"));
   const len = 200;
   const end: [number, number] = [0.1 + (len * Math.cos(Math.PI / 6)) / box.width, 0.5 - (len * Math.sin(Math.PI / 6)) / box.height];
   await drag(p, [0.1, 0.5], end, { shift: true });
@@ -215,7 +215,7 @@ test("a record is selected, moved within the page and resized from each handle w
   await p.keyboard.press("v");
   const rect = drawn(p, "rectangle").locator("rect").first();
   const outline = async () => {
-    const b = (await p.getByTestId("selection").locator("rect").nth(1).boundingBox())!;
+    const b = await settledBox(p.getByTestId("selection").locator("rect").nth(1));
     const tl = await fractionOf(p, b.x, b.y);
     const br = await fractionOf(p, b.x + b.width, b.y + b.height);
     return { x: tl.x, y: tl.y, width: br.x - tl.x, height: br.y - tl.y };
@@ -238,10 +238,10 @@ test("a record is selected, moved within the page and resized from each handle w
 
   // Each handle moves its own edges only.
   const handle = async (name: string, dx: number, dy: number) => {
-    const h = (await p.getByTestId(`handle-${name}`).boundingBox())!;
+    const h = await settledBox(p.getByTestId(`handle-${name}`));
     const cx = h.x + h.width / 2;
     const cy = h.y + h.height / 2;
-    const layer = (await p.getByTestId("annotation-layer").boundingBox())!;
+    const layer = await settledBox(p.getByTestId("annotation-layer"));
     await p.mouse.move(cx, cy);
     await p.mouse.down();
     await p.mouse.move(cx + (dx * layer.width) / 2, cy + (dy * layer.height) / 2, { steps: 3 });
@@ -442,7 +442,7 @@ test("the signature dialog: drawn, typed and uploaded signatures; drawn and type
   await drag(p, [0.5, 0.1], [0.9, 0.2]);
   await p.getByTestId("signature-tab-draw").click();
   expect(await sub.isDisabled()).toBe(true);
-  const pad = (await p.getByTestId("signature-pad").boundingBox())!;
+  const pad = await settledBox(p.getByTestId("signature-pad"));
   await p.mouse.move(pad.x + 30, pad.y + 30);
   await p.mouse.down();
   await p.mouse.move(pad.x + 300, pad.y + 90, { steps: 8 });
@@ -551,7 +551,7 @@ test("drawn at zoom 2 in the continuous view, a record gets the same fractions a
   const layer = p.getByTestId("annotation-layer").first();
   await layer.waitFor();
   await p.keyboard.press("a");
-  const box = (await layer.boundingBox())!;
+  const box = await settledBox(layer);
   expect(box.width).toBeCloseTo(595 * 2, -1);
   await p.mouse.move(box.x + 0.1 * box.width, box.y + 100);
   await p.mouse.down();
@@ -592,7 +592,7 @@ test("rotation snaps with Shift, line ends and width follow their handles, a dra
   const page = await openDoc({ "/d/doc.pdf": 3 });
   const p = page.page;
   const dragHandle = async (name: string, to: { x: number; y: number }, shift = false) => {
-    const h = (await p.getByTestId(`handle-${name}`).boundingBox())!;
+    const h = await settledBox(p.getByTestId(`handle-${name}`));
     await p.mouse.move(h.x + h.width / 2, h.y + h.height / 2);
     if (shift) await p.keyboard.down("Shift");
     await p.mouse.down();
@@ -607,7 +607,7 @@ test("rotation snaps with Shift, line ends and width follow their handles, a dra
   await click(p, 0.35, 0.3);
   await dragHandle("end", await at(p, 0.6, 0.5));
   // The middle handle: 30 px up adds 3 to the width.
-  const mid = (await p.getByTestId("handle-width").boundingBox())!;
+  const mid = await settledBox(p.getByTestId("handle-width"));
   await dragHandle("width", { x: mid.x + mid.width / 2, y: mid.y + mid.height / 2 - 30 });
   // Rotated with Shift: a multiple of 15 degrees.
   const centre = await at(p, 0.4, 0.4);
@@ -641,7 +641,7 @@ test("rotation snaps with Shift, line ends and width follow their handles, a dra
   await p.keyboard.press("v");
   await click(p, 0.4, 0.1);
   const from = await at(p, 0.4, 0.15);
-  const box = (await p.getByTestId("annotation-layer").boundingBox())!;
+  const box = await settledBox(p.getByTestId("annotation-layer"));
   await p.mouse.move(from.x, from.y);
   await p.mouse.down();
   await p.mouse.move(from.x, from.y - box.height * 0.15, { steps: 4 });

@@ -5,7 +5,8 @@ import { createServer, type Server } from "node:http";
 import { readFile } from "node:fs/promises";
 import { mkdirSync } from "node:fs";
 import { extname, join, normalize } from "node:path";
-import { chromium, type Browser, type Page } from "playwright-core";
+import { chromium, type Browser, type Locator, type Page } from "playwright-core";
+import { readBox, settled, type Box } from "./settle";
 
 export const distDir = join(import.meta.dirname, "..", "dist");
 export const outputDir = join(import.meta.dirname, "..", "..", "test-output", "browser");
@@ -75,6 +76,11 @@ export function launchBrowser(env?: NodeJS.ProcessEnv): Promise<Browser> {
   // Playwright gives every launch a fresh temporary profile; `env` replaces the
   // browser's environment (a HOME whose certificate store trusts a test CA).
   return chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_ARGS, ...(env ? { env } : {}) });
+}
+
+/** A locator's box in the viewport once it has stopped moving (see settle.ts). */
+export function settledBox(locator: Locator): Promise<Box> {
+  return settled(() => locator.evaluate(readBox));
 }
 
 export type NativeHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;

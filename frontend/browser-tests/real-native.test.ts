@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser } from "playwright-core";
 import { decodePng } from "./png";
-import { launchBrowser, outputDir, textPdf } from "./harness";
+import { launchBrowser, outputDir, textPdf, settledBox } from "./harness";
 import { missingNativeSide, startBridge as start, type Bridge } from "./bridge";
 
 const skipReason = missingNativeSide(["open_pdf", "render_page", "flatten_annotations", "search_pdf", "get_search_rects"]);
@@ -100,8 +100,8 @@ test.skipIf(!haveBridge)("a real PDF opens, renders page 1, zooms, paints search
   const highlight = page.getByTestId("search-highlight");
   await highlight.first().waitFor({ timeout: 10_000 });
   expect(await highlight.count()).toBe(1);
-  const pageBox = (await page.getByTestId("page-box").boundingBox())!;
-  const box = (await highlight.boundingBox())!;
+  const pageBox = await settledBox(page.getByTestId("page-box"));
+  const box = await settledBox(highlight);
   const zoom = 1.25;
   const at = { left: (box.x - pageBox.x) / zoom, top: (box.y - pageBox.y) / zoom, width: box.width / zoom, height: box.height / zoom };
   expect(Math.abs(at.left - (72 + 69.4))).toBeLessThanOrEqual(4);
@@ -300,7 +300,7 @@ test.skipIf(!haveBridge)("every annotation type drawn on a rotated and on a crop
 
   const layer = () => page.locator('[data-testid="annotation-layer"]');
   const at = async (fx: number, fy: number) => {
-    const b = (await layer().boundingBox())!;
+    const b = await settledBox(layer());
     return { x: b.x + fx * b.width, y: b.y + fy * b.height };
   };
   const stroke = async (pts: [number, number][]) => {
@@ -375,7 +375,7 @@ test.skipIf(!haveBridge)("every annotation type drawn on a rotated and on a crop
     await tool("s");
     await stroke([[0.4, 0.83], [0.7, 0.95]]);
     // A dense scribble: the middle of the signature is ink.
-    const pad = (await page.getByTestId("signature-pad").boundingBox())!;
+    const pad = await settledBox(page.getByTestId("signature-pad"));
     await page.mouse.move(pad.x + pad.width * 0.2, pad.y + pad.height * 0.3);
     await page.mouse.down();
     for (let k = 0; k <= 16; k++) await page.mouse.move(pad.x + pad.width * (k % 2 ? 0.8 : 0.2), pad.y + pad.height * (0.3 + k * 0.025), { steps: 6 });
@@ -388,7 +388,7 @@ test.skipIf(!haveBridge)("every annotation type drawn on a rotated and on a crop
     const shot = join(dir, `screen-${pageIndex}.png`);
     await page.screenshot({ path: shot });
     await page.screenshot({ path: join(outputDir, `real-native-drawn-${pageIndex}.png`) });
-    const box = (await layer().boundingBox())!;
+    const box = await settledBox(layer());
     screens.push({ raster: readPng(readFileSync(shot)), left: box.x, top: box.y, width: box.width, height: box.height });
   }
 

@@ -3,7 +3,7 @@
 // rendered; the bookmark tree navigates; page actions ask about unsaved
 // annotations; the annotation layers list selects, hides and reorders.
 import { expect, test } from "vitest";
-import { FakeNativePage, fakeDocuments, renderAnswer, useBrowser } from "./harness";
+import { FakeNativePage, fakeDocuments, renderAnswer, useBrowser, settledBox } from "./harness";
 
 const env = useBrowser();
 const PATH = "/d/lungo.pdf";
@@ -209,8 +209,8 @@ test("the annotation layers list groups by page, selects, hides, deletes and reo
 
   // Drag the first rectangle below the third: every shown record is renumbered.
   const handle = p.getByTestId("layer-handle").first();
-  const target = (await p.getByTestId("layer-row").nth(2).boundingBox())!;
-  const from = (await handle.boundingBox())!;
+  const target = await settledBox(p.getByTestId("layer-row").nth(2));
+  const from = await settledBox(handle);
   await p.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
   await p.mouse.down();
   await p.mouse.move(from.x + from.width / 2, target.y + target.height * 0.8, { steps: 6 });
@@ -224,7 +224,7 @@ test("the annotation layers list groups by page, selects, hides, deletes and reo
 
   // A drop onto its own place changes nothing.
   const before = await p.getByTestId("layer-row").evaluateAll((rows) => rows.map((r) => (r as HTMLElement).style.opacity));
-  const own = (await p.getByTestId("layer-handle").nth(1).boundingBox())!;
+  const own = await settledBox(p.getByTestId("layer-handle").nth(1));
   await p.mouse.move(own.x + 4, own.y + 4);
   await p.mouse.down();
   await p.mouse.move(own.x + 4, own.y + 6, { steps: 2 });

@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSy
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser } from "playwright-core";
-import { launchBrowser, outputDir, textPdf } from "./harness";
+import { launchBrowser, outputDir, textPdf, settledBox } from "./harness";
 import { missingNativeSide, startBridge, type Bridge } from "./bridge";
 
 const skipReason = missingNativeSide(["open_pdf", "render_page", "get_text_blocks", "apply_text_edits", "search_pdf", "read_certificate_info", "sign_pdf_x509", "verify_pdf_signature"]);
@@ -86,7 +86,7 @@ test.skipIf(!!skipReason)("edit a line, draw the signature box, sign with a .p12
   await p.getByTestId("cert-info").waitFor({ timeout: 10_000 });
   expect(await p.getByTestId("cert-signer").textContent()).toContain("Mario Rossi");
   await p.getByTestId("signature-box-preview").waitFor({ timeout: 10_000 });
-  const area = (await p.getByTestId("signature-box-area").boundingBox())!;
+  const area = await settledBox(p.getByTestId("signature-box-area"));
   await p.mouse.move(area.x + area.width * 0.1, area.y + area.height * 0.2);
   await p.mouse.down();
   await p.mouse.move(area.x + area.width * 0.5, area.y + area.height * 0.3, { steps: 4 });

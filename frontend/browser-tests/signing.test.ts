@@ -3,7 +3,7 @@
 // arguments of the signing command, a password that does not outlive the
 // dialog, and the four cards of the verification with their notes.
 import { expect, test } from "vitest";
-import { FakeNativePage, fakeDocuments, useBrowser } from "./harness";
+import { FakeNativePage, fakeDocuments, useBrowser, settledBox } from "./harness";
 
 const env = useBrowser();
 const PATH = "/d/contratto.pdf";
@@ -62,7 +62,7 @@ test("signing checks the certificate, places the drawn box, sends the password o
   await dialog.getByRole("button", { name: "Increase" }).click();
   await p.getByTestId("signature-box-preview").waitFor();
   await expect.poll(() => page.callsOf("render_page").some((a) => a.pageIndex === 1 && (a.options as { scale: number }).scale === 0.4)).toBe(true);
-  const area = (await p.getByTestId("signature-box-area").boundingBox())!;
+  const area = await settledBox(p.getByTestId("signature-box-area"));
   await p.mouse.move(area.x + area.width * 0.1, area.y + area.height * 0.2);
   await p.mouse.down();
   await p.mouse.move(area.x + area.width * 0.5, area.y + area.height * 0.3, { steps: 4 });

@@ -10,6 +10,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { outputDir } from "./harness";
+import { readBox, settled, type Box, type BoxReading } from "./settle";
 
 const root = join(import.meta.dirname, "..", "..");
 export const hostBinary = process.env.KAVRO_WEBKIT_HOST ?? join(root, "build", "kavro-webkit-host");
@@ -47,12 +48,7 @@ export const Key = {
   End: "\uE010",
 } as const;
 
-export interface Rect {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
+export type Rect = Box;
 
 /** One running application driven through one WebDriver session. */
 export class WebKitApp {
@@ -163,16 +159,19 @@ export class WebKitApp {
     }
   }
 
-  click(element: string): Promise<unknown> {
+  /** Clicks the element once it stands where it will stay. */
+  async click(element: string): Promise<unknown> {
+    await this.rect(element);
     return this.cmd("POST", `/element/${element}/click`, {});
   }
 
-  /** The element's box in the viewport (also behind an open menu, which the driver would refuse). */
+  /**
+   * The element's box in the viewport once it has stopped moving (also
+   * behind an open menu, which the driver would refuse).
+   */
   rect(element: string): Promise<Rect> {
-    return this.script<Rect>(
-      "const r = arguments[0].getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }",
-      { "element-6066-11e4-a52e-4f735466cecf": element },
-    );
+    const ref = { "element-6066-11e4-a52e-4f735466cecf": element };
+    return settled(() => this.script<BoxReading>(`return (${readBox.toString()})(arguments[0])`, ref));
   }
 
   text(element: string): Promise<string> {
