@@ -115,11 +115,23 @@ std::optional<std::string> with_revision(std::string bytes, QPDF& edited, const 
   return bytes;
 }
 
+// True when qpdf reads every object the cross-reference lists without a
+// word: one it misplaces is read as null with a warning, never an error.
+bool reads_every_object(QPDF& q) {
+  const size_t before = q.numWarnings();
+  for (OH obj : q.getAllObjects()) (void)obj.getTypeCode();
+  return q.numWarnings() == before;
+}
+
+// The file as qpdf reads it without repairs; nothing when that misses an
+// object (see reads_every_object) and only a repair would find it. qpdf's
+// errors (a password, a cross-reference it cannot read) are thrown.
 std::unique_ptr<QPDF> load_as_it_lies(const std::string& bytes, const std::string& description) {
   auto q = std::make_unique<QPDF>();
   q->setSuppressWarnings(true);
   q->setAttemptRecovery(false);
   q->processMemoryFile(description.c_str(), bytes.data(), bytes.size());
+  if (!q->isEncrypted() && !reads_every_object(*q)) return nullptr;
   // The same page-tree walk as the edit's, so whatever it settles in the
   // tree is settled alike in both copies and counts as no change.
   q->getAllPages();
@@ -209,10 +221,7 @@ bool can_append(const std::string& bytes) {
   if (!last_xref(bytes)) return false;
   try {
     auto q = load_as_it_lies(bytes, "PDF firmato");
-    if (q->isEncrypted()) return false;
-    // An object its cross-reference misplaces is found only when read.
-    for (OH obj : q->getAllObjects()) (void)obj.getTypeCode();
-    return true;
+    return q && !q->isEncrypted();
   } catch (const std::exception&) {
     return false;
   }
@@ -237,6 +246,7 @@ Result<std::optional<std::string>> edit_incrementally(std::string bytes, const s
         return KavroError::pdf("Il PDF firmato è protetto da password: rimuovi la protezione prima di modificarlo");
       return std::optional<std::string>();
     }
+    if (!original || !edited) return std::optional<std::string>();
     if (edited->isEncrypted())
       return KavroError::pdf("Il PDF firmato è protetto da password: rimuovi la protezione prima di modificarlo");
     KAVRO_CHECK(edit(*edited));
@@ -257,7 +267,7 @@ Result<std::optional<std::string>> append_rewritten(std::string bytes, const std
     } catch (const QPDFExc&) {
       return std::optional<std::string>();
     }
-    if (original->isEncrypted()) return std::optional<std::string>();
+    if (!original || !edited || original->isEncrypted()) return std::optional<std::string>();
     return with_revision(std::move(bytes), *original, changes(*edited, *original));
   } catch (const std::exception& e) {
     return KavroError::pdf(e.what());
