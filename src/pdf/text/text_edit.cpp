@@ -217,9 +217,14 @@ Status apply_text_edits(const std::string& path, uint32_t page_index, std::vecto
   // A signed file gets the edit as a revision of its own, so its signatures
   // still verify; one that cannot be appended to is written whole, without
   // signature values that would no longer match.
-  auto original = fs_util::read_file(P);
-  if (!original.ok()) return KavroError::pdf(original.error().message());
-  const incremental::SignedInput input = incremental::signed_input(original.value());
+  incremental::SignedInput input;
+  std::string signed_bytes;  // only a revision needs the file's bytes
+  {
+    auto original = fs_util::read_file(P);
+    if (!original.ok()) return KavroError::pdf(original.error().message());
+    input = incremental::signed_input(original.value());
+    if (input.appends()) signed_bytes = std::move(original).value();
+  }
   std::string saved;
   {
     PdfiumGuard guard;
@@ -335,7 +340,7 @@ Status apply_text_edits(const std::string& path, uint32_t page_index, std::vecto
   // cross-reference stream).
   std::optional<std::string> appended;
   if (input.appends()) {
-    KAVRO_TRY(appended, incremental::append_rewritten(std::move(original).value(), saved, P));
+    KAVRO_TRY(appended, incremental::append_rewritten(std::move(signed_bytes), saved, P));
   }
   if (appended) {
     saved = std::move(*appended);
