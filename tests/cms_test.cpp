@@ -348,6 +348,7 @@ TEST(CmsChain, PurposesTimesAndTrustAnchors) {
   Identity under_inter_doc = leaf("c-underdoc", {.cn = "underdoc"}, &inter);
   Identity under_sha1 = leaf("c-sha1", {.cn = "sha1", .md = "SHA1"}, &inter_sha1);
   Identity email_unknown = leaf("c-email-unknown", {.cn = "email2", .eku = {"emailProtection"}}, &inter);
+  Identity server_unknown = leaf("c-server-unknown", {.cn = "server2", .eku = {"serverAuth"}}, &inter);
   std::vector<der::Bytes> roots{ca().der};
   ChainCase cases[] = {
       {"no EKU", plain.der, {}, roots, std::nullopt},
@@ -362,7 +363,9 @@ TEST(CmsChain, PurposesTimesAndTrustAnchors) {
       {"EKU mismatch along the path", under_inter.der, {inter.der}, roots, ChainFailure::NotForDocumentSigning},
       {"intermediate with documentSigning", under_inter_doc.der, {inter.der}, roots, std::nullopt},
       {"missing intermediate", under_inter_doc.der, {}, roots, ChainFailure::UnknownIssuer},
-      {"purpose before issuer", email_unknown.der, {}, roots, ChainFailure::NotForDocumentSigning},
+      // emailProtection is accepted: the issuer nobody trusts is the reason.
+      {"an accepted purpose, an unknown issuer", email_unknown.der, {}, roots, ChainFailure::UnknownIssuer},
+      {"only serverAuth, an unknown issuer", server_unknown.der, {}, roots, ChainFailure::NotForDocumentSigning},
       {"SHA-1 on the path", under_sha1.der, {inter_sha1.der}, roots, ChainFailure::UnsupportedAlgorithm},
       {"no roots", plain.der, {}, {}, ChainFailure::NoTrustStore},
       {"unusable roots", plain.der, {}, {"garbage"}, ChainFailure::NoTrustStore},
@@ -529,5 +532,56 @@ TEST(CmsChain, AtMostSixIntermediates) {
   for (Identity& i : inters) {
     X509_free(i.cert);
     EVP_PKEY_free(i.key);
+  }
+}
+
+// The system's roots are found by subject, in a PEM bundle or in a hashed
+// folder; each place the variables name gets its own store.
+TEST(CmsChain, SystemRootsAreFoundBySubjectInTheBundleOrTheHashedFolder) {
+  struct Saved {
+    std::optional<std::string> file, dir;
+    Saved() {
+      if (const char* f = std::getenv("SSL_CERT_FILE")) file = f;
+      if (const char* d = std::getenv("SSL_CERT_DIR")) dir = d;
+    }
+    ~Saved() {
+      file ? setenv("SSL_CERT_FILE", file->c_str(), 1) : unsetenv("SSL_CERT_FILE");
+      dir ? setenv("SSL_CERT_DIR", dir->c_str(), 1) : unsetenv("SSL_CERT_DIR");
+    }
+  } saved;
+  Identity other = make_identity("roots-other", "p256", {.cn = "Altra CA", .ca = true}, nullptr);
+  // A bundle: the CA among other roots, one entry that is no certificate.
+  std::string bundle = dir() + "/bundle.pem";
+  write(bundle, read(other.cert_pem) + "-----BEGIN GARBAGE-----\nAAAA\n-----END GARBAGE-----\n" + read(ca().cert_pem));
+  std::string lacking = dir() + "/bundle-lacking.pem";
+  write(lacking, read(other.cert_pem));
+  // A hashed folder: the CA under its subject hash, as c_rehash names it.
+  std::string hashed = dir() + "/hashed";
+  ASSERT_EQ(run("mkdir -p " + hashed + " && cp " + ca().cert_pem + " " + hashed + "/$(openssl x509 -hash -noout -in " +
+                ca().cert_pem + ").0"),
+            0);
+  std::string unhashed = dir() + "/unhashed";
+  ASSERT_EQ(run("mkdir -p " + unhashed + " && cp " + ca().cert_pem + " " + unhashed + "/ca.pem"), 0);
+  struct Case {
+    const char* name;
+    std::optional<std::string> file, dir;
+    std::optional<ChainFailure> expect;
+  };
+  const Case cases[] = {
+      {"the bundle holds the CA", bundle, std::nullopt, std::nullopt},
+      {"the bundle lacks it", lacking, std::nullopt, ChainFailure::UnknownIssuer},
+      {"the hashed folder holds it", std::nullopt, hashed, std::nullopt},
+      {"a folder without hashed names has no anchor", std::nullopt, unhashed, ChainFailure::NoTrustStore},
+      {"a bundle that lacks it, the folder that holds it", lacking, hashed, std::nullopt},
+      {"nothing readable", dir() + "/missing.pem", std::nullopt, ChainFailure::NoTrustStore},
+      {"the bundle again, after the others", bundle, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    c.file ? setenv("SSL_CERT_FILE", c.file->c_str(), 1) : unsetenv("SSL_CERT_FILE");
+    c.dir ? setenv("SSL_CERT_DIR", c.dir->c_str(), 1) : unsetenv("SSL_CERT_DIR");
+    auto store = system_root_store();
+    ChainResult r = verify_chain(rsa().der, {}, *store, now());
+    EXPECT_EQ(r.failure, c.expect) << c.name << ": " << (r.failure ? chain_failure_text(*r.failure) : "trusted");
+    EXPECT_EQ(system_root_store(), store) << c.name << ": one store per place";
   }
 }

@@ -4,6 +4,7 @@
 #define POINTERHOLDER_TRANSITION 4
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include <nlohmann/json.hpp>
@@ -861,4 +862,148 @@ TEST(SignPdf, NewDocumentsMadeFromASignedFileCarryNoSignature) {
     EXPECT_EQ(verify(twice).size(), 2u);
   }
   if (!have_pdfsig) GTEST_SKIP() << "pdfsig/certutil not installed: poppler check not run";
+}
+
+namespace {
+
+// A signed source of the writer matrix.
+struct SignedSource {
+  std::string name, path;
+  size_t signatures;
+  bool appendable;  // a revision can be appended without repairing the file
+};
+
+// Signed sources: RSA and EC signers over a classic table and a
+// cross-reference stream, and a file whose table misplaces every object,
+// signed by pdfsig as it lies (poppler appends without repairing it).
+std::vector<SignedSource> signed_sources() {
+  std::vector<SignedSource> out;
+  for (bool streams : {false, true})
+    for (const Identity* id : {&rsa(), &p256()}) {
+      std::string tag = std::string(id == &rsa() ? "rsa" : "ec") + (streams ? "-stream" : "-table");
+      std::string in = new_pdf("matrix-" + tag + ".pdf", {.pages = 3, .object_streams = streams});
+      out.push_back({tag, sign_ok(request(in, dir() + "/matrix-signed-" + tag + ".pdf", *id)), 1, true});
+    }
+  if (have("pdfsig") && have("pk12util")) {
+    std::string damaged = dir() + "/matrix-damaged.pdf";
+    kavro_test::damage_xref_offsets(new_pdf("matrix-damaged-src.pdf", {.pages = 3}), damaged);
+    std::string signed_damaged = dir() + "/matrix-signed-damaged.pdf";
+    auto r = run_command({"pdfsig", "-nssdir", nss_db(), "-add-signature", "-nick", "Mario Rossi (RSA) - Kavro Test", "-kpw",
+                          "", "-new-signature-field-name", "Poppler", damaged, signed_damaged});
+    if (r.exit_code != 0) throw std::runtime_error("pdfsig could not sign the damaged file: " + r.err);
+    out.push_back({"needs repair", signed_damaged, 1, false});
+  }
+  return out;
+}
+
+// The box get_text_blocks gives the first block holding `text` on page 1.
+json text_block(const std::string& path, const std::string& text) {
+  auto blocks = kavro_test::invoke("get_text_blocks", {{"path", path}, {"pageIndex", 0}});
+  if (blocks.ok)
+    for (const auto& b : blocks.value)
+      if (b.at("text").get<std::string>().find(text) != std::string::npos) return b;
+  throw std::runtime_error("no text block holds " + text + " in " + path);
+}
+
+json text_edit(const std::string& path, const std::string& new_text) {
+  json b = text_block(path, "alpha");
+  return {{"path", path}, {"pageIndex", 0},
+          {"edits", {{{"x", b["x"]}, {"y", b["y"]}, {"width", b["width"]}, {"height", b["height"]},
+                      {"original_text", b["text"]}, {"new_text", new_text}, {"font_size", 12}, {"color", "#000000"}}}}};
+}
+
+// `out` carries no signature value at all: nothing reads as signed or
+// tampered, and the pages are whole.
+void expect_no_signature_values(const std::string& out) {
+  std::string report;
+  EXPECT_TRUE(kavro_test::qpdf_check_clean(out, &report)) << report;
+  EXPECT_EQ(read(out).find("/ByteRange"), std::string::npos);
+  EXPECT_TRUE(verify(out).empty());
+  if (have("pdfsig") && have("certutil")) {
+    auto sig = run_command({"pdfsig", "-nssdir", nss_db(), out});
+    EXPECT_EQ((sig.out + sig.err).find("Signature Validation"), std::string::npos) << sig.out << sig.err;
+  }
+  EXPECT_GE(kavro_test::pdfinfo_pages(out), 1);
+}
+
+}  // namespace
+
+// Every writer that changes a signed file in place: a change that adds
+// appends a revision, so the signature still verifies (ours, pdfsig,
+// pyHanko); a change that removes content, or a file that cannot take a
+// revision without repair, is written whole with no signature value left.
+TEST(SignPdf, EveryInPlaceWriterKeepsTheSignatureValidOrLeavesNone) {
+  struct Writer {
+    std::string name, command;
+    std::function<json(const std::string&)> args;
+    bool removes;               // must rewrite whatever the file
+    std::string shows = "";     // text page 1 or 2 then shows
+    int page = 1;
+  };
+  const nlohmann::json note = {{"type", "text"}, {"page_index", 1}, {"x", 0.1}, {"y", 0.1}, {"width", 0.5},
+                               {"height", 0.05}, {"color", "#cc0000"}, {"text", "Approvato"}, {"font_size", 14}};
+  const nlohmann::json cut = {{"type", "redact"}, {"page_index", 0}, {"x", 0.1}, {"y", 0.1}, {"width", 0.5},
+                              {"height", 0.08}, {"color", "#000000"}};
+  const std::vector<Writer> writers = {
+      {"rotate_page", "rotate_page",
+       [](const std::string& p) { return json{{"path", p}, {"pageIndex", 1}, {"degrees", 90}, {"outputPath", p}}; }, false},
+      {"rotate_all_pages", "rotate_all_pages",
+       [](const std::string& p) { return json{{"path", p}, {"degrees", 180}, {"outputPath", p}}; }, false},
+      {"insert_blank_page", "insert_blank_page",
+       [](const std::string& p) { return json{{"path", p}, {"afterIndex", 0}, {"outputPath", p}}; }, false},
+      {"reorder_pages", "reorder_pages",
+       [](const std::string& p) { return json{{"path", p}, {"newOrder", {2, 0, 1}}, {"outputPath", p}}; }, false,
+       "Kavro page 3"},
+      {"add_watermark", "add_watermark",
+       [](const std::string& p) {
+         return json{{"path", p}, {"outputPath", p}, {"watermarkText", "BOZZA"}, {"fontSize", 60}, {"opacity", 0.3},
+                     {"rotation", 0}, {"color", "#888888"}, {"position", "center"}, {"fontFamily", "Arial"}};
+       },
+       false, "BOZZA"},
+      {"flatten_annotations", "flatten_annotations",
+       [&](const std::string& p) { return json{{"path", p}, {"annotations", {note}}}; }, false, "Approvato", 2},
+      {"apply_text_edits (the object's own font)", "apply_text_edits",
+       [](const std::string& p) { return text_edit(p, "omega sigma"); }, false, "omega sigma"},
+      {"apply_text_edits (the fallback)", "apply_text_edits",
+       [](const std::string& p) { return text_edit(p, "omega\nsigma"); }, false, "omega"},
+      {"delete_page", "delete_page",
+       [](const std::string& p) { return json{{"path", p}, {"pageIndex", 2}, {"outputPath", p}}; }, true},
+      {"apply_redactions", "apply_redactions",
+       [](const std::string& p) {
+         return json{{"path", p}, {"outputPath", p},
+                     {"redactions", {{{"page", 0}, {"x", 0.1}, {"y", 0.1}, {"width", 0.5}, {"height", 0.08}, {"color", "#000000"}}}}};
+       },
+       true},
+      {"flatten_annotations (a redaction)", "flatten_annotations",
+       [&](const std::string& p) { return json{{"path", p}, {"annotations", {cut}}}; }, true},
+  };
+  const auto sources = signed_sources();
+  for (const auto& src : sources) {
+    const std::string before = read(src.path);
+    for (size_t w = 0; w < writers.size(); ++w) {
+      const Writer& writer = writers[w];
+      SCOPED_TRACE(src.name + " × " + writer.name);
+      std::string out = dir() + "/matrix-out-" + std::to_string(w) + "-" + std::to_string(&src - sources.data()) + ".pdf";
+      write(out, before);
+      auto r = kavro_test::invoke(writer.command, writer.args(out));
+      ASSERT_TRUE(r.ok) << r.value.dump();
+      if (src.appendable && !writer.removes) expect_appended_and_still_signed(out, before, src.signatures);
+      else expect_no_signature_values(out);
+      if (!writer.shows.empty())
+        EXPECT_NE(kavro_test::pdftotext(out, writer.page).find(writer.shows), std::string::npos)
+            << kavro_test::pdftotext(out, writer.page);
+    }
+    // The batch writes beside the source and names its outputs.
+    for (const char* op : {"rotate", "watermark"}) {
+      SCOPED_TRACE(src.name + " × batch " + op);
+      std::string out_dir = dir() + "/matrix-batch-" + op + "-" + std::to_string(&src - sources.data());
+      json params = std::string(op) == "rotate" ? json{{"degrees", 90}} : json{{"text", "BOZZA"}};
+      auto r = kavro_test::invoke("batch_process", {{"files", {src.path}}, {"operation", op}, {"outputDir", out_dir}, {"params", params}});
+      ASSERT_TRUE(r.ok) << r.value.dump();
+      const std::string made = r.value.at(0).get<std::string>();
+      if (src.appendable) expect_appended_and_still_signed(made, before, src.signatures);
+      else expect_no_signature_values(made);
+    }
+  }
+  if (sources.size() < 5) GTEST_SKIP() << "pdfsig/pk12util not installed: the file that needs repair was not tried";
 }

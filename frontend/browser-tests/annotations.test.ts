@@ -674,3 +674,47 @@ test("a hidden record is neither drawn nor hit; a locked one is selected but not
   const sent = await saved(page);
   expect(sent.map((r) => [r.x, r.y])).toEqual([[0.1, 0.2]]);
 });
+
+test("on a signed document, saving redaction boxes warns first, by Ctrl+S, the menu's Save As and Ctrl+Shift+S; cancelled, nothing is written and the boxes stay", async () => {
+  const page = await openDoc({ "/d/signed.pdf": 1, "/d/copy.pdf": 1 });
+  const p = page.page;
+  page.handle("verify_pdf_signature", (a) => (a.path === "/d/signed.pdf" ? [{ integrity: "intact" }] : []));
+  page.shell("dialog", "save", () => "/d/copy.pdf");
+  const warning = p.getByTestId("signed-change-dialog");
+  const cancel = async () => {
+    await warning.waitFor();
+    expect(await warning.getByTestId("signed-warning").textContent()).toContain("riscrive il documento per intero");
+    await warning.getByRole("button", { name: "Annulla" }).click();
+    await expect.poll(() => warning.count()).toBe(0);
+  };
+  await p.keyboard.press("r");
+  await drag(p, [0.1, 0.1], [0.5, 0.2]);
+  await expect.poll(() => drawn(p, "redact").count()).toBe(1);
+  await p.keyboard.press("Control+s");
+  await cancel();
+  await p.getByRole("menuitem", { name: "File", exact: true }).click();
+  await p.getByRole("menuitem", { name: /^Salva con nome/ }).click();
+  await cancel();
+  await p.keyboard.press("Control+Shift+s");
+  await cancel();
+  expect(page.callsOf("flatten_annotations")).toEqual([]);
+  expect(await drawn(p, "redact").count()).toBe(1);
+  // Confirmed, the save runs with the box.
+  await page.page.getByTestId("save").click();
+  await warning.getByTestId("signed-change-continue").click();
+  await expect.poll(() => page.callsOf("flatten_annotations").length).toBe(1);
+  const [call] = page.callsOf("flatten_annotations");
+  expect(call.path).toBe("/d/signed.pdf");
+  expect((call.annotations as Sent[]).map((a) => a.type)).toEqual(["redact"]);
+});
+
+test("on a signed document, saving annotations that only add keeps the signatures: no warning", async () => {
+  const page = await openDoc({ "/d/signed.pdf": 1 });
+  const p = page.page;
+  page.handle("verify_pdf_signature", () => [{ integrity: "intact" }]);
+  await p.keyboard.press("h");
+  await drag(p, [0.05, 0.05], [0.3, 0.08]);
+  const [mark] = await saved(page);
+  expect(mark.type).toBe("highlight");
+  expect(await p.getByTestId("signed-change-dialog").count()).toBe(0);
+});

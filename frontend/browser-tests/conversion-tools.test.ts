@@ -358,6 +358,8 @@ test("batch: a signed file among the inputs warns before compress or password, n
   await button(page, "Start").click();
   await warning.waitFor();
   expect(await warning.getByTestId("signed-warning").textContent()).toContain("will not be signed");
+  // It names the signed files, and only them.
+  expect(await warning.getByTestId("signed-files").locator("li").allTextContents()).toEqual(["signed.pdf"]);
   await warning.getByRole("button", { name: "Cancel" }).click();
   await expect.poll(() => warning.count()).toBe(0);
   expect(page.callsOf("batch_process")).toEqual([]);

@@ -185,15 +185,20 @@ std::shared_ptr<const TrustStore> store_of(const std::vector<der::Bytes>& roots)
 
 }  // namespace
 
-ChainResult verify_chain(der::View signer, const std::vector<der::Bytes>& intermediates,
-                         const std::vector<der::Bytes>& roots, SystemTime when) {
+namespace {
+
+// verify_chain with the store that `anchors` answers once the signer's own
+// certificate parses (null: no usable anchor).
+template <class Anchors>
+ChainResult verify_chain_with(der::View signer, const std::vector<der::Bytes>& intermediates, Anchors anchors,
+                              SystemTime when) {
   auto fail = [](ChainFailure f) { return ChainResult{false, f}; };
   auto parsed = parse_certificate(signer);
   ossl::X509Ptr leaf = to_x509(signer);
   if (!parsed.ok() || !leaf) return fail(ChainFailure::Other);
   const Certificate& cert = parsed.value();
 
-  auto store = store_of(roots);
+  X509_STORE* store = anchors();
   if (!store) return fail(ChainFailure::NoTrustStore);
 
   std::vector<ossl::X509Ptr> inter;
@@ -209,14 +214,18 @@ ChainResult verify_chain(der::View signer, const std::vector<der::Bytes>& interm
 
   std::optional<PathOutcome> path;  // searched once, judged per purpose
   ChainFailure last = ChainFailure::Other;
+  // Once the signer's purpose passed, a failed path search is the real
+  // reason (an untrusted root, an expired issuer), not a purpose another
+  // attempt lacked.
+  std::optional<ChainFailure> search_failure;
   for (const char* purpose : kPurposes) {
     if (!eku_allows(cert, purpose)) {
       last = ChainFailure::NotForDocumentSigning;
       continue;
     }
-    if (!path) path = build_path(leaf.get(), inter, store->get(), at);
+    if (!path) path = build_path(leaf.get(), inter, store, at);
     if (path->error != X509_V_OK) {
-      last = reduce(path->error);
+      search_failure = reduce(path->error);
       continue;
     }
     bool ok = true;
@@ -224,7 +233,23 @@ ChainResult verify_chain(der::View signer, const std::vector<der::Bytes>& interm
     if (ok) return ChainResult{true, std::nullopt};
     last = ChainFailure::NotForDocumentSigning;
   }
-  return fail(last);
+  return fail(search_failure.value_or(last));
+}
+
+}  // namespace
+
+ChainResult verify_chain(der::View signer, const std::vector<der::Bytes>& intermediates,
+                         const std::vector<der::Bytes>& roots, SystemTime when) {
+  std::shared_ptr<const TrustStore> kept;
+  return verify_chain_with(signer, intermediates, [&]() -> X509_STORE* {
+    kept = store_of(roots);
+    return kept ? kept->get() : nullptr;
+  }, when);
+}
+
+ChainResult verify_chain(der::View signer, const std::vector<der::Bytes>& intermediates, const RootStore& roots,
+                         SystemTime when) {
+  return verify_chain_with(signer, intermediates, [&] { return roots.store.get(); }, when);
 }
 
 namespace {
@@ -292,13 +317,10 @@ RootLoad load_root_certificates() {
   return load;
 }
 
-const std::vector<der::Bytes>& system_roots() {
-  static const std::vector<der::Bytes> roots = [] {
-    RootLoad load = load_root_certificates();
-    for (const auto& e : load.errors) logging::warn("kavro_desktop_lib::cms", "store certificati di sistema: {}", e);
-    return std::move(load.certificates);
-  }();
-  return roots;
+std::vector<der::Bytes> system_roots() {
+  RootLoad load = load_root_certificates();
+  for (const auto& e : load.errors) logging::warn("kavro_desktop_lib::cms", "store certificati di sistema: {}", e);
+  return std::move(load.certificates);
 }
 
 }  // namespace kavro_desktop_lib::cms

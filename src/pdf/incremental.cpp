@@ -82,23 +82,73 @@ std::string stream_body(OH stream) {
   return dict.unparse() + "\nstream\n" + data + "\nendstream";
 }
 
+// A stream's dictionary less its /Length, which a writer may make direct.
+std::string dict_less_length(OH stream) {
+  OH dict = stream.getDict().shallowCopy();
+  dict.removeKey("/Length");
+  return dict.unparse();
+}
+
 // True when the edited object differs from the one the file holds.
 bool changed(OH edited, OH original) {
   if (original.isNull() || edited.getTypeCode() != original.getTypeCode()) return true;
   if (!edited.isStream()) return edited.unparseResolved() != original.unparseResolved();
-  if (edited.getDict().unparse() != original.getDict().unparse()) return true;
+  if (dict_less_length(edited) != dict_less_length(original)) return true;
   return raw_data(edited) != raw_data(original);
 }
 
+// The file's own sections: a revision never writes over them, or the
+// objects an object stream holds would be lost.
+bool is_section_stream(OH original) {
+  if (!original.isStream()) return false;
+  OH type = original.getDict().getKey("/Type");
+  return type.isNameAndEquals("/XRef") || type.isNameAndEquals("/ObjStm");
+}
+
+// `bytes` with `objects` appended as one revision whose trailer is that of
+// `edited`; nothing when the file names no usable last section.
+std::optional<std::string> with_revision(std::string bytes, QPDF& edited, const RevisionObjects& objects) {
+  if (objects.empty()) return bytes;
+  auto appended = revision(bytes, edited.getTrailer(), edited.getPDFVersion(), objects, 0);
+  if (!appended) return std::nullopt;
+  bytes.append(*appended);
+  return bytes;
+}
+
+// True when qpdf reads every object the cross-reference lists without a
+// word: one it misplaces is read as null with a warning, never an error.
+bool reads_every_object(QPDF& q) {
+  const size_t before = q.numWarnings();
+  for (OH obj : q.getAllObjects()) (void)obj.getTypeCode();
+  return q.numWarnings() == before;
+}
+
+// The file as qpdf reads it without repairs; nothing when that misses an
+// object (see reads_every_object) and only a repair would find it. qpdf's
+// errors (a password, a cross-reference it cannot read) are thrown.
 std::unique_ptr<QPDF> load_as_it_lies(const std::string& bytes, const std::string& description) {
   auto q = std::make_unique<QPDF>();
   q->setSuppressWarnings(true);
   q->setAttemptRecovery(false);
   q->processMemoryFile(description.c_str(), bytes.data(), bytes.size());
+  if (!q->isEncrypted() && !reads_every_object(*q)) return nullptr;
   // The same page-tree walk as the edit's, so whatever it settles in the
   // tree is settled alike in both copies and counts as no change.
   q->getAllPages();
   return q;
+}
+
+// The objects of `edited` that `original` does not hold as they are, ready
+// for a revision; object numbers are shared by the two.
+RevisionObjects changes(QPDF& edited, QPDF& original) {
+  RevisionObjects objects;
+  for (OH obj : edited.getAllObjects()) {
+    QPDFObjGen og = obj.getObjGen();
+    OH was = original.getObject(og);
+    if (is_section_stream(was) || !changed(obj, was)) continue;
+    objects[og.getObj()] = {og.getGen(), obj.isStream() ? stream_body(obj) : obj.unparseResolved()};
+  }
+  return objects;
 }
 
 }  // namespace
@@ -167,9 +217,25 @@ std::optional<std::string> revision(std::string_view input, QPDFObjectHandle tra
 
 bool has_signatures(std::string_view bytes) { return !sign::find_byte_range_arrays(bytes).empty(); }
 
+bool can_append(const std::string& bytes) {
+  if (!last_xref(bytes)) return false;
+  try {
+    auto q = load_as_it_lies(bytes, "PDF firmato");
+    return q && !q->isEncrypted();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+SignedInput signed_input(const std::string& bytes) {
+  SignedInput in;
+  in.is_signed = has_signatures(bytes);
+  in.can_append = in.is_signed && can_append(bytes);
+  return in;
+}
+
 Result<std::optional<std::string>> edit_incrementally(std::string bytes, const std::string& description,
                                                       const std::function<Status(QPDF&)>& edit) {
-  std::string rev;
   try {
     std::unique_ptr<QPDF> original, edited;
     try {
@@ -180,25 +246,32 @@ Result<std::optional<std::string>> edit_incrementally(std::string bytes, const s
         return KavroError::pdf("Il PDF firmato è protetto da password: rimuovi la protezione prima di modificarlo");
       return std::optional<std::string>();
     }
+    if (!original || !edited) return std::optional<std::string>();
     if (edited->isEncrypted())
       return KavroError::pdf("Il PDF firmato è protetto da password: rimuovi la protezione prima di modificarlo");
     KAVRO_CHECK(edit(*edited));
 
-    RevisionObjects objects;
-    for (OH obj : edited->getAllObjects()) {
-      QPDFObjGen og = obj.getObjGen();
-      if (!changed(obj, original->getObject(og))) continue;
-      objects[og.getObj()] = {og.getGen(), obj.isStream() ? stream_body(obj) : obj.unparseResolved()};
-    }
-    if (objects.empty()) return std::optional<std::string>(std::move(bytes));
-    auto appended = revision(bytes, edited->getTrailer(), edited->getPDFVersion(), objects, 0);
-    if (!appended) return std::optional<std::string>();
-    rev = std::move(*appended);
+    return with_revision(std::move(bytes), *edited, changes(*edited, *original));
   } catch (const std::exception& e) {
     return KavroError::pdf(e.what());
   }
-  bytes.append(rev);
-  return std::optional<std::string>(std::move(bytes));
+}
+
+Result<std::optional<std::string>> append_rewritten(std::string bytes, const std::string& rewritten,
+                                                    const std::string& description) {
+  try {
+    std::unique_ptr<QPDF> original, edited;
+    try {
+      original = load_as_it_lies(bytes, description);
+      edited = load_as_it_lies(rewritten, description);
+    } catch (const QPDFExc&) {
+      return std::optional<std::string>();
+    }
+    if (!original || !edited || original->isEncrypted()) return std::optional<std::string>();
+    return with_revision(std::move(bytes), *original, changes(*edited, *original));
+  } catch (const std::exception& e) {
+    return KavroError::pdf(e.what());
+  }
 }
 
 Result<std::optional<std::string>> update_if_signed(const std::string& path, const std::function<Status(QPDF&)>& edit) {

@@ -33,6 +33,21 @@ std::optional<std::string> revision(std::string_view input, QPDFObjectHandle tra
 // True when the file's bytes carry a signature (a /ByteRange array).
 bool has_signatures(std::string_view bytes);
 
+// True when a revision can be appended to the file: qpdf reads it as it lies,
+// without repairing its cross-reference, and it is not encrypted. A signed
+// file that fails this cannot keep its signatures through a change.
+bool can_append(const std::string& bytes);
+
+// What a writer that changes a file in place must know of it first.
+struct SignedInput {
+  bool is_signed = false;   // the file carries signatures
+  bool can_append = false;  // and a revision can be appended to it
+  // The change goes in as a revision; otherwise a signed file is written
+  // whole and keeps no signature value.
+  bool appends() const { return is_signed && can_append; }
+};
+SignedInput signed_input(const std::string& bytes);
+
 // For a signed file: loads `bytes` as they lie (no recovery), lets `edit`
 // change the document, and answers the file with every object the edit
 // added or changed appended as one revision. Nothing when the file cannot be
@@ -41,6 +56,13 @@ bool has_signatures(std::string_view bytes);
 // have to be encrypted. The edit's error is the answer.
 Result<std::optional<std::string>> edit_incrementally(std::string bytes, const std::string& description,
                                                       const std::function<Status(QPDF&)>& edit);
+
+// For a signed file: `rewritten`, a full copy of it that a writer keeping
+// every object's number made after a change (PDFium's save does), turned into
+// a revision appended to `bytes` that holds the objects it added or changed.
+// Nothing when either cannot be read as it lies, or the file is encrypted.
+Result<std::optional<std::string>> append_rewritten(std::string bytes, const std::string& rewritten,
+                                                    const std::string& description);
 
 // The file at `path` with `edit` appended as a revision when it carries
 // signatures (edit_incrementally); nothing when it carries none or cannot be

@@ -159,6 +159,8 @@ Result<std::string> edit_pages(const std::pair<std::string, std::string>& paths,
   try {
     auto pages = page_objects(pdf);
     KAVRO_CHECK(edit(pdf, pages));
+    // Written whole, a signed file keeps no signature value.
+    signature_values::drop(pdf);
   } catch (std::exception& e) {
     return KavroError::pdf(load_prefix + std::string(e.what()));
   }
@@ -451,6 +453,9 @@ Result<std::string> insert_blank_page(const std::string& path_text, uint32_t aft
     if (!saved.ok()) return KavroError::pdf(saved.error().text);
     KAVRO_TRY(bytes, document::mend_document_info(std::move(saved).value(), document::document_info_texts(doc.value())));
   }
+  // A signed file that could not take the page as a revision keeps no
+  // signature value.
+  KAVRO_TRY(bytes, signature_values::drop_from(std::move(bytes)));
   // The input is closed and the new bytes complete: replacing it is safe.
   KAVRO_CHECK(write_output(paths.second, bytes, paths.first));
   return paths.second;

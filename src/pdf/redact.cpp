@@ -16,6 +16,7 @@
 #include "src/pdf/annotations/resources.h"
 #include "src/pdf/annotations/text_removal.h"
 #include "src/pdf/document.h"
+#include "src/pdf/signature_values.h"
 #include "src/pdf/page_geometry.h"
 #include "src/pdf/redact_images.h"
 #include "src/pdf/redact_leftovers.h"
@@ -162,6 +163,9 @@ Status apply_redactions_impl(const std::string& input, const std::string& output
       KAVRO_CHECK(redact_page(doc, page, group, font, originals));
     }
     drop_unused_originals(doc, originals);
+    // An earlier revision would keep what is removed: the file is written
+    // whole, and a signed one keeps no signature value.
+    signature_values::drop(doc);
   } catch (const std::exception& e) {
     return KavroError::pdf(std::string("Redazione fallita: ") + e.what());
   }

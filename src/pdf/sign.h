@@ -80,7 +80,7 @@ std::optional<size_t> der_total_len(std::string_view bytes);
 Result<std::array<std::string_view, 2>> extract_covered_bytes(std::string_view bytes, const std::array<int64_t, 4>& v);
 
 // Every signature of the file's bytes, judged at `now` against `roots`.
-std::vector<SignatureVerification> verify_signatures(std::string_view bytes, const std::vector<std::string>& roots,
+std::vector<SignatureVerification> verify_signatures(std::string_view bytes, const cms::RootStore& roots,
                                                      cms::SystemTime now);
 // The command body: the path check, reading, roots from the system.
 Result<std::vector<SignatureVerification>> verify_pdf_signature(const std::string& path);

@@ -229,7 +229,7 @@ Result<std::array<std::string_view, 2>> extract_covered_bytes(std::string_view b
                                          bytes.substr(static_cast<size_t>(v[2]), static_cast<size_t>(v[3]))};
 }
 
-std::vector<SignatureVerification> verify_signatures(std::string_view bytes, const std::vector<std::string>& roots,
+std::vector<SignatureVerification> verify_signatures(std::string_view bytes, const cms::RootStore& roots,
                                                      cms::SystemTime now) {
   std::vector<SignatureVerification> out;
   auto arrays = find_byte_range_arrays(bytes);
@@ -310,8 +310,9 @@ Result<std::vector<SignatureVerification>> verify_pdf_signature(const std::strin
   if (!bytes.ok()) return KavroError::io("Lettura PDF fallita: " + bytes.error().message());
   std::vector<SignatureVerification> records;
   if (!find_byte_range_arrays(bytes.value()).empty()) {
-    std::vector<std::string> roots = cms::system_roots();
-    records = verify_signatures(bytes.value(), roots, std::chrono::system_clock::now());
+    // Roots are found by subject as each chain asks for them.
+    auto roots = cms::system_root_store();
+    records = verify_signatures(bytes.value(), *roots, std::chrono::system_clock::now());
     logging::info("kavro_desktop_lib::pdf::sign", "PDF signature verification completed signatures={}", records.size());
   }
   return records;

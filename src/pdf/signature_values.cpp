@@ -80,6 +80,15 @@ bool drop(QPDF& pdf) {
   return dropped;
 }
 
+Status drop_written_whole(QPDF& pdf) {
+  try {
+    drop(pdf);
+  } catch (const std::exception& e) {
+    return KavroError::pdf(e.what());
+  }
+  return ok_status();
+}
+
 Result<std::string> drop_from(std::string bytes) {
   if (!incremental::has_signatures(bytes)) return bytes;
   KAVRO_TRY(auto pdf, document::load_qpdf_bytes(std::move(bytes), "copia del PDF firmato"));

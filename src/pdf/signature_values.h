@@ -18,6 +18,10 @@ namespace kavro_desktop_lib::pdf::signature_values {
 // True when anything was removed.
 bool drop(QPDF& pdf);
 
+// drop() for a document that a change to a file in place writes whole (it
+// could not be appended as a revision); qpdf's error is the text.
+Status drop_written_whole(QPDF& pdf);
+
 // `bytes` with drop() applied, written back in full; unchanged when they
 // carry no signature. The error text is qpdf's.
 Result<std::string> drop_from(std::string bytes);

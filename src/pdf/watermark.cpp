@@ -16,6 +16,7 @@
 #include "src/pdf/annotations/page_overlay.h"
 #include "src/pdf/annotations/resources.h"
 #include "src/pdf/document.h"
+#include "src/pdf/signature_values.h"
 #include "src/pdf/incremental.h"
 #include "src/pdf/page_geometry.h"
 #include "src/pdf/watermark_font.h"
@@ -188,6 +189,7 @@ Status add_watermark(const WatermarkRequest& r) {
   }
   KAVRO_TRY(auto pdf, document::load_qpdf(in));
   KAVRO_CHECK(edit(*pdf));
+  KAVRO_CHECK(signature_values::drop_written_whole(*pdf));
   auto saved = document::save_qpdf(*pdf, out, true, most_open);
   if (!saved.ok()) return KavroError::pdf("Salvataggio fallito: " + saved.error().message());
   return ok_status();

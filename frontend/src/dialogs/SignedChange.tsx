@@ -1,16 +1,26 @@
 // A digitally signed document cannot keep valid signatures through work that
 // makes a new document from it (extract, split, merge, compress, password)
-// or rewrites it to remove content (deleting a page, redaction). Such work
-// warns first on a signed file: go on, or cancel.
+// or rewrites it to remove content (deleting a page, redaction, saving with
+// redaction boxes). Such work warns first on a signed file, naming the signed
+// files when it works on several: go on, or cancel.
 import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useState } from "react";
 import { ShieldAlert } from "lucide-react";
 import { t } from "../i18n";
+import { fileNameOf } from "../lib/format";
 import { invoke } from "../shell/native";
 
 export type SignedChange = "new_document" | "rewrite";
 
-type Ask = { change: SignedChange; resolve: (go: boolean) => void };
+type Ask = { change: SignedChange; files: string[]; resolve: (go: boolean) => void };
+
+/** Thrown by work the user chose not to run on a signed file: a cancellation, not a failure. */
+export class SignedChangeDeclined extends Error {
+  constructor() {
+    super("declined on a signed document");
+    this.name = "SignedChangeDeclined";
+  }
+}
 let show: ((ask: Ask) => void) | null = null;
 
 /** Whether the file carries signatures, from the signature verification; false when it cannot be read. */
@@ -25,11 +35,14 @@ export async function isSigned(path: string): Promise<boolean> {
 
 /** Resolves true when no file is signed, or once the user chose to go on; false when cancelled. */
 export async function confirmSignedChange(paths: string | string[], change: SignedChange): Promise<boolean> {
-  const signed = await Promise.all((Array.isArray(paths) ? paths : [paths]).map(isSigned));
+  const list = Array.isArray(paths) ? paths : [paths];
+  const signed = await Promise.all(list.map(isSigned));
   if (!signed.some(Boolean)) return true;
   if (!show) return false;
   const open = show;
-  return new Promise((resolve) => open({ change, resolve }));
+  // Among several files (a batch, a merge), the warning says which are signed.
+  const files = Array.isArray(paths) ? list.filter((_, i) => signed[i]) : [];
+  return new Promise((resolve) => open({ change, files, resolve }));
 }
 
 export function SignedChangeHost() {
@@ -54,6 +67,18 @@ export function SignedChangeHost() {
             <ShieldAlert className="mt-0.5 h-4 w-4 shrink-0" aria-hidden />
             <span>{ask && t(`signed_warning.${ask.change}`)}</span>
           </div>
+          {ask && ask.files.length > 0 && (
+            <div className="mt-2 text-sm">
+              {t("signed_warning.files")}
+              <ul className="ml-4 list-disc" data-testid="signed-files">
+                {ask.files.map((f) => (
+                  <li key={f} title={f}>
+                    {fileNameOf(f)}
+                  </li>
+                ))}
+              </ul>
+            </div>
+          )}
           <div className="mt-5 flex justify-end gap-2">
             <button type="button" className="kavro-button" onClick={() => finish(false)}>
               {t("common.cancel")}

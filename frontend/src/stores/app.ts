@@ -11,6 +11,7 @@ import { fileNameOf } from "../lib/format";
 import { readKey, readNumber, readSnapshot, writeKey, writeSnapshot } from "../lib/storage";
 import { annotationsOf, shownOnPage, useAnnotationStore, type Annotation, type AnnotationMap } from "./annotations";
 import { clearAutosaves, writeAutosave } from "./autosave";
+import { confirmSignedChange, SignedChangeDeclined } from "../dialogs/SignedChange";
 import { markOpenAsked } from "../viewer/openTiming";
 import { dropEarlyRender, renderEarly } from "../viewer/render";
 
@@ -271,6 +272,9 @@ async function flattenMap(path: string, map: AnnotationMap, outputPath?: string)
   // Burnt in layer order (a stable sort keeps the store's order among equals),
   // so a layer moved back on the page lands beneath the others in the file.
   const annotations = [...sent.values()].sort((a, b) => (a.zIndex ?? 0) - (b.zIndex ?? 0)).map(flattenRecord);
+  // Redaction boxes make the file be written whole: a signed one warns first.
+  if ([...sent.values()].some((a) => a.type === "redact") && !(await confirmSignedChange(path, "rewrite")))
+    throw new SignedChangeDeclined();
   await invoke("flatten_annotations", { path, annotations, outputPath });
   return sent;
 }
@@ -517,6 +521,7 @@ export const useAppStore = create<AppState>()((set, get) => {
         get().showStatus(t(sent ? "status_bar.saved" : "status_bar.nothing_to_save"));
         return true;
       } catch (err) {
+        if (err instanceof SignedChangeDeclined) return false;
         // The annotations and their autosave records stay: nothing is lost,
         // and a save that could not burn them says so.
         console.error("Save failed:", err);
@@ -535,6 +540,7 @@ export const useAppStore = create<AppState>()((set, get) => {
         if (sent) clearAutosaves(sent, path);
         return true;
       } catch (err) {
+        if (err instanceof SignedChangeDeclined) return false;
         console.error("Save failed:", err);
         set({ error: titledError("errors.save_failed", err) });
         return false;
@@ -567,6 +573,7 @@ export const useAppStore = create<AppState>()((set, get) => {
         } else await invoke("copy_file", { path: current, outputPath: target });
         await get().openFileFromPath(target);
       } catch (err) {
+        if (err instanceof SignedChangeDeclined) return;
         set({ error: titledError("errors.save_as_failed", err) });
       }
     },

@@ -19,6 +19,7 @@
 #include "src/pdf/annotations/resources.h"
 #include "src/pdf/annotations/signature_image.h"
 #include "src/pdf/document.h"
+#include "src/pdf/signature_values.h"
 #include "src/pdf/incremental.h"
 #include "src/pdf/page_geometry.h"
 #include "src/pdf/redact.h"
@@ -204,6 +205,7 @@ Status flatten_annotations(const std::string& path, const std::vector<FlattenAnn
   }
   KAVRO_TRY(auto pdf, document::load_lopdf_robust(input));
   KAVRO_CHECK(edit(*pdf));
+  KAVRO_CHECK(signature_values::drop_written_whole(*pdf));
   return document::save_qpdf(*pdf, target, false, most_open);
 }
 

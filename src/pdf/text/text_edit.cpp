@@ -11,6 +11,8 @@
 #include "src/command_surface.h"
 #include "src/path_guard.h"
 #include "src/pdf/document.h"
+#include "src/pdf/incremental.h"
+#include "src/pdf/signature_values.h"
 #include "src/pdf/text/pdfium_text.h"
 #include "src/pdf/text/text_edit_fallback.h"
 #include "src/pdf/text/unicode_text.h"
@@ -212,6 +214,17 @@ Status apply_text_edits(const std::string& path, uint32_t page_index, std::vecto
     fallback_covers.push_back(c);
   };
 
+  // A signed file gets the edit as a revision of its own, so its signatures
+  // still verify; one that cannot be appended to is written whole, without
+  // signature values that would no longer match.
+  incremental::SignedInput input;
+  std::string signed_bytes;  // only a revision needs the file's bytes
+  {
+    auto original = fs_util::read_file(P);
+    if (!original.ok()) return KavroError::pdf(original.error().message());
+    input = incremental::signed_input(original.value());
+    if (input.appends()) signed_bytes = std::move(original).value();
+  }
   std::string saved;
   {
     PdfiumGuard guard;
@@ -321,6 +334,19 @@ Status apply_text_edits(const std::string& path, uint32_t page_index, std::vecto
     if (!bytes) return detail::pdf_error(bytes.error());
     KAVRO_TRY(saved, document::mend_document_info(std::move(bytes).value(), document::document_info_texts(doc.value())));
     // The text page, page and document close here, releasing P.
+  }
+  // PDFium's copy keeps every object's number: what it changed goes in as a
+  // revision of its own (PDFium's own incremental save breaks files with a
+  // cross-reference stream).
+  std::optional<std::string> appended;
+  if (input.appends()) {
+    KAVRO_TRY(appended, incremental::append_rewritten(std::move(signed_bytes), saved, P));
+  }
+  if (appended) {
+    saved = std::move(*appended);
+  } else if (input.is_signed) {
+    // Written whole, a signed file keeps no signature value.
+    KAVRO_TRY(saved, signature_values::drop_from(std::move(saved)));
   }
 
   KAVRO_CHECK(replace_document(P, saved));

@@ -9,6 +9,8 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "src/pdf/document.h"
+#include "src/pdf/incremental.h"
+#include "src/pdf/signature_values.h"
 #include "src/pdf/annotations/content_stream.h"
 #include "src/pdf/annotations/resources.h"
 #include "src/pdf/annotations/text_removal.h"
@@ -96,16 +98,13 @@ void append_edit(Operations& ops, const TextEditPayload& e, const CoverColor& co
   ops.emplace_back("Q");
 }
 
-}  // namespace
-
-Status apply_text_edits_lopdf_fallback(const std::string& path, uint32_t page_index,
-                                       const std::vector<TextEditPayload>& edits, const std::vector<CoverColor>& covers) {
-  if (edits.empty()) return ok_status();
-  KAVRO_TRY(auto pdf, document::load_lopdf_robust(path));
-  std::string bytes;
+// Cuts the old glyphs under the edits out of the page and draws the new
+// text; false when the document has no such page.
+Result<bool> draw_edits(QPDF* pdf, uint32_t page_index, const std::vector<TextEditPayload>& edits,
+                        const std::vector<CoverColor>& covers) {
   try {
     auto pages = QPDFPageDocumentHelper(*pdf).getAllPages();
-    if (page_index >= pages.size()) return ok_status();
+    if (page_index >= pages.size()) return false;
     QPDFObjectHandle page = pages[page_index].getObjectHandle();
 
     KAVRO_TRY(Operations ops, ann::decode_page_content(page));
@@ -119,7 +118,32 @@ Status apply_text_edits_lopdf_fallback(const std::string& path, uint32_t page_in
     const std::string font = attach_edit_font(*pdf, page);
     for (size_t i = 0; i < edits.size(); ++i) append_edit(ops, edits[i], i < covers.size() ? covers[i] : CoverColor{}, font);
     ann::set_page_content(*pdf, page, ann::encode_content(ops));
+  } catch (const std::exception& e) {
+    return KavroError::pdf(e.what());
+  }
+  return true;
+}
 
+}  // namespace
+
+Status apply_text_edits_lopdf_fallback(const std::string& path, uint32_t page_index,
+                                       const std::vector<TextEditPayload>& edits, const std::vector<CoverColor>& covers) {
+  if (edits.empty()) return ok_status();
+  bool drawn = false;
+  auto edit = [&](QPDF& pdf) -> Status {
+    KAVRO_TRY(drawn, draw_edits(&pdf, page_index, edits, covers));
+    return ok_status();
+  };
+  // A signed file gets the edit as a revision of its own.
+  KAVRO_TRY(auto updated, incremental::update_if_signed(path, edit));
+  if (updated) return drawn ? replace_document(path, *updated) : ok_status();
+  KAVRO_TRY(auto pdf, document::load_lopdf_robust(path));
+  KAVRO_CHECK(edit(*pdf));
+  if (!drawn) return ok_status();
+  std::string bytes;
+  try {
+    // Written whole, a signed file keeps no signature value.
+    signature_values::drop(*pdf);
     QPDFWriter writer(*pdf);
     writer.setOutputMemory();
     writer.write();

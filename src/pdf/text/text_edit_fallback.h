@@ -4,7 +4,8 @@
 // content is wrapped in q ... Q, and each edit adds an optional cover box and
 // its new text, line by line, in Helvetica (WinAnsiEncoding) under a font
 // resource the page gains (KavroEditF1, or the next free name). The file is
-// then rewritten whole through a temporary file and a rename.
+// then rewritten whole through a temporary file and a rename; a signed file
+// that can be appended to gets the change as a revision of its own instead.
 #pragma once
 
 #include <cstdint>

@@ -539,6 +539,7 @@ export const de: Tree = {
   },
   signed_warning: {
     continue: "Trotzdem fortfahren",
+    files: "Signierte Dateien:",
     new_document: "Die digitalen Signaturen dieses Dokuments können nicht in die neue Datei übernommen werden: Die erzeugte Datei ist nicht signiert.",
     rewrite: "Diese Änderung schreibt das ganze Dokument neu: Seine digitalen Signaturen sind danach nicht mehr gültig.",
     title: "Digital signiertes Dokument"

@@ -539,6 +539,7 @@ export const en: Tree = {
   },
   signed_warning: {
     continue: "Continue anyway",
+    files: "Signed files:",
     new_document: "The digital signatures of this document cannot carry over to the new file: the file produced will not be signed.",
     rewrite: "This change rewrites the whole document: its digital signatures will no longer be valid.",
     title: "Digitally signed document"

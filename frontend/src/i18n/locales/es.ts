@@ -539,6 +539,7 @@ export const es: Tree = {
   },
   signed_warning: {
     continue: "Continuar de todos modos",
+    files: "Archivos firmados:",
     new_document: "Las firmas digitales de este documento no pueden pasar al nuevo archivo: el archivo generado no estará firmado.",
     rewrite: "Este cambio reescribe todo el documento: sus firmas digitales dejarán de ser válidas.",
     title: "Documento firmado digitalmente"

@@ -539,6 +539,7 @@ export const fr: Tree = {
   },
   signed_warning: {
     continue: "Continuer quand même",
+    files: "Fichiers signés :",
     new_document: "Les signatures numériques de ce document ne peuvent pas passer dans le nouveau fichier : le fichier produit ne sera pas signé.",
     rewrite: "Cette modification réécrit tout le document : ses signatures numériques ne seront plus valides.",
     title: "Document signé numériquement"

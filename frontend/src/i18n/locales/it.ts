@@ -539,6 +539,7 @@ export const it: Tree = {
   },
   signed_warning: {
     continue: "Continua comunque",
+    files: "File firmati:",
     new_document: "Le firme digitali di questo documento non possono passare al nuovo file: il file prodotto non sarà firmato.",
     rewrite: "Questa modifica riscrive il documento per intero: le sue firme digitali non saranno più valide.",
     title: "Documento firmato digitalmente"
