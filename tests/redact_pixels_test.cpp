@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_RunLength.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <zlib.h>
 
@@ -27,6 +29,36 @@ std::string deflate(const std::string& s) {
   compress2(reinterpret_cast<Bytef*>(z.data()), &cap, reinterpret_cast<const Bytef*>(s.data()), s.size(), 6);
   z.resize(cap);
   return z;
+}
+
+std::string hex(const std::string& s) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) out += digits[c >> 4], out += digits[c & 15];
+  return out + ">";
+}
+
+std::string run_length(const std::string& s) {
+  Pl_Buffer buf("rl");
+  Pl_RunLength rl("rl", &buf, Pl_RunLength::a_encode);
+  rl.write(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+  rl.finish();
+  auto b = buf.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+}
+
+// Rows of `width` grey samples, each stored as its difference from the
+// sample to its left (TIFF predictor 2), or behind a PNG "None" tag byte.
+std::string tiff_predicted(const std::string& s, size_t width) {
+  std::string out = s;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (i % width) out[i] = static_cast<char>(s[i] - s[i - 1]);
+  return out;
+}
+std::string png_rows(const std::string& s, size_t width) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); i += width) out += '\0' + s.substr(i, width);
+  return out;
 }
 
 // An image stream with the given dictionary entries and data.
@@ -127,9 +159,12 @@ TEST(BlankImage, UnreadableImagesBecomePlaceholders) {
       {"/Width 2 /Height 2 /Filter /JPXDecode", "xx"},
       {"/Width 2 /Height 2 /Filter /CCITTFaxDecode", "xx"},
       {"/Width 2 /Height 2 /Filter /DCTDecode", "not a jpeg"},
+      {"/Width 2 /Height 2 /Filter /JBIG2Decode", "xx"},
       {"/Width 2 /Height 2 /Filter [/FlateDecode /DCTDecode]", "xx"},
+      {"/Width 2 /Height 2 /Filter [/DCTDecode /FlateDecode]", deflate("xx")},
       {"/Width 2 /Height 2 /Filter /Fl", "xx"},
-      {"/Width 2 /Height 2 /DecodeParms << /Predictor 2 >> /Filter /FlateDecode", deflate("abcd")},
+      {"/Width 2 /Height 2 /Filter /NoSuchDecode", "abcd"},
+      {"/Width 2 /Height 2 /Filter [/FlateDecode 7]", deflate("abcd")},
       {"/Width 2", std::string(4, 'a')},
       {"/Width 0 /Height 2", std::string(4, 'a')},
       {"/Width 2 /Height 2 /Filter /FlateDecode", "not zlib"},
@@ -199,4 +234,64 @@ TEST(BlankImage, GreyJpegStaysGrey) {
   ASSERT_TRUE(out);
   EXPECT_EQ(out->components, 1);
   EXPECT_LT((unsigned char)out->pixels[39 * 40 + 2], 8);  // bottom-left corner, row 39
+}
+
+// Every chain of lossless filters is undone before the samples or the JPEG
+// under it are blanked: the image keeps its size, the window turns black and
+// the rest keeps its values.
+TEST(BlankImage, DecodesEveryLosslessChain) {
+  QPDF q;
+  q.emptyPDF();
+  const uint32_t W = 16, H = 8;
+  std::string grey(W * H, '\0');
+  for (size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<char>(100 + i % 50);
+  std::string err;
+  auto jpeg = encode_jpeg(gradient(W * 4, H * 4, 3), 95, &err);
+  ASSERT_TRUE(jpeg) << err;
+  struct Case {
+    const char* dict;
+    std::string data;
+    bool is_jpeg;
+  } cases[] = {
+      {"/Filter [/FlateDecode /DCTDecode]", deflate(*jpeg), true},
+      {"/Filter [/ASCIIHexDecode /DCTDecode]", hex(*jpeg), true},
+      {"/Filter [/AHx /Fl /DCT]", hex(deflate(*jpeg)), true},
+      {"/Filter [/FlateDecode /DCTDecode] /DecodeParms [null null]", deflate(*jpeg), true},
+      {"/Filter /ASCIIHexDecode", hex(grey), false},
+      {"/Filter /AHx", hex(grey), false},
+      {"/Filter /RunLengthDecode", run_length(grey), false},
+      {"/Filter [/ASCIIHexDecode /RunLengthDecode]", hex(run_length(grey)), false},
+      {"/Filter /FlateDecode /DecodeParms << /Predictor 2 /Columns 16 >>", deflate(tiff_predicted(grey, W)), false},
+      {"/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 16 >>", deflate(png_rows(grey, W)), false},
+  };
+  // The window: the upper left quarter of a 16 x 8 pt placement.
+  const Placement m{16, 0, 0, 8, 0, 0};
+  const std::vector<Rectangle> box{{0.5f, 4.5f, 3.5f, 7.5f}};  // columns 0..4, rows 0..4
+  for (const auto& c : cases) {
+    const std::string size = c.is_jpeg ? "/Width 64 /Height 32 /ColorSpace /DeviceRGB"
+                                       : "/Width 16 /Height 8 /ColorSpace /DeviceGray";
+    OH img = image(q, c.data, size + " /BitsPerComponent 8 " + c.dict);
+    ASSERT_EQ(blank_image_xobject(q, img.getObjGen(), m, box, 0), BlankOutcome::Blanked) << c.dict;
+    OH d = img.getDict();
+    EXPECT_FALSE(d.hasKey("/DecodeParms")) << c.dict;
+    if (c.is_jpeg) {
+      ASSERT_EQ(d.getKey("/Filter").getName(), "/DCTDecode") << c.dict;
+      auto out = decode_jpeg(bytes_of(img, true), &err);
+      ASSERT_TRUE(out) << c.dict << ": " << err;
+      ASSERT_EQ(out->width, 64u);
+      ASSERT_EQ(out->height, 32u);
+      auto px = [&](uint32_t x, uint32_t y) { return (unsigned char)out->pixels[(size_t(y) * 64 + x) * 3]; };
+      EXPECT_LT(px(4, 4), 8) << c.dict;
+      EXPECT_NEAR(px(40, 20), 120 + 40 % 100, 10) << c.dict;
+      EXPECT_NEAR(px(40, 4), 120 + 40 % 100, 10) << c.dict;
+    } else {
+      const std::string out = bytes_of(img);
+      ASSERT_EQ(out.size(), grey.size()) << c.dict;
+      for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+          const bool inside = x < 4 && y < 4;
+          EXPECT_EQ(out[y * W + x], inside ? '\0' : grey[y * W + x]) << c.dict << " at " << x << "," << y;
+        }
+    }
+  }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <map>
 
 #include "src/pdf/annotations/jpeg_codec.h"
 #include "src/pdf/decode_limits.h"
@@ -15,21 +16,51 @@ namespace {
 
 using OH = QPDFObjectHandle;
 
-// /Filter as a list of names; nullopt when an entry is not a name.
+// The stream's /Filter chain as full filter names (the abbreviations some
+// writers use outside inline images read as what they stand for); nullopt
+// when an entry is not a name.
 std::optional<std::vector<std::string>> filter_list(OH dict) {
+  static const std::map<std::string, std::string> kAbbreviations = {
+      {"/AHx", "/ASCIIHexDecode"}, {"/A85", "/ASCII85Decode"}, {"/LZW", "/LZWDecode"}, {"/Fl", "/FlateDecode"},
+      {"/RL", "/RunLengthDecode"}, {"/CCF", "/CCITTFaxDecode"}, {"/DCT", "/DCTDecode"}};
   std::vector<std::string> out;
   OH f = dict.getKey("/Filter");
   if (f.isNull()) return out;
-  if (f.isName()) {
-    out.push_back(f.getName());
-    return out;
-  }
-  if (!f.isArray()) return std::nullopt;
-  for (auto& e : f.aitems()) {
+  std::vector<OH> names = f.isArray() ? f.getArrayAsVector() : std::vector<OH>{f};
+  for (auto& e : names) {
     if (!e.isName()) return std::nullopt;
-    out.push_back(e.getName());
+    auto it = kAbbreviations.find(e.getName());
+    out.push_back(it == kAbbreviations.end() ? e.getName() : it->second);
   }
   return out;
+}
+
+bool is_image_codec(const std::string& filter) {
+  return filter == "/DCTDecode" || filter == "/JPXDecode" || filter == "/CCITTFaxDecode" || filter == "/JBIG2Decode";
+}
+
+// The data of `stream` through the first `n` filters of its chain, which
+// are the lossless ones ahead of the image codec that ends it: a copy of
+// the stream whose chain stops there is decoded, the original is left as it
+// is. Nothing when a filter cannot be read or the data passes the bound.
+std::optional<std::string> codec_input(OH stream, const std::vector<std::string>& filters, size_t n) {
+  OH copy = stream.copyStream();
+  OH dict = copy.getDict();
+  OH all_parms = dict.getKey("/DecodeParms");
+  OH names = OH::newArray(), parms = OH::newArray();
+  for (size_t i = 0; i < n; ++i) {
+    names.appendItem(OH::newName(filters[i]));
+    OH p = all_parms.isArray() ? all_parms.getArrayItem(static_cast<int>(i)) : OH::newNull();
+    parms.appendItem(p.isDictionary() ? p : OH::newNull());
+  }
+  dict.removeKey("/DecodeParms");
+  if (n == 0) {
+    dict.removeKey("/Filter");
+  } else {
+    dict.replaceKey("/Filter", names);
+    dict.replaceKey("/DecodeParms", parms);
+  }
+  return decode_limits::decoded_data_within(copy, decode_limits::kMaxImageBytes);
 }
 
 // /Width or /Height: nothing when missing, not a number or below 1.
@@ -178,58 +209,56 @@ BlankOutcome blank_image_xobject(QPDF& doc, QPDFObjGen id, const Placement& m,
     return BlankOutcome::Replaced;
   }
   auto filters = filter_list(dict);
-  if (filters && filters->size() == 1 && (*filters)[0] == "/DCTDecode") {
-    std::string raw;
-    try {
-      auto buf = obj.getRawStreamData();
-      raw.assign(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
-    } catch (const std::exception&) {
-      replace_with_placeholder(obj);
-      return BlankOutcome::Replaced;
-    }
-    auto res = blank_jpeg(raw, m, rects);
-    if (!res.ok()) {
-      replace_with_placeholder(obj);
-      return BlankOutcome::Replaced;
-    }
-    if (!res->has_value()) return BlankOutcome::Untouched;
-    BlankedJpeg& j = **res;
-    dict.replaceKey("/Width", OH::newInteger(j.width));
-    dict.replaceKey("/Height", OH::newInteger(j.height));
-    // CMYK samples are written back as they were, so the image's own colour
-    // space (DeviceCMYK or a four-component ICC profile) still applies.
-    if (j.components != 4 || !dict.hasKey("/ColorSpace"))
-      dict.replaceKey("/ColorSpace", OH::newName(j.components == 4   ? "/DeviceCMYK"
-                                                 : j.components == 3 ? "/DeviceRGB"
-                                                                     : "/DeviceGray"));
-    dict.replaceKey("/BitsPerComponent", OH::newInteger(8));
-    // The samples keep their meaning, so a /Decode that maps them (the
-    // inverted CMYK of many producers) stays; the identity one goes.
-    if (is_identity_decode(dict.getKey("/Decode"))) dict.removeKey("/Decode");
-    dict.removeKey("/DecodeParms");
-    obj.replaceStreamData(j.data, OH::newName("/DCTDecode"), OH::newNull());
-    treat_masks(doc, dict, m, rects, mask_depth);
-    return BlankOutcome::Blanked;
-  }
-  OH parms = dict.getKey("/DecodeParms");
-  if (parms.isDictionary() && !parms.isIndirect()) {
-    OH pred = parms.getKey("/Predictor");
-    if (pred.isInteger() && pred.getIntValue() == 2) {
-      replace_with_placeholder(obj);
-      return BlankOutcome::Replaced;
-    }
-  }
-  bool plain = filters.has_value();
-  if (plain)
-    for (const auto& f : *filters)
-      if (f != "/FlateDecode" && f != "/LZWDecode" && f != "/ASCII85Decode") plain = false;
-  if (!plain) {
+  if (!filters) {
     replace_with_placeholder(obj);
     return BlankOutcome::Replaced;
   }
-  BlankOutcome r = blank_raw(obj, *width, *height, m, rects);
-  if (r == BlankOutcome::Blanked) treat_masks(doc, obj.getDict(), m, rects, mask_depth);
-  return r;
+  // Only the last filter may be an image codec; the lossless ones ahead of
+  // it are undone first. Samples come back to blank_raw, JPEG data to
+  // blank_jpeg; a codec with no decoder here leaves only the placeholder.
+  const size_t lossless = !filters->empty() && is_image_codec(filters->back()) ? filters->size() - 1 : filters->size();
+  for (size_t i = 0; i < lossless; ++i)
+    if (is_image_codec((*filters)[i])) {
+      replace_with_placeholder(obj);
+      return BlankOutcome::Replaced;
+    }
+  if (lossless == filters->size()) {
+    BlankOutcome r = blank_raw(obj, *width, *height, m, rects);
+    if (r == BlankOutcome::Blanked) treat_masks(doc, obj.getDict(), m, rects, mask_depth);
+    return r;
+  }
+  if (filters->back() != "/DCTDecode") {
+    replace_with_placeholder(obj);
+    return BlankOutcome::Replaced;
+  }
+  auto jpeg = codec_input(obj, *filters, lossless);
+  if (!jpeg) {
+    replace_with_placeholder(obj);
+    return BlankOutcome::Replaced;
+  }
+  auto res = blank_jpeg(*jpeg, m, rects);
+  if (!res.ok()) {
+    replace_with_placeholder(obj);
+    return BlankOutcome::Replaced;
+  }
+  if (!res->has_value()) return BlankOutcome::Untouched;
+  BlankedJpeg& j = **res;
+  dict.replaceKey("/Width", OH::newInteger(j.width));
+  dict.replaceKey("/Height", OH::newInteger(j.height));
+  // CMYK samples are written back as they were, so the image's own colour
+  // space (DeviceCMYK or a four-component ICC profile) still applies.
+  if (j.components != 4 || !dict.hasKey("/ColorSpace"))
+    dict.replaceKey("/ColorSpace", OH::newName(j.components == 4   ? "/DeviceCMYK"
+                                               : j.components == 3 ? "/DeviceRGB"
+                                                                   : "/DeviceGray"));
+  dict.replaceKey("/BitsPerComponent", OH::newInteger(8));
+  // The samples keep their meaning, so a /Decode that maps them (the
+  // inverted CMYK of many producers) stays; the identity one goes.
+  if (is_identity_decode(dict.getKey("/Decode"))) dict.removeKey("/Decode");
+  dict.removeKey("/DecodeParms");
+  obj.replaceStreamData(j.data, OH::newName("/DCTDecode"), OH::newNull());
+  treat_masks(doc, dict, m, rects, mask_depth);
+  return BlankOutcome::Blanked;
 }
 
 }  // namespace kavro_desktop_lib::pdf::annotations
