@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -202,9 +203,31 @@ Status exr_frame(std::string_view bytes, uint64_t max_pixels, const Take& take) 
 
 // --- QOI ---------------------------------------------------------------------------
 
+// Whether the chunks after the 14-byte header describe every pixel before
+// the 8-byte end marker. The reference decoder fills what a truncated file
+// lacks with its last colour instead of failing.
+bool qoi_complete(std::string_view b, uint64_t pixels) {
+  const size_t end = b.size() >= 22 ? b.size() - 8 : 0;
+  size_t at = 14;
+  uint64_t seen = 0;
+  while (seen < pixels) {
+    if (at >= end) return false;
+    const auto op = static_cast<unsigned char>(b[at]);
+    if (op == 0xfe) at += 4;                      // RGB
+    else if (op == 0xff) at += 5;                 // RGBA
+    else if ((op & 0xc0) == 0x80) at += 2;        // LUMA
+    else at += 1;                                 // INDEX, DIFF, RUN
+    seen += (op & 0xc0) == 0xc0 && op < 0xfe ? (op & 0x3f) + 1 : 1;
+    if (at > end) return false;
+  }
+  return true;
+}
+
 Status qoi_frame(std::string_view bytes, uint64_t max_pixels, const Take& take) {
   if (bytes.size() < 14 || bytes.size() > static_cast<size_t>(INT32_MAX)) return KavroError::pdf("immagine QOI non valida");
   KAVRO_CHECK(check_size(be32(bytes, 4), be32(bytes, 8), max_pixels));
+  if (!qoi_complete(bytes, uint64_t(be32(bytes, 4)) * be32(bytes, 8)))
+    return KavroError::pdf("immagine QOI troncata: mancano dei pixel");
   qoi_desc desc;
   void* px = qoi_decode(bytes.data(), static_cast<int>(bytes.size()), &desc, 4);
   if (!px) return KavroError::pdf("immagine QOI non valida");
@@ -218,7 +241,49 @@ Status qoi_frame(std::string_view bytes, uint64_t max_pixels, const Take& take) 
 
 // --- Windows icons ---------------------------------------------------------------
 
-Status ico_frame(std::string_view bytes, uint64_t max_pixels, const Take& take) {
+Status common_frame(std::string_view bytes, uint64_t max_pixels, const Take& take);
+
+uint32_t le16(std::string_view b, size_t at) {
+  return static_cast<unsigned char>(b[at]) | static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8;
+}
+uint32_t le32(std::string_view b, size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
+
+struct IconEntry {
+  size_t record;          // where its 16-byte directory record starts
+  std::string_view data;  // a PNG file or a DIB
+};
+
+// The picture of an icon file that readers show: its largest entry, the
+// deepest of equal size. Nothing when the directory is damaged.
+std::optional<IconEntry> best_icon_entry(std::string_view b) {
+  if (b.size() < 6) return std::nullopt;
+  const uint32_t count = le16(b, 4);
+  std::optional<IconEntry> best;
+  uint64_t best_rank = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t at = 6 + 16 * size_t(i);
+    if (at + 16 > b.size()) return std::nullopt;
+    const uint32_t w = static_cast<unsigned char>(b[at]), h = static_cast<unsigned char>(b[at + 1]);
+    const uint32_t bpp = le16(b, at + 6), size = le32(b, at + 8), offset = le32(b, at + 12);
+    if (offset > b.size() || size > b.size() - offset || size == 0) return std::nullopt;
+    const uint64_t rank = (uint64_t(w ? w : 256) * (h ? h : 256)) << 16 | bpp;  // 0 stands for 256
+    if (!best || rank > best_rank) best = IconEntry{at, b.substr(offset, size)}, best_rank = rank;
+  }
+  return best;
+}
+
+// An icon file holding only `entry`, for gdk-pixbuf's icon loader.
+std::string single_entry_icon(std::string_view file, const IconEntry& entry) {
+  std::string out(file.substr(0, 4));
+  out += std::string("\1\0", 2);
+  out += file.substr(entry.record, 12);
+  const uint32_t offset = 6 + 16;
+  for (int k = 0; k < 4; ++k) out += static_cast<char>((offset >> (8 * k)) & 0xFF);
+  out += entry.data;
+  return out;
+}
+
+Status dib_icon_frame(std::string_view bytes, uint64_t max_pixels, const Take& take) {
   GError* error = nullptr;
   auto failed = [&](const char* fallback) {
     std::string text = std::string("icona non valida: ") + (error ? error->message : fallback);
@@ -251,6 +316,16 @@ Status ico_frame(std::string_view bytes, uint64_t max_pixels, const Take& take) 
   return take(std::move(img));
 }
 
+// Entries that are PNG files (every 256-pixel icon) are read as PNG; the
+// others, bitmaps, by gdk-pixbuf, given the chosen entry alone.
+Status ico_frame(std::string_view bytes, uint64_t max_pixels, const Take& take) {
+  auto entry = best_icon_entry(bytes);
+  if (!entry) return KavroError::pdf("icona non valida: indice delle immagini danneggiato");
+  if (starts_with(entry->data, "\x89PNG\r\n\x1a\n")) return common_frame(entry->data, max_pixels, take);
+  const std::string one = single_entry_icon(bytes, *entry);
+  return dib_icon_frame(one, max_pixels, take);
+}
+
 // --- the formats decode_image_rgba reads ---------------------------------------------
 
 // The size a PNG's header announces, read before stb_image, which refuses
@@ -260,7 +335,50 @@ std::optional<std::pair<uint32_t, uint32_t>> png_size(std::string_view b) {
   return std::pair{be32(b, 16), be32(b, 20)};
 }
 
+bool is_radiance(std::string_view b) { return starts_with(b, "#?RADIANCE\n") || starts_with(b, "#?RGBE\n"); }
+
+// Whether a Radiance picture's data reach its last scanline. stb_image reads
+// past the end of a truncated file as zeros, so the missing part would come
+// out black instead of failing. Layouts the check does not know are left to
+// the decoder.
+bool radiance_complete(std::string_view b) {
+  size_t at = 0;
+  for (bool blank = false; !blank;) {  // header lines, up to an empty one
+    const size_t nl = b.find('\n', at);
+    if (nl == std::string_view::npos) return false;
+    blank = nl == at;
+    at = nl + 1;
+  }
+  const size_t nl = b.find('\n', at);
+  if (nl == std::string_view::npos) return false;
+  const std::string resolution(b.substr(at, nl - at));
+  at = nl + 1;
+  int h = 0, w = 0;
+  if (std::sscanf(resolution.c_str(), "-Y %d +X %d", &h, &w) != 2 || h <= 0 || w <= 0) return true;
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(b[i]); };
+  for (int y = 0; y < h; ++y) {
+    const uint64_t flat_rest = uint64_t(h - y) * uint64_t(w) * 4;  // 4 bytes a pixel, no compression
+    const bool rle = w >= 8 && w < 32768 && at + 4 <= b.size() && byte(at) == 2 && byte(at + 1) == 2 && !(byte(at + 2) & 0x80);
+    if (!rle) return b.size() - std::min(at, b.size()) >= flat_rest;
+    at += 4;
+    for (int channel = 0; channel < 4; ++channel)
+      for (int x = 0; x < w;) {
+        if (at >= b.size()) return false;
+        unsigned count = byte(at++);
+        const bool run = count > 128;
+        if (run) count -= 128;
+        const size_t data = run ? 1 : count;
+        if (count == 0 || at + data > b.size()) return false;
+        at += data;
+        x += static_cast<int>(count);
+      }
+  }
+  return true;
+}
+
 Status common_frame(std::string_view bytes, uint64_t max_pixels, const Take& take) {
+  if (is_radiance(bytes) && !radiance_complete(bytes))
+    return KavroError::pdf("immagine HDR troncata: mancano delle righe");
   if (auto size = png_size(bytes)) {
     KAVRO_CHECK(check_size(size->first, size->second, max_pixels));
   } else {
