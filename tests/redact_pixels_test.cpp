@@ -5,7 +5,10 @@
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/Pl_RunLength.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <tiffio.h>
 #include <zlib.h>
+
+#include <filesystem>
 
 #include "src/pdf/annotations/image_blank.h"
 #include "src/pdf/annotations/jpeg_codec.h"
@@ -59,6 +62,29 @@ std::string png_rows(const std::string& s, size_t width) {
   std::string out;
   for (size_t i = 0; i < s.size(); i += width) out += '\0' + s.substr(i, width);
   return out;
+}
+
+// `samples` (1 bit a pixel, rows padded to bytes, 1 for black) as the
+// strip of a CCITT Group 4 or Group 3 TIFF that libtiff writes.
+std::string fax_of(const std::string& samples, uint32_t w, uint32_t h, bool group4) {
+  const std::string path = (std::filesystem::temp_directory_path() / ("kavro-fax-" + std::to_string(::getpid()) + ".tif")).string();
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, group4 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+  const size_t row = (w + 7) / 8;
+  for (uint32_t y = 0; y < h; ++y) TIFFWriteScanline(t, const_cast<char*>(samples.data() + y * row), y, 0);
+  TIFFClose(t);
+  t = TIFFOpen(path.c_str(), "r");
+  std::string raw(static_cast<size_t>(TIFFRawStripSize(t, 0)), '\0');
+  TIFFReadRawStrip(t, 0, raw.data(), static_cast<tmsize_t>(raw.size()));
+  TIFFClose(t);
+  std::filesystem::remove(path);
+  return raw;
 }
 
 // An image stream with the given dictionary entries and data.
@@ -294,4 +320,44 @@ TEST(BlankImage, DecodesEveryLosslessChain) {
         }
     }
   }
+}
+
+// CCITT fax pictures (Group 4 and Group 3) are decoded, blanked under the
+// box and stored as 1-bit samples, the rest of the picture as it was.
+TEST(BlankImage, DecodesCcittFax) {
+  QPDF q;
+  q.emptyPDF();
+  const uint32_t W = 32, H = 16;
+  std::string picture(W / 8 * H, '\0');  // as the filter gives it: 0 is black
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i % 2 ? 0xF0 : 0x3C);
+  std::string black_is_1 = picture;
+  for (char& c : black_is_1) c = static_cast<char>(~static_cast<unsigned char>(c));
+  struct Case {
+    std::string parms, data;
+  } cases[] = {
+      {"<< /K -1 /Columns 32 /Rows 16 >>", fax_of(black_is_1, W, H, true)},
+      {"<< /K -1 /Columns 32 >>", fax_of(black_is_1, W, H, true)},  // rows from /Height
+      {"<< /K 0 /Columns 32 /Rows 16 >>", fax_of(black_is_1, W, H, false)},
+  };
+  const Placement m{32, 0, 0, 16, 0, 0};
+  const std::vector<Rectangle> box{{0.5f, 8.5f, 7.5f, 15.5f}};  // columns 0..8, rows 0..8
+  for (const auto& c : cases) {
+    OH img = image(q, c.data, "/Width 32 /Height 16 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode");
+    img.getDict().replaceKey("/DecodeParms", OH::parse(c.parms));
+    ASSERT_EQ(blank_image_xobject(q, img.getObjGen(), m, box, 0), BlankOutcome::Blanked) << c.parms;
+    EXPECT_FALSE(img.getDict().hasKey("/DecodeParms"));
+    EXPECT_EQ(img.getDict().getKey("/BitsPerComponent").getIntValue(), 1);
+    const std::string out = bytes_of(img);
+    ASSERT_EQ(out.size(), picture.size()) << c.parms;
+    for (uint32_t y = 0; y < H; ++y)
+      for (uint32_t b = 0; b < W / 8; ++b) {
+        const size_t i = y * (W / 8) + b;
+        EXPECT_EQ(out[i], y < 8 && b < 1 ? '\0' : picture[i]) << c.parms << " row " << y << " byte " << b;
+      }
+  }
+  // Fax data cut short cannot be written back: the placeholder.
+  const std::string fax = fax_of(black_is_1, W, H, true);
+  OH cut = image(q, fax.substr(0, fax.size() / 3), "/Width 32 /Height 16 /BitsPerComponent 1 /Filter /CCITTFaxDecode");
+  cut.getDict().replaceKey("/DecodeParms", OH::parse("<< /K -1 /Columns 32 >>"));
+  EXPECT_EQ(blank_image_xobject(q, cut.getObjGen(), m, box, 0), BlankOutcome::Replaced);
 }

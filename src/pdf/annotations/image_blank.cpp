@@ -7,6 +7,7 @@
 #include <exception>
 #include <map>
 
+#include "src/pdf/annotations/ccitt_codec.h"
 #include "src/pdf/annotations/jpeg_codec.h"
 #include "src/pdf/decode_limits.h"
 
@@ -141,6 +142,11 @@ Result<std::optional<BlankedJpeg>> blank_jpeg(std::string_view jpeg, const Place
   return std::optional<BlankedJpeg>{BlankedJpeg{std::move(*bytes), img->width, img->height, img->components}};
 }
 
+namespace {
+BlankOutcome blank_samples(OH stream, std::string data, uint64_t bits, uint32_t width, uint32_t height,
+                           const std::vector<SampleWindow>& windows);
+}  // namespace
+
 BlankOutcome blank_raw(OH stream, uint32_t width, uint32_t height, const Placement& m,
                        const std::vector<Rectangle>& rects) {
   auto windows = sample_windows(m, width, height, rects);
@@ -168,7 +174,16 @@ BlankOutcome blank_raw(OH stream, uint32_t width, uint32_t height, const Placeme
     replace_with_placeholder(stream);
     return BlankOutcome::Replaced;
   }
-  std::string data = std::move(*decoded);
+  return blank_samples(stream, std::move(*decoded), bits, width, height, windows);
+}
+
+namespace {
+
+// Zero the windows of decoded samples of `bits` bits per component and store
+// them, compressed, as the stream's data; the placeholder when no layout of
+// one to four components fits the data's length.
+BlankOutcome blank_samples(OH stream, std::string data, uint64_t bits, uint32_t width, uint32_t height,
+                           const std::vector<SampleWindow>& windows) {
   int fits = 0;
   uint64_t p = 0, r = 0;
   for (uint64_t k = 1; k <= 4; ++k) {
@@ -195,6 +210,41 @@ BlankOutcome blank_raw(OH stream, uint32_t width, uint32_t height, const Placeme
   store_compressed(stream, data);
   return BlankOutcome::Blanked;
 }
+
+// CCITT fax data decoded to 1-bit samples (ccitt_codec.h), then blanked as
+// samples are; stored without the fax filter.
+BlankOutcome blank_ccitt(OH stream, const std::string& fax, OH parms, uint32_t width, uint32_t height,
+                         const std::vector<SampleWindow>& windows) {
+  CcittParams p;
+  p.columns = width, p.rows = height;
+  if (parms.isDictionary()) {
+    auto integer = [&](const char* key, int64_t fallback) {
+      OH v = parms.getKey(key);
+      return v.isInteger() ? static_cast<int64_t>(v.getIntValue()) : fallback;
+    };
+    auto flag = [&](const char* key) {
+      OH v = parms.getKey(key);
+      return v.isBool() && v.getBoolValue();
+    };
+    p.k = integer("/K", 0);
+    p.columns = static_cast<uint32_t>(std::clamp<int64_t>(integer("/Columns", 1728), 0, UINT32_MAX));
+    const int64_t rows = integer("/Rows", 0);
+    if (rows > 0) p.rows = static_cast<uint32_t>(std::min<int64_t>(rows, UINT32_MAX));
+    p.encoded_byte_align = flag("/EncodedByteAlign");
+    p.black_is_1 = flag("/BlackIs1");
+  }
+  // The samples must be the picture's own: as wide and as high as it says.
+  auto samples = p.columns == width && p.rows == height ? decode_ccitt(fax, p) : std::nullopt;
+  if (!samples) {
+    replace_with_placeholder(stream);
+    return BlankOutcome::Replaced;
+  }
+  OH im = stream.getDict().getKey("/ImageMask");
+  if (!(im.isBool() && im.getBoolValue())) stream.getDict().replaceKey("/BitsPerComponent", OH::newInteger(1));
+  return blank_samples(stream, std::move(*samples), 1, width, height, windows);
+}
+
+}  // namespace
 
 BlankOutcome blank_image_xobject(QPDF& doc, QPDFObjGen id, const Placement& m,
                                  const std::vector<Rectangle>& rects, uint8_t mask_depth) {
@@ -224,6 +274,17 @@ BlankOutcome blank_image_xobject(QPDF& doc, QPDFObjGen id, const Placement& m,
     }
   if (lossless == filters->size()) {
     BlankOutcome r = blank_raw(obj, *width, *height, m, rects);
+    if (r == BlankOutcome::Blanked) treat_masks(doc, obj.getDict(), m, rects, mask_depth);
+    return r;
+  }
+  if (filters->back() == "/CCITTFaxDecode") {
+    auto windows = sample_windows(m, *width, *height, rects);
+    if (windows.empty()) return BlankOutcome::Untouched;
+    auto fax = codec_input(obj, *filters, lossless);
+    OH all_parms = dict.getKey("/DecodeParms");
+    OH parms = all_parms.isArray() ? all_parms.getArrayItem(static_cast<int>(lossless)) : all_parms;
+    BlankOutcome r = fax ? blank_ccitt(obj, *fax, parms, *width, *height, windows) : BlankOutcome::Replaced;
+    if (!fax) replace_with_placeholder(obj);
     if (r == BlankOutcome::Blanked) treat_masks(doc, obj.getDict(), m, rects, mask_depth);
     return r;
   }

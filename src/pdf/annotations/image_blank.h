@@ -1,10 +1,12 @@
 // Destroying the pixels of one image XObject under redaction rectangles.
 // The lossless filters of its chain (Flate, LZW, ASCIIHex, ASCII85,
 // RunLength, with their predictors) are undone; samples are then zeroed in
-// place, and JPEG data (DCT, alone or under those filters) is decoded,
-// blanked and re-encoded. Only an image that cannot be read (a codec with no
-// decoder here, damaged data, no usable size or layout) becomes a one-pixel
-// black placeholder, so no pixel under a rectangle ever survives.
+// place, JPEG data (DCT, alone or under those filters) is decoded, blanked
+// and re-encoded, and CCITT fax data is decoded to 1-bit samples and blanked
+// as samples are. Only an image that cannot be read (JPEG 2000 or JBIG2,
+// which have no decoder here, damaged data, no usable size or layout)
+// becomes a one-pixel black placeholder, so no pixel under a rectangle ever
+// survives.
 #pragma once
 
 #include <cstdint>
