@@ -131,4 +131,16 @@ Status for_each_image_frame(std::string_view bytes, uint64_t max_pixels,
 
 }  // namespace pdf::convert
 
+namespace pdf::annotations {
+
+std::optional<std::string> decode_ccitt(std::string_view data, const CcittParams& params) {
+  try {
+    return syslib::table().ccitt_decode(data, params);
+  } catch (const std::exception&) {
+    return std::nullopt;  // no decoder at hand: the picture cannot be read
+  }
+}
+
+}  // namespace pdf::annotations
+
 }  // namespace kavro_desktop_lib

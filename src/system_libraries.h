@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "src/credential_store.h"
+#include "src/pdf/annotations/ccitt_codec.h"
 #include "src/pdf/annotations/image_input.h"
 #include "src/printers.h"
 #include "src/update/install.h"
@@ -41,6 +42,8 @@ std::string install_package(const std::string& root, std::string_view package, c
 Status image_frames(std::string_view bytes, uint64_t max_pixels,
                     const std::function<Status(pdf::annotations::RgbaImage&&)>& take);
 
+std::optional<std::string> ccitt_decode(std::string_view data, const pdf::annotations::CcittParams& params);
+
 using CupsPrintersFn = decltype(&cups_printers);
 using GioLaunchFn = decltype(&gio_launch);
 using SecretServiceCredentialsFn = decltype(&secret_service_credentials);
@@ -49,6 +52,7 @@ using HttpsGetFn = decltype(&https_get);
 using UrlQueryFn = decltype(&url_query);
 using InstallPackageFn = decltype(&install_package);
 using ImageFramesFn = decltype(&image_frames);
+using CcittDecodeFn = decltype(&ccitt_decode);
 
 struct Table {
   CupsPrintersFn cups_printers;
@@ -59,6 +63,7 @@ struct Table {
   UrlQueryFn url_query;
   InstallPackageFn install_package;
   ImageFramesFn image_frames;
+  CcittDecodeFn ccitt_decode;
 };
 
 // The linked table, else the module's (loaded once); throws

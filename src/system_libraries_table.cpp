@@ -5,6 +5,7 @@
 extern "C" __attribute__((visibility("default"))) const kavro_desktop_lib::syslib::Table* kavro_system_libraries() {
   using namespace kavro_desktop_lib::syslib;
   static const Table table{&cups_printers, &gio_launch,   &secret_service_credentials, &https_post,
-                           &https_get,     &url_query,    &install_package,            &image_frames};
+                           &https_get,     &url_query,    &install_package,            &image_frames,
+                           &ccitt_decode};
   return &table;
 }

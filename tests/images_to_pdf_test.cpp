@@ -16,6 +16,8 @@
 #include <jpeglib.h>
 #include <qoi.h>
 #include <tiffio.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 
 #include "engine/png.h"
 #include "pdf_fixtures.h"
@@ -293,9 +295,13 @@ void write_exr(const std::string& path, int w, int h, float r, float g, float b)
   out.writePixels(h);
 }
 
-std::string qoi_of(int w, int h, std::array<uint8_t, 4> rgba) {
+// A QOI of `w` x `h` pixels; `rgba` gives each pixel's colour by index.
+std::string qoi_of(int w, int h, const std::function<std::array<uint8_t, 4>(size_t)>& rgba) {
   std::vector<uint8_t> px(size_t(w) * h * 4);
-  for (size_t i = 0; i < px.size(); i += 4) std::copy(rgba.begin(), rgba.end(), px.begin() + i);
+  for (size_t i = 0; i < px.size(); i += 4) {
+    auto c = rgba(i / 4);
+    std::copy(c.begin(), c.end(), px.begin() + i);
+  }
   qoi_desc desc{static_cast<unsigned>(w), static_cast<unsigned>(h), 4, QOI_SRGB};
   int len = 0;
   void* bytes = qoi_encode(px.data(), &desc, &len);
@@ -303,13 +309,17 @@ std::string qoi_of(int w, int h, std::array<uint8_t, 4> rgba) {
   std::free(bytes);
   return out;
 }
+std::string qoi_of(int w, int h, std::array<uint8_t, 4> rgba) {
+  return qoi_of(w, h, [&](size_t) { return rgba; });
+}
 
 void put_le(std::string& s, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-// A Windows icon with one 32-bit entry of `w` x `w` pixels of one colour.
-std::string ico_of(int w, std::array<uint8_t, 3> rgb) {
+// A Windows icon with one 32-bit entry of `w` x `w` pixels of one colour,
+// and after it, when `png` is given, a 256-pixel entry holding that PNG.
+std::string ico_of(int w, std::array<uint8_t, 3> rgb, const std::string& png = {}) {
   std::string dib;
   put_le(dib, 40, 4), put_le(dib, w, 4), put_le(dib, 2 * w, 4);  // header; the height counts the mask too
   put_le(dib, 1, 2), put_le(dib, 32, 2), put_le(dib, 0, 4), put_le(dib, 0, 4);
@@ -317,11 +327,58 @@ std::string ico_of(int w, std::array<uint8_t, 3> rgb) {
   for (int i = 0; i < w * w; ++i) dib += {char(rgb[2]), char(rgb[1]), char(rgb[0]), char(255)};  // BGRA, bottom up
   const int mask_row = ((w + 31) / 32) * 4;
   dib += std::string(size_t(mask_row) * w, '\0');  // the AND mask: all shown
+  const int entries = png.empty() ? 1 : 2;
   std::string ico;
-  put_le(ico, 0, 2), put_le(ico, 1, 2), put_le(ico, 1, 2);  // an icon directory of one entry
+  put_le(ico, 0, 2), put_le(ico, 1, 2), put_le(ico, entries, 2);  // the icon directory
   ico += {char(w), char(w), 0, 0};
-  put_le(ico, 1, 2), put_le(ico, 32, 2), put_le(ico, dib.size(), 4), put_le(ico, 6 + 16, 4);
-  return ico + dib;
+  put_le(ico, 1, 2), put_le(ico, 32, 2), put_le(ico, dib.size(), 4), put_le(ico, 6 + 16 * entries, 4);
+  if (!png.empty()) {
+    ico += {0, 0, 0, 0};  // 0 stands for 256
+    put_le(ico, 1, 2), put_le(ico, 32, 2), put_le(ico, png.size(), 4), put_le(ico, 6 + 16 * entries + dib.size(), 4);
+  }
+  return ico + dib + png;
+}
+
+// An animated WebP of `w` x `h` pixels: one frame of one colour for each of
+// `colours`, 100 ms each.
+std::string animated_webp_of(int w, int h, const std::vector<std::array<uint8_t, 4>>& colours) {
+  WebPAnimEncoderOptions options;
+  WebPAnimEncoderOptionsInit(&options);
+  WebPAnimEncoder* enc = WebPAnimEncoderNew(w, h, &options);
+  WebPConfig config;
+  WebPConfigInit(&config);
+  config.lossless = 1;
+  int timestamp = 0;
+  for (const auto& c : colours) {
+    WebPPicture pic;
+    WebPPictureInit(&pic);
+    pic.use_argb = 1, pic.width = w, pic.height = h;
+    WebPPictureAlloc(&pic);
+    for (int i = 0; i < w * h; ++i) pic.argb[i] = uint32_t(c[3]) << 24 | uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2];
+    WebPAnimEncoderAdd(enc, &pic, timestamp, &config);
+    WebPPictureFree(&pic);
+    timestamp += 100;
+  }
+  WebPAnimEncoderAdd(enc, nullptr, timestamp, nullptr);
+  WebPData data;
+  WebPDataInit(&data);
+  WebPAnimEncoderAssemble(enc, &data);
+  std::string out(reinterpret_cast<const char*>(data.bytes), data.size);
+  WebPDataClear(&data);
+  WebPAnimEncoderDelete(enc);
+  return out;
+}
+
+// A Radiance picture whose rows are run-length encoded (8 pixels or wider),
+// every pixel one RGBE value.
+std::string rle_hdr_of(int w, int h, std::array<uint8_t, 4> rgbe) {
+  std::string s = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(h) + " +X " + std::to_string(w) + "\n";
+  for (int y = 0; y < h; ++y) {
+    s += {2, 2, char(w >> 8), char(w & 0xFF)};
+    for (uint8_t v : rgbe)
+      for (int left = w; left > 0; left -= 127) s += {char(128 + std::min(left, 127)), char(v)};
+  }
+  return s;
 }
 
 // A Radiance picture of `w` x `h` pixels of one RGBE value (flat, not
@@ -374,6 +431,59 @@ TEST(ImagesToPdf, EveryListedFormatGivesItsPicturesAPageEach) {
   EXPECT_TRUE(near(colour(4), {0, 0, 240}));
   EXPECT_TRUE(near(colour(5), {0, 200, 0}));
   EXPECT_TRUE(near(colour(6), {0, 0, 255}));
+}
+
+// Icons whose picture is a PNG, animated WebP (its first frame, as still
+// readers show it) and run-length Radiance rows are read; a QOI or Radiance
+// file cut short is an error naming it, never a picture half one colour.
+TEST(ImagesToPdf, PngIconsAnimatedWebpAndTruncatedFiles) {
+  TempDir dir;
+  std::vector<uint8_t> red(256 * 256 * 4);
+  for (size_t i = 0; i < red.size(); i += 4) red[i] = 220, red[i + 3] = 255;
+  const std::string big_png = kavro_pdf_engine::png::encode_rgba(red.data(), 256, 256, 256 * 4).value();
+  write_bytes(dir.file("app.ico"), ico_of(16, {0, 200, 0}, big_png));
+  write_bytes(dir.file("moving.webp"), animated_webp_of(20, 10, {{0, 0, 230, 255}, {230, 0, 0, 255}}));
+  write_bytes(dir.file("wide.hdr"), rle_hdr_of(300, 3, {0, 128, 0, 129}));  // green 1.0
+  const std::string out = dir.file("read.pdf");
+  auto a = invoke("images_to_pdf", args({dir.file("app.ico"), dir.file("moving.webp"), dir.file("wide.hdr")}, out, "auto", 0));
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_TRUE(qpdf_check_clean(out));
+  ASSERT_EQ(pdfinfo_pages(out), 3) << "an animated WebP is one page";
+  auto sizes = pdfinfo_page_sizes(out);
+  const std::vector<std::array<double, 2>> want = {{256, 256}, {20, 10}, {300, 3}};
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_NEAR(sizes[i][0], want[i][0], 0.01) << i;
+    EXPECT_NEAR(sizes[i][1], want[i][1], 0.01) << i;
+  }
+  const std::vector<std::array<int, 3>> colours = {{220, 0, 0}, {0, 0, 230}, {0, 255, 0}};
+  for (int page = 0; page < 3; ++page) {
+    auto im = pdftoppm_page(out, page, 72);
+    ASSERT_TRUE(im) << page;
+    const uint8_t* p = pixel(*im, 0.5, 0.5);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(p[k], colours[page][k], 12) << "page " << page << " channel " << k;
+  }
+
+  // Cut short: half the file gone.
+  const std::string qoi = qoi_of(20, 10, [](size_t i) { return std::array<uint8_t, 4>{uint8_t(i * 7), uint8_t(i * 3), 9, 255}; });
+  const std::string hdr = rle_hdr_of(300, 3, {0, 128, 0, 129}), flat = hdr_of(4, 2, {0, 0, 128, 129});
+  struct Case {
+    std::string file, bytes, message;
+  } cases[] = {
+      {"half.qoi", qoi.substr(0, qoi.size() / 2), "half.qoi: immagine QOI troncata: mancano dei pixel"},
+      {"end.qoi", qoi.substr(0, qoi.size() - 8), "end.qoi: immagine QOI troncata: mancano dei pixel"},
+      {"half.hdr", hdr.substr(0, hdr.size() - hdr.size() / 4), "half.hdr: immagine HDR troncata: mancano delle righe"},
+      {"flat.hdr", flat.substr(0, flat.size() - 4), "flat.hdr: immagine HDR troncata: mancano delle righe"},
+  };
+  for (const auto& c : cases) {
+    write_bytes(dir.file(c.file), c.bytes);
+    auto r = invoke("images_to_pdf", args({dir.file(c.file)}, dir.file("cut.pdf"), "auto", 0));
+    ASSERT_FALSE(r.ok) << c.file;
+    EXPECT_EQ(message_of(r), "Decodifica immagine fallita: " + c.message);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("cut.pdf")));
+  }
+  // The whole QOI reads.
+  write_bytes(dir.file("whole.qoi"), qoi);
+  EXPECT_TRUE(invoke("images_to_pdf", args({dir.file("whole.qoi")}, dir.file("whole.pdf"), "auto", 0)).ok);
 }
 
 TEST(ImagesToPdf, TinyImagesGetPagesReadersAcceptAndHugeOnesTheCapsError) {

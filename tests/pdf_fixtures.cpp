@@ -72,15 +72,6 @@ QPDFObjectHandle rotate_value(QPDF& pdf, const PdfShape& shape, double value) {
   return shape.rotate_indirect ? pdf.makeIndirectObject(v) : v;
 }
 
-std::string flate(const std::string& data) {
-  Pl_Buffer buf("flate");
-  Pl_Flate deflate("deflate", &buf, Pl_Flate::a_deflate);
-  deflate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  deflate.finish();
-  auto b = buf.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
-}
-
 QPDFObjectHandle image_xobject(QPDF& pdf, int w, int h, bool jpeg, int seed) {
   QPDFObjectHandle img;
   if (jpeg) {
@@ -158,6 +149,16 @@ void add_outline(QPDF& pdf, QPDFObjectHandle parent, const std::vector<OutlineIt
 }
 
 }  // namespace
+
+std::string flate(const std::string& data) {
+  Pl_Buffer buf("flate");
+  Pl_Flate deflate("deflate", &buf, Pl_Flate::a_deflate);
+  deflate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  deflate.finish();
+  auto b = buf.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+}
+
 
 // --- TempDir ----------------------------------------------------------------
 

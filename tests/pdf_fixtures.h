@@ -132,6 +132,8 @@ void damage_beyond_qpdf(const std::string& in, const std::string& out);
 void write_bytes(const std::string& path, const std::string& bytes);
 std::string read_bytes(const std::string& path);
 
+// `data` deflated (zlib), as /FlateDecode stores it.
+std::string flate(const std::string& data);
 // A baseline JPEG (RGB pattern, varied by `seed`) made with libjpeg.
 std::string make_jpeg(int width, int height, int quality = 85, int seed = 0);
 

@@ -59,6 +59,62 @@ void write_measured_pdf(const std::string& path, const PdfShape& shape) {
   w.write();
 }
 
+// The pictures of a 1-based page as pdfimages writes them out.
+std::vector<Image> page_images(const std::string& pdf, int page) {
+  TempDir x;
+  const std::string p = std::to_string(page);
+  run_command({"pdfimages", "-png", "-f", p, "-l", p, pdf, x.file("im")});
+  std::vector<Image> out;
+  for (int i = 0;; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "im-%03d.png", i);
+    auto png = decode_png(read_bytes(x.file(name)));
+    if (!png) break;
+    out.push_back(*png);
+  }
+  return out;
+}
+
+// A searchable scan: one picture over the whole US-Letter page, stored as
+// `filter` over `data`, under invisible text "secret" at 100, 700 (12 pt).
+void write_scan(const std::string& path, const std::string& data, const std::string& filter, int w, int h) {
+  QPDF q;
+  q.emptyPDF();
+  auto image = q.newStream(data);
+  image.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+  image.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+  image.getDict().replaceKey("/Width", QPDFObjectHandle::newInteger(w));
+  image.getDict().replaceKey("/Height", QPDFObjectHandle::newInteger(h));
+  image.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
+  image.getDict().replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+  image.getDict().replaceKey("/Filter", QPDFObjectHandle::parse(filter));
+  auto font = q.makeIndirectObject(QPDFObjectHandle::parse(
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+  add_widths(font);
+  auto res = QPDFObjectHandle::newDictionary();
+  res.replaceKey("/XObject", QPDFObjectHandle::parse("<< >>"));
+  res.getKey("/XObject").replaceKey("/Im0", image);
+  res.replaceKey("/Font", QPDFObjectHandle::parse("<< >>"));
+  res.getKey("/Font").replaceKey("/F1", font);
+  auto page = q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
+  page.replaceKey("/Resources", res);
+  page.replaceKey("/Contents",
+                  q.newStream(std::string("q 612 0 0 792 0 0 cm /Im0 Do Q BT 3 Tr /F1 12 Tf 100 700 Td (secret) Tj ET")));
+  QPDFPageDocumentHelper(q).addPage(QPDFPageObjectHelper(page), false);
+  QPDFWriter writer(q, path.c_str());
+  writer.setStreamDataMode(qpdf_s_preserve);
+  writer.write();
+}
+
+// The box over "secret" of write_scan: 98..138 x 697..711 pt.
+RedactionArea scan_word_area() {
+  RedactionArea a;
+  a.page = 0, a.x = 98 / 612.0, a.y = (792 - 711) / 792.0, a.width = 40 / 612.0, a.height = 14 / 792.0;
+  a.color = "#000000";
+  a.label = "email";
+  return a;
+}
+
 }  // namespace
 
 TEST(Redaction, CoveredWordsLeaveTheFileOnEveryGeometry) {
@@ -189,21 +245,7 @@ TEST(Redaction, PixelsUnderTheBoxTurnBlackOnJpegFlateAndSharedImages) {
   ASSERT_TRUE(apply_redactions(in, out, {half(72), half(300)}).ok());
   EXPECT_TRUE(qpdf_check_clean(out));
 
-  auto images = [&](const std::string& pdf, int page) {
-    TempDir x;
-    const std::string p = std::to_string(page);
-    run_command({"pdfimages", "-png", "-f", p, "-l", p, pdf, x.file("im")});
-    std::vector<Image> out;
-    for (int i = 0;; ++i) {
-      char name[32];
-      std::snprintf(name, sizeof name, "im-%03d.png", i);
-      auto png = decode_png(read_bytes(x.file(name)));
-      if (!png) break;
-      out.push_back(*png);
-    }
-    return out;
-  };
-  auto before = images(in, 1), after = images(out, 1), shared = images(out, 2);
+  auto before = page_images(in, 1), after = page_images(out, 1), shared = page_images(out, 2);
   ASSERT_EQ(before.size(), 2u);
   ASSERT_EQ(after.size(), 2u);
   for (int k = 0; k < 2; ++k) {
@@ -316,4 +358,67 @@ TEST(Redaction, CommandDecodesItsAreas) {
   EXPECT_NE(bad.out.find("invalid length 6, expected struct RedactionArea with 7 elements"), std::string::npos) << bad.out;
   auto neg = invoke(R"({"path":")" + in + R"(","outputPath":")" + out + R"(","redactions":[{"page":-1,"x":0,"y":0,"width":1,"height":1,"color":"#000"}]})");
   EXPECT_EQ(neg.exit_code, 1);
+}
+
+// A scan whose JPEG is stored under a second filter keeps its picture: only
+// the pixels under the box turn black, and the answer reports no loss.
+TEST(Redaction, ScanWhoseJpegSitsUnderFlateKeepsItsPicture) {
+  TempDir dir;
+  const std::string in = dir.file("scan.pdf"), out = dir.file("out.pdf");
+  write_scan(in, flate(make_jpeg(306, 396, 92, 3)), "[/FlateDecode /DCTDecode]", 306, 396);
+  ASSERT_NE(pdftotext(in, 1).find("secret"), std::string::npos);
+
+  auto answer = invoke("apply_redactions", {{"path", in}, {"outputPath", out},
+                                            {"redactions", nlohmann::json::array({{{"page", 0},
+                                                                                   {"x", 98 / 612.0},
+                                                                                   {"y", 81 / 792.0},
+                                                                                   {"width", 40 / 612.0},
+                                                                                   {"height", 14 / 792.0},
+                                                                                   {"color", "#000000"},
+                                                                                   {"label", nullptr}}})}});
+  ASSERT_TRUE(answer.ok) << answer.value.dump();
+  EXPECT_TRUE(answer.value.is_null()) << answer.value.dump();
+  EXPECT_TRUE(qpdf_check_clean(out));
+  EXPECT_EQ(pdftotext(out, 1).find("secret"), std::string::npos);
+
+  auto before = page_images(in, 1), after = page_images(out, 1);
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(after.size(), 1u);
+  const Image &b = before[0], &a = after[0];
+  ASSERT_EQ(a.width, 306);
+  ASSERT_EQ(a.height, 396);
+  // The picture is 2 pt a pixel: the box (grown by half a point) covers
+  // columns 48..69 and rows 40..48 of it.
+  double inside = 0, outside_diff = 0;
+  int ni = 0, no = 0;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) {
+      const uint8_t* pa = &a.pixels[(size_t(y) * a.width + x) * a.channels];
+      const uint8_t* pb = &b.pixels[(size_t(y) * b.width + x) * b.channels];
+      if (x >= 50 && x < 68 && y >= 41 && y < 47) inside += pa[0] + pa[1] + pa[2], ++ni;
+      if (x < 44 || x >= 74 || y < 36 || y >= 53)
+        outside_diff += std::abs(pa[0] - pb[0]) + std::abs(pa[1] - pb[1]) + std::abs(pa[2] - pb[2]), ++no;
+    }
+  EXPECT_LT(inside / ni, 6) << "the pixels under the box are black";
+  // Re-encoding a JPEG (at quality 90) moves each sample by a few steps.
+  EXPECT_LT(outside_diff / no / 3, 6) << "every pixel outside the box keeps its value";
+  // The page as shown: the picture, not a black page.
+  auto shown = pdftoppm_page(out, 0, 36), original = pdftoppm_page(in, 0, 36);
+  ASSERT_TRUE(shown && original);
+  EXPECT_LT(pixel_difference(*shown, *original), 0.02);
+}
+
+// A picture no decoder here can read still loses everything under the box,
+// as a black placeholder, and the answer names its page and picture.
+TEST(Redaction, UnreadablePictureIsNamedInTheAnswer) {
+  TempDir dir;
+  const std::string in = dir.file("scan.pdf"), out = dir.file("out.pdf");
+  write_scan(in, "not a JPEG 2000 codestream", "/JPXDecode", 306, 396);
+  auto replaced = apply_redactions(in, out, {scan_word_area()});
+  ASSERT_TRUE(replaced.ok()) << replaced.error().message();
+  EXPECT_EQ(*replaced, (std::vector<ReplacedImage>{{1, "Im0"}}));
+  EXPECT_EQ(redaction_answer(*replaced),
+            nlohmann::json::parse(R"({"replaced_images":[{"page":1,"image":"Im0"}]})"));
+  EXPECT_TRUE(redaction_answer({}).is_null());
+  EXPECT_EQ(pdftotext(out, 1).find("secret"), std::string::npos);
 }

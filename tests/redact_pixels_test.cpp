@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_RunLength.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <tiffio.h>
 #include <zlib.h>
+
+#include <filesystem>
 
 #include "src/pdf/annotations/image_blank.h"
 #include "src/pdf/annotations/jpeg_codec.h"
@@ -27,6 +32,59 @@ std::string deflate(const std::string& s) {
   compress2(reinterpret_cast<Bytef*>(z.data()), &cap, reinterpret_cast<const Bytef*>(s.data()), s.size(), 6);
   z.resize(cap);
   return z;
+}
+
+std::string hex(const std::string& s) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) out += digits[c >> 4], out += digits[c & 15];
+  return out + ">";
+}
+
+std::string run_length(const std::string& s) {
+  Pl_Buffer buf("rl");
+  Pl_RunLength rl("rl", &buf, Pl_RunLength::a_encode);
+  rl.write(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+  rl.finish();
+  auto b = buf.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+}
+
+// Rows of `width` grey samples, each stored as its difference from the
+// sample to its left (TIFF predictor 2), or behind a PNG "None" tag byte.
+std::string tiff_predicted(const std::string& s, size_t width) {
+  std::string out = s;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (i % width) out[i] = static_cast<char>(s[i] - s[i - 1]);
+  return out;
+}
+std::string png_rows(const std::string& s, size_t width) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); i += width) out += '\0' + s.substr(i, width);
+  return out;
+}
+
+// `samples` (1 bit a pixel, rows padded to bytes, 1 for black) as the
+// strip of a CCITT Group 4 or Group 3 TIFF that libtiff writes.
+std::string fax_of(const std::string& samples, uint32_t w, uint32_t h, bool group4) {
+  const std::string path = (std::filesystem::temp_directory_path() / ("kavro-fax-" + std::to_string(::getpid()) + ".tif")).string();
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, group4 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+  const size_t row = (w + 7) / 8;
+  for (uint32_t y = 0; y < h; ++y) TIFFWriteScanline(t, const_cast<char*>(samples.data() + y * row), y, 0);
+  TIFFClose(t);
+  t = TIFFOpen(path.c_str(), "r");
+  std::string raw(static_cast<size_t>(TIFFRawStripSize(t, 0)), '\0');
+  TIFFReadRawStrip(t, 0, raw.data(), static_cast<tmsize_t>(raw.size()));
+  TIFFClose(t);
+  std::filesystem::remove(path);
+  return raw;
 }
 
 // An image stream with the given dictionary entries and data.
@@ -127,9 +185,12 @@ TEST(BlankImage, UnreadableImagesBecomePlaceholders) {
       {"/Width 2 /Height 2 /Filter /JPXDecode", "xx"},
       {"/Width 2 /Height 2 /Filter /CCITTFaxDecode", "xx"},
       {"/Width 2 /Height 2 /Filter /DCTDecode", "not a jpeg"},
+      {"/Width 2 /Height 2 /Filter /JBIG2Decode", "xx"},
       {"/Width 2 /Height 2 /Filter [/FlateDecode /DCTDecode]", "xx"},
+      {"/Width 2 /Height 2 /Filter [/DCTDecode /FlateDecode]", deflate("xx")},
       {"/Width 2 /Height 2 /Filter /Fl", "xx"},
-      {"/Width 2 /Height 2 /DecodeParms << /Predictor 2 >> /Filter /FlateDecode", deflate("abcd")},
+      {"/Width 2 /Height 2 /Filter /NoSuchDecode", "abcd"},
+      {"/Width 2 /Height 2 /Filter [/FlateDecode 7]", deflate("abcd")},
       {"/Width 2", std::string(4, 'a')},
       {"/Width 0 /Height 2", std::string(4, 'a')},
       {"/Width 2 /Height 2 /Filter /FlateDecode", "not zlib"},
@@ -199,4 +260,104 @@ TEST(BlankImage, GreyJpegStaysGrey) {
   ASSERT_TRUE(out);
   EXPECT_EQ(out->components, 1);
   EXPECT_LT((unsigned char)out->pixels[39 * 40 + 2], 8);  // bottom-left corner, row 39
+}
+
+// Every chain of lossless filters is undone before the samples or the JPEG
+// under it are blanked: the image keeps its size, the window turns black and
+// the rest keeps its values.
+TEST(BlankImage, DecodesEveryLosslessChain) {
+  QPDF q;
+  q.emptyPDF();
+  const uint32_t W = 16, H = 8;
+  std::string grey(W * H, '\0');
+  for (size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<char>(100 + i % 50);
+  std::string err;
+  auto jpeg = encode_jpeg(gradient(W * 4, H * 4, 3), 95, &err);
+  ASSERT_TRUE(jpeg) << err;
+  struct Case {
+    const char* dict;
+    std::string data;
+    bool is_jpeg;
+  } cases[] = {
+      {"/Filter [/FlateDecode /DCTDecode]", deflate(*jpeg), true},
+      {"/Filter [/ASCIIHexDecode /DCTDecode]", hex(*jpeg), true},
+      {"/Filter [/AHx /Fl /DCT]", hex(deflate(*jpeg)), true},
+      {"/Filter [/FlateDecode /DCTDecode] /DecodeParms [null null]", deflate(*jpeg), true},
+      {"/Filter /ASCIIHexDecode", hex(grey), false},
+      {"/Filter /AHx", hex(grey), false},
+      {"/Filter /RunLengthDecode", run_length(grey), false},
+      {"/Filter [/ASCIIHexDecode /RunLengthDecode]", hex(run_length(grey)), false},
+      {"/Filter /FlateDecode /DecodeParms << /Predictor 2 /Columns 16 >>", deflate(tiff_predicted(grey, W)), false},
+      {"/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 16 >>", deflate(png_rows(grey, W)), false},
+  };
+  // The window: the upper left quarter of a 16 x 8 pt placement.
+  const Placement m{16, 0, 0, 8, 0, 0};
+  const std::vector<Rectangle> box{{0.5f, 4.5f, 3.5f, 7.5f}};  // columns 0..4, rows 0..4
+  for (const auto& c : cases) {
+    const std::string size = c.is_jpeg ? "/Width 64 /Height 32 /ColorSpace /DeviceRGB"
+                                       : "/Width 16 /Height 8 /ColorSpace /DeviceGray";
+    OH img = image(q, c.data, size + " /BitsPerComponent 8 " + c.dict);
+    ASSERT_EQ(blank_image_xobject(q, img.getObjGen(), m, box, 0), BlankOutcome::Blanked) << c.dict;
+    OH d = img.getDict();
+    EXPECT_FALSE(d.hasKey("/DecodeParms")) << c.dict;
+    if (c.is_jpeg) {
+      ASSERT_EQ(d.getKey("/Filter").getName(), "/DCTDecode") << c.dict;
+      auto out = decode_jpeg(bytes_of(img, true), &err);
+      ASSERT_TRUE(out) << c.dict << ": " << err;
+      ASSERT_EQ(out->width, 64u);
+      ASSERT_EQ(out->height, 32u);
+      auto px = [&](uint32_t x, uint32_t y) { return (unsigned char)out->pixels[(size_t(y) * 64 + x) * 3]; };
+      EXPECT_LT(px(4, 4), 8) << c.dict;
+      EXPECT_NEAR(px(40, 20), 120 + 40 % 100, 10) << c.dict;
+      EXPECT_NEAR(px(40, 4), 120 + 40 % 100, 10) << c.dict;
+    } else {
+      const std::string out = bytes_of(img);
+      ASSERT_EQ(out.size(), grey.size()) << c.dict;
+      for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+          const bool inside = x < 4 && y < 4;
+          EXPECT_EQ(out[y * W + x], inside ? '\0' : grey[y * W + x]) << c.dict << " at " << x << "," << y;
+        }
+    }
+  }
+}
+
+// CCITT fax pictures (Group 4 and Group 3) are decoded, blanked under the
+// box and stored as 1-bit samples, the rest of the picture as it was.
+TEST(BlankImage, DecodesCcittFax) {
+  QPDF q;
+  q.emptyPDF();
+  const uint32_t W = 32, H = 16;
+  std::string picture(W / 8 * H, '\0');  // as the filter gives it: 0 is black
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i % 2 ? 0xF0 : 0x3C);
+  std::string black_is_1 = picture;
+  for (char& c : black_is_1) c = static_cast<char>(~static_cast<unsigned char>(c));
+  struct Case {
+    std::string parms, data;
+  } cases[] = {
+      {"<< /K -1 /Columns 32 /Rows 16 >>", fax_of(black_is_1, W, H, true)},
+      {"<< /K -1 /Columns 32 >>", fax_of(black_is_1, W, H, true)},  // rows from /Height
+      {"<< /K 0 /Columns 32 /Rows 16 >>", fax_of(black_is_1, W, H, false)},
+  };
+  const Placement m{32, 0, 0, 16, 0, 0};
+  const std::vector<Rectangle> box{{0.5f, 8.5f, 7.5f, 15.5f}};  // columns 0..8, rows 0..8
+  for (const auto& c : cases) {
+    OH img = image(q, c.data, "/Width 32 /Height 16 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode");
+    img.getDict().replaceKey("/DecodeParms", OH::parse(c.parms));
+    ASSERT_EQ(blank_image_xobject(q, img.getObjGen(), m, box, 0), BlankOutcome::Blanked) << c.parms;
+    EXPECT_FALSE(img.getDict().hasKey("/DecodeParms"));
+    EXPECT_EQ(img.getDict().getKey("/BitsPerComponent").getIntValue(), 1);
+    const std::string out = bytes_of(img);
+    ASSERT_EQ(out.size(), picture.size()) << c.parms;
+    for (uint32_t y = 0; y < H; ++y)
+      for (uint32_t b = 0; b < W / 8; ++b) {
+        const size_t i = y * (W / 8) + b;
+        EXPECT_EQ(out[i], y < 8 && b < 1 ? '\0' : picture[i]) << c.parms << " row " << y << " byte " << b;
+      }
+  }
+  // Fax data cut short cannot be written back: the placeholder.
+  const std::string fax = fax_of(black_is_1, W, H, true);
+  OH cut = image(q, fax.substr(0, fax.size() / 3), "/Width 32 /Height 16 /BitsPerComponent 1 /Filter /CCITTFaxDecode");
+  cut.getDict().replaceKey("/DecodeParms", OH::parse("<< /K -1 /Columns 32 >>"));
+  EXPECT_EQ(blank_image_xobject(q, cut.getObjGen(), m, box, 0), BlankOutcome::Replaced);
 }

@@ -182,13 +182,18 @@ TEST(Watermark, SecondStampKeepsTheFirstAndTextUsesWindows1252) {
   auto first = text_request(path, path, "PRIMA");
   first.opacity = 0.3f, first.position = "top-left";
   ASSERT_TRUE(add_watermark(first).ok());
-  auto second = text_request(path, path, "Caff\xc3\xa8 5\xe2\x82\xac \xe2\x80\x9cok\xe2\x80\x9d \xce\xb1");
+  auto second = text_request(path, path, "Caff\xc3\xa8 5\xe2\x82\xac \xe2\x80\x9cok\xe2\x80\x9d");
   second.opacity = 0.9f, second.position = "bottom-right", second.font_family = "Arial";
   ASSERT_TRUE(add_watermark(second).ok());
+  // Text outside Windows-1252: a font of its own, beside the first two.
+  auto third = text_request(path, path, "\xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1 \xe2\x82\xac \xc4\x8c\xc5\xbd");
+  third.position = "top-right";
+  ASSERT_TRUE(add_watermark(third).ok());
   EXPECT_TRUE(qpdf_check_clean(path));
   const std::string text = pdftotext(path, 1);
   EXPECT_NE(text.find("PRIMA"), std::string::npos) << text;
-  EXPECT_NE(text.find("Caff\xc3\xa8 5\xe2\x82\xac \xe2\x80\x9cok\xe2\x80\x9d ?"), std::string::npos) << text;
+  EXPECT_NE(text.find("Caff\xc3\xa8 5\xe2\x82\xac \xe2\x80\x9cok\xe2\x80\x9d"), std::string::npos) << text;
+  EXPECT_NE(text.find("\xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1 \xe2\x82\xac \xc4\x8c\xc5\xbd"), std::string::npos) << text;
   QPDF q;
   q.processFile(path.c_str());
   auto res = QPDFPageDocumentHelper(q).getAllPages()[0].getObjectHandle().getKey("/Resources");
@@ -199,6 +204,43 @@ TEST(Watermark, SecondStampKeepsTheFirstAndTextUsesWindows1252) {
   auto fonts = res.getKey("/Font");
   EXPECT_EQ(fonts.getKey("/KavroWmF1").getKey("/BaseFont").getName(), "/Helvetica");
   EXPECT_EQ(fonts.getKey("/KavroWmF2").getKey("/BaseFont").getName(), "/Arial");
+  EXPECT_EQ(fonts.getKey("/KavroWmF3").getKey("/Subtype").getName(), "/Type0");
+}
+
+// Text the standard fonts cannot carry is written with an embedded face of
+// the family's look that holds it (DejaVu Sans where that face lacks a
+// character), with a /ToUnicode map: readers give the text back.
+TEST(Watermark, TextOutsideWindows1252KeepsEveryCharacter) {
+  TempDir dir;
+  const std::string in = text_pdf(dir.file("in.pdf"), 1);
+  struct Case {
+    const char* family;
+    const char* text;
+    const char* face;
+  } cases[] = {
+      {"Helvetica", "\xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1 \xe2\x82\xac \xc4\x8c\xc5\xbd", "LiberationSans-Regular"},
+      {"Times-Bold", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82", "LiberationSerif-Bold"},
+      {"Courier", "\xc5\x81\xc3\xb3" "d\xc5\xba", "LiberationMono-Regular"},
+      {"Verdana", "\xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1", "DejaVuSans"},
+      {"Comic Sans", "\xc4\x8c\xc5\xbd", "LiberationSans-Regular"},
+      {"Helvetica", "\xd4\xb2\xd5\xa1\xd6\x80\xd5\xa5\xd6\x82", "DejaVuSans"},  // Armenian: not in Liberation
+  };
+  for (const auto& c : cases) {
+    const std::string out = dir.file(std::string(c.face) + c.family + ".pdf");
+    auto r = text_request(in, out, c.text);
+    r.font_family = c.family;
+    ASSERT_TRUE(add_watermark(r).ok()) << c.family;
+    EXPECT_TRUE(qpdf_check_clean(out)) << c.family;
+    EXPECT_NE(pdftotext(out, 1).find(c.text), std::string::npos) << c.family << ": " << pdftotext(out, 1);
+    // pdffonts: "name  CID TrueType  Identity-H  emb sub uni ..."
+    const std::string fonts = annot_fixtures::output_of({"pdffonts", out});
+    std::smatch row;
+    ASSERT_TRUE(std::regex_search(fonts, row, std::regex(std::string("\n") + c.face +
+                                                         R"(\s+CID TrueType\s+Identity-H\s+(\S+)\s+\S+\s+(\S+))")))
+        << c.family << "\n" << fonts;
+    EXPECT_EQ(row[1], "yes") << "embedded: " << c.family;
+    EXPECT_EQ(row[2], "yes") << "ToUnicode: " << c.family;
+  }
 }
 
 TEST(Watermark, CommandChecksBeforeReading) {

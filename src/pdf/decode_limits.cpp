@@ -32,10 +32,15 @@ class Bounded : public Pipeline {
   bool over_ = false;
 };
 
-bool pipe_within(QPDFObjectHandle stream, Bounded& sink) {
+// `attempted` tells whether qpdf could apply the stream's filters at all
+// (it passes the raw bytes on when it cannot).
+bool pipe_within(QPDFObjectHandle stream, Bounded& sink, qpdf_stream_decode_level_e level = qpdf_dl_generalized,
+                 bool* attempted = nullptr) {
   try {
-    bool attempted = false;
-    return stream.pipeStreamData(&sink, &attempted, 0, qpdf_dl_generalized, true, false) && !sink.over();
+    bool filtered = false;
+    const bool piped = stream.pipeStreamData(&sink, &filtered, 0, level, true, false) && !sink.over();
+    if (attempted) *attempted = filtered;
+    return piped;
   } catch (const std::exception&) {
     return false;
   }
@@ -60,7 +65,9 @@ bool decoded_size_within(QPDFObjectHandle stream_or_array, uint64_t limit) {
 std::optional<std::string> decoded_data_within(QPDFObjectHandle stream, uint64_t limit) {
   std::string data;
   Bounded sink(limit, &data);
-  if (!stream.isStream() || !pipe_within(stream, sink)) return std::nullopt;
+  bool attempted = false;
+  if (!stream.isStream() || !pipe_within(stream, sink, qpdf_dl_specialized, &attempted)) return std::nullopt;
+  if (!attempted && !stream.getDict().getKey("/Filter").isNull()) return std::nullopt;
   return data;
 }
 

@@ -31,8 +31,10 @@ inline constexpr const char* kImageTooLargeText =
 // Undecodable data counts as what was decoded of it.
 bool decoded_size_within(QPDFObjectHandle stream_or_array, uint64_t limit);
 
-// The stream's data decoded by qpdf's generalized filters; nothing when it
-// passes `limit` (stopped there) or cannot be decoded.
+// The stream's data decoded through every lossless filter qpdf reads
+// (Flate, LZW, ASCIIHex, ASCII85, RunLength, with their predictors);
+// nothing when it passes `limit` (stopped there), when a filter of its chain
+// is not one of those, or when the data cannot be decoded.
 std::optional<std::string> decoded_data_within(QPDFObjectHandle stream, uint64_t limit);
 
 }  // namespace kavro_desktop_lib::pdf::decode_limits

@@ -19,95 +19,21 @@ namespace {
 using OH = QPDFObjectHandle;
 namespace ann = annotations;
 
-// Above this many distinct characters every further one shares the last
-// code (a page of OCR holds a few hundred).
-constexpr unsigned kMaxCid = 0xFFFE;
-
-void append_be16(std::string& out, unsigned v) {
-  out.push_back(static_cast<char>((v >> 8) & 0xFF));
-  out.push_back(static_cast<char>(v & 0xFF));
+type0_font::Program glyphless_program(const std::string& font_program) {
+  type0_font::Program p;
+  p.base_font = "/GlyphLessFont";
+  p.truetype = font_program;
+  p.descriptor = OH::parse(
+      "<< /Flags 5 /FontBBox [0 -200 500 800] /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 800 /StemV 80 >>");
+  p.default_width = GlyphlessFont::kAdvance;
+  p.glyph = [](char32_t) { return 1u; };  // every character is the program's one blank glyph
+  return p;
 }
-
-std::string hex16(unsigned v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%04X", v & 0xFFFF);
-  return buf;
-}
-
-// UTF-16BE of one code point, as hex digits.
-std::string utf16_hex(char32_t c) {
-  if (c < 0x10000) return hex16(unsigned(c));
-  unsigned v = unsigned(c) - 0x10000;
-  return hex16(0xD800 + (v >> 10)) + hex16(0xDC00 + (v & 0x3FF));
-}
-
-bool drawable(char32_t c) { return c >= 0x20 && c != 0x7F && !(c >= 0xD800 && c <= 0xDFFF) && c <= 0x10FFFF; }
 
 }  // namespace
 
-GlyphlessFont::GlyphlessFont(QPDF& pdf, const std::string& font_program) : pdf_(pdf) {
-  to_unicode_ = pdf.makeIndirectObject(OH::newStream(&pdf, std::string()));
-  OH descriptor = OH::parse(
-      "<< /Type /FontDescriptor /FontName /GlyphLessFont /Flags 5 /FontBBox [0 -200 500 800] /ItalicAngle 0 "
-      "/Ascent 800 /Descent -200 /CapHeight 800 /StemV 80 >>");
-  OH cid_font = OH::parse(
-      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /GlyphLessFont "
-      "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /DW 500 >>");
-  embedded_ = !font_program.empty();
-  if (embedded_) {
-    OH file = OH::newStream(&pdf, font_program);
-    file.getDict().replaceKey("/Length1", OH::newInteger(static_cast<long long>(font_program.size())));
-    descriptor.replaceKey("/FontFile2", pdf.makeIndirectObject(file));
-    // Every character is the program's one blank glyph.
-    cid_to_gid_ = pdf.makeIndirectObject(OH::newStream(&pdf, std::string()));
-    cid_font.replaceKey("/CIDToGIDMap", cid_to_gid_);
-  } else {
-    cid_font.replaceKey("/CIDToGIDMap", OH::newName("/Identity"));
-  }
-  cid_font.replaceKey("/FontDescriptor", pdf.makeIndirectObject(descriptor));
-  OH type0 = OH::parse("<< /Type /Font /Subtype /Type0 /BaseFont /GlyphLessFont /Encoding /Identity-H >>");
-  type0.replaceKey("/DescendantFonts", OH::newArray({pdf.makeIndirectObject(cid_font)}));
-  type0.replaceKey("/ToUnicode", to_unicode_);
-  type0_ = pdf.makeIndirectObject(type0);
-}
-
-std::string GlyphlessFont::encode(const std::string& text) {
-  std::string codes;
-  for (char32_t c : text::utf8_to_u32(text)) {
-    if (!drawable(c)) continue;
-    auto [it, added] = cids_.try_emplace(c, 0);
-    if (added) {
-      if (by_cid_.size() <= kMaxCid) by_cid_.push_back(c);
-      it->second = unsigned(by_cid_.size() - 1);
-    }
-    append_be16(codes, it->second);
-  }
-  return codes;
-}
-
-void GlyphlessFont::finish() {
-  std::string cmap =
-      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-  // At most 100 entries a section, as CMap readers expect.
-  for (size_t first = 1; first < by_cid_.size(); first += 100) {
-    size_t last = std::min(by_cid_.size(), first + 100);
-    cmap += std::to_string(last - first) + " beginbfchar\n";
-    for (size_t cid = first; cid < last; ++cid) cmap += "<" + hex16(unsigned(cid)) + "> <" + utf16_hex(by_cid_[cid]) + ">\n";
-    cmap += "endbfchar\n";
-  }
-  cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
-  to_unicode_.replaceStreamData(cmap, OH::newNull(), OH::newNull());
-  if (embedded_) {
-    std::string map;
-    map.reserve(by_cid_.size() * 2);
-    append_be16(map, 0);
-    for (size_t cid = 1; cid < by_cid_.size(); ++cid) append_be16(map, 1);
-    cid_to_gid_.replaceStreamData(map, OH::newNull(), OH::newNull());
-  }
-}
+GlyphlessFont::GlyphlessFont(QPDF& pdf, const std::string& font_program)
+    : font_(pdf, glyphless_program(font_program)) {}
 
 void add_text_layer(QPDF& pdf, OH page, const std::vector<Line>& lines, GlyphlessFont& font) {
   bool any = false;

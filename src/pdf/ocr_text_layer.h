@@ -10,12 +10,13 @@
 // its pages. Used by the OCR process.
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+
+#include "src/pdf/type0_font.h"
 
 namespace kavro_desktop_lib::pdf::ocr_layer {
 
@@ -34,9 +35,8 @@ struct Line {
   double baseline_x0 = 0, baseline_y0 = 0, baseline_x1 = 0, baseline_y1 = 0;
 };
 
-// The document's glyph-less font. Characters get codes (two bytes, CIDs
-// from 1) as they are first met; finish() writes the /ToUnicode and
-// CIDToGIDMap that cover them all.
+// The document's glyph-less font: a Type 0 font (type0_font.h) whose
+// every character is one blank glyph half an em wide.
 class GlyphlessFont {
  public:
   // `font_program`: a TrueType whose glyph 1 is blank and half an em wide
@@ -44,21 +44,17 @@ class GlyphlessFont {
   // the font unembedded (readers still search and copy it).
   GlyphlessFont(QPDF& pdf, const std::string& font_program);
 
-  QPDFObjectHandle font() const { return type0_; }
+  QPDFObjectHandle font() const { return font_.font(); }
   // The codes of `text` (UTF-8) as a string of big-endian 16-bit CIDs.
-  std::string encode(const std::string& text);
+  std::string encode(const std::string& text) { return font_.encode(text); }
   // Writes the CMaps for every code handed out so far.
-  void finish();
+  void finish() { font_.finish(); }
 
   // Width of one code in thousandths of the font size.
   static constexpr int kAdvance = 500;
 
  private:
-  QPDF& pdf_;
-  QPDFObjectHandle type0_, to_unicode_, cid_to_gid_;
-  bool embedded_ = false;
-  std::map<char32_t, unsigned> cids_;
-  std::vector<char32_t> by_cid_{0};
+  type0_font::Type0Font font_;
 };
 
 // Appends the lines to `page` (a page object of `font`'s document) in

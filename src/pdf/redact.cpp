@@ -80,11 +80,12 @@ std::string overlay(const std::vector<const RedactionArea*>& areas, const geo::P
 }
 
 Status redact_page(QPDF& doc, OH page, const std::vector<const RedactionArea*>& areas, OH& font_object,
-                   std::set<QPDFObjGen>& originals) {
+                   std::set<QPDFObjGen>& originals, std::vector<ReplacedImage>& replaced) {
   const geo::PageFrame frame = geo::page_frame(page);
   std::vector<Rectangle> rects;
   for (const RedactionArea* a : areas) rects.push_back(redaction_rect(frame, a->x, a->y, a->width, a->height));
-  KAVRO_CHECK(remove_content_under(doc, page, rects, originals));
+  KAVRO_TRY(std::vector<std::string> lost, remove_content_under(doc, page, rects, originals));
+  for (auto& image : lost) replaced.push_back({areas.front()->page + 1, std::move(image)});
 
   bool labelled = false;
   for (const RedactionArea* a : areas) labelled |= a->label && !a->label->empty();
@@ -105,9 +106,9 @@ Rectangle redaction_rect(const geo::PageFrame& frame, double x, double y, double
   return {static_cast<float>(r.llx), static_cast<float>(r.lly), static_cast<float>(r.urx), static_cast<float>(r.ury)};
 }
 
-Status remove_content_under(QPDF& doc, OH page, const std::vector<Rectangle>& rects,
-                            std::set<QPDFObjGen>& originals) {
-  if (rects.empty()) return ok_status();
+Result<std::vector<std::string>> remove_content_under(QPDF& doc, OH page, const std::vector<Rectangle>& rects,
+                                                      std::set<QPDFObjGen>& originals) {
+  if (rects.empty()) return std::vector<std::string>{};
   auto ops = decode_page_content(page);
   if (!ops.ok()) return KavroError::pdf("Analisi contenuto pagina per redazione fallita: " + ops.error().message());
   StripResult text = strip_text_in_page(doc, page, *ops, rects, false);
@@ -118,7 +119,7 @@ Status remove_content_under(QPDF& doc, OH page, const std::vector<Rectangle>& re
   originals.insert(images.originals.begin(), images.originals.end());
   drop_structure_texts(doc, page, text.cut_mcids);
   remove_annotations_over(doc, page, rects);
-  return ok_status();
+  return std::move(images.replaced);
 }
 
 RedactionArea read_redaction_area(const json& v) {
@@ -134,12 +135,14 @@ RedactionArea read_redaction_area(const json& v) {
   return a;
 }
 
-Status apply_redactions_impl(const std::string& input, const std::string& output,
-                             const std::vector<RedactionArea>& areas) {
+Result<std::vector<ReplacedImage>> apply_redactions_impl(const std::string& input, const std::string& output,
+                                                         const std::vector<RedactionArea>& areas) {
+  std::vector<ReplacedImage> replaced;
   if (areas.empty()) {
-    if (input == output) return ok_status();
+    if (input == output) return replaced;
     KAVRO_TRY(std::string bytes, fs_util::read_file(input));
-    return fs_util::write_file_atomic(output, bytes, fs_util::permission_limit({input}));
+    KAVRO_CHECK(fs_util::write_file_atomic(output, bytes, fs_util::permission_limit({input})));
+    return replaced;
   }
   auto loaded = document::load_qpdf(input);
   if (!loaded.ok()) return KavroError::pdf("Caricamento fallito: " + loaded.error().message());
@@ -160,7 +163,7 @@ Status apply_redactions_impl(const std::string& input, const std::string& output
       if (index >= pages.size()) continue;  // a page the document lacks
       OH page = pages[index].getObjectHandle();
       if (!page.isDictionary()) return KavroError::pdf("Pagina non trovata: " + std::to_string(index + 1));
-      KAVRO_CHECK(redact_page(doc, page, group, font, originals));
+      KAVRO_CHECK(redact_page(doc, page, group, font, originals, replaced));
     }
     drop_unused_originals(doc, originals);
     // An earlier revision would keep what is removed: the file is written
@@ -171,14 +174,21 @@ Status apply_redactions_impl(const std::string& input, const std::string& output
   }
   auto saved = document::save_qpdf(doc, output, false, fs_util::permission_limit({input}));
   if (!saved.ok()) return KavroError::pdf("Salvataggio fallito: " + saved.error().message());
-  return ok_status();
+  return replaced;
 }
 
-Status apply_redactions(const std::string& path, const std::string& output_path,
-                        const std::vector<RedactionArea>& areas) {
+Result<std::vector<ReplacedImage>> apply_redactions(const std::string& path, const std::string& output_path,
+                                                    const std::vector<RedactionArea>& areas) {
   KAVRO_TRY(std::string in, path_guard::validate_read_path(path));
   KAVRO_TRY(std::string out, path_guard::validate_write_path(output_path));
   return apply_redactions_impl(in, out, areas);
+}
+
+json redaction_answer(const std::vector<ReplacedImage>& replaced) {
+  if (replaced.empty()) return json(nullptr);
+  json list = json::array();
+  for (const auto& r : replaced) list.push_back({{"page", r.page}, {"image", r.image}});
+  return json{{"replaced_images", list}};
 }
 
 KAVRO_RECORD_READER(RedactionAreaList, [](const json& v) -> std::any {
@@ -189,8 +199,9 @@ KAVRO_RECORD_READER(RedactionAreaList, [](const json& v) -> std::any {
 });
 
 KAVRO_COMMAND(apply_redactions, [](const commands::Args& a, const commands::Supplied&) -> Result<json> {
-  KAVRO_CHECK(apply_redactions(a.text("path"), a.text("outputPath"), a.record<std::vector<RedactionArea>>("redactions")));
-  return json(nullptr);
+  KAVRO_TRY(auto replaced,
+            apply_redactions(a.text("path"), a.text("outputPath"), a.record<std::vector<RedactionArea>>("redactions")));
+  return redaction_answer(replaced);
 });
 
 }  // namespace kavro_desktop_lib::pdf::annotations

@@ -80,7 +80,10 @@ class Walk {
   }
 
   // Returns the changes and the inline images removed from `ops`.
-  std::pair<uint32_t, uint32_t> run(Operations& ops, const XMap& map, const Placement& start, uint8_t depth) {
+  // `path` names the forms this content lies in ("Fm0/"), for the report of
+  // replaced pictures.
+  std::pair<uint32_t, uint32_t> run(Operations& ops, const XMap& map, const Placement& start, uint8_t depth,
+                                    const std::string& path = {}) {
     struct Draw {
       size_t index;
       enum { Image, Form, Inline } kind;
@@ -115,25 +118,30 @@ class Walk {
       if (d.kind == Draw::Inline) {
         if (placement_hit(d.m, rects_)) drop.push_back(d.index), ++changes;
       } else if (d.kind == Draw::Image) {
-        changes += image(map.at(d.name), d.name, d.m);
+        changes += image(map.at(d.name), d.name, d.m, path);
       } else {
-        changes += form(map, d.name, d.m, depth);
+        changes += form(map, d.name, d.m, depth, path);
       }
     }
     for (auto it = drop.rbegin(); it != drop.rend(); ++it) ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(*it));
     return {changes, static_cast<uint32_t>(drop.size())};
   }
 
+  std::vector<std::string> replaced() const { return replaced_; }
+
  private:
-  uint32_t image(const Entry& e, const std::string& name, const Placement& m) {
+  uint32_t image(const Entry& e, const std::string& name, const Placement& m, const std::string& path) {
     if (!placement_hit(m, rects_)) return 0;
     QPDFObjGen target = copy_for_write(e.id, true);
-    if (blank_image_xobject(doc_, target, m, rects_, 0) == BlankOutcome::Untouched) return 0;
+    const BlankOutcome outcome = blank_image_xobject(doc_, target, m, rects_, 0);
+    if (outcome == BlankOutcome::Untouched) return 0;
+    if (outcome == BlankOutcome::Replaced) replaced_.push_back(path + name.substr(1));
     repoint(e, name, target);
     return 1;
   }
 
-  uint32_t form(const XMap& map, const std::string& name, const Placement& drawn, uint8_t depth) {
+  uint32_t form(const XMap& map, const std::string& name, const Placement& drawn, uint8_t depth,
+               const std::string& path) {
     const Entry& e = map.at(name);
     OH original = doc_.getObject(e.id);
     if (!original.isStream()) return 0;
@@ -171,7 +179,7 @@ class Walk {
     XMap inner = map;  // inherited names stay visible
     add_xobjects(inner, copy.getDict().getKey("/Resources"), scope);
     visited_.push_back(e.id);
-    auto [changes, removed] = run(*ops, inner, F, static_cast<uint8_t>(depth + 1));
+    auto [changes, removed] = run(*ops, inner, F, static_cast<uint8_t>(depth + 1), path + name.substr(1) + "/");
     visited_.pop_back();
     if (removed > 0 && !wiped_.count(target)) store_compressed(copy, encode_content(*ops));
     return changes;
@@ -236,6 +244,7 @@ class Walk {
   std::map<QPDFObjGen, QPDFObjGen> copies_;
   std::set<QPDFObjGen> wiped_;
   std::vector<QPDFObjGen> visited_;
+  std::vector<std::string> replaced_;
 };
 
 }  // namespace
@@ -258,7 +267,7 @@ Result<ImageRedaction> redact_images_in_rects(QPDF& doc, OH page, Operations& op
   Scope* scope = walk.page_scope(page);
   XMap map = walk.page_map(page, scope);
   auto [changes, removed] = walk.run(ops, map, Placement{}, 0);
-  return ImageRedaction{changes, removed, walk.originals()};
+  return ImageRedaction{changes, removed, walk.originals(), walk.replaced()};
 }
 
 }  // namespace kavro_desktop_lib::pdf::annotations

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <qpdf/QPDF.hh>
@@ -30,6 +31,9 @@ struct ImageRedaction {
   uint32_t changes = 0;         // images blanked or replaced, forms wiped, inline images dropped
   uint32_t inline_removed = 0;  // inline images removed from the page's own operations
   std::vector<QPDFObjGen> originals;  // images and forms the page now draws as copies
+  // Pictures that could not be read and became the black placeholder, by
+  // the names the page draws them with ("Fm0/Im1" for one inside a form).
+  std::vector<std::string> replaced;
 };
 
 // Walk the page's decoded content `ops` (after text removal) and treat what

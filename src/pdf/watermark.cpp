@@ -102,12 +102,18 @@ Status stamp_document(QPDF& doc, const WatermarkRequest& r) {
     if (!img.ok()) return KavroError::pdf("Immagine non valida: " + img.error().message());
     img_w = img->width, img_h = img->height;
     image = image_xobject(doc, *img);
-  } else {
-    font = doc.getObject(watermark_font(doc, family));
   }
 
-  // Text: the Windows-1252 bytes of the text; its width estimated per family.
-  const std::string shown = text::to_winansi(text);
+  // Text: the Windows-1252 bytes of the text in the family's font while
+  // that code page carries every character; any other text goes as the
+  // codes of an embedded Unicode font. Its width is estimated per family.
+  std::string shown;
+  if (!image.isInitialized()) {
+    std::optional<UnicodeWatermarkFont> unicode;
+    if (!text::winansi_carries(text)) unicode = watermark_unicode_font(doc, family, text);
+    font = doc.getObject(unicode ? unicode->font : watermark_font(doc, family));
+    shown = unicode ? unicode->codes : text::to_winansi(text);
+  }
   const double s = r.font_size;
   const double L = watermark_glyph_factor(family) * static_cast<double>(text::utf8_to_u32(text).size()) * s;
   const double scale = r.scale.value_or(0.5f);

@@ -2,10 +2,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "src/pdf/truetype_metrics.h"
+#include "src/pdf/type0_font.h"
 #include "src/pdf/winansi.h"
 #include "src/util/fs_util.h"
 
@@ -46,55 +49,36 @@ constexpr Face kFaces[] = {
     {"Impact", "dejavu/DejaVuSansCondensed-Bold.ttf"},
 };
 
-// Big-endian reads that answer 0 past the end, so a damaged face yields
-// nonsense widths at worst, never a read out of bounds.
-struct Reader {
-  std::string_view d;
-  uint32_t u8(size_t at) const { return at < d.size() ? static_cast<unsigned char>(d[at]) : 0; }
-  uint32_t u16(size_t at) const { return u8(at) << 8 | u8(at + 1); }
-  uint32_t u32(size_t at) const { return u16(at) << 16 | u16(at + 2); }
+// The Liberation faces that look like the standard fonts and share their
+// widths.
+constexpr Face kStandardLookAlikes[] = {
+    {"Helvetica", "liberation2/LiberationSans-Regular.ttf"},
+    {"Helvetica-Bold", "liberation2/LiberationSans-Bold.ttf"},
+    {"Helvetica-Oblique", "liberation2/LiberationSans-Italic.ttf"},
+    {"Helvetica-BoldOblique", "liberation2/LiberationSans-BoldItalic.ttf"},
+    {"Times-Roman", "liberation2/LiberationSerif-Regular.ttf"},
+    {"Times-Bold", "liberation2/LiberationSerif-Bold.ttf"},
+    {"Times-Italic", "liberation2/LiberationSerif-Italic.ttf"},
+    {"Times-BoldItalic", "liberation2/LiberationSerif-BoldItalic.ttf"},
+    {"Courier", "liberation2/LiberationMono-Regular.ttf"},
+    {"Courier-Bold", "liberation2/LiberationMono-Bold.ttf"},
+    {"Courier-Oblique", "liberation2/LiberationMono-Italic.ttf"},
+    {"Courier-BoldOblique", "liberation2/LiberationMono-BoldItalic.ttf"},
 };
+constexpr std::string_view kBroadestFace = "dejavu/DejaVuSans.ttf";
 
-std::optional<std::pair<size_t, size_t>> find_table(const Reader& r, std::string_view tag) {
-  const uint32_t n = r.u16(4);
-  for (uint32_t i = 0; i < n; ++i) {
-    size_t rec = 12 + 16 * static_cast<size_t>(i);
-    if (rec + 16 > r.d.size()) break;
-    if (r.d.substr(rec, 4) == tag) {
-      size_t off = r.u32(rec + 8), len = r.u32(rec + 12);
-      if (off > r.d.size() || len > r.d.size() - off) return std::nullopt;
-      return std::make_pair(off, len);
-    }
-  }
-  return std::nullopt;
+// The fixed metrics every embedded watermark face is described with.
+OH fixed_descriptor_entries() {
+  return OH::parse(
+      "<< /Flags 32 /FontBBox [-1000 -200 1000 800] /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 "
+      "/StemV 80 >>");
 }
 
-// Glyph of a character through a format 4 or format 12 subtable; 0 if none.
-uint32_t glyph_of(const Reader& r, size_t sub, uint32_t ch) {
-  const uint32_t format = r.u16(sub);
-  if (format == 4) {
-    const uint32_t seg2 = r.u16(sub + 6);
-    const size_t ends = sub + 14, starts = ends + seg2 + 2, deltas = starts + seg2, ranges = deltas + seg2;
-    for (uint32_t i = 0; i < seg2; i += 2) {
-      if (ch > r.u16(ends + i)) continue;
-      const uint32_t start = r.u16(starts + i);
-      if (ch < start) return 0;
-      const uint32_t delta = r.u16(deltas + i), range = r.u16(ranges + i);
-      if (range == 0) return (ch + delta) & 0xFFFF;
-      const uint32_t g = r.u16(ranges + i + range + 2 * (ch - start));
-      return g == 0 ? 0 : (g + delta) & 0xFFFF;
-    }
-    return 0;
-  }
-  if (format == 12) {
-    const uint32_t groups = r.u32(sub + 12);
-    for (uint32_t i = 0; i < groups && sub + 16 + 12ull * i < r.d.size(); ++i) {
-      size_t g = sub + 16 + 12 * static_cast<size_t>(i);
-      uint32_t lo = r.u32(g), hi = r.u32(g + 4);
-      if (ch >= lo && ch <= hi) return r.u32(g + 8) + (ch - lo);
-    }
-  }
-  return 0;
+// How many characters of `text` the face has no glyph for.
+size_t missing_glyphs(const truetype::Metrics& face, const std::u32string& text) {
+  size_t n = 0;
+  for (char32_t c : text) n += c >= 0x20 && face.glyph(c) == 0;
+  return n;
 }
 
 // Unicode of each WinAnsi byte (0 where the code page has none).
@@ -145,37 +129,11 @@ std::optional<std::string> watermark_font_file(std::string_view family) {
 }
 
 std::optional<std::array<int, 224>> truetype_winansi_widths(std::string_view ttf) {
-  Reader r{ttf};
-  auto head = find_table(r, "head"), hhea = find_table(r, "hhea"), hmtx = find_table(r, "hmtx"),
-       cmap = find_table(r, "cmap");
-  if (!head || !hhea || !hmtx || !cmap) return std::nullopt;
-  const uint32_t upem = r.u16(head->first + 18);
-  const uint32_t metrics = r.u16(hhea->first + 34);
-  if (upem == 0 || metrics == 0) return std::nullopt;
-  // Prefer the Windows Unicode subtables, then the Unicode platform's.
-  size_t sub = 0;
-  int best = 0;
-  const uint32_t nsub = r.u16(cmap->first + 2);
-  for (uint32_t i = 0; i < nsub; ++i) {
-    size_t rec = cmap->first + 4 + 8 * static_cast<size_t>(i);
-    uint32_t platform = r.u16(rec), encoding = r.u16(rec + 2);
-    size_t at = cmap->first + r.u32(rec + 4);
-    uint32_t format = r.u16(at);
-    if (format != 4 && format != 12) continue;
-    int score = platform == 3 && encoding == 10 ? 4 : platform == 3 && encoding == 1 ? 3 : platform == 0 ? 2 : 0;
-    if (score > best) best = score, sub = at;
-  }
-  if (best == 0) return std::nullopt;
-  auto advance = [&](uint32_t glyph) {
-    uint32_t i = glyph < metrics ? glyph : metrics - 1;
-    return r.u16(hmtx->first + 4 * static_cast<size_t>(i));
-  };
+  auto face = truetype::Metrics::read(ttf);
+  if (!face) return std::nullopt;
   std::array<int, 224> out{};
   const auto& uni = winansi_unicode();
-  for (int code = 32; code < 256; ++code) {
-    uint32_t g = uni[code] ? glyph_of(r, sub, uni[code]) : 0;
-    out[code - 32] = static_cast<int>(std::lround(advance(g) * 1000.0 / upem));
-  }
+  for (int code = 32; code < 256; ++code) out[code - 32] = face->advance(uni[code] ? face->glyph(uni[code]) : 0);
   return out;
 }
 
@@ -194,13 +152,7 @@ QPDFObjGen watermark_font(QPDF& doc, std::string_view family) {
   OH desc = OH::newDictionary();
   desc.replaceKey("/Type", OH::newName("/FontDescriptor"));
   desc.replaceKey("/FontName", OH::newName(name));
-  desc.replaceKey("/Flags", OH::newInteger(32));
-  desc.replaceKey("/FontBBox", OH::parse("[-1000 -200 1000 800]"));
-  desc.replaceKey("/ItalicAngle", OH::newInteger(0));
-  desc.replaceKey("/Ascent", OH::newInteger(800));
-  desc.replaceKey("/Descent", OH::newInteger(-200));
-  desc.replaceKey("/CapHeight", OH::newInteger(700));
-  desc.replaceKey("/StemV", OH::newInteger(80));
+  for (auto& [key, value] : fixed_descriptor_entries().ditems()) desc.replaceKey(key, value);
   desc.replaceKey("/FontFile2", file);
   OH desc_ref = doc.makeIndirectObject(desc);
 
@@ -219,6 +171,50 @@ QPDFObjGen watermark_font(QPDF& doc, std::string_view family) {
     font.replaceKey("/Widths", arr);
   }
   return doc.makeIndirectObject(font).getObjGen();
+}
+
+std::optional<std::string> truetype_face_file(std::string_view family) {
+  if (auto own = watermark_font_file(family)) return own;
+  for (const auto& f : kStandardLookAlikes)
+    if (f.family == family) return watermark_font_dir() + "/" + std::string(f.file);
+  return std::nullopt;
+}
+
+std::string watermark_unicode_face_file(std::string_view family) {
+  return truetype_face_file(family).value_or(watermark_font_dir() + "/" + std::string(kStandardLookAlikes[0].file));
+}
+
+std::optional<UnicodeWatermarkFont> watermark_unicode_font(QPDF& doc, std::string_view family, const std::string& text) {
+  const std::u32string chars = text::utf8_to_u32(text);
+  // The family's face, unless the broadest face draws more of the text.
+  std::string path = watermark_unicode_face_file(family), data;
+  std::optional<truetype::Metrics> face;
+  for (const std::string& candidate : {path, watermark_font_dir() + "/" + std::string(kBroadestFace)}) {
+    auto bytes = read_whole(candidate);
+    if (!bytes) continue;
+    auto metrics = truetype::Metrics::read(*bytes);
+    if (!metrics) continue;
+    if (face && missing_glyphs(*metrics, chars) >= missing_glyphs(*face, chars)) continue;
+    data = std::move(*bytes);
+    face = truetype::Metrics::read(data);  // over the kept bytes
+    path = candidate;
+    if (missing_glyphs(*face, chars) == 0) break;
+  }
+  if (!face) return std::nullopt;
+  const std::string stem = std::filesystem::path(path).stem().string();
+  type0_font::Program program;
+  program.base_font = "/" + stem;
+  program.truetype = data;
+  program.descriptor = fixed_descriptor_entries();
+  program.default_width = face->advance(0);
+  // The metrics read `data`, which outlives the font's finish() below.
+  const truetype::Metrics m = *face;
+  program.glyph = [m](char32_t c) { return m.glyph(c); };
+  program.advance = [m](unsigned g) { return m.advance(g); };
+  type0_font::Type0Font font(doc, std::move(program));
+  UnicodeWatermarkFont out{font.font().getObjGen(), font.encode(text)};
+  font.finish();
+  return out;
 }
 
 }  // namespace kavro_desktop_lib::pdf::annotations

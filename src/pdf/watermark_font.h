@@ -33,4 +33,24 @@ std::optional<std::array<int, 224>> truetype_winansi_widths(std::string_view ttf
 // Never fails: an unknown family or an unreadable face gives Helvetica.
 QPDFObjGen watermark_font(QPDF& doc, std::string_view family);
 
+// The TrueType face that draws the family: its own face for the TrueType
+// families, the Liberation face of the same look and widths for the
+// standard Helvetica, Times and Courier faces; a path inside
+// watermark_font_dir(), nothing for any other family.
+std::optional<std::string> truetype_face_file(std::string_view family);
+
+// The face that draws the family's text that WinAnsiEncoding cannot carry:
+// truetype_face_file, or Liberation Sans (Helvetica's look) for any other family.
+std::string watermark_unicode_face_file(std::string_view family);
+
+struct UnicodeWatermarkFont {
+  QPDFObjGen font;    // a Type 0 font over the embedded face, with /ToUnicode
+  std::string codes;  // the text as that font's two-byte codes
+};
+// Text in any script: a Type 0 font embedding watermark_unicode_face_file,
+// or DejaVu Sans where that face lacks a character of `text` that DejaVu
+// Sans holds. Nothing when no face can be read.
+std::optional<UnicodeWatermarkFont> watermark_unicode_font(QPDF& doc, std::string_view family,
+                                                          const std::string& text);
+
 }  // namespace kavro_desktop_lib::pdf::annotations

@@ -48,6 +48,12 @@ std::optional<unsigned char> winansi_byte(char32_t c) {
   return std::nullopt;
 }
 
+bool winansi_carries(std::string_view utf8) {
+  for (char32_t c : utf8_to_u32(utf8))
+    if (!winansi_byte(c)) return false;
+  return true;
+}
+
 std::string to_winansi(std::string_view utf8) {
   std::string out;
   for (char32_t c : utf8_to_u32(utf8)) {

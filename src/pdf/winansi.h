@@ -11,6 +11,9 @@ namespace kavro_desktop_lib::pdf::text {
 // The Windows-1252 byte of a Unicode scalar value, or nothing.
 std::optional<unsigned char> winansi_byte(char32_t c);
 
+// True when every character of the UTF-8 text has a Windows-1252 byte.
+bool winansi_carries(std::string_view utf8);
+
 // UTF-8 text -> Windows-1252 bytes ("?" for unmapped), no escapes.
 std::string to_winansi(std::string_view utf8);
 

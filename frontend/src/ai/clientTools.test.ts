@@ -213,6 +213,15 @@ describe("reading and marking", () => {
   const pages = (texts: string[]) =>
     fake.handle("extract_document_pages", () => texts.map((text, i) => ({ page_index: i, text, char_count: text.length })));
 
+  // One page with one address, proposed as one box over its upper left quarter.
+  const proposeOverAddress = async (args: Record<string, unknown> = {}) => {
+    openDocument(1);
+    pages(["Scrivere a mario@example.it"]);
+    fake.handle("get_search_rects", () => [{ left: 0, top: 800, right: 250, bottom: 400 }]);
+    fake.handle("get_page_dimensions", () => ({ width: 500, height: 800 }));
+    await run("propose_redactions", args);
+  };
+
   it("holds the passage limit within 1 to 10", async () => {
     pages(Array.from({ length: 10 }, () => "canone ".repeat(20)));
     expect(await run("find_passages", { query: "canone", limit: 50 })).toHaveLength(10);
@@ -297,15 +306,17 @@ describe("reading and marking", () => {
     expect(await run("get_document_info")).toMatchObject({ title: "Contratto", author: "Anna" });
   });
 
+  // An extra pattern that is also the label written in the box ("email"):
+  // the label the redaction burnt in is no leftover.
+  const labelPattern = { entities: ["email"], patterns: ["email"] };
   it.each([
-    ["nothing is left", "Scrivere a", 1, undefined],
-    ["the address is still there", "Scrivere a mario@example.it", 0, [{ entity: "email", value: "mario@example.it", page: 1 }]],
-  ])("counts a box as redacted only when the detector finds nothing under it: %s", async (_, after, redacted, notRemoved) => {
-    openDocument(1);
-    pages(["Scrivere a mario@example.it"]);
-    fake.handle("get_search_rects", () => [{ left: 0, top: 800, right: 250, bottom: 400 }]);
-    fake.handle("get_page_dimensions", () => ({ width: 500, height: 800 }));
-    await run("propose_redactions");
+    ["nothing is left", "Scrivere a", 1, undefined, {}],
+    ["the address is still there", "Scrivere a mario@example.it", 0, [{ entity: "email", value: "mario@example.it", page: 1 }], {}],
+    ["only the burnt-in label reads back", "Scrivere a\nemail", 1, undefined, labelPattern],
+    ["the label and the address it covers", "Scrivere a mario@example.it\nemail", 0, [{ entity: "email", value: "mario@example.it", page: 1 }], labelPattern],
+    ["the label and a word the pattern still finds", "Scrivere a email\nemail", 0, [{ entity: "pattern", value: "email", page: 1 }], labelPattern],
+  ])("counts a box as redacted only when the detector finds nothing under it: %s", async (_, after, redacted, notRemoved, args) => {
+    await proposeOverAddress(args);
     fake.handle("apply_redactions", () => null);
     pages([after]);
     const result = await run("apply_redactions");
@@ -317,6 +328,17 @@ describe("reading and marking", () => {
     expect(result.warning === undefined).toBe(notRemoved === undefined);
     // The answer says removed only where nothing was left.
     expect(result.note === undefined).toBe(notRemoved !== undefined);
+  });
+
+  it("names the pictures the command blacked out whole instead of claiming a clean redaction", async () => {
+    await proposeOverAddress();
+    fake.handle("apply_redactions", () => ({ replaced_images: [{ page: 1, image: "Im0" }] }));
+    pages(["Scrivere a\nemail"]);
+    const result = await run("apply_redactions");
+    expect(result.redacted).toBe(1);
+    expect(result.replaced_images).toEqual([{ page: 1, image: "Im0" }]);
+    expect(result.picture_warning).toContain("page 1: Im0");
+    expect(result.note).not.toBe("Text and image pixels under the boxes are removed.");
   });
 
   it.each([

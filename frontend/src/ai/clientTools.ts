@@ -14,7 +14,7 @@ import { ENTITIES, detectPersonalData, detectSignatureSpots, type Entity, type S
 import type { ChatMode } from "./chatStorage";
 import { detectedUnderBoxes, type LeftUnderBox } from "./redactionCheck";
 import { confirmSignedChange, type SignedChange } from "../dialogs/SignedChange";
-import { redactionRequest, shownRedactions } from "../annotations/redactionRequest";
+import { redactionRequest, replacedImages, shownRedactions, type RedactionAnswer, type ReplacedImage } from "../annotations/redactionRequest";
 import type { PageSize } from "../viewer/pageRects";
 import {
   aiAnnotationId,
@@ -725,15 +725,16 @@ function definitions(): Def[] {
         const { boxes, areas } = await redactionRequest(useAnnotationStore.getState().annotations.values(), (pageIndex) =>
           native<PageSize>("get_page_dimensions", { path: s.workingPath, pageIndex }),
         );
-        await writeWorkingCopy(s, "apply_redactions", { redactions: areas });
+        const answer = await writeWorkingCopy<RedactionAnswer>(s, "apply_redactions", { redactions: areas });
         for (const a of boxes) useAnnotationStore.getState().deleteAnnotation(a.id);
-        // Only a box under which the detector finds nothing any more counts as removed.
+        // Only a box under which the detector finds nothing any more counts
+        // as removed; the labels the redaction burnt in are not leftovers.
         const left = await detectedUnderBoxes(
           s.workingPath,
-          areas.map((r) => ({ pageIndex: r.page, x: r.x, y: r.y, width: r.width, height: r.height })),
+          areas.map((r) => ({ pageIndex: r.page, x: r.x, y: r.y, width: r.width, height: r.height, label: r.label })),
           proposedPatterns,
         );
-        return resultText(redactionOutcome(areas.length, left));
+        return resultText(redactionOutcome(areas.length, left, replacedImages(answer)));
       },
     },
     {
@@ -844,16 +845,29 @@ function redactionMarks() {
  * The answer after applying `sent` boxes, `left` being the detected text
  * still under them: it says removed only of the boxes where nothing is left.
  */
-export function redactionOutcome(sent: number, left: LeftUnderBox[]): Record<string, unknown> {
+export function redactionOutcome(sent: number, left: LeftUnderBox[], replaced: ReplacedImage[] = []): Record<string, unknown> {
   const failed = new Set(left.map((l) => l.box)).size;
   const removed = sent - failed;
-  if (!failed) return { redacted: sent, saved: false, note: "Text and image pixels under the boxes are removed." };
+  // Pictures the command could not edit were blacked out whole: nothing is
+  // left under the boxes, but the pictures are lost, and the user must know.
+  const lost = replaced.length
+    ? {
+        replaced_images: replaced.slice(0, 40),
+        picture_warning: `${replaced.length} ${replaced.length === 1 ? "picture" : "pictures"} under the boxes could not be edited and ${replaced.length === 1 ? "was" : "were"} blacked out whole (${replaced
+          .slice(0, 40)
+          .map((r) => `page ${r.page}: ${r.image}`)
+          .join(", ")}). Tell the user those pictures are lost in the redacted copy.`,
+      }
+    : {};
+  const pixels = replaced.length ? "Text under the boxes is removed; image pixels too, the pictures listed blacked out whole." : "Text and image pixels under the boxes are removed.";
+  if (!failed) return { redacted: sent, saved: false, note: pixels, ...lost };
   return {
     redacted: removed,
     saved: false,
     ...(removed ? { note: `Text and image pixels are removed under the other ${removed} ${removed === 1 ? "box" : "boxes"} only.` } : {}),
     not_removed: left.slice(0, 40).map((l) => ({ entity: l.entity, value: l.value, page: l.pageIndex + 1 })),
     warning: `Under ${failed} of ${sent} boxes the text is STILL in the file: it was not removed. Tell the user; do not report it as redacted.`,
+    ...lost,
   };
 }
 

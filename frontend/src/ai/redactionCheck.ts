@@ -1,7 +1,9 @@
 // The check after redacting: the personal data the detector still finds in
 // the written file, where it lies under one of the boxes. Redaction that
 // works leaves nothing to find; anything found was not removed, and the
-// tool must not report it as removed.
+// tool must not report it as removed. The labels the redaction itself
+// writes in the boxes ("email", "iban", ...) are no leftovers: the check
+// reads the pages without them.
 import { invoke } from "../shell/native";
 import type { Rect } from "../stores/annotations";
 import type { PageText } from "./documentIndex";
@@ -10,6 +12,8 @@ import { searchRectFractions } from "./toolSteps";
 
 export interface RedactionBox extends Rect {
   pageIndex: number;
+  /** The label the redaction writes in the box, if any. */
+  label?: string | null;
 }
 
 export interface LeftUnderBox extends PersonalDataHit {
@@ -24,6 +28,20 @@ export function underBox(hit: Rect, box: Rect): boolean {
   return w > 0 && h > 0 && w * h >= 0.25 * hit.width * hit.height;
 }
 
+/**
+ * The page's text less one occurrence of each label written in one of its
+ * boxes: a label is text the redaction added, not text it left behind. A
+ * value that was really left under a box is still there beside its label.
+ */
+export function withoutLabels(text: string, labels: string[]): string {
+  let out = text;
+  for (const label of labels) {
+    const at = out.indexOf(label);
+    if (at >= 0) out = `${out.slice(0, at)} ${out.slice(at + label.length)}`;
+  }
+  return out;
+}
+
 /** The detected text of `path` lying under the boxes, read from the pages that have boxes. */
 export async function detectedUnderBoxes(path: string, boxes: RedactionBox[], patterns: string[] = []): Promise<LeftUnderBox[]> {
   const left: LeftUnderBox[] = [];
@@ -31,7 +49,9 @@ export async function detectedUnderBoxes(path: string, boxes: RedactionBox[], pa
     const texts = await invoke<PageText[]>("extract_document_pages", {
       request: { path, page_from: page, page_to: page + 1 },
     });
-    for (const hit of detectPersonalData(texts, ENTITIES, patterns)) {
+    const labels = boxes.filter((b) => b.pageIndex === page && b.label).map((b) => b.label as string);
+    const unlabelled = texts.map((p) => (p.page_index === page ? { ...p, text: withoutLabels(p.text, labels) } : p));
+    for (const hit of detectPersonalData(unlabelled, ENTITIES, patterns)) {
       const rects = await searchRectFractions(path, hit.pageIndex, hit.value);
       const at = boxes.findIndex((b) => b.pageIndex === hit.pageIndex && rects.some((r) => underBox(r, b)));
       if (at >= 0) left.push({ ...hit, box: at });

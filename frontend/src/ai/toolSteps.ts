@@ -87,10 +87,12 @@ export function highlightPage(pageIndex: number, rects: Rect[], color: string): 
 }
 
 /** Runs a command on the working copy in place, then shows the copy again. */
-export async function writeWorkingCopy(s: AiDocumentState, cmd: string, args: Record<string, unknown>): Promise<void> {
+/** Runs `cmd` over the working copy and reopens it; answers the command's answer. */
+export async function writeWorkingCopy<T = unknown>(s: AiDocumentState, cmd: string, args: Record<string, unknown>): Promise<T> {
   const copy = await workingCopy(s);
-  await invoke(cmd, { ...args, path: copy, outputPath: copy });
+  const answer = await invoke<T>(cmd, { ...args, path: copy, outputPath: copy });
   await reopen(s);
+  return answer;
 }
 
 /** The JSON text of a result, cut to the limit with a notice of what was cut. */

@@ -17,7 +17,7 @@ import { ShapePicker } from "./ShapePicker";
 import { startWidthDrag } from "./widthDrag";
 import { confirmSignedChange } from "../dialogs/SignedChange";
 import type { PageSize } from "../viewer/pageRects";
-import { redactionRequest, shownRedactions } from "./redactionRequest";
+import { redactionRequest, replacedImages, shownRedactions, type RedactionAnswer } from "./redactionRequest";
 
 const TOOLS: [Tool, string, string, ReactNode][] = [
   ["select", "annotations_menu.select", "V", <MousePointer2 key="i" className="h-4 w-4" />],
@@ -101,9 +101,13 @@ export function AnnotationToolbar() {
         invoke<PageSize>("get_page_dimensions", { path: source, pageIndex }),
       );
       if (!areas.length) return;
-      await invoke("apply_redactions", { path: source, outputPath: target, redactions: areas });
+      const answer = await invoke<RedactionAnswer>("apply_redactions", { path: source, outputPath: target, redactions: areas });
       for (const a of boxes) useAnnotationStore.getState().deleteAnnotation(a.id);
-      if (!readKey("kavro-redact-image-notice-shown")) {
+      const lost = replacedImages(answer);
+      if (lost.length) {
+        const list = lost.map((r) => `${t("common.page_alt", { page: r.page })} (${r.image})`).join(", ");
+        setMessage({ kind: "error", text: t("annotation_toolbar.redact_replaced", { list }) });
+      } else if (!readKey("kavro-redact-image-notice-shown")) {
         writeKey("kavro-redact-image-notice-shown", "1");
         setMessage({ kind: "info", text: t("annotation_toolbar.redact_info") });
       }

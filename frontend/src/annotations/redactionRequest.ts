@@ -17,6 +17,22 @@ export interface RedactionArea {
   label: string | null;
 }
 
+/** A picture the command could not edit, so it was blacked out whole. */
+export interface ReplacedImage {
+  /** 1-based page. */
+  page: number;
+  /** The name the page draws it by ("Fm0/Im1" inside a form). */
+  image: string;
+}
+
+/** The answer of apply_redactions: null, or the pictures it could not edit. */
+export type RedactionAnswer = { replaced_images?: ReplacedImage[] } | null;
+
+/** The pictures an answer reports as blacked out whole (none for null). */
+export function replacedImages(answer: RedactionAnswer | undefined): ReplacedImage[] {
+  return Array.isArray(answer?.replaced_images) ? answer.replaced_images : [];
+}
+
 export interface RedactionRequest {
   /** The boxes sent, in the order of `areas`. */
   boxes: Annotation[];

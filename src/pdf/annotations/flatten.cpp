@@ -54,7 +54,8 @@ Status redaction_prepass(QPDF& doc, OH page, const geo::PageFrame& frame, const 
   std::vector<Rectangle> rects;
   for (const FlattenAnnotation* a : group)
     if (a->type == "redact") rects.push_back(redaction_rect(frame, a->x, a->y, a->width, a->height));
-  return remove_content_under(doc, page, rects, originals);
+  KAVRO_CHECK(remove_content_under(doc, page, rects, originals));
+  return ok_status();
 }
 
 // Objects every page of one run can share: one font per face and one

@@ -18,32 +18,11 @@ constexpr StandardFamily kStandard[] = {
     {"Courier", {"Courier", "Courier-Bold", "Courier-Oblique", "Courier-BoldOblique"}},
 };
 
-// Liberation's faces share the advance widths of the standard ones.
-struct MetricTwin {
-  const char* face;
-  const char* file;
-};
-constexpr MetricTwin kTwins[] = {
-    {"Helvetica", "liberation2/LiberationSans-Regular.ttf"},
-    {"Helvetica-Bold", "liberation2/LiberationSans-Bold.ttf"},
-    {"Helvetica-Oblique", "liberation2/LiberationSans-Italic.ttf"},
-    {"Helvetica-BoldOblique", "liberation2/LiberationSans-BoldItalic.ttf"},
-    {"Times-Roman", "liberation2/LiberationSerif-Regular.ttf"},
-    {"Times-Bold", "liberation2/LiberationSerif-Bold.ttf"},
-    {"Times-Italic", "liberation2/LiberationSerif-Italic.ttf"},
-    {"Times-BoldItalic", "liberation2/LiberationSerif-BoldItalic.ttf"},
-    {"Courier", "liberation2/LiberationMono-Regular.ttf"},
-    {"Courier-Bold", "liberation2/LiberationMono-Bold.ttf"},
-    {"Courier-Oblique", "liberation2/LiberationMono-Italic.ttf"},
-    {"Courier-BoldOblique", "liberation2/LiberationMono-BoldItalic.ttf"},
-};
-
 }  // namespace
 
 std::optional<FaceWidths> flat_face_widths(const std::string& face) {
-  std::optional<std::string> path = watermark_font_file(face);
-  for (const auto& t : kTwins)
-    if (face == t.face) path = watermark_font_dir() + "/" + t.file;
+  // Liberation's faces share the advance widths of the standard ones.
+  std::optional<std::string> path = truetype_face_file(face);
   if (!path) return std::nullopt;
   auto data = fs_util::read_file(*path);
   if (!data.ok()) return std::nullopt;

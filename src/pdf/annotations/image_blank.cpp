@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <map>
 
+#include "src/pdf/annotations/ccitt_codec.h"
 #include "src/pdf/annotations/jpeg_codec.h"
 #include "src/pdf/decode_limits.h"
 
@@ -15,21 +17,51 @@ namespace {
 
 using OH = QPDFObjectHandle;
 
-// /Filter as a list of names; nullopt when an entry is not a name.
+// The stream's /Filter chain as full filter names (the abbreviations some
+// writers use outside inline images read as what they stand for); nullopt
+// when an entry is not a name.
 std::optional<std::vector<std::string>> filter_list(OH dict) {
+  static const std::map<std::string, std::string> kAbbreviations = {
+      {"/AHx", "/ASCIIHexDecode"}, {"/A85", "/ASCII85Decode"}, {"/LZW", "/LZWDecode"}, {"/Fl", "/FlateDecode"},
+      {"/RL", "/RunLengthDecode"}, {"/CCF", "/CCITTFaxDecode"}, {"/DCT", "/DCTDecode"}};
   std::vector<std::string> out;
   OH f = dict.getKey("/Filter");
   if (f.isNull()) return out;
-  if (f.isName()) {
-    out.push_back(f.getName());
-    return out;
-  }
-  if (!f.isArray()) return std::nullopt;
-  for (auto& e : f.aitems()) {
+  std::vector<OH> names = f.isArray() ? f.getArrayAsVector() : std::vector<OH>{f};
+  for (auto& e : names) {
     if (!e.isName()) return std::nullopt;
-    out.push_back(e.getName());
+    auto it = kAbbreviations.find(e.getName());
+    out.push_back(it == kAbbreviations.end() ? e.getName() : it->second);
   }
   return out;
+}
+
+bool is_image_codec(const std::string& filter) {
+  return filter == "/DCTDecode" || filter == "/JPXDecode" || filter == "/CCITTFaxDecode" || filter == "/JBIG2Decode";
+}
+
+// The data of `stream` through the first `n` filters of its chain, which
+// are the lossless ones ahead of the image codec that ends it: a copy of
+// the stream whose chain stops there is decoded, the original is left as it
+// is. Nothing when a filter cannot be read or the data passes the bound.
+std::optional<std::string> codec_input(OH stream, const std::vector<std::string>& filters, size_t n) {
+  OH copy = stream.copyStream();
+  OH dict = copy.getDict();
+  OH all_parms = dict.getKey("/DecodeParms");
+  OH names = OH::newArray(), parms = OH::newArray();
+  for (size_t i = 0; i < n; ++i) {
+    names.appendItem(OH::newName(filters[i]));
+    OH p = all_parms.isArray() ? all_parms.getArrayItem(static_cast<int>(i)) : OH::newNull();
+    parms.appendItem(p.isDictionary() ? p : OH::newNull());
+  }
+  dict.removeKey("/DecodeParms");
+  if (n == 0) {
+    dict.removeKey("/Filter");
+  } else {
+    dict.replaceKey("/Filter", names);
+    dict.replaceKey("/DecodeParms", parms);
+  }
+  return decode_limits::decoded_data_within(copy, decode_limits::kMaxImageBytes);
 }
 
 // /Width or /Height: nothing when missing, not a number or below 1.
@@ -110,6 +142,11 @@ Result<std::optional<BlankedJpeg>> blank_jpeg(std::string_view jpeg, const Place
   return std::optional<BlankedJpeg>{BlankedJpeg{std::move(*bytes), img->width, img->height, img->components}};
 }
 
+namespace {
+BlankOutcome blank_samples(OH stream, std::string data, uint64_t bits, uint32_t width, uint32_t height,
+                           const std::vector<SampleWindow>& windows);
+}  // namespace
+
 BlankOutcome blank_raw(OH stream, uint32_t width, uint32_t height, const Placement& m,
                        const std::vector<Rectangle>& rects) {
   auto windows = sample_windows(m, width, height, rects);
@@ -137,7 +174,16 @@ BlankOutcome blank_raw(OH stream, uint32_t width, uint32_t height, const Placeme
     replace_with_placeholder(stream);
     return BlankOutcome::Replaced;
   }
-  std::string data = std::move(*decoded);
+  return blank_samples(stream, std::move(*decoded), bits, width, height, windows);
+}
+
+namespace {
+
+// Zero the windows of decoded samples of `bits` bits per component and store
+// them, compressed, as the stream's data; the placeholder when no layout of
+// one to four components fits the data's length.
+BlankOutcome blank_samples(OH stream, std::string data, uint64_t bits, uint32_t width, uint32_t height,
+                           const std::vector<SampleWindow>& windows) {
   int fits = 0;
   uint64_t p = 0, r = 0;
   for (uint64_t k = 1; k <= 4; ++k) {
@@ -165,6 +211,41 @@ BlankOutcome blank_raw(OH stream, uint32_t width, uint32_t height, const Placeme
   return BlankOutcome::Blanked;
 }
 
+// CCITT fax data decoded to 1-bit samples (ccitt_codec.h), then blanked as
+// samples are; stored without the fax filter.
+BlankOutcome blank_ccitt(OH stream, const std::string& fax, OH parms, uint32_t width, uint32_t height,
+                         const std::vector<SampleWindow>& windows) {
+  CcittParams p;
+  p.columns = width, p.rows = height;
+  if (parms.isDictionary()) {
+    auto integer = [&](const char* key, int64_t fallback) {
+      OH v = parms.getKey(key);
+      return v.isInteger() ? static_cast<int64_t>(v.getIntValue()) : fallback;
+    };
+    auto flag = [&](const char* key) {
+      OH v = parms.getKey(key);
+      return v.isBool() && v.getBoolValue();
+    };
+    p.k = integer("/K", 0);
+    p.columns = static_cast<uint32_t>(std::clamp<int64_t>(integer("/Columns", 1728), 0, UINT32_MAX));
+    const int64_t rows = integer("/Rows", 0);
+    if (rows > 0) p.rows = static_cast<uint32_t>(std::min<int64_t>(rows, UINT32_MAX));
+    p.encoded_byte_align = flag("/EncodedByteAlign");
+    p.black_is_1 = flag("/BlackIs1");
+  }
+  // The samples must be the picture's own: as wide and as high as it says.
+  auto samples = p.columns == width && p.rows == height ? decode_ccitt(fax, p) : std::nullopt;
+  if (!samples) {
+    replace_with_placeholder(stream);
+    return BlankOutcome::Replaced;
+  }
+  OH im = stream.getDict().getKey("/ImageMask");
+  if (!(im.isBool() && im.getBoolValue())) stream.getDict().replaceKey("/BitsPerComponent", OH::newInteger(1));
+  return blank_samples(stream, std::move(*samples), 1, width, height, windows);
+}
+
+}  // namespace
+
 BlankOutcome blank_image_xobject(QPDF& doc, QPDFObjGen id, const Placement& m,
                                  const std::vector<Rectangle>& rects, uint8_t mask_depth) {
   OH obj = doc.getObject(id);
@@ -178,58 +259,67 @@ BlankOutcome blank_image_xobject(QPDF& doc, QPDFObjGen id, const Placement& m,
     return BlankOutcome::Replaced;
   }
   auto filters = filter_list(dict);
-  if (filters && filters->size() == 1 && (*filters)[0] == "/DCTDecode") {
-    std::string raw;
-    try {
-      auto buf = obj.getRawStreamData();
-      raw.assign(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
-    } catch (const std::exception&) {
-      replace_with_placeholder(obj);
-      return BlankOutcome::Replaced;
-    }
-    auto res = blank_jpeg(raw, m, rects);
-    if (!res.ok()) {
-      replace_with_placeholder(obj);
-      return BlankOutcome::Replaced;
-    }
-    if (!res->has_value()) return BlankOutcome::Untouched;
-    BlankedJpeg& j = **res;
-    dict.replaceKey("/Width", OH::newInteger(j.width));
-    dict.replaceKey("/Height", OH::newInteger(j.height));
-    // CMYK samples are written back as they were, so the image's own colour
-    // space (DeviceCMYK or a four-component ICC profile) still applies.
-    if (j.components != 4 || !dict.hasKey("/ColorSpace"))
-      dict.replaceKey("/ColorSpace", OH::newName(j.components == 4   ? "/DeviceCMYK"
-                                                 : j.components == 3 ? "/DeviceRGB"
-                                                                     : "/DeviceGray"));
-    dict.replaceKey("/BitsPerComponent", OH::newInteger(8));
-    // The samples keep their meaning, so a /Decode that maps them (the
-    // inverted CMYK of many producers) stays; the identity one goes.
-    if (is_identity_decode(dict.getKey("/Decode"))) dict.removeKey("/Decode");
-    dict.removeKey("/DecodeParms");
-    obj.replaceStreamData(j.data, OH::newName("/DCTDecode"), OH::newNull());
-    treat_masks(doc, dict, m, rects, mask_depth);
-    return BlankOutcome::Blanked;
-  }
-  OH parms = dict.getKey("/DecodeParms");
-  if (parms.isDictionary() && !parms.isIndirect()) {
-    OH pred = parms.getKey("/Predictor");
-    if (pred.isInteger() && pred.getIntValue() == 2) {
-      replace_with_placeholder(obj);
-      return BlankOutcome::Replaced;
-    }
-  }
-  bool plain = filters.has_value();
-  if (plain)
-    for (const auto& f : *filters)
-      if (f != "/FlateDecode" && f != "/LZWDecode" && f != "/ASCII85Decode") plain = false;
-  if (!plain) {
+  if (!filters) {
     replace_with_placeholder(obj);
     return BlankOutcome::Replaced;
   }
-  BlankOutcome r = blank_raw(obj, *width, *height, m, rects);
-  if (r == BlankOutcome::Blanked) treat_masks(doc, obj.getDict(), m, rects, mask_depth);
-  return r;
+  // Only the last filter may be an image codec; the lossless ones ahead of
+  // it are undone first. Samples come back to blank_raw, JPEG data to
+  // blank_jpeg; a codec with no decoder here leaves only the placeholder.
+  const size_t lossless = !filters->empty() && is_image_codec(filters->back()) ? filters->size() - 1 : filters->size();
+  for (size_t i = 0; i < lossless; ++i)
+    if (is_image_codec((*filters)[i])) {
+      replace_with_placeholder(obj);
+      return BlankOutcome::Replaced;
+    }
+  if (lossless == filters->size()) {
+    BlankOutcome r = blank_raw(obj, *width, *height, m, rects);
+    if (r == BlankOutcome::Blanked) treat_masks(doc, obj.getDict(), m, rects, mask_depth);
+    return r;
+  }
+  if (filters->back() == "/CCITTFaxDecode") {
+    auto windows = sample_windows(m, *width, *height, rects);
+    if (windows.empty()) return BlankOutcome::Untouched;
+    auto fax = codec_input(obj, *filters, lossless);
+    OH all_parms = dict.getKey("/DecodeParms");
+    OH parms = all_parms.isArray() ? all_parms.getArrayItem(static_cast<int>(lossless)) : all_parms;
+    BlankOutcome r = fax ? blank_ccitt(obj, *fax, parms, *width, *height, windows) : BlankOutcome::Replaced;
+    if (!fax) replace_with_placeholder(obj);
+    if (r == BlankOutcome::Blanked) treat_masks(doc, obj.getDict(), m, rects, mask_depth);
+    return r;
+  }
+  if (filters->back() != "/DCTDecode") {
+    replace_with_placeholder(obj);
+    return BlankOutcome::Replaced;
+  }
+  auto jpeg = codec_input(obj, *filters, lossless);
+  if (!jpeg) {
+    replace_with_placeholder(obj);
+    return BlankOutcome::Replaced;
+  }
+  auto res = blank_jpeg(*jpeg, m, rects);
+  if (!res.ok()) {
+    replace_with_placeholder(obj);
+    return BlankOutcome::Replaced;
+  }
+  if (!res->has_value()) return BlankOutcome::Untouched;
+  BlankedJpeg& j = **res;
+  dict.replaceKey("/Width", OH::newInteger(j.width));
+  dict.replaceKey("/Height", OH::newInteger(j.height));
+  // CMYK samples are written back as they were, so the image's own colour
+  // space (DeviceCMYK or a four-component ICC profile) still applies.
+  if (j.components != 4 || !dict.hasKey("/ColorSpace"))
+    dict.replaceKey("/ColorSpace", OH::newName(j.components == 4   ? "/DeviceCMYK"
+                                               : j.components == 3 ? "/DeviceRGB"
+                                                                   : "/DeviceGray"));
+  dict.replaceKey("/BitsPerComponent", OH::newInteger(8));
+  // The samples keep their meaning, so a /Decode that maps them (the
+  // inverted CMYK of many producers) stays; the identity one goes.
+  if (is_identity_decode(dict.getKey("/Decode"))) dict.removeKey("/Decode");
+  dict.removeKey("/DecodeParms");
+  obj.replaceStreamData(j.data, OH::newName("/DCTDecode"), OH::newNull());
+  treat_masks(doc, dict, m, rects, mask_depth);
+  return BlankOutcome::Blanked;
 }
 
 }  // namespace kavro_desktop_lib::pdf::annotations

@@ -1,7 +1,12 @@
-// Destroying the pixels of one image XObject under redaction rectangles:
-// DCT images are decoded, blanked and re-encoded; raw/Flate/LZW/ASCII85
-// samples are zeroed in place; anything we cannot read becomes a one-pixel
-// black placeholder, so no pixel under a rectangle ever survives.
+// Destroying the pixels of one image XObject under redaction rectangles.
+// The lossless filters of its chain (Flate, LZW, ASCIIHex, ASCII85,
+// RunLength, with their predictors) are undone; samples are then zeroed in
+// place, JPEG data (DCT, alone or under those filters) is decoded, blanked
+// and re-encoded, and CCITT fax data is decoded to 1-bit samples and blanked
+// as samples are. Only an image that cannot be read (JPEG 2000 or JBIG2,
+// which have no decoder here, damaged data, no usable size or layout)
+// becomes a one-pixel black placeholder, so no pixel under a rectangle ever
+// survives.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +32,8 @@ struct BlankedJpeg {
   int components = 0;  // 1 grey, 3 RGB, 4 CMYK: as the JPEG stored them
 };
 
-// Blank the image `id` where the rectangles cover its placement. `mask_depth`
+// Blank the image `id` where the rectangles cover its placement; Replaced
+// means it became the placeholder, and draws nothing of itself. `mask_depth`
 // is 0 from the content walk; soft masks and stencil masks are blanked one
 // level down (or dropped when they cannot be).
 BlankOutcome blank_image_xobject(QPDF& doc, QPDFObjGen id, const Placement& m,
@@ -38,7 +44,8 @@ BlankOutcome blank_image_xobject(QPDF& doc, QPDFObjGen id, const Placement& m,
 Result<std::optional<BlankedJpeg>> blank_jpeg(std::string_view jpeg, const Placement& m,
                                               const std::vector<Rectangle>& rects);
 
-// Zero the windows of an unfiltered/Flate/LZW/ASCII85 image stream in place.
+// Zero the windows of an image stream of samples (unfiltered or under
+// lossless filters only) in place.
 BlankOutcome blank_raw(QPDFObjectHandle stream, uint32_t width, uint32_t height, const Placement& m,
                        const std::vector<Rectangle>& rects);
 

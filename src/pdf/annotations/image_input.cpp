@@ -1,9 +1,11 @@
 #include "src/pdf/annotations/image_input.h"
 
 #include <cstring>
+#include <memory>
 
 #include <stb_image.h>
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 namespace kavro_desktop_lib::pdf::annotations {
 
@@ -11,11 +13,46 @@ namespace {
 
 bool is_webp(std::string_view b) { return b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP"; }
 
+struct AnimDecoderFree {
+  void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
+};
+
+// An animated WebP as a still picture: its first frame as shown, composed
+// on the canvas, as still-image readers show it (and as the first frame of
+// an animated GIF is taken).
+Result<RgbaImage> first_webp_frame(std::string_view bytes) {
+  WebPData data{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) return KavroError::pdf("immagine WebP non valida");
+  options.color_mode = MODE_RGBA;
+  options.use_threads = 0;
+  std::unique_ptr<WebPAnimDecoder, AnimDecoderFree> dec(WebPAnimDecoderNew(&data, &options));
+  if (!dec) return KavroError::pdf("immagine WebP animata non valida");
+  WebPAnimInfo info;
+  if (!WebPAnimDecoderGetInfo(dec.get(), &info) || info.frame_count == 0)
+    return KavroError::pdf("immagine WebP animata non valida");
+  if (uint64_t(info.canvas_width) * info.canvas_height * 4 > kRasterDecodeLimit)
+    return KavroError::pdf("l'immagine supera il limite di memoria per la decodifica");
+  uint8_t* canvas = nullptr;
+  int timestamp = 0;
+  if (!WebPAnimDecoderGetNext(dec.get(), &canvas, &timestamp) || !canvas)
+    return KavroError::pdf("immagine WebP animata non valida: primo fotogramma illeggibile");
+  RgbaImage img;
+  img.width = info.canvas_width;
+  img.height = info.canvas_height;
+  img.rgba.assign(reinterpret_cast<const char*>(canvas), size_t(img.width) * img.height * 4);
+  return img;
+}
+
 }  // namespace
 
 Result<RgbaImage> decode_image_rgba(std::string_view bytes) {
   RgbaImage img;
   if (is_webp(bytes)) {
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &features) == VP8_STATUS_OK &&
+        features.has_animation)
+      return first_webp_frame(bytes);
     int w = 0, h = 0;
     if (!WebPGetInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &w, &h))
       return KavroError::pdf("immagine WebP non valida");

@@ -1,6 +1,6 @@
 // Images the page hands over (signatures, watermarks): a raster decoded
 // from whatever format its first bytes announce (PNG, JPEG, GIF, BMP, WebP,
-// ...), always as 8-bit RGBA.
+// ...), always as 8-bit RGBA. An animated GIF or WebP gives its first frame.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -10,6 +11,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <stb_image.h>
 #include <tiffio.h>
+
+#include "src/pdf/convert/tiff_memory.h"
 
 #include <ImfArray.h>
 #include <ImfIO.h>
@@ -55,64 +58,11 @@ Status check_size(uint64_t w, uint64_t h, uint64_t max_pixels) {
 
 // --- TIFF ----------------------------------------------------------------------
 
-struct MemoryFile {
-  std::string_view bytes;
-  uint64_t pos = 0;
-  std::string error;  // libtiff's last error text
-};
-
-tmsize_t tiff_read(thandle_t h, void* buf, tmsize_t n) {
-  auto* f = static_cast<MemoryFile*>(h);
-  if (n <= 0 || f->pos >= f->bytes.size()) return 0;
-  size_t k = std::min<uint64_t>(static_cast<uint64_t>(n), f->bytes.size() - f->pos);
-  std::memcpy(buf, f->bytes.data() + f->pos, k);
-  f->pos += k;
-  return static_cast<tmsize_t>(k);
-}
-tmsize_t tiff_write(thandle_t, void*, tmsize_t) { return 0; }
-toff_t tiff_seek(thandle_t h, toff_t off, int whence) {
-  auto* f = static_cast<MemoryFile*>(h);
-  // A negative offset arrives as its two's complement: unsigned wrap-around
-  // gives the intended position.
-  if (whence == SEEK_SET) f->pos = off;
-  else if (whence == SEEK_CUR) f->pos += off;
-  else if (whence == SEEK_END) f->pos = f->bytes.size() + off;
-  return f->pos;
-}
-int tiff_close(thandle_t) { return 0; }
-toff_t tiff_size(thandle_t h) { return static_cast<MemoryFile*>(h)->bytes.size(); }
-int tiff_map(thandle_t h, void** base, toff_t* size) {
-  auto* f = static_cast<MemoryFile*>(h);
-  *base = const_cast<char*>(f->bytes.data());
-  *size = f->bytes.size();
-  return 1;
-}
-void tiff_unmap(thandle_t, void*, toff_t) {}
-int tiff_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
-  char text[512];
-  std::vsnprintf(text, sizeof text, fmt, ap);
-  static_cast<MemoryFile*>(user)->error = text;
-  return 1;  // handled: nothing reaches the global handler (stderr)
-}
-int tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-struct TiffCloser {
-  void operator()(TIFF* t) const { TIFFClose(t); }
-};
-struct TiffOptionsFree {
-  void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
-};
-
 Status tiff_frames(std::string_view bytes, uint64_t max_pixels, const Take& take) {
-  MemoryFile file{bytes, 0, {}};
-  std::unique_ptr<TIFFOpenOptions, TiffOptionsFree> options(TIFFOpenOptionsAlloc());
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), tiff_error, &file);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), tiff_warning, &file);
+  tiff_memory::MemoryFile file{bytes, 0, {}, 0};
   // A damaged header can ask for any amount; no one buffer beyond the
   // largest picture we accept.
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(annotations::kRasterDecodeLimit));
-  std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("image", "rm", &file, tiff_read, tiff_write, tiff_seek,
-                                                          tiff_close, tiff_size, tiff_map, tiff_unmap, options.get()));
+  auto tif = tiff_memory::open(file, annotations::kRasterDecodeLimit);
   auto failed = [&](const char* fallback) {
     return KavroError::pdf("TIFF non valido: " + (file.error.empty() ? std::string(fallback) : file.error));
   };
@@ -202,9 +152,31 @@ Status exr_frame(std::string_view bytes, uint64_t max_pixels, const Take& take) 
 
 // --- QOI ---------------------------------------------------------------------------
 
+// Whether the chunks after the 14-byte header describe every pixel before
+// the 8-byte end marker. The reference decoder fills what a truncated file
+// lacks with its last colour instead of failing.
+bool qoi_complete(std::string_view b, uint64_t pixels) {
+  const size_t end = b.size() >= 22 ? b.size() - 8 : 0;
+  size_t at = 14;
+  uint64_t seen = 0;
+  while (seen < pixels) {
+    if (at >= end) return false;
+    const auto op = static_cast<unsigned char>(b[at]);
+    if (op == 0xfe) at += 4;                      // RGB
+    else if (op == 0xff) at += 5;                 // RGBA
+    else if ((op & 0xc0) == 0x80) at += 2;        // LUMA
+    else at += 1;                                 // INDEX, DIFF, RUN
+    seen += (op & 0xc0) == 0xc0 && op < 0xfe ? (op & 0x3f) + 1 : 1;
+    if (at > end) return false;
+  }
+  return true;
+}
+
 Status qoi_frame(std::string_view bytes, uint64_t max_pixels, const Take& take) {
   if (bytes.size() < 14 || bytes.size() > static_cast<size_t>(INT32_MAX)) return KavroError::pdf("immagine QOI non valida");
   KAVRO_CHECK(check_size(be32(bytes, 4), be32(bytes, 8), max_pixels));
+  if (!qoi_complete(bytes, uint64_t(be32(bytes, 4)) * be32(bytes, 8)))
+    return KavroError::pdf("immagine QOI troncata: mancano dei pixel");
   qoi_desc desc;
   void* px = qoi_decode(bytes.data(), static_cast<int>(bytes.size()), &desc, 4);
   if (!px) return KavroError::pdf("immagine QOI non valida");
@@ -218,7 +190,49 @@ Status qoi_frame(std::string_view bytes, uint64_t max_pixels, const Take& take) 
 
 // --- Windows icons ---------------------------------------------------------------
 
-Status ico_frame(std::string_view bytes, uint64_t max_pixels, const Take& take) {
+Status common_frame(std::string_view bytes, uint64_t max_pixels, const Take& take);
+
+uint32_t le16(std::string_view b, size_t at) {
+  return static_cast<unsigned char>(b[at]) | static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8;
+}
+uint32_t le32(std::string_view b, size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
+
+struct IconEntry {
+  size_t record;          // where its 16-byte directory record starts
+  std::string_view data;  // a PNG file or a DIB
+};
+
+// The picture of an icon file that readers show: its largest entry, the
+// deepest of equal size. Nothing when the directory is damaged.
+std::optional<IconEntry> best_icon_entry(std::string_view b) {
+  if (b.size() < 6) return std::nullopt;
+  const uint32_t count = le16(b, 4);
+  std::optional<IconEntry> best;
+  uint64_t best_rank = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t at = 6 + 16 * size_t(i);
+    if (at + 16 > b.size()) return std::nullopt;
+    const uint32_t w = static_cast<unsigned char>(b[at]), h = static_cast<unsigned char>(b[at + 1]);
+    const uint32_t bpp = le16(b, at + 6), size = le32(b, at + 8), offset = le32(b, at + 12);
+    if (offset > b.size() || size > b.size() - offset || size == 0) return std::nullopt;
+    const uint64_t rank = (uint64_t(w ? w : 256) * (h ? h : 256)) << 16 | bpp;  // 0 stands for 256
+    if (!best || rank > best_rank) best = IconEntry{at, b.substr(offset, size)}, best_rank = rank;
+  }
+  return best;
+}
+
+// An icon file holding only `entry`, for gdk-pixbuf's icon loader.
+std::string single_entry_icon(std::string_view file, const IconEntry& entry) {
+  std::string out(file.substr(0, 4));
+  out += std::string("\1\0", 2);
+  out += file.substr(entry.record, 12);
+  const uint32_t offset = 6 + 16;
+  for (int k = 0; k < 4; ++k) out += static_cast<char>((offset >> (8 * k)) & 0xFF);
+  out += entry.data;
+  return out;
+}
+
+Status dib_icon_frame(std::string_view bytes, uint64_t max_pixels, const Take& take) {
   GError* error = nullptr;
   auto failed = [&](const char* fallback) {
     std::string text = std::string("icona non valida: ") + (error ? error->message : fallback);
@@ -251,6 +265,16 @@ Status ico_frame(std::string_view bytes, uint64_t max_pixels, const Take& take) 
   return take(std::move(img));
 }
 
+// Entries that are PNG files (every 256-pixel icon) are read as PNG; the
+// others, bitmaps, by gdk-pixbuf, given the chosen entry alone.
+Status ico_frame(std::string_view bytes, uint64_t max_pixels, const Take& take) {
+  auto entry = best_icon_entry(bytes);
+  if (!entry) return KavroError::pdf("icona non valida: indice delle immagini danneggiato");
+  if (starts_with(entry->data, "\x89PNG\r\n\x1a\n")) return common_frame(entry->data, max_pixels, take);
+  const std::string one = single_entry_icon(bytes, *entry);
+  return dib_icon_frame(one, max_pixels, take);
+}
+
 // --- the formats decode_image_rgba reads ---------------------------------------------
 
 // The size a PNG's header announces, read before stb_image, which refuses
@@ -260,7 +284,50 @@ std::optional<std::pair<uint32_t, uint32_t>> png_size(std::string_view b) {
   return std::pair{be32(b, 16), be32(b, 20)};
 }
 
+bool is_radiance(std::string_view b) { return starts_with(b, "#?RADIANCE\n") || starts_with(b, "#?RGBE\n"); }
+
+// Whether a Radiance picture's data reach its last scanline. stb_image reads
+// past the end of a truncated file as zeros, so the missing part would come
+// out black instead of failing. Layouts the check does not know are left to
+// the decoder.
+bool radiance_complete(std::string_view b) {
+  size_t at = 0;
+  for (bool blank = false; !blank;) {  // header lines, up to an empty one
+    const size_t nl = b.find('\n', at);
+    if (nl == std::string_view::npos) return false;
+    blank = nl == at;
+    at = nl + 1;
+  }
+  const size_t nl = b.find('\n', at);
+  if (nl == std::string_view::npos) return false;
+  const std::string resolution(b.substr(at, nl - at));
+  at = nl + 1;
+  int h = 0, w = 0;
+  if (std::sscanf(resolution.c_str(), "-Y %d +X %d", &h, &w) != 2 || h <= 0 || w <= 0) return true;
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(b[i]); };
+  for (int y = 0; y < h; ++y) {
+    const uint64_t flat_rest = uint64_t(h - y) * uint64_t(w) * 4;  // 4 bytes a pixel, no compression
+    const bool rle = w >= 8 && w < 32768 && at + 4 <= b.size() && byte(at) == 2 && byte(at + 1) == 2 && !(byte(at + 2) & 0x80);
+    if (!rle) return b.size() - std::min(at, b.size()) >= flat_rest;
+    at += 4;
+    for (int channel = 0; channel < 4; ++channel)
+      for (int x = 0; x < w;) {
+        if (at >= b.size()) return false;
+        unsigned count = byte(at++);
+        const bool run = count > 128;
+        if (run) count -= 128;
+        const size_t data = run ? 1 : count;
+        if (count == 0 || at + data > b.size()) return false;
+        at += data;
+        x += static_cast<int>(count);
+      }
+  }
+  return true;
+}
+
 Status common_frame(std::string_view bytes, uint64_t max_pixels, const Take& take) {
+  if (is_radiance(bytes) && !radiance_complete(bytes))
+    return KavroError::pdf("immagine HDR troncata: mancano delle righe");
   if (auto size = png_size(bytes)) {
     KAVRO_CHECK(check_size(size->first, size->second, max_pixels));
   } else {

@@ -161,6 +161,7 @@ export const de: Tree = {
     delete_annotation: "Anmerkung löschen",
     redact_error: "Die Schwärzungen konnten nicht angewendet werden: {{message}}",
     redact_info: "Schwärzen entfernt Text und Bilder unter jedem Feld endgültig.",
+    redact_replaced: "Diese Bilder ließen sich nicht bearbeiten und wurden ganz geschwärzt: {{list}}.",
     save_default: "{{name}}_geschwaerzt.pdf",
     save_redacted_title: "Geschwärzte Kopie speichern"
   },

@@ -161,6 +161,7 @@ export const en: Tree = {
     delete_annotation: "Delete annotation",
     redact_error: "Could not apply the redactions: {{message}}",
     redact_info: "Redaction removes the text and images under each box for good.",
+    redact_replaced: "These pictures could not be edited, so each was blacked out whole: {{list}}.",
     save_default: "{{name}}_redacted.pdf",
     save_redacted_title: "Save redacted copy"
   },

@@ -161,6 +161,7 @@ export const es: Tree = {
     delete_annotation: "Eliminar anotación",
     redact_error: "No se pudieron aplicar las censuras: {{message}}",
     redact_info: "La censura elimina para siempre el texto y las imágenes bajo cada recuadro.",
+    redact_replaced: "Estas imágenes no se podían editar y se censuraron enteras: {{list}}.",
     save_default: "{{name}}_censurado.pdf",
     save_redacted_title: "Guardar copia censurada"
   },

@@ -161,6 +161,7 @@ export const fr: Tree = {
     delete_annotation: "Supprimer l'annotation",
     redact_error: "Impossible d'appliquer les caviardages : {{message}}",
     redact_info: "Le caviardage supprime définitivement le texte et les images sous chaque zone.",
+    redact_replaced: "Ces images ne pouvaient pas être modifiées et ont été caviardées en entier : {{list}}.",
     save_default: "{{name}}_caviarde.pdf",
     save_redacted_title: "Enregistrer la copie caviardée"
   },

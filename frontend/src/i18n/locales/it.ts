@@ -161,6 +161,7 @@ export const it: Tree = {
     delete_annotation: "Elimina annotazione",
     redact_error: "Impossibile applicare gli oscuramenti: {{message}}",
     redact_info: "L'oscuramento rimuove per sempre testo e immagini sotto ogni riquadro.",
+    redact_replaced: "Queste immagini non si potevano modificare e sono state oscurate per intero: {{list}}.",
     save_default: "{{name}}_oscurato.pdf",
     save_redacted_title: "Salva copia oscurata"
   },
