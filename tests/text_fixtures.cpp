@@ -1,6 +1,9 @@
 #include "tests/text_fixtures.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <iostream>
 
 #include <qpdf/QPDF.hh>
@@ -74,6 +77,82 @@ std::string office_pdf(const std::string& path) {
     c += "BT /F1 11 Tf 1 0 0 1 66 " + std::to_string(y) + " Tm " + lit("\xe2\x80\xa2") + " Tj ET\n";
     c += "BT /F1 11 Tf 1 0 0 1 80 " + std::to_string(y) + " Tm " + lit(item) + " Tj ET\n";
     y -= 13.5;
+  }
+  add_page(*q, c, res);
+  save(*q, path);
+  return path;
+}
+
+namespace {
+
+struct SectionLine {
+  const char* font;  // resource name
+  double size, x, y;
+  const char* text;
+};
+const SectionLine kSection[] = {
+    {"F1", 18, 56.8, 760, "Introduzione al progetto"},
+    {"F2", 11, 56.8, 738, "Il progetto nasce per rendere semplice la lettura dei documenti"},
+    {"F2", 11, 56.8, 724.5, "di ogni giorno, con strumenti chiari e veloci per tutti gli uffici."},
+    {"F1", 13, 56.8, 706, "Scopo del piano"},
+    {"F2", 11, 56.8, 690, "Ridurre il tempo speso a cercare le informazioni nelle pagine."},
+    {"F2", 11, 56.8, 676.5, "Migliorare la qualita delle copie conservate negli archivi."},
+    {"F1", 13, 56.8, 658, "Risultati attesi"},
+    {"F2", 11, 56.8, 642, "Un flusso di lavoro piu ordinato e meno errori di battitura."},
+};
+
+// A subset-like font of `family` for the characters of `used`: the face's
+// widths for those codes only (0 elsewhere, within the used range) and a
+// /ToUnicode CMap for them alone, under a subset name.
+QPDFObjectHandle subset_font(QPDF& q, const char* family, const char* subset_name, const std::string& used) {
+  auto font = q.getObject(kavro_desktop_lib::pdf::annotations::watermark_font(q, family));
+  std::set<unsigned char> codes(used.begin(), used.end());
+  const int first = *codes.begin(), last = *codes.rbegin();
+  auto all = font.getKey("/Widths");  // from code 32
+  auto widths = QPDFObjectHandle::newArray();
+  for (int c = first; c <= last; ++c)
+    widths.appendItem(codes.count(static_cast<unsigned char>(c)) ? all.getArrayItem(c - 32) : QPDFObjectHandle::newInteger(0));
+  font.replaceKey("/FirstChar", QPDFObjectHandle::newInteger(first));
+  font.replaceKey("/LastChar", QPDFObjectHandle::newInteger(last));
+  font.replaceKey("/Widths", widths);
+  font.replaceKey("/BaseFont", QPDFObjectHandle::newName(std::string("/") + subset_name));
+  font.getKey("/FontDescriptor").replaceKey("/FontName", QPDFObjectHandle::newName(std::string("/") + subset_name));
+  std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
+      "1 begincodespacerange <00> <FF> endcodespacerange\n" + std::to_string(codes.size()) + " beginbfchar\n";
+  char buf[32];
+  for (unsigned char c : codes) {
+    std::snprintf(buf, sizeof buf, "<%02X> <%04X>\n", c, c);
+    cmap += buf;
+  }
+  cmap += "endbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end\n";
+  font.replaceKey("/ToUnicode", q.newStream(cmap));
+  return font;
+}
+
+}  // namespace
+
+std::vector<std::string> office_section_lines() {
+  std::vector<std::string> out;
+  for (const auto& l : kSection) out.push_back(l.text);
+  return out;
+}
+
+std::string office_section_pdf(const std::string& path) {
+  auto q = new_pdf();
+  std::map<std::string, std::string> used;
+  for (const auto& l : kSection) used[l.font] += l.text;
+  auto res = QPDFObjectHandle::parse("<< /Font << >> >>");
+  res.getKey("/Font").replaceKey("/F1", subset_font(*q, "Arial-Bold", "BAAAAA+LiberationSans-Bold", used["F1"]));
+  res.getKey("/Font").replaceKey("/F2", subset_font(*q, "Arial", "CAAAAA+LiberationSans", used["F2"]));
+  std::string c;
+  for (const auto& l : kSection) {
+    std::string text = l.text;
+    // Kerned like the suites' TJ arrays: the line in two strings.
+    size_t mid = text.size() / 2;
+    c += std::string("BT /") + l.font + " " + std::to_string(l.size) + " Tf 1 0 0 1 " + std::to_string(l.x) + " " +
+         std::to_string(l.y) + " Tm [(" + kavro_desktop_lib::pdf::annotations::escape_pdf_string(text.substr(0, mid)) +
+         ") -12 (" + kavro_desktop_lib::pdf::annotations::escape_pdf_string(text.substr(mid)) + ")] TJ ET\n";
   }
   add_page(*q, c, res);
   save(*q, path);
