@@ -513,6 +513,11 @@ TEST(TextEditRules, FontCoverage) {
       "2 beginbfrange <10> <12> <0061> <20> <21> [<0031> <0032>] endbfrange");
   EXPECT_EQ(m, (std::map<std::string, char32_t>{{"\x01", U'A'}, {"\x10", U'a'}, {"\x11", U'b'}, {"\x12", U'c'},
                                                  {"\x20", U'1'}, {"\x21", U'2'}}));
+  // Malformed or hostile CMaps give what they can, quickly.
+  EXPECT_TRUE(t::parse_to_unicode("beginbfchar <01> endbfchar <02> <0042> [ ] << >> %").empty());
+  std::string hostile;
+  for (int i = 0; i < 2000; ++i) hostile += "1 beginbfrange <0000> <FFFF> <0041> endbfrange\n";
+  EXPECT_LE(t::parse_to_unicode(hostile).size(), 65536u);
   QPDF q;
   q.emptyPDF();
   // Codes from the CMap, only where /Widths gives a width.

@@ -106,9 +106,13 @@ bool is_standard_text_font(const std::string& base) {
 
 std::map<std::string, char32_t> parse_to_unicode(std::string_view cmap) {
   std::map<std::string, char32_t> out;
+  // Ranges of a hostile CMap could ask for billions of codes: no font has
+  // more than 65,536, and a bounded number of range steps is read.
+  constexpr size_t kMaxCodes = 65536, kMaxSteps = size_t{1} << 20;
+  size_t steps = 0;
   auto t = tokenize(cmap);
   enum { None, Char, Range } mode = None;
-  for (size_t i = 0; i < t.size();) {
+  for (size_t i = 0; i < t.size() && out.size() < kMaxCodes && steps < kMaxSteps; ++steps) {
     if (t[i].kind == Token::Word) {
       const std::string& w = t[i].value;
       if (w == "beginbfchar") mode = Char;
@@ -134,7 +138,7 @@ std::map<std::string, char32_t> parse_to_unicode(std::string_view cmap) {
       }
       if (t[i + 2].kind == Token::Hex) {
         auto first = single_char(t[i + 2].value);
-        for (unsigned k = 0; first && k < span; ++k) out.emplace(code_plus(lo, k), *first + k);
+        for (unsigned k = 0; first && k < span && steps < kMaxSteps; ++k, ++steps) out.emplace(code_plus(lo, k), *first + k);
         i += 3;
       } else if (t[i + 2].kind == Token::Open) {
         size_t j = i + 3;
