@@ -3,15 +3,22 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <regex>
+#include <sstream>
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "src/pdf/annotations/content_stream.h"
 #include "src/pdf/text/text_edit.h"
+#include "src/pdf/text/font_coverage.h"
 #include "src/pdf/text/text_edit_fallback.h"
+#include "src/pdf/text/text_read.h"
 #include "src/util/json_decode.h"
 #include "tests/content_stream_fixtures.h"
 #include "tests/pdf_fixtures.h"
+#include "tests/text_fixtures.h"
 
 namespace t = kavro_desktop_lib::pdf::text;
 namespace ann = kavro_desktop_lib::pdf::annotations;
@@ -91,19 +98,22 @@ TEST_F(TextEdit, EditsPdfiumCannotServeGoToTheFallback) {
     TextEditPayload e;
     std::string gone;  // old text that must be gone ("" when none)
     std::string kept;  // text that must stay
+    bool own_font;     // set where the old text stood, in the page's own font (else in the added Helvetica)
   } cases[] = {
       {"text differs", "BT /F1 12 Tf 100 700 Td (Old words) Tj ET BT /F1 12 Tf 100 600 Td (Other) Tj ET", "Helvetica",
-       edit(100, 697, 70, 12, "Something else", "Brand new"), "Old words", "Other"},
+       edit(100, 697, 70, 12, "Something else", "Brand new"), "Old words", "Other", true},
       {"two objects under the box", "BT /F1 12 Tf 100 700 Td (Left) Tj ET BT /F1 12 Tf 140 700 Td (Right) Tj ET",
-       "Helvetica", edit(100, 697, 80, 12, "Left Right", "Both replaced"), "Left", ""},
+       "Helvetica", edit(100, 697, 80, 12, "Left Right", "Both replaced"), "Left", "", true},
       {"subset font", "BT /F1 12 Tf 100 700 Td (Subset text) Tj ET", "ABCDEF+Helvetica",
-       edit(100, 697, 80, 12, "Subset text", "Plain"), "Subset text", ""},
-      {"symbol font", "BT /F1 12 Tf 100 700 Td (abc) Tj ET", "Symbol", edit(100, 697, 30, 12, "abc", "xyz"), "", ""},
+       edit(100, 697, 80, 12, "Subset text", "Plain"), "Subset text", "", false},
+      {"symbol font", "BT /F1 12 Tf 100 700 Td (abc) Tj ET", "Symbol", edit(100, 697, 30, 12, "abc", "xyz"), "", "",
+       false},
       // An empty old text never lets the nearest object be rewritten.
       {"empty old text", "BT /F1 12 Tf 100 700 Td (Keep me) Tj ET", "Helvetica",
-       edit(300, 300, 80, 14, "", "Added text"), "", "Keep me"},
+       edit(300, 300, 80, 14, "", "Added text"), "", "Keep me", false},
       // A page without any text object: the new text is still drawn.
-      {"no text on the page", "0 0 1 rg 10 10 50 50 re f", "Helvetica", edit(200, 400, 80, 14, "", "Fresh"), "", ""},
+      {"no text on the page", "0 0 1 rg 10 10 50 50 re f", "Helvetica", edit(200, 400, 80, 14, "", "Fresh"), "", "",
+       false},
   };
   for (const auto& c : cases) {
     auto path = page_with(dir.file(std::string(c.name) + ".pdf"), c.content, c.font);
@@ -113,7 +123,13 @@ TEST_F(TextEdit, EditsPdfiumCannotServeGoToTheFallback) {
     EXPECT_NE(text.find(c.e.new_text), std::string::npos) << c.name << ": " << text;
     if (!c.gone.empty()) EXPECT_EQ(text.find(c.gone), std::string::npos) << c.name << ": " << text;
     if (!c.kept.empty()) EXPECT_NE(text.find(c.kept), std::string::npos) << c.name << ": " << text;
-    EXPECT_TRUE(has(look(path).fonts, "KavroEditF1")) << c.name;
+    const auto page = look(path);
+    // A standard Helvetica holds the new letters: the text takes the old
+    // run's place (Tm at its origin) in F1; the others get Helvetica added.
+    EXPECT_EQ(has(page.fonts, "KavroEditF1"), !c.own_font) << c.name;
+    if (c.own_font)
+      EXPECT_NE(page.content.find("1 0 0 1 100 700 Tm\n/F1 12 Tf\n(" + c.e.new_text + ") Tj"), std::string::npos)
+          << c.name << ": " << page.content;
     EXPECT_TRUE(kavro_test::qpdf_check_clean(path)) << c.name;
   }
 }
@@ -126,9 +142,10 @@ TEST_F(TextEdit, NewTextTheFontCannotHoldGoesToTheFallback) {
     std::string new_text;
     std::string shown;  // what the saved page shows
     float height = 30;
+    bool helvetica_added = false;  // for letters the page's font cannot show
   } cases[] = {
       {"line break", "first\nsecond", "first\nsecond"},
-      {"outside the encoding", "\xce\xa9mega caf\xc3\xa9", "?mega caf\xc3\xa9"},
+      {"outside the encoding", "\xce\xa9mega caf\xc3\xa9", "?mega caf\xc3\xa9", 30, true},
       // A box one line high still gets every line of the new text.
       {"one line high", "first\nsecond\nthird", "first\nsecond\nthird", 14},
   };
@@ -144,7 +161,7 @@ TEST_F(TextEdit, NewTextTheFontCannotHoldGoesToTheFallback) {
     EXPECT_EQ(text.find("\xc3\xbf"), std::string::npos) << c.name << ": " << text;
     EXPECT_EQ(text.find("alpha"), std::string::npos) << c.name << ": " << text;
     EXPECT_NE(text.find("Other line"), std::string::npos) << c.name << ": " << text;
-    EXPECT_TRUE(has(look(path).fonts, "KavroEditF1")) << c.name;
+    EXPECT_EQ(has(look(path).fonts, "KavroEditF1"), c.helvetica_added) << c.name;
     EXPECT_TRUE(kavro_test::qpdf_check_clean(path)) << c.name;
   }
 }
@@ -350,4 +367,175 @@ TEST_F(TextEdit, CommandsThroughTheDispatcher) {
   ASSERT_TRUE(ok.ok) << ok.value;
   EXPECT_TRUE(ok.value.is_null());
   EXPECT_NE(kavro_test::pdftotext(path, 1).find("replaced"), std::string::npos);
+}
+
+namespace {
+
+// pdftotext -bbox of page 1: each word with its box.
+struct Word {
+  std::string text;
+  double x0, y0, x1, y1;
+};
+std::vector<Word> bbox_words(const std::string& path) {
+  auto r = kavro_test::run_command({"pdftotext", "-bbox", "-f", "1", "-l", "1", path, "-"});
+  std::vector<Word> out;
+  std::regex word(R"re(<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">([^<]*)</word>)re");
+  for (std::sregex_iterator it(r.out.begin(), r.out.end(), word), end; it != end; ++it)
+    out.push_back({(*it)[5], std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])});
+  return out;
+}
+
+// mutool's structured text of page 1: each character with the font and
+// size that draw it.
+struct DrawnChar {
+  std::string c, font;
+  double size, x, y;
+};
+std::vector<DrawnChar> drawn_chars(const std::string& path) {
+  auto r = kavro_test::run_command({"mutool", "draw", "-q", "-F", "stext", "-o", "-", path, "1"});
+  std::vector<DrawnChar> out;
+  std::regex token(R"re(<font name="([^"]*)" size="([0-9.]+)"|<char [^>]*x="([-0-9.]+)" y="([-0-9.]+)"[^>]*c="([^"]*)")re");
+  std::string font;
+  double size = 0;
+  for (std::sregex_iterator it(r.out.begin(), r.out.end(), token), end; it != end; ++it) {
+    if ((*it)[1].matched) {
+      font = (*it)[1];
+      size = std::stod((*it)[2]);
+    } else {
+      out.push_back({(*it)[5], font, size, std::stod((*it)[3]), std::stod((*it)[4])});
+    }
+  }
+  return out;
+}
+
+// The fonts pdffonts lists for page 1.
+std::vector<std::string> pdffonts_names(const std::string& path) {
+  auto r = kavro_test::run_command({"pdffonts", "-f", "1", "-l", "1", path});
+  std::vector<std::string> out;
+  std::istringstream in(r.out);
+  std::string line;
+  for (int n = 0; std::getline(in, line); ++n)
+    if (n >= 2 && !line.empty()) out.push_back(line.substr(0, line.find(' ')));
+  return out;
+}
+
+// The heading's line as get_text_blocks answers it.
+std::optional<t::TextLine> line_with(const std::string& path, const std::string& text, size_t* block_chars = nullptr) {
+  auto blocks = t::get_text_blocks(path, 0);
+  if (!blocks.ok()) return std::nullopt;
+  for (const auto& b : *blocks)
+    for (const auto& l : b.lines)
+      if (l.text == text) {
+        if (block_chars) *block_chars = b.text.size();
+        return l;
+      }
+  return std::nullopt;
+}
+
+}  // namespace
+
+TEST_F(TextEdit, OneLineOfAMergedSectionChangesAlone) {
+  auto path = kavro_test::office_section_pdf(dir.file("section.pdf"));
+  size_t block_chars = 0;
+  auto heading = line_with(path, "Introduzione al progetto", &block_chars);
+  ASSERT_TRUE(heading);
+  // The merge joins the whole section into one block; its line stands apart.
+  const auto lines = kavro_test::office_section_lines();
+  size_t all = 0;
+  for (const auto& l : lines) all += l.size() + 1;
+  EXPECT_GE(block_chars + 1, all);
+  EXPECT_NEAR(heading->font_size, 18, 0.5);
+
+  const auto words_before = bbox_words(path);
+  const auto chars_before = drawn_chars(path);
+  ASSERT_FALSE(chars_before.empty());
+  auto r = t::apply_text_edits(path, 0,
+                               {edit(heading->x, heading->y, heading->width, heading->height, heading->text,
+                                     "Introduzione al progetto v2", heading->font_size, heading->color)});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_TRUE(kavro_test::qpdf_check_clean(path));
+
+  // pdftotext: every word keeps its box (those of the edited line may move
+  // along it by the kerning the new text does not repeat); "v2" is new text
+  // right of the heading.
+  const auto words_after = bbox_words(path);
+  ASSERT_EQ(words_after.size(), words_before.size() + 1);
+  const double heading_top = 792 - (heading->y + heading->height);  // pdftotext's y runs down
+  for (const auto& w : words_before) {
+    const bool edited_line = std::fabs(w.y0 - heading_top) < 4;
+    const double along = edited_line ? 0.5 : 0.05;
+    auto same = std::find_if(words_after.begin(), words_after.end(), [&](const Word& a) {
+      return a.text == w.text && std::fabs(a.x0 - w.x0) < along && std::fabs(a.y0 - w.y0) < 0.05 &&
+             std::fabs(a.x1 - w.x1) < along && std::fabs(a.y1 - w.y1) < 0.05;
+    });
+    EXPECT_NE(same, words_after.end()) << w.text << " moved or changed";
+  }
+  auto v2 = std::find_if(words_after.begin(), words_after.end(), [](const Word& w) { return w.text == "v2"; });
+  ASSERT_NE(v2, words_after.end());
+  auto progetto = std::find_if(words_before.begin(), words_before.end(), [](const Word& w) { return w.text == "progetto"; });
+  ASSERT_NE(progetto, words_before.end());
+  EXPECT_GT(v2->x0, progetto->x1);
+  EXPECT_NEAR(v2->y1, progetto->y1, 1.0);
+
+  // mutool: the other lines keep font and size, the heading keeps its own
+  // for the letters its subset has, and "v" and "2" come from a font that
+  // has them (the subset's widths give them none): Helvetica, bold like the heading.
+  const auto chars_after = drawn_chars(path);
+  ASSERT_EQ(chars_after.size(), chars_before.size() + 3);
+  for (const auto& c : chars_before) {
+    const double along = std::fabs(c.size - 18) < 0.01 ? 0.5 : 0.05;  // the edited line's size
+    auto same = std::find_if(chars_after.begin(), chars_after.end(), [&](const DrawnChar& a) {
+      return a.c == c.c && a.font == c.font && std::fabs(a.size - c.size) < 0.01 && std::fabs(a.x - c.x) < along &&
+             std::fabs(a.y - c.y) < 0.05;
+    });
+    EXPECT_NE(same, chars_after.end()) << c.c << " at " << c.x << "," << c.y << " changed";
+  }
+  auto first = std::find_if(chars_before.begin(), chars_before.end(), [](const DrawnChar& c) { return c.c == "I"; });
+  ASSERT_NE(first, chars_before.end());
+  for (const char* added : {"v", "2"}) {
+    auto it = std::find_if(chars_after.begin(), chars_after.end(), [&](const DrawnChar& a) {
+      return a.c == added && a.x > progetto->x1 && std::fabs(a.y - first->y) < 0.05;
+    });
+    ASSERT_NE(it, chars_after.end()) << added;
+    EXPECT_NE(it->font.find("Helvetica-Bold"), std::string::npos) << added << " in " << it->font;
+    EXPECT_NEAR(it->size, 18, 0.01);
+  }
+  auto fonts = pdffonts_names(path);
+  for (const char* f : {"BAAAAA+LiberationSans-Bold", "CAAAAA+LiberationSans", "Helvetica-Bold"})
+    EXPECT_TRUE(has(fonts, f)) << f;
+  EXPECT_NE(kavro_test::pdftotext(path, 1).find("Introduzione al progetto v2"), std::string::npos);
+}
+
+TEST(TextEditRules, FontCoverage) {
+  // bfchar and bfrange (both forms), ligatures left out.
+  auto m = t::parse_to_unicode(
+      "2 beginbfchar <01> <0041> <02> <00660069> endbfchar\n"
+      "2 beginbfrange <10> <12> <0061> <20> <21> [<0031> <0032>] endbfrange");
+  EXPECT_EQ(m, (std::map<std::string, char32_t>{{"\x01", U'A'}, {"\x10", U'a'}, {"\x11", U'b'}, {"\x12", U'c'},
+                                                 {"\x20", U'1'}, {"\x21", U'2'}}));
+  // Malformed or hostile CMaps give what they can, quickly.
+  EXPECT_TRUE(t::parse_to_unicode("beginbfchar <01> endbfchar <02> <0042> [ ] << >> %").empty());
+  std::string hostile;
+  for (int i = 0; i < 2000; ++i) hostile += "1 beginbfrange <0000> <FFFF> <0041> endbfrange\n";
+  EXPECT_LE(t::parse_to_unicode(hostile).size(), 65536u);
+  QPDF q;
+  q.emptyPDF();
+  // Codes from the CMap, only where /Widths gives a width.
+  auto subset = QPDFObjectHandle::parse("<< /Type /Font /Subtype /TrueType /FirstChar 1 /LastChar 3 /Widths [500 0 600] >>");
+  subset.replaceKey("/ToUnicode", q.newStream("1 beginbfrange <01> <03> <0041> endbfrange"));
+  auto cov = t::FontCoverage::of(subset);
+  EXPECT_EQ(cov.code_of(U'A'), std::string("\x01"));
+  EXPECT_FALSE(cov.code_of(U'B'));  // width 0: the subset has no glyph
+  EXPECT_EQ(cov.code_of(U'C'), std::string("\x03"));
+  EXPECT_FALSE(cov.code_of(U'v'));
+  // WinAnsi without a CMap, a standard font without an encoding, and fonts that cover nothing.
+  auto winansi = t::FontCoverage::of(QPDFObjectHandle::parse(
+      "<< /Type /Font /Subtype /TrueType /Encoding /WinAnsiEncoding /FirstChar 117 /LastChar 117 /Widths [556] >>"));
+  EXPECT_EQ(winansi.code_of(U'u'), std::string("u"));
+  EXPECT_FALSE(winansi.code_of(U'v'));  // past the end of /Widths
+  auto helv = t::FontCoverage::of(QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+  EXPECT_EQ(helv.code_of(U'v'), std::string("v"));
+  EXPECT_FALSE(helv.code_of(U'\''));
+  EXPECT_TRUE(t::FontCoverage::of(QPDFObjectHandle::parse("<< /Subtype /Type0 /Encoding /UniJIS-UCS2-H >>")).empty());
+  EXPECT_TRUE(t::FontCoverage::of(QPDFObjectHandle::newNull()).empty());
 }

@@ -1,6 +1,11 @@
 #include "tests/text_fixtures.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <iostream>
 
 #include <qpdf/QPDF.hh>
@@ -74,6 +79,208 @@ std::string office_pdf(const std::string& path) {
     c += "BT /F1 11 Tf 1 0 0 1 66 " + std::to_string(y) + " Tm " + lit("\xe2\x80\xa2") + " Tj ET\n";
     c += "BT /F1 11 Tf 1 0 0 1 80 " + std::to_string(y) + " Tm " + lit(item) + " Tj ET\n";
     y -= 13.5;
+  }
+  add_page(*q, c, res);
+  save(*q, path);
+  return path;
+}
+
+namespace {
+
+struct SectionLine {
+  const char* font;  // resource name
+  double size, x, y;
+  const char* text;
+};
+const SectionLine kSection[] = {
+    {"F1", 18, 56.8, 760, "Introduzione al progetto"},
+    {"F2", 11, 56.8, 738, "Il progetto nasce per rendere semplice la lettura dei documenti"},
+    {"F2", 11, 56.8, 724.5, "di ogni giorno, con strumenti chiari e veloci per tutti gli uffici."},
+    {"F1", 13, 56.8, 706, "Scopo del piano"},
+    {"F2", 11, 56.8, 690, "Ridurre il tempo speso a cercare le informazioni nelle pagine."},
+    {"F2", 11, 56.8, 676.5, "Migliorare la qualita delle copie conservate negli archivi."},
+    {"F1", 13, 56.8, 658, "Risultati attesi"},
+    {"F2", 11, 56.8, 642, "Un flusso di lavoro piu ordinato e meno errori di battitura."},
+};
+
+// Big-endian reads and writes of a TrueType file.
+uint32_t be(const std::string& d, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = v << 8 | static_cast<unsigned char>(d.at(at + i));
+  return v;
+}
+void put(std::string& d, uint32_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) d += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// The glyph of a character through the face's (3,1) format 4 cmap.
+uint32_t glyph_for(const std::string& ttf, size_t cmap, char32_t ch) {
+  for (uint32_t i = 0, n = be(ttf, cmap + 2, 2); i < n; ++i) {
+    size_t rec = cmap + 4 + 8 * i;
+    if (be(ttf, rec, 2) != 3 || be(ttf, rec + 2, 2) != 1) continue;
+    size_t sub = cmap + be(ttf, rec + 4, 4);
+    const uint32_t seg2 = be(ttf, sub + 6, 2);
+    const size_t ends = sub + 14, starts = ends + seg2 + 2, deltas = starts + seg2, ranges = deltas + seg2;
+    for (uint32_t k = 0; k < seg2; k += 2) {
+      if (ch > be(ttf, ends + k, 2)) continue;
+      const uint32_t first = be(ttf, starts + k, 2), delta = be(ttf, deltas + k, 2), range = be(ttf, ranges + k, 2);
+      if (ch < first) return 0;
+      if (range == 0) return (ch + delta) & 0xFFFF;
+      uint32_t g = be(ttf, ranges + k + range + 2 * (ch - first), 2);
+      return g == 0 ? 0 : (g + delta) & 0xFFFF;
+    }
+  }
+  return 0;
+}
+
+// A subset of a TrueType face as office suites embed one: glyph 0 and one
+// glyph per character of `chars` (code k + 1 shows chars[k]), a (1,0) cmap
+// of those codes, hinting tables kept. `advances` gets each code's advance
+// in thousandths of an em.
+std::string truetype_subset(const std::string& ttf, const std::u32string& chars, std::vector<int>& advances) {
+  std::map<std::string, std::pair<size_t, size_t>> tables;
+  for (uint32_t i = 0, n = be(ttf, 4, 2); i < n; ++i)
+    tables[ttf.substr(12 + 16 * i, 4)] = {be(ttf, 12 + 16 * i + 8, 4), be(ttf, 12 + 16 * i + 12, 4)};
+  const size_t head = tables.at("head").first, loca = tables.at("loca").first, glyf = tables.at("glyf").first,
+               hmtx = tables.at("hmtx").first, hhea = tables.at("hhea").first;
+  const bool long_loca = be(ttf, head + 50, 2) == 1;
+  const uint32_t em = be(ttf, head + 18, 2), metrics = be(ttf, hhea + 34, 2);
+  auto offset = [&](uint32_t g) { return long_loca ? be(ttf, loca + 4 * g, 4) : 2 * be(ttf, loca + 2 * g, 2); };
+  std::vector<uint32_t> glyphs{0};
+  for (char32_t c : chars) glyphs.push_back(glyph_for(ttf, tables.at("cmap").first, c));
+
+  std::string new_glyf, new_loca, new_hmtx;
+  for (size_t k = 0; k < glyphs.size(); ++k) {
+    const uint32_t g = glyphs[k];
+    put(new_loca, static_cast<uint32_t>(new_glyf.size()), 4);
+    std::string data = ttf.substr(glyf + offset(g), offset(g + 1) - offset(g));
+    if (!data.empty() && static_cast<int16_t>(be(data, 0, 2)) < 0) std::abort();  // composites would need their parts
+    new_glyf += data;
+    while (new_glyf.size() % 4) new_glyf += '\0';
+    const uint32_t m = std::min(g, metrics - 1);
+    const uint32_t advance = be(ttf, hmtx + 4 * m, 2);
+    put(new_hmtx, advance, 2);
+    put(new_hmtx, g < metrics ? be(ttf, hmtx + 4 * g + 2, 2) : be(ttf, hmtx + 4 * metrics + 2 * (g - metrics), 2), 2);
+    if (k > 0) advances.push_back(static_cast<int>(advance * 1000 / em));
+  }
+  put(new_loca, static_cast<uint32_t>(new_glyf.size()), 4);
+  std::string cmap;
+  put(cmap, 0, 2), put(cmap, 1, 2), put(cmap, 1, 2), put(cmap, 0, 2), put(cmap, 12, 4);  // one (1,0) subtable
+  put(cmap, 0, 2), put(cmap, 262, 2), put(cmap, 0, 2);                                    // format 0
+  for (uint32_t code = 0; code < 256; ++code) cmap += static_cast<char>(code < glyphs.size() ? code : 0);
+  auto patched = [&](const char* tag, size_t at, uint32_t v, int bytes) {
+    std::string t = ttf.substr(tables.at(tag).first, tables.at(tag).second);
+    for (int i = 0; i < bytes; ++i) t[at + i] = static_cast<char>((v >> (8 * (bytes - 1 - i))) & 0xFF);
+    return t;
+  };
+  std::map<std::string, std::string> out = {
+      {"cmap", cmap},
+      {"glyf", new_glyf},
+      {"head", patched("head", 50, 1, 2)},
+      {"hhea", patched("hhea", 34, static_cast<uint32_t>(glyphs.size()), 2)},
+      {"hmtx", new_hmtx},
+      {"loca", new_loca},
+      {"maxp", patched("maxp", 4, static_cast<uint32_t>(glyphs.size()), 2)},
+  };
+  for (const char* keep : {"cvt ", "fpgm", "prep"})
+    if (tables.count(keep)) out[keep] = ttf.substr(tables.at(keep).first, tables.at(keep).second);
+  std::string font;
+  put(font, 0x00010000, 4), put(font, static_cast<uint32_t>(out.size()), 2);
+  uint32_t selector = 0;
+  while ((2u << selector) <= out.size()) ++selector;
+  put(font, 16u << selector, 2), put(font, selector, 2), put(font, static_cast<uint32_t>(out.size() * 16 - (16u << selector)), 2);
+  size_t at = 12 + 16 * out.size();
+  std::string body;
+  for (const auto& [tag, data] : out) {
+    font += tag;
+    uint32_t sum = 0;
+    std::string padded = data;
+    while (padded.size() % 4) padded += '\0';
+    for (size_t i = 0; i < padded.size(); i += 4) sum += be(padded, i, 4);
+    put(font, sum, 4), put(font, static_cast<uint32_t>(at + body.size()), 4), put(font, static_cast<uint32_t>(data.size()), 4);
+    body += padded;
+  }
+  return font + body;
+}
+
+// A subset font as office suites write one: the glyphs of the characters of
+// `used` only, codes 1 .. n in the order of first use, /Widths and a
+// /ToUnicode CMap for those codes alone, under a subset name. `encode`
+// gets the codes of each character.
+QPDFObjectHandle subset_font(QPDF& q, const char* face_file, const char* subset_name, const std::string& used,
+                             std::map<char32_t, char>& encode) {
+  std::u32string chars;
+  for (char32_t c : kavro_desktop_lib::pdf::text::utf8_to_u32(used))
+    if (!encode.count(c)) {
+      chars += c;
+      encode[c] = static_cast<char>(chars.size());
+    }
+  // The system's faces, whatever folder a test gave the watermark fonts.
+  auto face = read_bytes(std::string("/usr/share/fonts/truetype/") + face_file);
+  std::vector<int> advances;
+  std::string program = truetype_subset(face, chars, advances);
+  auto file = q.newStream(program);
+  file.getDict().replaceKey("/Length1", QPDFObjectHandle::newInteger(static_cast<long long>(program.size())));
+  auto desc = QPDFObjectHandle::parse(
+      "<< /Type /FontDescriptor /Flags 4 /FontBBox [-1000 -300 2000 1000] /ItalicAngle 0 /Ascent 905 /Descent -212 "
+      "/CapHeight 700 /StemV 80 >>");
+  desc.replaceKey("/FontName", QPDFObjectHandle::newName(std::string("/") + subset_name));
+  desc.replaceKey("/FontFile2", file);
+  auto widths = QPDFObjectHandle::newArray();
+  for (int w : advances) widths.appendItem(QPDFObjectHandle::newInteger(w));
+  std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
+      "1 begincodespacerange <00> <FF> endcodespacerange\n" + std::to_string(chars.size()) + " beginbfchar\n";
+  char buf[32];
+  for (size_t k = 0; k < chars.size(); ++k) {
+    std::snprintf(buf, sizeof buf, "<%02X> <%04X>\n", static_cast<unsigned>(k + 1), static_cast<unsigned>(chars[k]));
+    cmap += buf;
+  }
+  cmap += "endbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end\n";
+  auto font = QPDFObjectHandle::parse("<< /Type /Font /Subtype /TrueType /FirstChar 1 >>");
+  font.replaceKey("/BaseFont", QPDFObjectHandle::newName(std::string("/") + subset_name));
+  font.replaceKey("/LastChar", QPDFObjectHandle::newInteger(static_cast<long long>(chars.size())));
+  font.replaceKey("/Widths", widths);
+  font.replaceKey("/FontDescriptor", q.makeIndirectObject(desc));
+  font.replaceKey("/ToUnicode", q.newStream(cmap));
+  return q.makeIndirectObject(font);
+}
+
+}  // namespace
+
+std::vector<std::string> office_section_lines() {
+  std::vector<std::string> out;
+  for (const auto& l : kSection) out.push_back(l.text);
+  return out;
+}
+
+std::string office_section_pdf(const std::string& path) {
+  auto q = new_pdf();
+  std::map<std::string, std::string> used;
+  for (const auto& l : kSection) used[l.font] += l.text;
+  std::map<std::string, std::map<char32_t, char>> codes;
+  auto res = QPDFObjectHandle::parse("<< /Font << >> >>");
+  res.getKey("/Font").replaceKey(
+      "/F1", subset_font(*q, "liberation2/LiberationSans-Bold.ttf", "BAAAAA+LiberationSans-Bold", used["F1"], codes["F1"]));
+  res.getKey("/Font").replaceKey(
+      "/F2", subset_font(*q, "liberation2/LiberationSans-Regular.ttf", "CAAAAA+LiberationSans", used["F2"], codes["F2"]));
+  auto hex = [&](const std::string& font, const std::string& text) {
+    std::string out = "<";
+    char buf[4];
+    for (char32_t c : t::utf8_to_u32(text)) {
+      std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned char>(codes[font].at(c)));
+      out += buf;
+    }
+    return out + ">";
+  };
+  std::string c;
+  for (const auto& l : kSection) {
+    std::string text = l.text;
+    // Kerned like the suites' TJ arrays: the line in two strings.
+    size_t mid = text.size() / 2;
+    c += std::string("BT /") + l.font + " " + std::to_string(l.size) + " Tf 1 0 0 1 " + std::to_string(l.x) + " " +
+         std::to_string(l.y) + " Tm [" + hex(l.font, text.substr(0, mid)) + " -12 " + hex(l.font, text.substr(mid)) +
+         "] TJ ET\n";
   }
   add_page(*q, c, res);
   save(*q, path);

@@ -25,6 +25,16 @@ std::string office_report_pdf(const std::string& path);
 // The words of the two columns of office_report_pdf, in reading order.
 std::vector<std::string> office_report_column_words();
 
+// A section as an office suite exports it: a heading (18 pt), three
+// paragraphs (11 pt) and two sub-headings (13 pt), each line one text object,
+// close enough that block merging joins them all into one block. Each face is
+// a subset font ("BAAAAA+LiberationSans-Bold"-like names, the headings' face
+// shared by both sizes) whose /Widths and /ToUnicode hold only the characters
+// the page uses: the headings' font has no "v" and no "2".
+std::string office_section_pdf(const std::string& path);
+// The texts of its lines, top down (heading first).
+std::vector<std::string> office_section_lines();
+
 // Words of a text (split at White_Space), after the run normalisation the
 // text reading applies, so pdftotext and our answers compare.
 std::vector<std::string> words_of(const std::string& text);

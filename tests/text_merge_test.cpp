@@ -154,3 +154,37 @@ TEST(TextBlockJson, FieldsAndNumbers) {
                       R"("height":null,"text":"Hi","width":12.5,"x":0.1,"y":700.0})");
   EXPECT_EQ(t::color_text(10, 200, 5), "#0ac805");
 }
+
+TEST(TextMerge, BlocksListTheirLinesSplitWhereTheFaceChanges) {
+  // An 18 pt heading over a line whose middle word is bold: one block, whose
+  // lines are the heading and the three runs of one font and size.
+  auto heading = run("Titolo", 72, 60, 760, 18, 756, 18);
+  heading.font_name = "Sans-Bold";
+  auto bold = run("forte ", 124, 30, 738);
+  bold.font_name = "Sans-Bold";
+  auto blocks = t::merge_text_runs({heading, run("Una ", 72, 20, 738), run("parola ", 93, 30, 738), bold,
+                                    run("qui", 155, 20, 738)});
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].text, "Titolo\nUna parola forte qui");
+  struct Want {
+    std::string text, font;
+    float x, width, size;
+  } want[] = {{"Titolo", "Sans-Bold", 72, 60, 18},
+              {"Una parola", "Helvetica", 72, 51, 10},
+              {"forte", "Sans-Bold", 124, 30, 10},
+              {"qui", "Helvetica", 155, 20, 10}};
+  ASSERT_EQ(blocks[0].lines.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    const auto& l = blocks[0].lines[i];
+    EXPECT_EQ(l.text, want[i].text) << i;
+    EXPECT_EQ(l.font_name, want[i].font) << i;
+    EXPECT_FLOAT_EQ(l.x, want[i].x) << i;
+    EXPECT_FLOAT_EQ(l.width, want[i].width) << i;
+    EXPECT_FLOAT_EQ(l.font_size, want[i].size) << i;
+  }
+  // A block's JSON lists its lines with the first eight keys of a block.
+  auto j = t::to_json(blocks[0]);
+  ASSERT_TRUE(j["lines"].is_array());
+  EXPECT_EQ(j["lines"][2].dump(), R"({"color":"#000000","font_name":"Sans-Bold","font_size":10.0,"height":12.0,)"
+                                  R"("text":"forte","width":30.0,"x":124.0,"y":736.0})");
+}

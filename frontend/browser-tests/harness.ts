@@ -283,6 +283,12 @@ export function textPdf(lines: string[], pages: PageOptions[] = [], outline: { t
     objects[root] = `<< /Type /Outlines /First ${items[0]} 0 R /Last ${items[items.length - 1]} 0 R /Count ${items.length} >>`;
     objects[1] = `<< /Type /Catalog /Pages 2 0 R /Outlines ${root} 0 R >>`;
   }
+  return pdfOfObjects(objects);
+}
+
+/** A PDF file of numbered objects (1 is the catalog), with its cross-reference table. */
+export function pdfOfObjects(objects: string[]): Buffer {
+  const next = objects.length;
   let out = "%PDF-1.7\n";
   const offsets: number[] = [];
   for (let id = 1; id < next; id++) {
@@ -294,4 +300,22 @@ export function textPdf(lines: string[], pages: PageOptions[] = [], outline: { t
   for (let id = 1; id < next; id++) out += `${String(offsets[id]).padStart(10, "0")} 00000 n \n`;
   out += `trailer\n<< /Size ${next} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
   return Buffer.from(out, "latin1");
+}
+
+/**
+ * One page whose lines stand close enough for the merge to join them into
+ * one block: [font, size, y, text] each, fonts Helvetica-Bold (B) and
+ * Helvetica (R), all from x 72.
+ */
+export function sectionPdf(lines: [("B" | "R"), number, number, string][]): Buffer {
+  const content = lines.map(([f, size, y, text]) => `BT /${f} ${size} Tf 72 ${y} Td (${pdfText(text)}) Tj ET`).join("\n");
+  return pdfOfObjects([
+    "",
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [5 0 R] /Count 1 >>",
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>",
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /B 3 0 R /R 4 0 R >> >> /Contents 6 0 R >>",
+    `<< /Length ${Buffer.byteLength(content)} >>\nstream\n${content}\nendstream`,
+  ]);
 }

@@ -9,10 +9,10 @@ const env = useBrowser();
 const PATH = "/d/lettera.pdf";
 const BLOCK = { text: "Kavro prova", x: 72, y: 740, width: 300, height: 30, font_size: 24, color: "#202020", font_name: "Helvetica", bg_color: "#ffffff" };
 
-async function openEditing(storage: Record<string, string> = {}) {
+async function openEditing(storage: Record<string, string> = {}, block: object = BLOCK) {
   const page = fakeDocuments(new FakeNativePage(await env.browser().newPage({ viewport: { width: 1280, height: 900 } })), { [PATH]: 2 });
   page.handle("take_pending_file", () => PATH);
-  page.handle("get_text_blocks", (args) => (args.pageIndex === 0 ? [BLOCK] : []));
+  page.handle("get_text_blocks", (args) => (args.pageIndex === 0 ? [block] : []));
   await page.open(env.url(), { "kavro-language": "en", ...storage });
   await page.page.getByTestId("page-image").waitFor();
   if (Object.keys(storage).some((k) => k.startsWith("kavro-autosave:"))) {
@@ -103,6 +103,49 @@ test("a long text shrinks to fit; an unchanged text sends nothing; a page with u
   expect(sent.font_size).toBeGreaterThanOrEqual(5.5);
   expect((sent.font_size * 2) % 1).toBe(0);
   expect(sent.new_text.replace(/\n/g, " ")).toBe("Kavro prova con una riga molto piu lunga di prima");
+});
+
+test("a double click opens the line under the pointer of a block that joins a heading and its paragraph", async () => {
+  // An 18 pt heading over two 11 pt lines, one block as the merge gives it.
+  const line = (text: string, y: number, width: number, height: number, font_size: number, font_name: string) => ({ text, x: 72, y, width, height, font_size, color: "#000000", font_name });
+  const section = {
+    ...BLOCK,
+    text: "Introduzione\nIl progetto nasce per\nrendere semplice la lettura",
+    y: 690,
+    height: 80,
+    font_size: 18,
+    font_name: "LiberationSans-Bold",
+    lines: [
+      line("Introduzione", 752, 110, 18, 18, "LiberationSans-Bold"),
+      line("Il progetto nasce per", 722, 120, 12, 11, "LiberationSans"),
+      line("rendere semplice la lettura", 694, 150, 12, 11, "LiberationSans"),
+    ],
+  };
+  const page = await openEditing({}, section);
+  const p = page.page;
+  page.handle("apply_text_edits", () => null);
+  const block = p.getByTestId("text-block");
+  await block.waitFor();
+  // At zoom 1 the block's top is at 842 − 770 = 72 px; the second line
+  // (722 … 734 pt) starts 770 − 734 = 36 px below it.
+  await block.dblclick({ position: { x: 30, y: 42 } });
+  const editor = p.getByTestId("text-editor");
+  await expect.poll(() => editor.evaluate((el) => el === document.activeElement)).toBe(true);
+  expect(await editor.inputValue()).toBe("Il progetto nasce per");
+  await editor.fill("Il progetto nasce oggi per");
+  await editor.press("Control+Enter");
+  await expect.poll(() => page.callsOf("apply_text_edits").length).toBe(1);
+  expect(page.callsOf("apply_text_edits")[0]).toEqual({
+    path: PATH,
+    pageIndex: 0,
+    edits: [{ x: 72, y: 722, width: 120, height: 12, original_text: "Il progetto nasce per", new_text: "Il progetto nasce oggi per", font_size: 11, color: "#000000" }],
+  });
+  // The heading opens alone too, with its own size, once the blocks are read again.
+  await editor.waitFor({ state: "detached" });
+  await expect.poll(() => page.callsOf("get_text_blocks").length).toBeGreaterThan(1);
+  await p.getByTestId("text-block").dblclick({ position: { x: 20, y: 8 } });
+  expect(await editor.inputValue()).toBe("Introduzione");
+  expect(await editor.evaluate((el) => getComputedStyle(el).fontSize)).toBe("18px");
 });
 
 test("a page without text offers OCR", async () => {

@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { textPdf } from "./harness";
+import { sectionPdf, textPdf } from "./harness";
 import { Key, WebKitApp, missingWebKit } from "./webkit";
 
 const skipReason = missingWebKit();
@@ -352,6 +352,39 @@ run("a long document is browsed by thumbnails and bookmarks, a line edited, sign
 // No driver screenshots here: WebKitWebDriver's snapshot does not return on
 // the screens without a document (the window itself paints them; checked by
 // hand with an X screenshot).
+run("a double click on one line of a heading and its paragraph edits that line alone; the rest keeps its place", async () => {
+  const pdf = join(dir, "sezione.pdf");
+  writeFileSync(pdf, sectionPdf([["B", 18, 760, "Introduzione al progetto"], ["R", 11, 738, "Il progetto nasce per rendere semplice"], ["R", 11, 724.5, "la lettura dei documenti di ogni giorno."]]));
+  const words = () =>
+    [...execFileSync("pdftotext", ["-bbox", pdf, "-"]).toString().matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)"[^>]*>([^<]*)</g)].map((m) => ({ text: m[3], at: `${m[1]},${m[2]}`, top: m[2] }));
+  const before = words();
+  app = await WebKitApp.start([pdf]);
+  await app.waitForElement("[data-testid=page-image]");
+  await app.click(await app.find("[data-testid=document-toolbar] button[aria-label='Modifica testo']"));
+  const block = await app.waitForElement("[data-testid=text-block]");
+  expect(await app.script<number>("return document.querySelectorAll('[data-testid=text-block]').length")).toBe(1);
+  // The second line: its middle lies (770 − 742) / (770 − 722) of the way down the block, whatever the zoom.
+  const r = await app.rect(block);
+  await app.doubleClickAt(r.x + 30, r.y + r.height * 0.6);
+  const editor = await app.waitForElement("[data-testid=text-editor]");
+  expect(await app.script<string>("return arguments[0].value", { "element-6066-11e4-a52e-4f735466cecf": editor })).toBe("Il progetto nasce per rendere semplice");
+  await app.chord(Key.Control, "a");
+  await app.sendKeys(editor, "Il progetto nasce oggi");
+  await app.chord(Key.Control, Key.Enter);
+  await app.waitFor(async () => execFileSync("pdftotext", [pdf, "-"]).toString().includes("Il progetto nasce oggi"), 20_000, "the edited line in the file");
+  const after = words();
+  // The heading and the last line keep every word where it was; the edited line lost "per rendere semplice".
+  const editedTop = before.find((w) => w.text === "semplice")!.top;
+  const kept = before.filter((w) => w.top !== editedTop);
+  expect(kept.length).toBe(10);
+  for (const w of kept) expect(after).toContainEqual(w);
+  expect(after.map((w) => w.text)).toContain("oggi");
+  expect(after.map((w) => w.text)).not.toContain("semplice");
+  const fonts = execFileSync("pdffonts", [pdf]).toString();
+  expect(fonts).toContain("Helvetica-Bold");
+  execFileSync("qpdf", ["--check", pdf]);
+});
+
 run("started without a file: the welcome screen; language and theme chosen in the settings hold after a restart of the page", async () => {
   app = await WebKitApp.start([]);
   await app.waitForElement("[data-testid=empty-state]");

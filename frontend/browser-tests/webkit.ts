@@ -210,6 +210,22 @@ export class WebKitApp {
     await this.cmd("DELETE", "/actions");
   }
 
+  /** A mouse double click at a point of the viewport. */
+  async doubleClickAt(x: number, y: number): Promise<void> {
+    const click = [{ type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }];
+    await this.cmd("POST", "/actions", {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [{ type: "pointerMove", duration: 0, x: Math.round(x), y: Math.round(y), origin: "viewport" }, ...click, ...click],
+        },
+      ],
+    });
+    await this.cmd("DELETE", "/actions");
+  }
+
   /** A mouse drag through points of the viewport, the button held from the first to the last. */
   async dragThrough(points: { x: number; y: number }[]): Promise<void> {
     const moves = points.slice(1).map((p) => ({ type: "pointerMove", duration: 60, x: Math.round(p.x), y: Math.round(p.y), origin: "viewport" }));

@@ -1,6 +1,7 @@
 // The text-edit layer over a rendered page: the page's text blocks as
-// outlined, selectable boxes; a double click (or Enter) edits one block in a
-// text box over it; leaving the box sends the fitted text to apply_text_edits
+// outlined, selectable boxes; a double click edits the line (or the run of
+// one font and size) under the pointer in a text box over it, Enter the
+// block's first line; leaving the box sends the fitted text to apply_text_edits
 // and the file's version is raised so the page and its blocks are read again.
 // A failed edit keeps the typed text in the reopened box for a retry.
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
@@ -10,7 +11,7 @@ import { invoke } from "../shell/native";
 import { describeError } from "../lib/errors";
 import { t } from "../i18n";
 import { saveAnnotationsFirst } from "../dialogs/SaveAnnotationsFirst";
-import { editPayload, fontFor, selectLine, selectWord, type TextBlock } from "./fit";
+import { editPayload, editTarget, fontFor, selectLine, selectWord, type Room, type TextBlock } from "./fit";
 import { pointsToFractions } from "../viewer/pageRects";
 
 export interface TextEditLayerProps {
@@ -25,6 +26,9 @@ export interface TextEditLayerProps {
 
 interface Editor {
   index: number;
+  /** The line or run being edited, and the box its new text is fitted into. */
+  target: TextBlock;
+  room: Room;
   text: string;
 }
 
@@ -37,6 +41,7 @@ export function TextEditLayer({ W, H, w, h, pageIndex, path }: TextEditLayerProp
   const [hovered, setHovered] = useState<number | null>(null);
   const [error, setError] = useState<string | null>(null);
   const seq = useRef(0);
+  const layer = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     setEditor(null);
@@ -63,15 +68,27 @@ export function TextEditLayer({ W, H, w, h, pageIndex, path }: TextEditLayerProp
     return { left: f.x * boxW, top: f.y * boxH, width: Math.max(f.width * boxW, 20), height: Math.max(f.height * boxH, 10) };
   };
 
-  const commit = async (index: number, typed: string) => {
+  // The pointer in page points, y upwards (the layer covers the page box,
+  // whatever the zoom does to its CSS size).
+  const pointOf = (e: React.MouseEvent) => {
+    const r = layer.current?.getBoundingClientRect();
+    if (!r || r.width <= 0 || r.height <= 0) return { x: undefined, y: undefined };
+    return { x: ((e.clientX - r.left) / r.width) * Math.max(1, w), y: (1 - (e.clientY - r.top) / r.height) * Math.max(1, h) };
+  };
+  const open = (index: number, x?: number, y?: number) => {
+    const { target, room } = editTarget(blocks[index], x, y);
+    setEditor({ index, target, room, text: target.text });
+  };
+
+  const commit = async (current: Editor, typed: string) => {
     setEditor(null);
-    const block = blocks[index];
-    if (!block) return;
-    const edit = editPayload(block, typed);
+    const { index, target, room } = current;
+    if (!blocks[index]) return;
+    const edit = editPayload(target, typed, undefined, room);
     if (!edit) return;
     const pageHasAnnotations = [...useAnnotationStore.getState().annotations.values()].some((a) => a.pageIndex === pageIndex);
     if (pageHasAnnotations && useAnnotationStore.getState().currentPath === path && !(await saveAnnotationsFirst(path))) {
-      setEditor({ index, text: typed });
+      setEditor({ ...current, text: typed });
       return;
     }
     try {
@@ -81,7 +98,7 @@ export function TextEditLayer({ W, H, w, h, pageIndex, path }: TextEditLayerProp
       console.error("Text edit failed:", err);
       setError(t("text_edit.edit_failed", { message: describeError(err) }));
       // The typed text waits in the box for another try.
-      setEditor({ index, text: typed });
+      setEditor({ ...current, text: typed });
     }
   };
 
@@ -99,7 +116,7 @@ export function TextEditLayer({ W, H, w, h, pageIndex, path }: TextEditLayerProp
   }
 
   return (
-    <div className="absolute inset-0" data-testid="text-edit-layer">
+    <div ref={layer} className="absolute inset-0" data-testid="text-edit-layer">
       {error && (
         <div role="alert" className="absolute left-3 top-3 z-20 rounded bg-red-600 px-2 py-1 text-xs text-white shadow" data-testid="text-edit-error">
           {error}
@@ -138,12 +155,13 @@ export function TextEditLayer({ W, H, w, h, pageIndex, path }: TextEditLayerProp
             onClick={(e) => e.stopPropagation()}
             onDoubleClick={(e) => {
               e.stopPropagation();
-              setEditor({ index: i, text: b.text });
+              const at = pointOf(e);
+              open(i, at.x, at.y);
             }}
             onKeyDown={(e) => {
               if (e.key === "Enter" || e.key === " ") {
                 e.preventDefault();
-                setEditor({ index: i, text: b.text });
+                open(i);
               }
             }}
           >
@@ -153,14 +171,14 @@ export function TextEditLayer({ W, H, w, h, pageIndex, path }: TextEditLayerProp
       })}
       {editor && blocks[editor.index] && (
         <BlockEditor
-          key={editor.index}
-          block={blocks[editor.index]}
+          key={`${editor.index}:${editor.target.x}:${editor.target.y}`}
+          block={editor.target}
           initial={editor.text}
-          box={boxOf(blocks[editor.index])}
+          box={boxOf(editor.target)}
           page={{ width: boxW, height: boxH }}
           scale={m}
           onCancel={() => setEditor(null)}
-          onCommit={(text) => void commit(editor.index, text)}
+          onCommit={(text) => void commit(editor, text)}
         />
       )}
     </div>

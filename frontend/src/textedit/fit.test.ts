@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { editPayload, fitFontSize, fontFor, normalizeEditText, selectLine, selectWord, wrapText, type Measure, type TextBlock } from "./fit";
+import { editPayload, editTarget, fitFontSize, fontFor, normalizeEditText, selectLine, selectWord, wrapText, type Measure, type TextBlock } from "./fit";
 
 // A measurer where every character is 0.5 × size wide.
 const mono = (size: number): Measure => (s) => s.length * size * 0.5;
@@ -61,4 +61,52 @@ it("fonts follow the PDF font name", () => {
 it("word and line round the caret", () => {
   expect(selectWord("one two\nthree", 5)).toEqual([4, 7]);
   expect(selectLine("one two\nthree", 10)).toEqual([8, 13]);
+});
+
+describe("editTarget", () => {
+  // A section the merge joins into one block: an 18 pt heading over 11 pt
+  // lines, one of which holds a bold word in a run of its own.
+  const section: TextBlock = {
+    text: "Introduzione\nIl progetto nasce\nper tutti",
+    x: 56,
+    y: 700,
+    width: 300,
+    height: 60,
+    font_size: 18,
+    color: "#000000",
+    font_name: "LiberationSans-Bold",
+    bg_color: "#fafafa",
+    lines: [
+      { text: "Introduzione", x: 56, y: 742, width: 110, height: 18, font_size: 18, color: "#000000", font_name: "LiberationSans-Bold" },
+      { text: "Il progetto nasce", x: 56, y: 722, width: 120, height: 12, font_size: 11, color: "#000000", font_name: "LiberationSans" },
+      { text: "per", x: 56, y: 702, width: 20, height: 12, font_size: 11, color: "#000000", font_name: "LiberationSans" },
+      { text: "tutti", x: 80, y: 702, width: 30, height: 12, font_size: 11, color: "#000000", font_name: "LiberationSans-Bold" },
+    ],
+  };
+  it.each([
+    ["the heading", 60, 750, "Introduzione"],
+    ["a paragraph line", 100, 728, "Il progetto nasce"],
+    ["the bold word of a line", 90, 706, "tutti"],
+    ["the line nearest to a point between lines", 60, 719, "Il progetto nasce"],
+  ])("opens %s", (_name, x, y, text) => {
+    const { target } = editTarget(section, x, y);
+    expect(target.text).toBe(text);
+    expect(target.bg_color).toBe("#fafafa");
+  });
+  it("gives the new text the room up to the block's right edge, and the first line to the keyboard", () => {
+    const { target, room } = editTarget(section);
+    expect(target.text).toBe("Introduzione");
+    expect(room.width).toBe(300);
+    expect(room.height).toBeCloseTo(21.6);
+  });
+  it("opens the whole block when the native side sent no lines", () => {
+    expect(editTarget(block, 80, 705)).toEqual({ target: block, room: { width: block.width, height: block.height } });
+  });
+  it("keeps the heading's size and box when one word is added, and shrinks it only past the block's edge", () => {
+    const { target, room } = editTarget(section, 60, 750);
+    const edit = editPayload(target, "Introduzione v2", mono, room);
+    expect(edit).toMatchObject({ x: 56, y: 742, width: 110, height: 18, original_text: "Introduzione", new_text: "Introduzione v2", font_size: 18 });
+    // 40 characters at 0.5 em need 360 pt at 18 pt: 15 pt fit the 300 pt.
+    expect(editPayload(target, "x".repeat(40), mono, room)?.font_size).toBe(15);
+  });
 });

@@ -1,7 +1,8 @@
 // Text of an in-place edit: normalised as typed, wrapped with the page's own
 // text measurement and fitted into the block by choosing a font size.
 
-export interface TextBlock {
+/** One line of a block, or the part of a line in one font and size. */
+export interface TextLine {
   text: string;
   x: number;
   y: number;
@@ -10,7 +11,48 @@ export interface TextBlock {
   font_size: number;
   color: string;
   font_name: string;
+}
+
+export interface TextBlock extends TextLine {
   bg_color: string;
+  /** The block's lines, split where the font or size changes (get_text_blocks). */
+  lines?: TextLine[];
+}
+
+/** The box, in points, that new text is fitted into. */
+export interface Room {
+  width: number;
+  height: number;
+}
+
+/**
+ * What a double click at (x, y) (page points, y upwards) opens: the line, or
+ * the run of one font and size, under the point (the nearest one of the
+ * block when none holds it), so an edit re-sets nothing else; the whole
+ * block when the native side gave no lines. `room` is the box the new text
+ * is fitted into: up to the block's right edge, one line of the line's size.
+ */
+export function editTarget(block: TextBlock, x?: number, y?: number): { target: TextBlock; room: Room } {
+  const lines = block.lines ?? [];
+  if (lines.length === 0) return { target: block, room: { width: block.width, height: block.height } };
+  let best = lines[0];
+  if (x !== undefined && y !== undefined) {
+    let bestD = Infinity;
+    for (const l of lines) {
+      const dx = x < l.x ? l.x - x : x > l.x + l.width ? x - l.x - l.width : 0;
+      const dy = y < l.y ? l.y - y : y > l.y + l.height ? y - l.y - l.height : 0;
+      const d = Math.hypot(dx, dy);
+      if (d < bestD) {
+        best = l;
+        bestD = d;
+      }
+    }
+  }
+  return {
+    target: { ...best, bg_color: block.bg_color },
+    // One line of its own size fits: its glyphs' box is lower than a line.
+    room: { width: Math.max(best.width, block.x + block.width - best.x), height: Math.max(best.height, best.font_size * 1.2) },
+  };
 }
 
 export const MIN_FONT_SIZE = 5.5;
@@ -122,12 +164,20 @@ export function fitFontSize(text: string, block: Pick<TextBlock, "width" | "heig
   return MIN_FONT_SIZE;
 }
 
-/** The edit to send for `typed` over `block`, or null when nothing changed. */
-export function editPayload(block: TextBlock, typed: string, measureAt: (size: number) => Measure = (s) => canvasMeasure(s, block.font_name)) {
+/**
+ * The edit to send for `typed` over `block`, or null when nothing changed.
+ * The text is fitted into `room` (the block's own box by default).
+ */
+export function editPayload(
+  block: TextBlock,
+  typed: string,
+  measureAt: (size: number) => Measure = (s) => canvasMeasure(s, block.font_name),
+  room: Room = { width: block.width, height: block.height },
+) {
   const text = normalizeEditText(typed);
   if (text.trim() === block.text.trim()) return null;
-  const size = fitFontSize(text, block, measureAt);
-  const wrapped = wrapText(text, Math.max(4, block.width), size, measureAt(size));
+  const size = fitFontSize(text, { ...block, ...room }, measureAt);
+  const wrapped = wrapText(text, Math.max(4, room.width), size, measureAt(size));
   return {
     x: block.x,
     y: block.y,

@@ -82,6 +82,7 @@ class Walker {
   std::set<std::string> inlined_properties;  // names whose BDC now carries an inline copy
   std::set<long long> cut_mcids;              // marked-content ids around cut glyphs
   std::vector<QPDFObjGen> replaced_properties;  // named lists (objects) now copied inline
+  std::vector<CutRun> cut_runs;                 // runs the baseline test took
   size_t text_ops = 0;
 
   void run(Operations& ops, const FontiPagina& fonts, GState gs) {
@@ -291,9 +292,12 @@ class Walker {
       float baseline = trm.b * 0 + trm.d * tp.rise + trm.f;
       float sy = std::max(std::hypot(trm.c, trm.d), 0.0001f);
       float h = sy * S;
-      for (const auto& r : rects_) {
+      for (size_t ri = 0; ri < rects_.size(); ++ri) {
+        const auto& r = rects_[ri];
         if (box.l >= r.left - 1 && box.r <= r.right + 1 && r.bottom - 0.25f * h <= baseline && baseline <= r.top) {
           any = true;
+          cut_runs.push_back(CutRun{ri, tp.font.value_or(""), tp.size, trm.a, trm.b, trm.c, trm.d, trm.e, trm.f,
+                                    tp.tc, tp.tw, tp.th, tp.rise});
           break;
         }
       }
@@ -369,6 +373,7 @@ class FormStripper {
   size_t forms_rewritten = 0;
   std::vector<QPDFObjGen> originals;
   std::set<long long> cut_mcids;  // of the page's own content
+  std::vector<CutRun> cut_runs;   // of the page's own content
 
   // `in_force`: the resources that name the XObjects of `ops`; `own`: gives
   // the holder's own resource dictionary when a copy must be registered.
@@ -431,7 +436,10 @@ class FormStripper {
         for (const auto& k : replaced)
           if (!used.count(k)) xo.removeKey(k);
     }
-    if (depth == 0) cut_mcids.insert(w.cut_mcids.begin(), w.cut_mcids.end());
+    if (depth == 0) {
+      cut_mcids.insert(w.cut_mcids.begin(), w.cut_mcids.end());
+      cut_runs = std::move(w.cut_runs);
+    }
     originals.insert(originals.end(), w.replaced_properties.begin(), w.replaced_properties.end());
     return {w.text_ops, renamed};
   }
@@ -519,6 +527,7 @@ StripResult strip_text_in_page(QPDF& pdf, QPDFObjectHandle page, Operations& ops
   result.forms_rewritten = fs.forms_rewritten;
   result.originals = fs.originals;
   result.cut_mcids = fs.cut_mcids;
+  result.cut_runs = std::move(fs.cut_runs);
   return result;
 }
 

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "src/pdf/annotations/content_stream.h"
@@ -48,11 +49,23 @@ struct Rectangle {
 size_t strip_text_in_rects(Operations& ops, const std::vector<Rectangle>& rects, bool baseline_mode,
                            const FontiPagina& fonts);
 
+// A run that the baseline test took out of the page's own content (forms
+// not included): the rectangle that took it and how it was set, so that new
+// text can be set in its place, font and size.
+struct CutRun {
+  size_t rect = 0;     // index into the rectangles
+  std::string font;    // Tf resource name without the slash; "" when none was set
+  float size = 0;      // Tf size
+  float a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;  // text matrix x CTM at the run's start
+  float tc = 0, tw = 0, th = 1, rise = 0;          // Tc, Tw, Tz / 100, Ts in force
+};
+
 struct StripResult {
   size_t text_operators = 0;   // text-showing operators changed in `ops`
   size_t forms_rewritten = 0;  // form XObjects replaced by redacted copies
   std::vector<QPDFObjGen> originals;  // the forms those copies replace, and named property lists copied inline
   std::set<long long> cut_mcids;       // marked-content ids (/MCID) of the page's content around cut glyphs
+  std::vector<CutRun> cut_runs;        // baseline mode only, in content order
   // The caller must encode `ops` again (text cut, or a Do now names a copy).
   bool content_changed() const { return text_operators > 0 || forms_rewritten > 0; }
 };

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "src/pdf/render.h"
+#include "src/util/json_order.h"
 #include "src/pdf/text/unicode_text.h"
 #include "src/pdf/winansi.h"
 
@@ -101,16 +102,36 @@ std::string color_text(unsigned r, unsigned g, unsigned b) {
   return buf;
 }
 
+namespace {
+
+// The keys a block and a line share, in their order.
+template <typename Record>
+nlohmann::json text_fields(const Record& r) {
+  return nlohmann::json{{"text", r.text},
+                        {"x", render::f32_json(r.x)},
+                        {"y", render::f32_json(r.y)},
+                        {"width", render::f32_json(r.width)},
+                        {"height", render::f32_json(r.height)},
+                        {"font_size", render::f32_json(r.font_size)},
+                        {"color", r.color},
+                        {"font_name", r.font_name}};
+}
+
+KAVRO_FIELD_ORDER(TextLine, "text", "x", "y", "width", "height", "font_size", "color", "font_name");
+KAVRO_FIELD_ORDER(TextBlock, "text", "x", "y", "width", "height", "font_size", "color", "font_name", "bg_color");
+KAVRO_FIELD_ORDER(TextBlockWithLines, "text", "x", "y", "width", "height", "font_size", "color", "font_name", "bg_color",
+                  "lines");
+
+}  // namespace
+
 nlohmann::json to_json(const TextBlock& b) {
-  return nlohmann::json{{"text", b.text},
-                        {"x", render::f32_json(b.x)},
-                        {"y", render::f32_json(b.y)},
-                        {"width", render::f32_json(b.width)},
-                        {"height", render::f32_json(b.height)},
-                        {"font_size", render::f32_json(b.font_size)},
-                        {"color", b.color},
-                        {"font_name", b.font_name},
-                        {"bg_color", b.bg_color}};
+  nlohmann::json out = text_fields(b);
+  out["bg_color"] = b.bg_color;
+  if (b.lines.empty()) return out;
+  nlohmann::json lines = nlohmann::json::array();
+  for (const auto& l : b.lines) lines.push_back(text_fields(l));
+  out["lines"] = std::move(lines);
+  return out;
 }
 
 float stessa_riga(float size_a, float size_b) { return fmin_(3.0f, fmax_(1.75f, 0.25f * fmin_(size_a, size_b))); }
@@ -188,7 +209,22 @@ LineMetrics LineMetrics::of(const std::vector<RawTextRun>& runs, size_t begin, s
   return m;
 }
 
-std::vector<RawTextRun> join_text_lines(std::vector<RawTextRun> runs) {
+namespace {
+
+// Runs of one line that a piece of it may hold together: the same font at
+// (nearly) the same size.
+bool same_face(const RawTextRun& a, const RawTextRun& b) {
+  return a.font_name == b.font_name && std::fabs(a.font_size - b.font_size) <= 0.5f;
+}
+
+// The merged runs of stage 3 and, for each, its pieces: the stretches of
+// the line in one font and size, joined by the same rules.
+struct JoinedLines {
+  std::vector<RawTextRun> merged;
+  std::vector<std::vector<RawTextRun>> pieces;
+};
+
+JoinedLines join_lines(std::vector<RawTextRun> runs) {
   // Stage 1: top of the page first, then left to right.
   std::stable_sort(runs.begin(), runs.end(), [](const RawTextRun& a, const RawTextRun& b) {
     if (a.baseline > b.baseline) return true;
@@ -225,7 +261,8 @@ std::vector<RawTextRun> join_text_lines(std::vector<RawTextRun> runs) {
   }
 
   // Stage 3: joining within lines.
-  std::vector<RawTextRun> merged;
+  JoinedLines out;
+  std::vector<RawTextRun>& merged = out.merged;
   for (auto& bucket : buckets) {
     auto& line = bucket.runs;
     std::stable_sort(line.begin(), line.end(), [](const RawTextRun& a, const RawTextRun& b) { return a.x < b.x; });
@@ -252,19 +289,38 @@ std::vector<RawTextRun> join_text_lines(std::vector<RawTextRun> runs) {
         float gap = cur.x - (last.x + last.width);
         if (gap <= L.column_gap && gap >= -fmax_(fmin_(last.width, cur.width), 2.0f)) {
           bool spaced_pair = i > 0 && single[i - 1] && single[i];
+          RawTextRun& piece = out.pieces.back().back();
+          if (same_face(piece, cur)) {
+            piece.text = join_texts(piece.text, cur.text, cur.x - (piece.x + piece.width), spaced_pair, M[i]);
+            unite(piece, cur);
+          } else {
+            out.pieces.back().push_back(cur);
+          }
           last.text = join_texts(last.text, cur.text, gap, spaced_pair, M[i]);
           unite(last, cur);
           continue;
         }
       }
+      out.pieces.push_back({cur});
       merged.push_back(std::move(cur));
     }
   }
-  return merged;
+  return out;
 }
 
+TextLine line_of(RawTextRun& piece) {
+  return TextLine{normalize_recognized_text(piece.text), piece.x, piece.y, fmax_(piece.width, 4.0f),
+                  fmax_(piece.height, 4.0f), fmax_(piece.font_size, 4.0f), std::move(piece.color),
+                  std::move(piece.font_name)};
+}
+
+}  // namespace
+
+std::vector<RawTextRun> join_text_lines(std::vector<RawTextRun> runs) { return join_lines(std::move(runs)).merged; }
+
 std::vector<TextBlock> merge_text_runs(std::vector<RawTextRun> runs) {
-  std::vector<RawTextRun> merged = join_text_lines(std::move(runs));
+  JoinedLines joined = join_lines(std::move(runs));
+  std::vector<RawTextRun>& merged = joined.merged;
 
   // Stage 4: stacking lines into blocks. A stacked block's text is kept in
   // its recognised form: normalising "A \n B" equals normalising A and B on
@@ -272,10 +328,14 @@ std::vector<TextBlock> merge_text_runs(std::vector<RawTextRun> runs) {
   // growing text is not normalised again for every line.
   std::vector<RawTextRun> blocks;
   std::vector<bool> recognized;
-  for (auto& r : merged) {
+  std::vector<std::vector<TextLine>> lines;
+  for (size_t m = 0; m < merged.size(); ++m) {
+    RawTextRun& r = merged[m];
     if (blocks.empty()) {
       blocks.push_back(std::move(r));
       recognized.push_back(false);
+      lines.emplace_back();
+      for (auto& piece : joined.pieces[m]) lines.back().push_back(line_of(piece));
       continue;
     }
     RawTextRun& p = blocks.back();
@@ -289,8 +349,11 @@ std::vector<TextBlock> merge_text_runs(std::vector<RawTextRun> runs) {
     if (new_block) {
       blocks.push_back(std::move(r));
       recognized.push_back(false);
+      lines.emplace_back();
+      for (auto& piece : joined.pieces[m]) lines.back().push_back(line_of(piece));
       continue;
     }
+    for (auto& piece : joined.pieces[m]) lines.back().push_back(line_of(piece));
     std::string a = recognized.back() ? std::move(p.text) : normalize_recognized_text(trim_end_ws(p.text));
     std::string b = normalize_recognized_text(trim_start_ws(r.text));
     p.text = a.empty() ? std::move(b) : b.empty() ? std::move(a) : a + "\n" + b;
@@ -304,9 +367,9 @@ std::vector<TextBlock> merge_text_runs(std::vector<RawTextRun> runs) {
   for (size_t i = 0; i < blocks.size(); ++i) {
     auto& b = blocks[i];
     std::string text = recognized[i] ? std::move(b.text) : normalize_recognized_text(b.text);
-    out.push_back(TextBlock{std::move(text), b.x, b.y, fmax_(b.width, 4.0f), fmax_(b.height, 4.0f),
-                            fmax_(b.font_size, 4.0f), std::move(b.color), std::move(b.font_name),
-                            std::move(b.bg_color)});
+    out.push_back(TextBlock{{std::move(text), b.x, b.y, fmax_(b.width, 4.0f), fmax_(b.height, 4.0f),
+                             fmax_(b.font_size, 4.0f), std::move(b.color), std::move(b.font_name)},
+                            std::move(b.bg_color), std::move(lines[i])});
   }
   return out;
 }

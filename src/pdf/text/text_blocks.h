@@ -30,19 +30,30 @@ struct RawTextRun {
   float font_size = 0;
 };
 
-// One block of text of a page (the answer of get_text_blocks and
-// get_text_block_at_position). The merge works in user space; the commands
-// answer the box in display points (page_geometry.h).
-struct TextBlock {
+// One line of a block, or the part of a line in one font and size: what the
+// page's editor opens, so an edit re-sets no text beyond it.
+struct TextLine {
   std::string text;
   float x = 0, y = 0, width = 0, height = 0;
   float font_size = 0;
   std::string color;
   std::string font_name;
-  std::string bg_color;
 };
 
-// {"text","x","y","width","height","font_size","color","font_name","bg_color"}.
+// One block of text of a page (the answer of get_text_blocks and
+// get_text_block_at_position): the fields of a line (its text, box, size,
+// colour and the font of its first glyph) and the background under it. The
+// merge works in user space; the commands answer the box in display points
+// (page_geometry.h).
+struct TextBlock : TextLine {
+  std::string bg_color;
+  // From the merge only: the block's lines top down, each split where its
+  // font or size changes (empty for get_text_block_at_position).
+  std::vector<TextLine> lines;
+};
+
+// {"text","x","y","width","height","font_size","color","font_name","bg_color"},
+// then "lines" (objects of the first eight keys) when the block has them.
 nlohmann::json to_json(const TextBlock& b);
 
 // Gap statistics of one line (or one segment of a line).

@@ -304,7 +304,11 @@ Status apply_text_edits(const std::string& path, uint32_t page_index, std::vecto
                                        kavro_pdf_engine::bindings::last_error_text(*api));
       // The font belongs to the text object; it is read, never closed.
       const std::string font = detail::text_object_font_name(*api, obj);
-      if (is_problematic_edit_font(font)) {
+      // PDFium names a subset without its ABCDEF+ tag, and would set a
+      // character the subset lacks as a missing glyph: an embedded font goes
+      // to the fallback, which keeps it for the characters it holds.
+      papi::FPDF_FONT handle = api->FPDFTextObj_GetFont(obj);
+      if (is_problematic_edit_font(font) || (handle && api->FPDFFont_GetIsEmbedded(handle) == 1)) {
         to_fallback(e, std::nullopt);
         continue;
       }

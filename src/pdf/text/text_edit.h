@@ -1,11 +1,14 @@
 // In-place text editing of one page (apply_text_edits). Each edit names a
-// block's box, its old text and the new text. PDFium's text-object editing
-// serves the edits that designate exactly one text object with the same
-// text in a font it can re-encode (the object keeps its font, size, colour
-// and position); every other edit goes, after PDFium has saved the file, to
-// the content-stream fallback (text_edit_fallback.h), which cuts the old
-// glyphs out and draws the new text in Helvetica, over a cover box coloured
-// like the scanned background where the box lies on an image.
+// box (a line, or a run of one font and size, as get_text_blocks gives it),
+// its old text and the new text. PDFium's text-object editing serves the
+// edits that designate exactly one text object with the same text in a font
+// it can re-encode (the object keeps its font, size, colour and position):
+// a font that is not embedded, since PDFium names a subset without its tag.
+// Every other edit goes, after PDFium has saved the file, to the
+// content-stream fallback (text_edit_fallback.h), which cuts the old glyphs
+// out and sets the new text in their place and font, the letters that font
+// lacks in Helvetica, over a cover box coloured like the scanned background
+// where the box lies on an image.
 #pragma once
 
 #include <array>

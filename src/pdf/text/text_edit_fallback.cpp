@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <memory>
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -14,6 +15,7 @@
 #include "src/pdf/annotations/content_stream.h"
 #include "src/pdf/annotations/resources.h"
 #include "src/pdf/annotations/text_removal.h"
+#include "src/pdf/text/font_coverage.h"
 #include "src/pdf/text/unicode_text.h"
 #include "src/pdf/winansi.h"
 
@@ -26,52 +28,47 @@ using ann::Operation;
 using ann::Operations;
 using ann::real;
 
-bool is_edit_font(QPDFObjectHandle f) {
+bool is_edit_font(QPDFObjectHandle f, const std::string& base) {
   return f.isDictionary() && f.getKey("/Subtype").isNameAndEquals("/Type1") &&
-         f.getKey("/BaseFont").isNameAndEquals("/Helvetica") && f.getKey("/Encoding").isNameAndEquals("/WinAnsiEncoding");
+         f.getKey("/BaseFont").isNameAndEquals("/" + base) && f.getKey("/Encoding").isNameAndEquals("/WinAnsiEncoding");
 }
 
-// The page's Helvetica for edited text: one added by an earlier edit when
-// there is one, else a new font under the next free KavroEditF name.
-std::string attach_edit_font(QPDF& pdf, QPDFObjectHandle page) {
+// The page's Helvetica (of the face `base`) for edited text: one added by an
+// earlier edit when there is one, else a new font under the next free
+// KavroEditF name.
+std::string attach_edit_font(QPDF& pdf, QPDFObjectHandle page, const std::string& base = "Helvetica") {
   auto res = ann::page_resources_for_write(page);
   auto fonts = res.getKey("/Font");
   if (fonts.isDictionary()) {
     for (unsigned n = 1; n < 1000; ++n) {
       std::string name = "KavroEditF" + std::to_string(n);
       if (!fonts.hasKey("/" + name)) break;
-      if (is_edit_font(fonts.getKey("/" + name))) return name;
+      if (is_edit_font(fonts.getKey("/" + name), base)) return name;
     }
   }
   auto font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+      "<< /Type /Font /Subtype /Type1 /BaseFont /" + base + " /Encoding /WinAnsiEncoding >>"));
   return ann::add_unique_resource(res, "/Font", "KavroEditF1", font);
 }
 
-void append_edit(Operations& ops, const TextEditPayload& e, const CoverColor& cover, const std::string& font) {
-  float size = std::isnan(e.font_size) ? 6.0f : std::clamp(e.font_size, 6.0f, 96.0f);
-  const double x = e.x, y = e.y, w = e.width, h = e.height;
-  const double text_x = x + 1.5;
-  const double step = 1.2 * size;
-  if (cover) {
-    const double hpad = std::max(0.12 * size, 1.5), tpad = std::max(0.18 * size, 1.5), bpad = std::max(0.22 * size, 1.5);
-    ops.emplace_back("q");
-    ops.emplace_back("rg", std::vector<QPDFObjectHandle>{real((*cover)[0]), real((*cover)[1]), real((*cover)[2])});
-    ops.emplace_back("re", std::vector<QPDFObjectHandle>{real(x - hpad), real(y - bpad), real(w + 2 * hpad),
-                                                         real(h + tpad + bpad)});
-    ops.emplace_back("f");
-    ops.emplace_back("Q");
-  }
-  auto c = ann::parse_hex_color(e.color);
-  ops.emplace_back("q");
-  ops.emplace_back("rg", std::vector<QPDFObjectHandle>{real(c.r), real(c.g), real(c.b)});
-  ops.emplace_back("BT");
-  ops.emplace_back("Tf", std::vector<QPDFObjectHandle>{ann::name(font), real(size)});
+// The Helvetica face standing in for the letters a page font lacks: bold
+// and slanted as the font's name says.
+std::string helvetica_like(QPDFObjectHandle font) {
+  auto base = font.getKey("/BaseFont");
+  const std::string name = base.isName() ? to_lower_full(base.getName()) : "";
+  const bool bold = name.find("bold") != std::string::npos || name.find("black") != std::string::npos ||
+                    name.find("heavy") != std::string::npos;
+  const bool slanted = name.find("italic") != std::string::npos || name.find("oblique") != std::string::npos;
+  if (bold && slanted) return "Helvetica-BoldOblique";
+  if (bold) return "Helvetica-Bold";
+  if (slanted) return "Helvetica-Oblique";
+  return "Helvetica";
+}
 
-  // Lines: a CR before a LF belongs to the break; no line after a final break.
+// Lines: a CR before a LF belongs to the break; no line after a final break.
+std::vector<std::string> lines_of(const std::string& t) {
   std::vector<std::string> lines;
   size_t start = 0;
-  const std::string& t = e.new_text;
   while (start < t.size()) {
     size_t nl = t.find('\n', start);
     std::string line = t.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
@@ -80,8 +77,38 @@ void append_edit(Operations& ops, const TextEditPayload& e, const CoverColor& co
     if (nl == std::string::npos) break;
     start = nl + 1;
   }
+  return lines;
+}
+
+void append_cover(Operations& ops, const TextEditPayload& e, const CoverColor& cover, double size) {
+  if (!cover) return;
+  const double hpad = std::max(0.12 * size, 1.5), tpad = std::max(0.18 * size, 1.5), bpad = std::max(0.22 * size, 1.5);
+  ops.emplace_back("q");
+  ops.emplace_back("rg", std::vector<QPDFObjectHandle>{real((*cover)[0]), real((*cover)[1]), real((*cover)[2])});
+  ops.emplace_back("re", std::vector<QPDFObjectHandle>{real(e.x - hpad), real(e.y - bpad), real(e.width + 2 * hpad),
+                                                       real(e.height + tpad + bpad)});
+  ops.emplace_back("f");
+  ops.emplace_back("Q");
+}
+
+void begin_text(Operations& ops, const TextEditPayload& e) {
+  auto c = ann::parse_hex_color(e.color);
+  ops.emplace_back("q");
+  ops.emplace_back("rg", std::vector<QPDFObjectHandle>{real(c.r), real(c.g), real(c.b)});
+  ops.emplace_back("BT");
+}
+
+// The new text in Helvetica from the box's top left corner.
+void append_edit(Operations& ops, const TextEditPayload& e, const CoverColor& cover, const std::string& font) {
+  float size = std::isnan(e.font_size) ? 6.0f : std::clamp(e.font_size, 6.0f, 96.0f);
+  const double x = e.x, y = e.y, h = e.height;
+  const double text_x = x + 1.5;
+  const double step = 1.2 * size;
+  append_cover(ops, e, cover, size);
+  begin_text(ops, e);
+  ops.emplace_back("Tf", std::vector<QPDFObjectHandle>{ann::name(font), real(size)});
   double baseline = y + h - 0.82 * size - 1;
-  for (const auto& line : lines) {
+  for (const auto& line : lines_of(e.new_text)) {
     if (is_blank(line)) {
       baseline -= step;
       continue;
@@ -93,6 +120,71 @@ void append_edit(Operations& ops, const TextEditPayload& e, const CoverColor& co
     // Every line is drawn, below the box when it is shorter than the text:
     // dropping lines the user typed would be a silent partial edit.
     baseline -= step;
+  }
+  ops.emplace_back("ET");
+  ops.emplace_back("Q");
+}
+
+// The run whose place new text takes: of the runs cut for the edit, the
+// leftmost on the topmost baseline.
+const ann::CutRun* first_cut_run(const std::vector<ann::CutRun>& runs, size_t edit) {
+  const ann::CutRun* best = nullptr;
+  for (const auto& r : runs) {
+    if (r.rect != edit) continue;
+    const float tol = 0.25f * std::max(std::fabs(r.size * std::hypot(r.c, r.d)), 1.0f);
+    if (!best || r.f > best->f + tol || (std::fabs(r.f - best->f) <= tol && r.e < best->e)) best = &r;
+  }
+  return best;
+}
+
+// The new text where the cut run stood, in its font and size (smaller when
+// the page fitted it to a smaller size), each character the font has no
+// glyph for set in the fallback font instead.
+void append_edit_in_place(Operations& ops, const TextEditPayload& e, const CoverColor& cover, const ann::CutRun& at,
+                          const FontCoverage& coverage, const std::function<std::string()>& fallback) {
+  std::string fallback_font;
+  const double shown = std::fabs(at.size) * std::hypot(at.c, at.d);
+  double size = at.size;
+  if (std::isfinite(e.font_size) && e.font_size > 0 && shown > 0 && e.font_size < 0.98 * shown)
+    size = at.size * e.font_size / shown;
+  append_cover(ops, e, cover, std::fabs(size) * std::hypot(at.c, at.d));
+  begin_text(ops, e);
+  ops.emplace_back("Tm", std::vector<QPDFObjectHandle>{real(at.a), real(at.b), real(at.c), real(at.d), real(at.e),
+                                                       real(at.f)});
+  if (at.tc != 0) ops.emplace_back("Tc", std::vector<QPDFObjectHandle>{real(at.tc)});
+  if (at.tw != 0) ops.emplace_back("Tw", std::vector<QPDFObjectHandle>{real(at.tw)});
+  if (at.th != 1) ops.emplace_back("Tz", std::vector<QPDFObjectHandle>{real(at.th * 100)});
+  if (at.rise != 0) ops.emplace_back("Ts", std::vector<QPDFObjectHandle>{real(at.rise)});
+  const auto lines = lines_of(e.new_text);
+  std::string in_force;
+  for (size_t li = 0; li < lines.size(); ++li) {
+    if (li > 0) ops.emplace_back("Td", std::vector<QPDFObjectHandle>{real(0), real(-1.2 * size)});
+    // Stretches of characters drawn by one font, each shown with one Tj.
+    std::string font, bytes;
+    auto flush = [&] {
+      if (bytes.empty()) return;
+      if (font != in_force) ops.emplace_back("Tf", std::vector<QPDFObjectHandle>{ann::name(font), real(size)});
+      in_force = font;
+      ops.emplace_back("Tj", std::vector<QPDFObjectHandle>{QPDFObjectHandle::newString(bytes)});
+      bytes.clear();
+    };
+    for (char32_t c : utf8_to_u32(lines[li])) {
+      auto code = coverage.code_of(c);
+      if (!code && fallback_font.empty()) fallback_font = fallback();
+      const std::string& want = code ? at.font : fallback_font;
+      if (want != font) {
+        flush();
+        font = want;
+      }
+      if (code) {
+        bytes += *code;
+      } else {
+        std::string one;
+        append_utf8(one, c);
+        bytes += to_winansi(one);
+      }
+    }
+    flush();
   }
   ops.emplace_back("ET");
   ops.emplace_back("Q");
@@ -110,13 +202,33 @@ Result<bool> draw_edits(QPDF* pdf, uint32_t page_index, const std::vector<TextEd
     KAVRO_TRY(Operations ops, ann::decode_page_content(page));
     std::vector<ann::Rectangle> rects;
     rects.reserve(edits.size());
-    for (const auto& e : edits) rects.push_back({e.x, e.y, e.x + e.width, e.y + e.height});
-    ann::strip_text_in_page(*pdf, page, ops, rects, true);
+    // The box holds the glyphs' ink; a run reaches from its origin to its
+    // advance, past the ink by the side bearings: a quarter of the box's
+    // height either way lets the run of a one-line box be taken whole.
+    for (const auto& e : edits) {
+      const float side = std::isfinite(e.height) ? std::max(0.25f * e.height, 0.0f) : 0.0f;
+      rects.push_back({e.x - side, e.y, e.x + e.width + side, e.y + e.height});
+    }
+    const ann::StripResult cut = ann::strip_text_in_page(*pdf, page, ops, rects, true);
 
     ops.insert(ops.begin(), Operation("q"));
     ops.emplace_back("Q");
-    const std::string font = attach_edit_font(*pdf, page);
-    for (size_t i = 0; i < edits.size(); ++i) append_edit(ops, edits[i], i < covers.size() ? covers[i] : CoverColor{}, font);
+    QPDFObjectHandle in_force = ann::effective_resources(page);
+    QPDFObjectHandle page_fonts = in_force.isDictionary() ? in_force.getKey("/Font") : QPDFObjectHandle::newNull();
+    for (size_t i = 0; i < edits.size(); ++i) {
+      const CoverColor cover = i < covers.size() ? covers[i] : CoverColor{};
+      const ann::CutRun* at = first_cut_run(cut.cut_runs, i);
+      QPDFObjectHandle run_font =
+          at && !at->font.empty() && page_fonts.isDictionary() ? page_fonts.getKey("/" + at->font) : QPDFObjectHandle();
+      if (run_font.isInitialized() && run_font.isDictionary()) {
+        // The stand-in face joins the page only when a letter needs it.
+        const std::string face = helvetica_like(run_font);
+        append_edit_in_place(ops, edits[i], cover, *at, FontCoverage::of(run_font),
+                             [&] { return attach_edit_font(*pdf, page, face); });
+      } else {
+        append_edit(ops, edits[i], cover, attach_edit_font(*pdf, page));
+      }
+    }
     ann::set_page_content(*pdf, page, ann::encode_content(ops));
   } catch (const std::exception& e) {
     return KavroError::pdf(e.what());

@@ -2,10 +2,15 @@
 // serve are applied to the page's content stream with qpdf. The old glyphs
 // under each edit's box are cut out (text_removal.h, baseline test), the old
 // content is wrapped in q ... Q, and each edit adds an optional cover box and
-// its new text, line by line, in Helvetica (WinAnsiEncoding) under a font
-// resource the page gains (KavroEditF1, or the next free name). The file is
-// then rewritten whole through a temporary file and a rename; a signed file
-// that can be appended to gets the change as a revision of its own instead.
+// its new text. Where a run was cut, the new text takes its place: the same
+// origin, font and size (smaller only when the page fitted it smaller), each
+// character the font has no glyph for (font_coverage.h) set in a Helvetica
+// of the same weight and slant; elsewhere the text is set line by line from
+// the box's top left in Helvetica (WinAnsiEncoding). Helvetica joins the
+// page's resources only when used (KavroEditF1, or the next free name). The
+// file is then rewritten whole through a temporary file and a rename; a
+// signed file that can be appended to gets the change as a revision of its
+// own instead.
 #pragma once
 
 #include <cstdint>

@@ -158,8 +158,9 @@ std::vector<RawTextRun> run_pass(const Pdfium& api, papi::FPDF_TEXTPAGE tp, cons
   return runs;
 }
 
-// A block's box, measured in user space, as display points.
-void set_display_box(const page_geometry::PageFrame& frame, TextBlock& b) {
+// A block's (or line's) box, measured in user space, as display points.
+template <typename Boxed>
+void set_display_box(const page_geometry::PageFrame& frame, Boxed& b) {
   const detail::Box shown = detail::to_display(frame, detail::Box{b.x, b.y, b.x + b.width, b.y + b.height});
   b.x = shown.left;
   b.y = shown.bottom;
@@ -201,7 +202,10 @@ Result<std::vector<TextBlock>> get_text_blocks(const std::string& path, uint32_t
   }
   // Lines are merged along the page's own baselines, in user space.
   std::vector<TextBlock> blocks = merge_text_runs(std::move(runs));
-  for (TextBlock& b : blocks) set_display_box(frame, b);
+  for (TextBlock& b : blocks) {
+    set_display_box(frame, b);
+    for (TextLine& l : b.lines) set_display_box(frame, l);
+  }
   return blocks;
 }
 
