@@ -127,8 +127,11 @@ layout::PageContent read_page(const engine::bindings::Pdfium& api, const engine:
     for (size_t c = 0; c < chars.size(); ++c)
       content.glyphs.push_back(layout::Glyph{chars.code[c], {chars.left[c], chars.bottom[c], chars.right[c], chars.top[c]},
                                              bool(chars.readable[c])});
-    for (auto& run : text::join_text_lines(text::read_text_runs(api, tp->get()))) {
-      std::string t = text::normalize_recognized_text(text::trim_ws(run.text));
+    // Word gets every character the page holds: the editor's ASCII clean-up
+    // of quotes, dashes and ligatures stays out of the export.
+    constexpr auto kept = text::Typography::Kept;
+    for (auto& run : text::join_text_lines(text::read_text_runs(api, tp->get(), kept), kept)) {
+      std::string t = text::normalize_recognized_text(text::trim_ws(run.text), kept);
       if (text::is_blank(t)) continue;
       content.segments.push_back(layout::Segment{std::move(t), {run.x, run.y, run.x + run.width, run.y + run.height},
                                                  run.baseline, run.font_size});

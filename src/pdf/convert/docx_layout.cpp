@@ -173,7 +173,7 @@ Item grid_table(const Grid& grid, const std::vector<Segment>& segments, const st
   for (size_t c = 0; c < cols; ++c) t.column_widths.push_back(grid.xs[c + 1] - grid.xs[c]);
   for (size_t r = 0; r < rows; ++r) {
     std::vector<std::string> row;
-    for (size_t c = 0; c < cols; ++c) row.push_back(text::trim_ws(text::normalize_run_text(cells[r * cols + c])));
+    for (size_t c = 0; c < cols; ++c) row.push_back(text::trim_ws(text::normalize_run_text(cells[r * cols + c], text::Typography::Kept)));
     t.rows.push_back(std::move(row));
   }
   return Item{grid.box, std::move(t)};

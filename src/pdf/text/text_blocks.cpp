@@ -65,7 +65,7 @@ bool no_space_before(char32_t c) {
 
 // The text of `last` joined with `cur` (stage 3 of the merge).
 std::string join_texts(const std::string& a_in, const std::string& b_in, float gap, bool spaced_pair,
-                       const LineMetrics& m) {
+                       const LineMetrics& m, Typography typography) {
   if (a_in.empty()) return b_in;
   if (b_in.empty()) return a_in;
   std::u32string A = utf8_to_u32(a_in), B = utf8_to_u32(b_in);
@@ -76,7 +76,7 @@ std::string join_texts(const std::string& a_in, const std::string& b_in, float g
         break;
       }
     }
-    if (B.empty()) return normalize_run_text(u32_to_utf8(A));
+    if (B.empty()) return normalize_run_text(u32_to_utf8(A), typography);
   }
   if (spaced_pair && !(!A.empty() && is_white_space(A.back()) && is_white_space(B.front())) && m.letter_gap > 0 &&
       gap <= m.letter_gap) {
@@ -90,7 +90,7 @@ std::string join_texts(const std::string& a_in, const std::string& b_in, float g
   std::u32string joined = A;
   if (!no_space_after(A.back()) && !no_space_before(B.front()) && gap > m.word_gap) joined += U' ';
   joined += B;
-  return normalize_run_text(u32_to_utf8(joined));
+  return normalize_run_text(u32_to_utf8(joined), typography);
 }
 
 }  // namespace
@@ -188,7 +188,7 @@ LineMetrics LineMetrics::of(const std::vector<RawTextRun>& runs, size_t begin, s
   return m;
 }
 
-std::vector<RawTextRun> join_text_lines(std::vector<RawTextRun> runs) {
+std::vector<RawTextRun> join_text_lines(std::vector<RawTextRun> runs, Typography typography) {
   // Stage 1: top of the page first, then left to right.
   std::stable_sort(runs.begin(), runs.end(), [](const RawTextRun& a, const RawTextRun& b) {
     if (a.baseline > b.baseline) return true;
@@ -252,7 +252,7 @@ std::vector<RawTextRun> join_text_lines(std::vector<RawTextRun> runs) {
         float gap = cur.x - (last.x + last.width);
         if (gap <= L.column_gap && gap >= -fmax_(fmin_(last.width, cur.width), 2.0f)) {
           bool spaced_pair = i > 0 && single[i - 1] && single[i];
-          last.text = join_texts(last.text, cur.text, gap, spaced_pair, M[i]);
+          last.text = join_texts(last.text, cur.text, gap, spaced_pair, M[i], typography);
           unite(last, cur);
           continue;
         }
