@@ -314,42 +314,108 @@ std::vector<Segment> join_list_markers(const std::vector<Segment>& segments, std
   return out;
 }
 
+// The right edge of each line's column, from the lines of a like size that
+// overlap it and start within a few characters of it (a first line set in
+// included): the farthest right edge that at least three of them reach, so
+// a ragged line is measured against the longest lines of its column, not
+// its neighbours, and a title running over two columns moves no column's
+// edge.
+std::vector<double> column_rights(const std::vector<Segment>& segments, const std::vector<bool>& used) {
+  std::vector<size_t> by_left;
+  for (size_t i = 0; i < segments.size(); ++i)
+    if (!used[i]) by_left.push_back(i);
+  std::sort(by_left.begin(), by_left.end(), [&](size_t a, size_t b) { return segments[a].box.left < segments[b].box.left; });
+  std::vector<double> out(segments.size(), 0);
+  for (size_t i : by_left) {
+    const Segment& s = segments[i];
+    const double size = std::max(s.font_size, 1.0), reach = 4 * size;
+    auto from = std::lower_bound(by_left.begin(), by_left.end(), s.box.left - reach,
+                                 [&](size_t k, double v) { return segments[k].box.left < v; });
+    std::vector<double> ends;
+    for (auto it = from; it != by_left.end() && segments[*it].box.left <= s.box.left + reach; ++it) {
+      const Segment& t = segments[*it];
+      if (std::fabs(t.font_size - s.font_size) > 0.25 * std::max(size, t.font_size)) continue;
+      if (overlaps_x(s.box, t.box)) ends.push_back(t.box.right);
+    }
+    std::sort(ends.begin(), ends.end(), std::greater<>());
+    out[i] = ends[std::min<size_t>(ends.size(), 3) - 1];
+  }
+  return out;
+}
+
+// True when the line `l` ends its paragraph before `s`: the first word of
+// `s` would have fitted at the end of `l` within the column, so a line
+// break, not the margin, ended `l`.
+bool ends_short(const Segment& l, double column_right, const Segment& s) {
+  const auto cps = text::utf8_to_u32(s.text);
+  if (cps.empty()) return false;
+  size_t first = 0;
+  while (first < cps.size() && !text::is_white_space(cps[first])) ++first;
+  const double size = std::max(l.font_size, 1.0);
+  const double word = s.box.width() * double(first) / double(cps.size());
+  return column_right - l.box.right > 1.15 * word + 0.5 * size;
+}
+
+// The number a line starts with ("12", "12.", "12)", "12:"), if any.
+std::optional<long> leading_number(const std::string& text) {
+  size_t digits = 0;
+  while (digits < text.size() && digits < 7 && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0 || digits == 7) return std::nullopt;
+  size_t end = digits;
+  if (end < text.size() && (text[end] == '.' || text[end] == ')' || text[end] == ':')) ++end;
+  if (end < text.size() && text[end] != ' ') return std::nullopt;
+  return std::stol(text.substr(0, digits));
+}
+
+// A line that starts a new item: a list marker before its text, or the
+// number after the one the line above starts with (a numbered listing).
+bool starts_item(const Segment& above, const Segment& s) {
+  const size_t space = s.text.find(' ');
+  if (space != std::string::npos && list_marker(s.text.substr(0, space))) return true;
+  const auto n = leading_number(s.text), m = leading_number(above.text);
+  return n && m && *n == *m + 1;
+}
+
 // Each line joins the block whose last line stands right above it (about a
 // line's distance, overlapping it or aligned with it, in a like size):
 // blocks grow down their own column however the columns' lines interleave.
+// A paragraph ends at a line that ends short of its column, before an item
+// of a list and before a first line set in.
 std::vector<Block> blocks_of(const std::vector<Segment>& segments, const std::vector<bool>& used) {
   std::vector<Block> blocks;
+  std::vector<size_t> last_line;  // per block: the index of its last line
+  const std::vector<double> rights = column_rights(segments, used);
   for (size_t i = 0; i < segments.size(); ++i) {
     if (used[i]) continue;
     const Segment& s = segments[i];
     const double size = std::max(s.font_size, 1.0);
-    const size_t space = s.text.find(' ');
-    const bool starts_item = space != std::string::npos && list_marker(s.text.substr(0, space));
-    Block* best = nullptr;
+    size_t best = blocks.size();
     double best_d = 0;
-    for (auto& b : blocks) {
-      const Segment& l = *b.lines.back();
+    for (size_t k = 0; k < blocks.size(); ++k) {
+      const Block& b = blocks[k];
+      const Segment& l = segments[last_line[k]];
       double d = l.baseline - s.baseline;
       if (!(d > 0.3 * size) || d > 1.6 * std::max(size, l.font_size)) continue;
       if (std::fabs(l.font_size - s.font_size) > 0.25 * std::max(size, l.font_size)) continue;
       double overlap = std::min(l.box.right, s.box.right) - std::max(l.box.left, s.box.left);
       bool aligned = std::fabs(b.box.left - s.box.left) <= size;
       if (!aligned && overlap < 0.5 * std::min(l.box.width(), s.box.width())) continue;
-      // An item of a list, or a first line set in, starts a paragraph of its own.
-      if (starts_item) continue;
+      if (starts_item(l, s) || ends_short(l, std::max(rights[last_line[k]], b.box.right), s)) continue;
       if (s.box.left - b.box.left > 0.8 * size && std::fabs(l.box.left - b.box.left) <= 1.0 &&
           s.box.right <= b.box.right + size)
         continue;
-      if (!best || d < best_d) {
-        best = &b;
+      if (best == blocks.size() || d < best_d) {
+        best = k;
         best_d = d;
       }
     }
-    if (best) {
-      best->lines.push_back(&s);
-      best->box = unite(best->box, s.box);
+    if (best < blocks.size()) {
+      blocks[best].lines.push_back(&s);
+      blocks[best].box = unite(blocks[best].box, s.box);
+      last_line[best] = i;
     } else {
       blocks.push_back(Block{{&s}, s.box});
+      last_line.push_back(i);
     }
   }
   return blocks;
