@@ -456,10 +456,78 @@ DocxParagraph paragraph_of(const Block& b) {
 
 // --- Reading order -----------------------------------------------------------------
 
+// The items that run across the gutter of columns standing side by side
+// (a title, a table or a picture over two columns), when there are such:
+// the gutter is a blank strip of at least a column gap with items wholly on
+// each side, and the items across it weigh (by height) less than a third
+// of each side. Empty when the items stand in one column.
+std::vector<bool> across_gutter(const std::vector<Item>& items, size_t begin, size_t end) {
+  std::vector<bool> best;
+  double best_weight = INFINITY;
+  for (size_t g = begin; g < end; ++g) {
+    const double from = items[g].box.right, to = from + kColumnGap;
+    double left = 0, right = 0, across = 0;
+    size_t left_count = 0, right_count = 0;
+    std::vector<bool> crossing(end - begin, false);
+    for (size_t i = begin; i < end; ++i) {
+      const Box& b = items[i].box;
+      const double weight = std::max(b.height(), 1.0);
+      if (b.right <= from) {
+        left += weight;
+        ++left_count;
+      } else if (b.left >= to) {
+        right += weight;
+        ++right_count;
+      } else {
+        across += weight;
+        crossing[i - begin] = true;
+      }
+    }
+    if (left_count < 2 || right_count < 2 || across == 0 || 3 * across > std::min(left, right)) continue;
+    if (across < best_weight) {
+      best_weight = across;
+      best = std::move(crossing);
+    }
+  }
+  return best;
+}
+
+void read_in_order(std::vector<Item>& items, size_t begin, size_t end, std::vector<Item>& out, int depth = 0);
+
+// Items across the gutter cut the page into bands, top down; each band's
+// columns are read whole before the item under them.
+bool read_in_bands(std::vector<Item>& items, size_t begin, size_t end, std::vector<Item>& out, int depth) {
+  const std::vector<bool> crossing = across_gutter(items, begin, end);
+  if (crossing.empty()) return false;
+  std::vector<double> cuts;  // the centres of the items across, top down
+  for (size_t i = begin; i < end; ++i)
+    if (crossing[i - begin]) cuts.push_back(items[i].box.center_y());
+  std::sort(cuts.begin(), cuts.end(), std::greater<>());
+  // Band k holds the items under k of the cuts; the item across at cut k
+  // follows band k.
+  std::vector<std::pair<size_t, Item>> keyed;
+  keyed.reserve(end - begin);
+  for (size_t i = begin; i < end; ++i) {
+    const double y = items[i].box.center_y();
+    const size_t k = size_t(std::count_if(cuts.begin(), cuts.end(), [&](double c) { return c > y; }));
+    keyed.emplace_back(crossing[i - begin] ? 2 * k + 1 : 2 * k, std::move(items[i]));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = begin; i < end; ++i) items[i] = std::move(keyed[i - begin].second);
+  for (size_t a = begin; a < end;) {
+    size_t b = a;
+    while (b < end && keyed[b - begin].first == keyed[a - begin].first) ++b;
+    read_in_order(items, a, b, out, depth + 1);
+    a = b;
+  }
+  return true;
+}
+
 // Recursive cuts along the blank bands of the page: columns (left to
-// right) first, then bands (top down), so a title over two columns, the
-// columns themselves and a footer under them each read whole.
-void read_in_order(std::vector<Item>& items, size_t begin, size_t end, std::vector<Item>& out, int depth = 0) {
+// right) first, then bands under items that run across the columns, then
+// bands (top down), so a title over two columns, the columns themselves
+// and a footer under them each read whole.
+void read_in_order(std::vector<Item>& items, size_t begin, size_t end, std::vector<Item>& out, int depth) {
   const size_t n = end - begin;
   if (n == 0) return;
   auto by_top = [](const Item& a, const Item& b) {
@@ -492,6 +560,7 @@ void read_in_order(std::vector<Item>& items, size_t begin, size_t end, std::vect
   auto bottom = [](const Item& i) { return i.box.bottom; };
   auto top = [](const Item& i) { return i.box.top; };
   if (split(left, right, kColumnGap, false)) return;
+  if (read_in_bands(items, begin, end, out, depth)) return;
   if (split(bottom, top, 0.0, true)) return;
   std::stable_sort(items.begin() + long(begin), items.begin() + long(end), by_top);
   for (size_t i = begin; i < end; ++i) out.push_back(std::move(items[i]));
