@@ -19,6 +19,7 @@
 #include "engine/bindings.h"
 #include "engine/handles.h"
 #include "engine/png.h"
+#include "src/pdf/convert/column_gaps.h"
 #include "src/pdf/convert/docx_layout.h"
 #include "src/pdf/convert/docx_package.h"
 #include "src/pdf/text/pdfium_text.h"
@@ -123,10 +124,11 @@ layout::PageContent read_page(const engine::bindings::Pdfium& api, const engine:
       return content;
     }
     const auto chars = text::detail::read_page_chars(api, tp->get());
+    const std::vector<bool> gaps = kavro_desktop_lib::pdf::convert::column_gaps(chars);
     content.glyphs.reserve(chars.size());
     for (size_t c = 0; c < chars.size(); ++c)
       content.glyphs.push_back(layout::Glyph{chars.code[c], {chars.left[c], chars.bottom[c], chars.right[c], chars.top[c]},
-                                             bool(chars.readable[c])});
+                                             bool(chars.readable[c]), chars.origin_y[c], bool(gaps[c])});
     // Word gets every character the page holds: the editor's ASCII clean-up
     // of quotes, dashes and ligatures stays out of the export.
     constexpr auto kept = text::Typography::Kept;

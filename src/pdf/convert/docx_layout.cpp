@@ -77,6 +77,7 @@ struct Grid {
   Box box;
   std::vector<double> xs;  // column edges, left to right
   std::vector<double> ys;  // row edges, top down
+  std::vector<Box> verticals;  // the vertical rules drawn
 };
 
 struct DisjointSets {
@@ -115,16 +116,20 @@ std::vector<Grid> ruled_grids(const std::vector<Box>& rules) {
   std::vector<Grid> grids;
   for (const auto& g : groups) {
     std::vector<double> xs, ys;
+    std::vector<Box> verticals;
     Box box = g.empty() ? Box{} : lines[g.front()];
     for (size_t i : g) {
       box = unite(box, lines[i]);
       (horizontal[i] ? ys : xs).push_back(horizontal[i] ? lines[i].center_y() : lines[i].center_x());
+      if (!horizontal[i]) verticals.push_back(lines[i]);
     }
     xs = cluster(xs, kRuleReach);
     ys = cluster(ys, kRuleReach);
-    if (xs.size() < 2 || ys.size() < 2 || (xs.size() - 1) * (ys.size() - 1) < 2) continue;
+    // A frame of one column is no table: what it holds is read as text,
+    // where aligned cells still make one.
+    if (xs.size() < 3 || ys.size() < 2) continue;
     std::reverse(ys.begin(), ys.end());
-    grids.push_back(Grid{box, std::move(xs), std::move(ys)});
+    grids.push_back(Grid{box, std::move(xs), std::move(ys), std::move(verticals)});
   }
   return grids;
 }
@@ -138,50 +143,186 @@ std::optional<size_t> slot(const std::vector<double>& edges, double v, bool asce
   return std::nullopt;
 }
 
+// The cells of grid row r: for each column, the cell it belongs to. Where
+// no vertical rule crosses the row between two columns, they are one cell
+// (a title over the table's columns).
+std::vector<size_t> row_cells(const Grid& grid, size_t r) {
+  const double mid = (grid.ys[r] + grid.ys[r + 1]) / 2;
+  std::vector<size_t> cell_of(grid.xs.size() - 1, 0);
+  for (size_t c = 1; c < cell_of.size(); ++c) {
+    const bool ruled = std::any_of(grid.verticals.begin(), grid.verticals.end(), [&](const Box& v) {
+      return std::fabs(v.center_x() - grid.xs[c]) <= kRuleReach && v.bottom - kRuleReach <= mid && mid <= v.top + kRuleReach;
+    });
+    cell_of[c] = cell_of[c - 1] + (ruled ? 1 : 0);
+  }
+  return cell_of;
+}
+
+// The line of `lines` (top down) nearest to baseline y; 0 without lines.
+size_t nearest_line(const std::vector<double>& lines, double y) {
+  size_t nearest = 0;
+  for (size_t k = 1; k < lines.size(); ++k)
+    if (std::fabs(lines[k] - y) < std::fabs(lines[nearest] - y)) nearest = k;
+  return nearest;
+}
+
+// The text lines of one grid row: the baselines of its characters, top
+// down, as one line each when every line has text in two cells or more (rows
+// of data with no rule between them); otherwise the row is one line (a cell
+// whose text wraps).
+std::vector<double> row_lines(const std::vector<std::pair<double, size_t>>& baseline_cells) {
+  std::vector<double> baselines;
+  for (const auto& [y, cell] : baseline_cells) baselines.push_back(y);
+  std::vector<double> lines = cluster(baselines, 2.0);
+  if (lines.size() < 2) return {};
+  std::reverse(lines.begin(), lines.end());
+  std::vector<std::vector<size_t>> cells(lines.size());
+  for (const auto& [y, cell] : baseline_cells) {
+    auto& in_line = cells[nearest_line(lines, y)];
+    if (std::find(in_line.begin(), in_line.end(), cell) == in_line.end()) in_line.push_back(cell);
+  }
+  for (const auto& c : cells)
+    if (c.size() < 2) return {};
+  return lines;
+}
+
 // The table's cells read from the characters whose centres fall in them,
 // in the text's order: a row written as one run of text still parts at the
-// rules between its cells.
+// rules between its cells; cells that no rule parts are one; the lines of a
+// ruled row that hold data in several cells are rows of their own.
 Item grid_table(const Grid& grid, const std::vector<Segment>& segments, const std::vector<Glyph>& glyphs,
                 std::vector<bool>& used) {
   const size_t rows = grid.ys.size() - 1, cols = grid.xs.size() - 1;
-  std::vector<std::string> cells(rows * cols);
-  std::optional<size_t> last;
+  struct Placed {
+    size_t row, col;
+  };
+  std::vector<std::optional<Placed>> place(glyphs.size());
+  std::vector<std::vector<size_t>> cell_of(rows);
+  for (size_t r = 0; r < rows; ++r) cell_of[r] = row_cells(grid, r);
+  std::vector<std::vector<std::pair<double, size_t>>> baseline_cells(rows);
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    const Glyph& g = glyphs[i];
+    if (!g.boxed || text::is_white_space(g.code) || !contains_center(grid.box, g.box)) continue;
+    auto c = slot(grid.xs, g.box.center_x(), true);
+    auto r = slot(grid.ys, g.box.center_y(), false);
+    if (!c || !r) continue;
+    place[i] = Placed{*r, *c};
+    baseline_cells[*r].emplace_back(g.baseline, cell_of[*r][*c]);
+  }
+  // Output rows: each grid row, or each of its lines.
+  std::vector<std::vector<double>> lines(rows);
+  std::vector<size_t> first_out(rows + 1, 0);
+  for (size_t r = 0; r < rows; ++r) {
+    lines[r] = row_lines(baseline_cells[r]);
+    first_out[r + 1] = first_out[r] + std::max<size_t>(lines[r].size(), 1);
+  }
+  DocxTable t;
+  for (size_t c = 0; c < cols; ++c) t.column_widths.push_back(grid.xs[c + 1] - grid.xs[c]);
+  t.rows.resize(first_out[rows]);
+  t.spans.resize(first_out[rows]);
+  for (size_t r = 0; r < rows; ++r) {
+    const size_t cells = cell_of[r].back() + 1;
+    std::vector<size_t> spans(cells, 0);
+    for (size_t c : cell_of[r]) ++spans[c];
+    for (size_t o = first_out[r]; o < first_out[r + 1]; ++o) {
+      t.rows[o].resize(cells);
+      t.spans[o] = spans;
+    }
+  }
+  std::optional<std::pair<size_t, size_t>> last;  // output row and cell of the last character
   Box last_box;
   bool space = false;
-  for (const Glyph& g : glyphs) {
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    const Glyph& g = glyphs[i];
     if (!g.boxed || text::is_white_space(g.code)) {
       space = space || last.has_value();
       continue;
     }
-    auto c = slot(grid.xs, g.box.center_x(), true);
-    auto r = slot(grid.ys, g.box.center_y(), false);
-    if (!c || !r || !contains_center(grid.box, g.box)) {
+    if (!place[i]) {
       last.reset();
       continue;
     }
-    const size_t at = *r * cols + *c;
+    const size_t r = place[i]->row;
+    const std::pair<size_t, size_t> at{first_out[r] + (lines[r].empty() ? 0 : nearest_line(lines[r], g.baseline)),
+                                       cell_of[r][place[i]->col]};
+    std::string& cell = t.rows[at.first][at.second];
     const bool new_line = last == at && !overlaps_y(g.box, last_box);
-    if (!cells[at].empty() && (last != at || space || new_line)) cells[at] += ' ';
-    text::append_utf8(cells[at], g.code);
+    if (!cell.empty() && (last != at || space || new_line)) cell += ' ';
+    text::append_utf8(cell, g.code);
     last = at;
     last_box = g.box;
     space = false;
   }
   for (size_t i = 0; i < segments.size(); ++i)
     if (contains_center(grid.box, segments[i].box)) used[i] = true;
-  DocxTable t;
-  for (size_t c = 0; c < cols; ++c) t.column_widths.push_back(grid.xs[c + 1] - grid.xs[c]);
-  for (size_t r = 0; r < rows; ++r) {
-    std::vector<std::string> row;
-    for (size_t c = 0; c < cols; ++c) row.push_back(text::trim_ws(text::normalize_run_text(cells[r * cols + c], text::Typography::Kept)));
-    t.rows.push_back(std::move(row));
-  }
+  for (auto& row : t.rows)
+    for (auto& cell : row) cell = text::trim_ws(text::normalize_run_text(cell, text::Typography::Kept));
   return Item{grid.box, std::move(t)};
 }
 
 bool list_marker(const std::string& text);
 
 // --- Tables of aligned text ----------------------------------------------------
+
+// Segments parted where a column gap of their line runs through them:
+// PDFium can give a row of cells drawn as one text object as one piece of
+// text, while the characters' boxes still show the cells. A segment with
+// no word space of its own (every gap marked, as in a justified line of
+// few words whose spaces are all stretched) parts only at gaps wider than
+// a column gap of its own size.
+std::vector<Segment> part_at_column_gaps(std::vector<Segment> segments, const std::vector<Glyph>& glyphs) {
+  std::vector<size_t> gaps;
+  for (size_t i = 0; i < glyphs.size(); ++i)
+    if (glyphs[i].column_gap_before && glyphs[i].boxed) gaps.push_back(i);
+  if (gaps.empty()) return segments;
+  std::vector<Segment> out;
+  out.reserve(segments.size());
+  for (auto& s : segments) {
+    const bool parted = std::any_of(gaps.begin(), gaps.end(), [&](size_t i) { return contains_center(s.box, glyphs[i].box); });
+    if (!parted) {
+      out.push_back(std::move(s));
+      continue;
+    }
+    // The segment's characters, each with the width of the gap before it
+    // and whether a space or a column gap lies there.
+    struct Mark {
+      const Glyph* glyph;
+      double gap;
+      bool space;
+    };
+    std::vector<Mark> marks;
+    bool inside = false, space = false, word_space = false;
+    for (const Glyph& g : glyphs) {
+      if (!g.boxed || text::is_white_space(g.code)) {
+        space = space || inside;
+        continue;
+      }
+      inside = contains_center(s.box, g.box) && std::fabs(g.baseline - s.baseline) <= std::max(s.font_size, 1.0) / 2;
+      if (!inside) continue;
+      const double gap = marks.empty() ? 0 : g.box.left - marks.back().glyph->box.right;
+      if (!marks.empty() && space && !g.column_gap_before) word_space = true;
+      marks.push_back(Mark{&g, gap, space});
+      space = false;
+    }
+    std::vector<Segment> pieces;
+    for (const Mark& m : marks) {
+      const bool cut = m.glyph->column_gap_before && (word_space || m.gap >= 1.2 * std::max(s.font_size, 1.0));
+      if (pieces.empty() || cut) pieces.push_back(Segment{"", m.glyph->box, s.baseline, s.font_size});
+      else if (m.space) pieces.back().text += ' ';
+      text::append_utf8(pieces.back().text, m.glyph->code);
+      pieces.back().box = unite(pieces.back().box, m.glyph->box);
+    }
+    if (pieces.size() < 2) {
+      out.push_back(std::move(s));
+      continue;
+    }
+    for (auto& p : pieces) {
+      p.text = text::normalize_recognized_text(p.text, text::Typography::Kept);
+      out.push_back(std::move(p));
+    }
+  }
+  return out;
+}
 
 // Segments of one text line (indices into the page's segments).
 struct TextLine {
@@ -569,6 +710,7 @@ void read_in_order(std::vector<Item>& items, size_t begin, size_t end, std::vect
 }  // namespace
 
 std::vector<DocxElement> layout_page(PageContent page) {
+  page.segments = part_at_column_gaps(std::move(page.segments), page.glyphs);
   std::vector<Item> items;
   std::vector<bool> used(page.segments.size(), false);
   for (const Grid& g : ruled_grids(page.rules)) items.push_back(grid_table(g, page.segments, page.glyphs, used));

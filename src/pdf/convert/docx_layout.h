@@ -38,6 +38,8 @@ struct Glyph {
   char32_t code = 0;
   Box box;
   bool boxed = false;
+  double baseline = 0;
+  bool column_gap_before = false;  // a column gap of its line ends here (column_gaps)
 };
 
 // A picture of the page with its PNG bytes.
