@@ -107,6 +107,52 @@ void add_rules(const engine::bindings::Pdfium& api, papi::FPDF_PAGEOBJECT object
   rules.push_back({b.right - 2 * half, b.bottom, b.right, b.top});
 }
 
+// The smallest upright box holding `b` mapped by `m`.
+layout::Box transformed(const papi::FS_MATRIX& m, const layout::Box& b) {
+  layout::Box out{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (double x : {b.left, b.right})
+    for (double y : {b.bottom, b.top}) {
+      const double px = m.a * x + m.c * y + m.e, py = m.b * x + m.d * y + m.f;
+      out = {std::min(out.left, px), std::min(out.bottom, py), std::max(out.right, px), std::max(out.top, py)};
+    }
+  return out;
+}
+
+// `outer` after `inner`: what takes a nested form's space to the page.
+papi::FS_MATRIX compose(const papi::FS_MATRIX& outer, const papi::FS_MATRIX& inner) {
+  return {outer.a * inner.a + outer.c * inner.b, outer.b * inner.a + outer.d * inner.b,
+          outer.a * inner.c + outer.c * inner.d, outer.b * inner.c + outer.d * inner.d,
+          outer.a * inner.e + outer.c * inner.f + outer.e, outer.b * inner.e + outer.d * inner.f + outer.f};
+}
+
+// Forms nested deeper than this are not looked into.
+constexpr int kMaxFormDepth = 12;
+
+// Hands `take` every path and image of the page, those drawn through form
+// XObjects included, with its box on the page: PDFium measures an object
+// of a form in the form's own space.
+template <typename Take>
+void for_each_drawing(const engine::bindings::Pdfium& api, papi::FPDF_PAGEOBJECT object, const papi::FS_MATRIX& to_page,
+                      int depth, const Take& take) {
+  const int type = api.FPDFPageObj_GetType(object);
+  if (type == papi::FPDF_PAGEOBJ_FORM) {
+    papi::FS_MATRIX m;
+    if (depth >= kMaxFormDepth || !api.FPDFPageObj_GetMatrix(object, &m)) return;
+    const papi::FS_MATRIX inner = compose(to_page, m);
+    const int n = api.FPDFFormObj_CountObjects(object);
+    for (int i = 0; i < n; ++i)
+      if (papi::FPDF_PAGEOBJECT child = api.FPDFFormObj_GetObject(object, (unsigned long)i))
+        for_each_drawing(api, child, inner, depth + 1, take);
+    return;
+  }
+  if (type != papi::FPDF_PAGEOBJ_PATH && type != papi::FPDF_PAGEOBJ_IMAGE) return;
+  float l, b, r, t;
+  if (!api.FPDFPageObj_GetBounds(object, &l, &b, &r, &t)) return;
+  const layout::Box box = depth == 0 ? layout::Box{l, b, r, t} : transformed(to_page, layout::Box{l, b, r, t});
+  if (!(box.width() >= 0 && box.height() >= 0)) return;
+  take(object, type, box);
+}
+
 // What the layout needs of one page.
 layout::PageContent read_page(const engine::bindings::Pdfium& api, const engine::Document& doc, int index,
                               std::string& why) {
@@ -139,21 +185,18 @@ layout::PageContent read_page(const engine::bindings::Pdfium& api, const engine:
                                                  run.baseline, run.font_size});
     }
   }
-  const int n = api.FPDFPage_CountObjects(page->get());
-  for (int i = 0; i < n; ++i) {
-    papi::FPDF_PAGEOBJECT object = api.FPDFPage_GetObject(page->get(), i);
-    if (!object) continue;
-    float l, b, r, t;
-    if (!api.FPDFPageObj_GetBounds(object, &l, &b, &r, &t)) continue;
-    layout::Box box{l, b, r, t};
-    if (!(box.width() >= 0 && box.height() >= 0)) continue;
-    const int type = api.FPDFPageObj_GetType(object);
+  auto take = [&](papi::FPDF_PAGEOBJECT object, int type, const layout::Box& box) {
     if (type == papi::FPDF_PAGEOBJ_PATH) {
       add_rules(api, object, box, content.rules);
-    } else if (type == papi::FPDF_PAGEOBJ_IMAGE && box.width() >= 4 && box.height() >= 4) {
+    } else if (box.width() >= 4 && box.height() >= 4) {
       if (auto png = picture_png(api, doc, page.value(), object)) content.pictures.push_back({box, std::move(*png)});
     }
-  }
+  };
+  const papi::FS_MATRIX identity{1, 0, 0, 1, 0, 0};
+  const int n = api.FPDFPage_CountObjects(page->get());
+  for (int i = 0; i < n; ++i)
+    if (papi::FPDF_PAGEOBJECT object = api.FPDFPage_GetObject(page->get(), i))
+      for_each_drawing(api, object, identity, 0, take);
   return content;
 }
 

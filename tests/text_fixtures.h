@@ -9,6 +9,8 @@
 
 namespace kavro_test {
 
+// groff -t -ms -Tpdf of the -ms source `ms` (tables through tbl).
+std::string groff_ms_pdf(const std::string& path, const std::string& ms);
 // groff -ms -Tpdf of a small article (title, two paragraphs, a list).
 std::string groff_pdf(const std::string& path);
 // chromium --headless --print-to-pdf of a small HTML page; "" when chromium

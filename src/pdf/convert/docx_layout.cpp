@@ -542,8 +542,9 @@ std::vector<Block> blocks_of(const std::vector<Segment>& segments, const std::ve
       bool aligned = std::fabs(b.box.left - s.box.left) <= size;
       if (!aligned && overlap < 0.5 * std::min(l.box.width(), s.box.width())) continue;
       if (starts_item(l, s) || ends_short(l, std::max(rights[last_line[k]], b.box.right), s)) continue;
+      // A first line set in (a centred line under a centred one is not).
       if (s.box.left - b.box.left > 0.8 * size && std::fabs(l.box.left - b.box.left) <= 1.0 &&
-          s.box.right <= b.box.right + size)
+          s.box.right <= b.box.right + size && std::fabs(s.box.center_x() - b.box.center_x()) > size)
         continue;
       if (best == blocks.size() || d < best_d) {
         best = k;
