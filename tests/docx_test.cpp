@@ -267,9 +267,12 @@ TEST(PdfToDocx, ParagraphsEndWhereTheirLinesDo) {
     std::string name, ms;
     std::vector<std::string> paragraphs;
   };
+  const std::vector<std::string> broken = {prose[2], "Short line.", "Another short line.", "And a third one."};
+  const std::string breaks = ".nh\n.LP\n" + prose[2] + "\n.LP\nShort line.\n.br\nAnother short line.\n.br\nAnd a third one.\n";
   for (const auto& c : std::vector<Case>{{"listing", listing, listing_lines},
                                          {"justified", blocks(""), prose},
-                                         {"ragged", blocks(".ad l\n"), prose}}) {
+                                         {"ragged", blocks(".ad l\n"), prose},
+                                         {"breaks", breaks, broken}}) {
     const std::string in = groff_ms_pdf(dir.file(c.name + ".pdf"), c.ms);
     EXPECT_EQ(paragraphs_of(converted_body(in)), c.paragraphs) << c.name;
   }

@@ -417,6 +417,7 @@ std::vector<Item> aligned_tables(const std::vector<Segment>& segments, std::vect
 struct Block {
   std::vector<const Segment*> lines;
   Box box;
+  double pitch = 0;  // the distance between its last two baselines; 0 for one line
 };
 
 // "1.", "a)", "•", "-", "iv." and the like: what starts an item of a list.
@@ -455,31 +456,36 @@ std::vector<Segment> join_list_markers(const std::vector<Segment>& segments, std
   return out;
 }
 
-// The right edge of each line's column, from the lines of a like size that
-// overlap it and start within a few characters of it (a first line set in
-// included): the farthest right edge that at least three of them reach, so
-// a ragged line is measured against the longest lines of its column, not
-// its neighbours, and a title running over two columns moves no column's
-// edge.
+// The right edge of each line's column: the farthest right edge among the
+// lines of a like size that overlap it and start within a few characters
+// of it (a first line set in included), leaving out those that run on over
+// lines standing to its right (a title over two columns), so a ragged line
+// is measured against the longest line of its own column.
 std::vector<double> column_rights(const std::vector<Segment>& segments, const std::vector<bool>& used) {
   std::vector<size_t> by_left;
   for (size_t i = 0; i < segments.size(); ++i)
     if (!used[i]) by_left.push_back(i);
   std::sort(by_left.begin(), by_left.end(), [&](size_t a, size_t b) { return segments[a].box.left < segments[b].box.left; });
+  std::vector<double> lefts;
+  for (size_t i : by_left) lefts.push_back(segments[i].box.left);
+  auto count_between = [&](double lo, double hi) {
+    return hi <= lo ? 0 : std::lower_bound(lefts.begin(), lefts.end(), hi) - std::upper_bound(lefts.begin(), lefts.end(), lo);
+  };
   std::vector<double> out(segments.size(), 0);
   for (size_t i : by_left) {
     const Segment& s = segments[i];
     const double size = std::max(s.font_size, 1.0), reach = 4 * size;
-    auto from = std::lower_bound(by_left.begin(), by_left.end(), s.box.left - reach,
-                                 [&](size_t k, double v) { return segments[k].box.left < v; });
-    std::vector<double> ends;
-    for (auto it = from; it != by_left.end() && segments[*it].box.left <= s.box.left + reach; ++it) {
-      const Segment& t = segments[*it];
-      if (std::fabs(t.font_size - s.font_size) > 0.25 * std::max(size, t.font_size)) continue;
-      if (overlaps_x(s.box, t.box)) ends.push_back(t.box.right);
+    // Lines that start right of this one, beyond its column's reach.
+    const double beyond = std::max(s.box.right, s.box.left + reach);
+    double right = s.box.right;
+    for (size_t k = size_t(std::lower_bound(lefts.begin(), lefts.end(), s.box.left - reach) - lefts.begin());
+         k < by_left.size() && lefts[k] <= s.box.left + reach; ++k) {
+      const Segment& t = segments[by_left[k]];
+      if (std::fabs(t.font_size - s.font_size) > 0.25 * std::max(size, t.font_size) || !overlaps_x(s.box, t.box)) continue;
+      if (count_between(beyond, t.box.right) >= 3) continue;
+      right = std::max(right, t.box.right);
     }
-    std::sort(ends.begin(), ends.end(), std::greater<>());
-    out[i] = ends[std::min<size_t>(ends.size(), 3) - 1];
+    out[i] = right;
   }
   return out;
 }
@@ -521,7 +527,8 @@ bool starts_item(const Segment& above, const Segment& s) {
 // line's distance, overlapping it or aligned with it, in a like size):
 // blocks grow down their own column however the columns' lines interleave.
 // A paragraph ends at a line that ends short of its column, before an item
-// of a list and before a first line set in.
+// of a list, before a first line set in and where the lines step apart
+// wider than the paragraph's own.
 std::vector<Block> blocks_of(const std::vector<Segment>& segments, const std::vector<bool>& used) {
   std::vector<Block> blocks;
   std::vector<size_t> last_line;  // per block: the index of its last line
@@ -542,6 +549,8 @@ std::vector<Block> blocks_of(const std::vector<Segment>& segments, const std::ve
       bool aligned = std::fabs(b.box.left - s.box.left) <= size;
       if (!aligned && overlap < 0.5 * std::min(l.box.width(), s.box.width())) continue;
       if (starts_item(l, s) || ends_short(l, std::max(rights[last_line[k]], b.box.right), s)) continue;
+      // Space between paragraphs: a wider step than the block's own lines take.
+      if (b.pitch > 0 && d > b.pitch + std::max(2.0, 0.2 * size)) continue;
       // A first line set in (a centred line under a centred one is not).
       if (s.box.left - b.box.left > 0.8 * size && std::fabs(l.box.left - b.box.left) <= 1.0 &&
           s.box.right <= b.box.right + size && std::fabs(s.box.center_x() - b.box.center_x()) > size)
@@ -552,6 +561,7 @@ std::vector<Block> blocks_of(const std::vector<Segment>& segments, const std::ve
       }
     }
     if (best < blocks.size()) {
+      blocks[best].pitch = best_d;
       blocks[best].lines.push_back(&s);
       blocks[best].box = unite(blocks[best].box, s.box);
       last_line[best] = i;
