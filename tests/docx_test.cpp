@@ -344,6 +344,21 @@ TEST(PdfToDocx, TablesKeepTheirRowsAndCells) {
   for (const char* row : {"North             1200", "Alice Rossi"}) EXPECT_NE(layout.find(row), std::string::npos) << layout;
 }
 
+// A browser's table drawn with a frame and cell borders (double lines):
+// one Word cell per cell.
+TEST(PdfToDocx, BrowserTableCellByCell) {
+  TempDir dir;
+  const std::string in = browser_html_pdf(dir.path(), dir.file("table.pdf"),
+                                          "<p>Staff of the offices.</p><table border=1><tr><th>Name</th><th>City</th>"
+                                          "</tr><tr><td>Alice</td><td>Rome</td></tr><tr><td>Bob</td><td>Milan</td>"
+                                          "</tr></table><p>That is all.</p>");
+  if (in.empty()) GTEST_SKIP() << "chromium cannot run here";
+  const auto body = converted_body(in);
+  EXPECT_EQ(body, (std::vector<std::string>{"P:Staff of the offices.", "T:Name|City", "T:Alice|Rome", "T:Bob|Milan",
+                                            "P:That is all.", "TABLES=1", "PICTURES=0"}))
+      << joined(body);
+}
+
 // A picture drawn through nested form XObjects (each with its own matrix)
 // stands where the page shows it, at its size on the page.
 TEST(PdfToDocx, PicturesInsideFormsAreKept) {

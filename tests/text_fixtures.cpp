@@ -38,12 +38,16 @@ std::string groff_pdf(const std::string& path) {
 }
 
 std::string browser_pdf(const std::string& dir, const std::string& path) {
+  return browser_html_pdf(dir, path,
+                          "<h1>Quarterly Report</h1><p>The quick brown fox jumps over the lazy dog. Revenue grew by "
+                          "twelve percent in the third quarter, while costs stayed flat.</p>"
+                          "<p>Citt\xc3\xa0, perch\xc3\xa9, na\xc3\xafve \xe2\x80\x94 accented words survive.</p>");
+}
+
+std::string browser_html_pdf(const std::string& dir, const std::string& path, const std::string& body) {
   std::string html = dir + "/page.html";
-  write_bytes(html,
-              "<html><head><meta charset='utf-8'></head><body style=\"font-family: 'Liberation Serif'\">"
-              "<h1>Quarterly Report</h1><p>The quick brown fox jumps over the lazy dog. Revenue grew by twelve "
-              "percent in the third quarter, while costs stayed flat.</p>"
-              "<p>Citt\xc3\xa0, perch\xc3\xa9, na\xc3\xafve \xe2\x80\x94 accented words survive.</p></body></html>");
+  write_bytes(html, "<html><head><meta charset='utf-8'></head><body style=\"font-family: 'Liberation Serif'\">" + body +
+                        "</body></html>");
   auto r = run_command({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-pdf-header-footer",
                         "--user-data-dir=" + dir + "/profile", "--print-to-pdf=" + path, "file://" + html});
   if (r.exit_code != 0) return "";

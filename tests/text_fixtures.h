@@ -16,6 +16,8 @@ std::string groff_pdf(const std::string& path);
 // chromium --headless --print-to-pdf of a small HTML page; "" when chromium
 // cannot run here.
 std::string browser_pdf(const std::string& dir, const std::string& path);
+// The same of the HTML body `body` (UTF-8, Liberation Serif).
+std::string browser_html_pdf(const std::string& dir, const std::string& path, const std::string& body);
 // A page written the way office suites write them.
 std::string office_pdf(const std::string& path);
 // An office-suite report of two pages. Page 1: a title over two columns of

@@ -16,8 +16,11 @@ namespace {
 
 // A rule is a drawn line or bar thinner than this, in points.
 constexpr double kRuleThickness = 2.5;
-// Rules this close meet; grid lines this close are one.
+// Rules this close meet.
 constexpr double kRuleReach = 2.0;
+// Grid lines this close are one: no cell is this thin, while a table's
+// frame and its cells' borders are often drawn as double lines.
+constexpr double kGridLineReach = 4.0;
 // Columns of text stand at least this far apart.
 constexpr double kColumnGap = 6.0;
 
@@ -123,8 +126,8 @@ std::vector<Grid> ruled_grids(const std::vector<Box>& rules) {
       (horizontal[i] ? ys : xs).push_back(horizontal[i] ? lines[i].center_y() : lines[i].center_x());
       if (!horizontal[i]) verticals.push_back(lines[i]);
     }
-    xs = cluster(xs, kRuleReach);
-    ys = cluster(ys, kRuleReach);
+    xs = cluster(xs, kGridLineReach);
+    ys = cluster(ys, kGridLineReach);
     // A frame of one column is no table: what it holds is read as text,
     // where aligned cells still make one.
     if (xs.size() < 3 || ys.size() < 2) continue;
@@ -151,7 +154,8 @@ std::vector<size_t> row_cells(const Grid& grid, size_t r) {
   std::vector<size_t> cell_of(grid.xs.size() - 1, 0);
   for (size_t c = 1; c < cell_of.size(); ++c) {
     const bool ruled = std::any_of(grid.verticals.begin(), grid.verticals.end(), [&](const Box& v) {
-      return std::fabs(v.center_x() - grid.xs[c]) <= kRuleReach && v.bottom - kRuleReach <= mid && mid <= v.top + kRuleReach;
+      return std::fabs(v.center_x() - grid.xs[c]) <= kGridLineReach && v.bottom - kRuleReach <= mid &&
+             mid <= v.top + kRuleReach;
     });
     cell_of[c] = cell_of[c - 1] + (ruled ? 1 : 0);
   }
