@@ -1,7 +1,8 @@
 // pdf2docx-convert INPUT.pdf OUTPUT.docx: writes the document as a Word
 // document, page by page in reading order: paragraphs from the page's text
-// blocks (never across columns), tables where the page has them, pictures
-// where they stand, a page break between pages. The document is opened
+// blocks (never across columns) with every character the page holds, tables
+// where the page has them, pictures where they stand (those drawn through
+// form XObjects too), a page break between pages. The document is opened
 // once and each page read once, so the time grows with the page count.
 // Exit 0 when OUTPUT was written; otherwise exit 1 with one JSON object
 // {"error": "..."} as the whole of standard output. The file is written to
