@@ -408,6 +408,31 @@ TEST(PdfToDocx, PicturesInsideFormsAreKept) {
   EXPECT_EQ(size.out, "120.0 80.0\n") << size.err;
 }
 
+// Two columns above and below a picture that runs across both, under a
+// title: each band's columns are read whole, left then right, and the
+// picture between the bands.
+TEST(DocxLayout, ItemsAcrossTheColumnsCutThemIntoBands) {
+  namespace dl = kavro_desktop_lib::pdf::convert::docx_layout;
+  dl::PageContent page;
+  auto line = [&](const std::string& text, double left, double baseline) {
+    page.segments.push_back(dl::Segment{text, {left, baseline - 2, left + 230, baseline + 8}, baseline, 10});
+  };
+  page.segments.push_back(dl::Segment{"Title over both columns", {200, 758, 420, 770}, 760, 12});
+  for (int band = 0; band < 2; ++band)
+    for (int r = 0; r < 8; ++r) {
+      const double y = (band == 0 ? 720 : 420) - 12.0 * r;
+      line("left " + std::to_string(band) + " line " + std::to_string(r) + " of the prose in its column", 56, y);
+      line("right " + std::to_string(band) + " line " + std::to_string(r) + " of the prose in its column", 316, y);
+    }
+  page.pictures.push_back(dl::Picture{{56, 450, 546, 610}, "png"});
+  std::vector<std::string> order;
+  for (const auto& e : dl::layout_page(page)) {
+    if (const auto* p = std::get_if<DocxParagraph>(&e)) order.push_back(p->text.substr(0, p->text.find(" line")));
+    else if (std::holds_alternative<DocxPicture>(e)) order.push_back("picture");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"Title over both columns", "left 0", "right 0", "picture", "left 1", "right 1"}));
+}
+
 TEST(PdfToDocx, OutputNeverMoreOpenThanItsSource) {
   TempDir dir;
   const std::string in = text_pdf(dir.file("private.pdf"), 1), out = dir.file("private.docx");

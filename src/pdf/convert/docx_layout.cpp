@@ -612,34 +612,57 @@ DocxParagraph paragraph_of(const Block& b) {
 
 // --- Reading order -----------------------------------------------------------------
 
+// The length of the page's height that both sets of vertical spans cover.
+double shared_height(std::vector<std::pair<double, double>> a, std::vector<std::pair<double, double>> b) {
+  auto merged = [](std::vector<std::pair<double, double>>& v) {
+    std::sort(v.begin(), v.end());
+    std::vector<std::pair<double, double>> out;
+    for (const auto& s : v) {
+      if (!out.empty() && s.first <= out.back().second) out.back().second = std::max(out.back().second, s.second);
+      else out.push_back(s);
+    }
+    return out;
+  };
+  const auto x = merged(a), y = merged(b);
+  double shared = 0;
+  for (size_t i = 0, j = 0; i < x.size() && j < y.size();) {
+    shared += std::max(0.0, std::min(x[i].second, y[j].second) - std::max(x[i].first, y[j].first));
+    (x[i].second < y[j].second ? i : j)++;
+  }
+  return shared;
+}
+
 // The items that run across the gutter of columns standing side by side
 // (a title, a table or a picture over two columns), when there are such:
-// the gutter is a blank strip of at least a column gap with items wholly on
-// each side, and the items across it weigh (by height) less than a third
-// of each side. Empty when the items stand in one column.
+// the gutter is a blank strip of at least a column gap with two items or
+// more wholly on each side, the two sides stand beside each other over
+// most of their height (columns, not blocks set one under another), and the
+// items across it weigh (by height) no more than either side. Empty when
+// the items stand in one column.
 std::vector<bool> across_gutter(const std::vector<Item>& items, size_t begin, size_t end) {
   std::vector<bool> best;
   double best_weight = INFINITY;
   for (size_t g = begin; g < end; ++g) {
     const double from = items[g].box.right, to = from + kColumnGap;
     double left = 0, right = 0, across = 0;
-    size_t left_count = 0, right_count = 0;
+    std::vector<std::pair<double, double>> left_spans, right_spans;
     std::vector<bool> crossing(end - begin, false);
     for (size_t i = begin; i < end; ++i) {
       const Box& b = items[i].box;
       const double weight = std::max(b.height(), 1.0);
       if (b.right <= from) {
         left += weight;
-        ++left_count;
+        left_spans.emplace_back(b.bottom, b.top);
       } else if (b.left >= to) {
         right += weight;
-        ++right_count;
+        right_spans.emplace_back(b.bottom, b.top);
       } else {
         across += weight;
         crossing[i - begin] = true;
       }
     }
-    if (left_count < 2 || right_count < 2 || across == 0 || 3 * across > std::min(left, right)) continue;
+    if (left_spans.size() < 2 || right_spans.size() < 2 || across == 0 || across > std::min(left, right)) continue;
+    if (2 * shared_height(left_spans, right_spans) < std::min(left, right)) continue;
     if (across < best_weight) {
       best_weight = across;
       best = std::move(crossing);
