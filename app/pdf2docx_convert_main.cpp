@@ -1,7 +1,8 @@
 // pdf2docx-convert INPUT.pdf OUTPUT.docx: writes the document as a Word
 // document, page by page in reading order: paragraphs from the page's text
-// blocks (never across columns), tables where the page has them, pictures
-// where they stand, a page break between pages. The document is opened
+// blocks (never across columns) with every character the page holds, tables
+// where the page has them, pictures where they stand (those drawn through
+// form XObjects too), a page break between pages. The document is opened
 // once and each page read once, so the time grows with the page count.
 // Exit 0 when OUTPUT was written; otherwise exit 1 with one JSON object
 // {"error": "..."} as the whole of standard output. The file is written to
@@ -19,6 +20,7 @@
 #include "engine/bindings.h"
 #include "engine/handles.h"
 #include "engine/png.h"
+#include "src/pdf/convert/column_gaps.h"
 #include "src/pdf/convert/docx_layout.h"
 #include "src/pdf/convert/docx_package.h"
 #include "src/pdf/text/pdfium_text.h"
@@ -106,6 +108,52 @@ void add_rules(const engine::bindings::Pdfium& api, papi::FPDF_PAGEOBJECT object
   rules.push_back({b.right - 2 * half, b.bottom, b.right, b.top});
 }
 
+// The smallest upright box holding `b` mapped by `m`.
+layout::Box transformed(const papi::FS_MATRIX& m, const layout::Box& b) {
+  layout::Box out{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (double x : {b.left, b.right})
+    for (double y : {b.bottom, b.top}) {
+      const double px = m.a * x + m.c * y + m.e, py = m.b * x + m.d * y + m.f;
+      out = {std::min(out.left, px), std::min(out.bottom, py), std::max(out.right, px), std::max(out.top, py)};
+    }
+  return out;
+}
+
+// `outer` after `inner`: what takes a nested form's space to the page.
+papi::FS_MATRIX compose(const papi::FS_MATRIX& outer, const papi::FS_MATRIX& inner) {
+  return {outer.a * inner.a + outer.c * inner.b, outer.b * inner.a + outer.d * inner.b,
+          outer.a * inner.c + outer.c * inner.d, outer.b * inner.c + outer.d * inner.d,
+          outer.a * inner.e + outer.c * inner.f + outer.e, outer.b * inner.e + outer.d * inner.f + outer.f};
+}
+
+// Forms nested deeper than this are not looked into.
+constexpr int kMaxFormDepth = 12;
+
+// Hands `take` every path and image of the page, those drawn through form
+// XObjects included, with its box on the page: PDFium measures an object
+// of a form in the form's own space.
+template <typename Take>
+void for_each_drawing(const engine::bindings::Pdfium& api, papi::FPDF_PAGEOBJECT object, const papi::FS_MATRIX& to_page,
+                      int depth, const Take& take) {
+  const int type = api.FPDFPageObj_GetType(object);
+  if (type == papi::FPDF_PAGEOBJ_FORM) {
+    papi::FS_MATRIX m;
+    if (depth >= kMaxFormDepth || !api.FPDFPageObj_GetMatrix(object, &m)) return;
+    const papi::FS_MATRIX inner = compose(to_page, m);
+    const int n = api.FPDFFormObj_CountObjects(object);
+    for (int i = 0; i < n; ++i)
+      if (papi::FPDF_PAGEOBJECT child = api.FPDFFormObj_GetObject(object, (unsigned long)i))
+        for_each_drawing(api, child, inner, depth + 1, take);
+    return;
+  }
+  if (type != papi::FPDF_PAGEOBJ_PATH && type != papi::FPDF_PAGEOBJ_IMAGE) return;
+  float l, b, r, t;
+  if (!api.FPDFPageObj_GetBounds(object, &l, &b, &r, &t)) return;
+  const layout::Box box = depth == 0 ? layout::Box{l, b, r, t} : transformed(to_page, layout::Box{l, b, r, t});
+  if (!(box.width() >= 0 && box.height() >= 0)) return;
+  take(object, type, box);
+}
+
 // What the layout needs of one page.
 layout::PageContent read_page(const engine::bindings::Pdfium& api, const engine::Document& doc, int index,
                               std::string& why) {
@@ -123,32 +171,33 @@ layout::PageContent read_page(const engine::bindings::Pdfium& api, const engine:
       return content;
     }
     const auto chars = text::detail::read_page_chars(api, tp->get());
+    const std::vector<bool> gaps = kavro_desktop_lib::pdf::convert::column_gaps(chars);
     content.glyphs.reserve(chars.size());
     for (size_t c = 0; c < chars.size(); ++c)
       content.glyphs.push_back(layout::Glyph{chars.code[c], {chars.left[c], chars.bottom[c], chars.right[c], chars.top[c]},
-                                             bool(chars.readable[c])});
-    for (auto& run : text::join_text_lines(text::read_text_runs(api, tp->get()))) {
-      std::string t = text::normalize_recognized_text(text::trim_ws(run.text));
+                                             bool(chars.readable[c]), chars.origin_y[c], bool(gaps[c])});
+    // Word gets every character the page holds: the editor's ASCII clean-up
+    // of quotes, dashes and ligatures stays out of the export.
+    constexpr auto kept = text::Typography::Kept;
+    for (auto& run : text::join_text_lines(text::read_text_runs(api, tp->get(), kept), kept)) {
+      std::string t = text::normalize_recognized_text(text::trim_ws(run.text), kept);
       if (text::is_blank(t)) continue;
       content.segments.push_back(layout::Segment{std::move(t), {run.x, run.y, run.x + run.width, run.y + run.height},
                                                  run.baseline, run.font_size});
     }
   }
-  const int n = api.FPDFPage_CountObjects(page->get());
-  for (int i = 0; i < n; ++i) {
-    papi::FPDF_PAGEOBJECT object = api.FPDFPage_GetObject(page->get(), i);
-    if (!object) continue;
-    float l, b, r, t;
-    if (!api.FPDFPageObj_GetBounds(object, &l, &b, &r, &t)) continue;
-    layout::Box box{l, b, r, t};
-    if (!(box.width() >= 0 && box.height() >= 0)) continue;
-    const int type = api.FPDFPageObj_GetType(object);
+  auto take = [&](papi::FPDF_PAGEOBJECT object, int type, const layout::Box& box) {
     if (type == papi::FPDF_PAGEOBJ_PATH) {
       add_rules(api, object, box, content.rules);
-    } else if (type == papi::FPDF_PAGEOBJ_IMAGE && box.width() >= 4 && box.height() >= 4) {
+    } else if (box.width() >= 4 && box.height() >= 4) {
       if (auto png = picture_png(api, doc, page.value(), object)) content.pictures.push_back({box, std::move(*png)});
     }
-  }
+  };
+  const papi::FS_MATRIX identity{1, 0, 0, 1, 0, 0};
+  const int n = api.FPDFPage_CountObjects(page->get());
+  for (int i = 0; i < n; ++i)
+    if (papi::FPDF_PAGEOBJECT object = api.FPDFPage_GetObject(page->get(), i))
+      for_each_drawing(api, object, identity, 0, take);
   return content;
 }
 

@@ -22,15 +22,10 @@ namespace kavro_test {
 
 namespace t = kavro_desktop_lib::pdf::text;
 
-std::string groff_pdf(const std::string& path) {
+std::string groff_ms_pdf(const std::string& path, const std::string& ms) {
   std::string ms_path = path + ".ms";
-  write_bytes(ms_path,
-              ".TL\nAnnual Report of the Society\n.AU\nMaria Rossi\n.PP\n"
-              "The society met twelve times during the year. Attendance grew steadily, and the treasurer reported "
-              "a modest surplus that will fund the new library shelves.\n.PP\n"
-              "Members are reminded that subscriptions fall due in January. Late payments delay the newsletter.\n"
-              ".IP 1.\nFirst item of the list\n.IP 2.\nSecond item of the list\n");
-  auto r = run_command({"sh", "-c", "groff -ms -Tpdf '" + ms_path + "' > '" + path + "' 2>/dev/null"});
+  write_bytes(ms_path, ms);
+  auto r = run_command({"sh", "-c", "groff -t -ms -Tpdf '" + ms_path + "' > '" + path + "' 2>/dev/null"});
   if (r.exit_code != 0) {
     std::cerr << "groff failed: " << r.err << std::endl;
     std::abort();
@@ -38,13 +33,26 @@ std::string groff_pdf(const std::string& path) {
   return path;
 }
 
+std::string groff_pdf(const std::string& path) {
+  return groff_ms_pdf(path,
+                      ".TL\nAnnual Report of the Society\n.AU\nMaria Rossi\n.PP\n"
+                      "The society met twelve times during the year. Attendance grew steadily, and the treasurer "
+                      "reported a modest surplus that will fund the new library shelves.\n.PP\n"
+                      "Members are reminded that subscriptions fall due in January. Late payments delay the "
+                      "newsletter.\n.IP 1.\nFirst item of the list\n.IP 2.\nSecond item of the list\n");
+}
+
 std::string browser_pdf(const std::string& dir, const std::string& path) {
+  return browser_html_pdf(dir, path,
+                          "<h1>Quarterly Report</h1><p>The quick brown fox jumps over the lazy dog. Revenue grew by "
+                          "twelve percent in the third quarter, while costs stayed flat.</p>"
+                          "<p>Citt\xc3\xa0, perch\xc3\xa9, na\xc3\xafve \xe2\x80\x94 accented words survive.</p>");
+}
+
+std::string browser_html_pdf(const std::string& dir, const std::string& path, const std::string& body) {
   std::string html = dir + "/page.html";
-  write_bytes(html,
-              "<html><head><meta charset='utf-8'></head><body style=\"font-family: 'Liberation Serif'\">"
-              "<h1>Quarterly Report</h1><p>The quick brown fox jumps over the lazy dog. Revenue grew by twelve "
-              "percent in the third quarter, while costs stayed flat.</p>"
-              "<p>Citt\xc3\xa0, perch\xc3\xa9, na\xc3\xafve \xe2\x80\x94 accented words survive.</p></body></html>");
+  write_bytes(html, "<html><head><meta charset='utf-8'></head><body style=\"font-family: 'Liberation Serif'\">" + body +
+                        "</body></html>");
   auto r = run_command({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-pdf-header-footer",
                         "--user-data-dir=" + dir + "/profile", "--print-to-pdf=" + path, "file://" + html});
   if (r.exit_code != 0) return "";

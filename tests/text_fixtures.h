@@ -9,11 +9,15 @@
 
 namespace kavro_test {
 
+// groff -t -ms -Tpdf of the -ms source `ms` (tables through tbl).
+std::string groff_ms_pdf(const std::string& path, const std::string& ms);
 // groff -ms -Tpdf of a small article (title, two paragraphs, a list).
 std::string groff_pdf(const std::string& path);
 // chromium --headless --print-to-pdf of a small HTML page; "" when chromium
 // cannot run here.
 std::string browser_pdf(const std::string& dir, const std::string& path);
+// The same of the HTML body `body` (UTF-8, Liberation Serif).
+std::string browser_html_pdf(const std::string& dir, const std::string& path, const std::string& body);
 // A page written the way office suites write them.
 std::string office_pdf(const std::string& path);
 // An office-suite report of two pages. Page 1: a title over two columns of

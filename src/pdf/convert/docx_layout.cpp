@@ -16,8 +16,11 @@ namespace {
 
 // A rule is a drawn line or bar thinner than this, in points.
 constexpr double kRuleThickness = 2.5;
-// Rules this close meet; grid lines this close are one.
+// Rules this close meet.
 constexpr double kRuleReach = 2.0;
+// Grid lines this close are one: no cell is this thin, while a table's
+// frame and its cells' borders are often drawn as double lines.
+constexpr double kGridLineReach = 4.0;
 // Columns of text stand at least this far apart.
 constexpr double kColumnGap = 6.0;
 
@@ -77,6 +80,7 @@ struct Grid {
   Box box;
   std::vector<double> xs;  // column edges, left to right
   std::vector<double> ys;  // row edges, top down
+  std::vector<Box> verticals;  // the vertical rules drawn
 };
 
 struct DisjointSets {
@@ -115,16 +119,20 @@ std::vector<Grid> ruled_grids(const std::vector<Box>& rules) {
   std::vector<Grid> grids;
   for (const auto& g : groups) {
     std::vector<double> xs, ys;
+    std::vector<Box> verticals;
     Box box = g.empty() ? Box{} : lines[g.front()];
     for (size_t i : g) {
       box = unite(box, lines[i]);
       (horizontal[i] ? ys : xs).push_back(horizontal[i] ? lines[i].center_y() : lines[i].center_x());
+      if (!horizontal[i]) verticals.push_back(lines[i]);
     }
-    xs = cluster(xs, kRuleReach);
-    ys = cluster(ys, kRuleReach);
-    if (xs.size() < 2 || ys.size() < 2 || (xs.size() - 1) * (ys.size() - 1) < 2) continue;
+    xs = cluster(xs, kGridLineReach);
+    ys = cluster(ys, kGridLineReach);
+    // A frame of one column is no table: what it holds is read as text,
+    // where aligned cells still make one.
+    if (xs.size() < 3 || ys.size() < 2) continue;
     std::reverse(ys.begin(), ys.end());
-    grids.push_back(Grid{box, std::move(xs), std::move(ys)});
+    grids.push_back(Grid{box, std::move(xs), std::move(ys), std::move(verticals)});
   }
   return grids;
 }
@@ -138,50 +146,187 @@ std::optional<size_t> slot(const std::vector<double>& edges, double v, bool asce
   return std::nullopt;
 }
 
+// The cells of grid row r: for each column, the cell it belongs to. Where
+// no vertical rule crosses the row between two columns, they are one cell
+// (a title over the table's columns).
+std::vector<size_t> row_cells(const Grid& grid, size_t r) {
+  const double mid = (grid.ys[r] + grid.ys[r + 1]) / 2;
+  std::vector<size_t> cell_of(grid.xs.size() - 1, 0);
+  for (size_t c = 1; c < cell_of.size(); ++c) {
+    const bool ruled = std::any_of(grid.verticals.begin(), grid.verticals.end(), [&](const Box& v) {
+      return std::fabs(v.center_x() - grid.xs[c]) <= kGridLineReach && v.bottom - kRuleReach <= mid &&
+             mid <= v.top + kRuleReach;
+    });
+    cell_of[c] = cell_of[c - 1] + (ruled ? 1 : 0);
+  }
+  return cell_of;
+}
+
+// The line of `lines` (top down) nearest to baseline y; 0 without lines.
+size_t nearest_line(const std::vector<double>& lines, double y) {
+  size_t nearest = 0;
+  for (size_t k = 1; k < lines.size(); ++k)
+    if (std::fabs(lines[k] - y) < std::fabs(lines[nearest] - y)) nearest = k;
+  return nearest;
+}
+
+// The text lines of one grid row: the baselines of its characters, top
+// down, as one line each when every line has text in two cells or more (rows
+// of data with no rule between them); otherwise the row is one line (a cell
+// whose text wraps).
+std::vector<double> row_lines(const std::vector<std::pair<double, size_t>>& baseline_cells) {
+  std::vector<double> baselines;
+  for (const auto& [y, cell] : baseline_cells) baselines.push_back(y);
+  std::vector<double> lines = cluster(baselines, 2.0);
+  if (lines.size() < 2) return {};
+  std::reverse(lines.begin(), lines.end());
+  std::vector<std::vector<size_t>> cells(lines.size());
+  for (const auto& [y, cell] : baseline_cells) {
+    auto& in_line = cells[nearest_line(lines, y)];
+    if (std::find(in_line.begin(), in_line.end(), cell) == in_line.end()) in_line.push_back(cell);
+  }
+  for (const auto& c : cells)
+    if (c.size() < 2) return {};
+  return lines;
+}
+
 // The table's cells read from the characters whose centres fall in them,
 // in the text's order: a row written as one run of text still parts at the
-// rules between its cells.
+// rules between its cells; cells that no rule parts are one; the lines of a
+// ruled row that hold data in several cells are rows of their own.
 Item grid_table(const Grid& grid, const std::vector<Segment>& segments, const std::vector<Glyph>& glyphs,
                 std::vector<bool>& used) {
   const size_t rows = grid.ys.size() - 1, cols = grid.xs.size() - 1;
-  std::vector<std::string> cells(rows * cols);
-  std::optional<size_t> last;
+  struct Placed {
+    size_t row, col;
+  };
+  std::vector<std::optional<Placed>> place(glyphs.size());
+  std::vector<std::vector<size_t>> cell_of(rows);
+  for (size_t r = 0; r < rows; ++r) cell_of[r] = row_cells(grid, r);
+  std::vector<std::vector<std::pair<double, size_t>>> baseline_cells(rows);
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    const Glyph& g = glyphs[i];
+    if (!g.boxed || text::is_white_space(g.code) || !contains_center(grid.box, g.box)) continue;
+    auto c = slot(grid.xs, g.box.center_x(), true);
+    auto r = slot(grid.ys, g.box.center_y(), false);
+    if (!c || !r) continue;
+    place[i] = Placed{*r, *c};
+    baseline_cells[*r].emplace_back(g.baseline, cell_of[*r][*c]);
+  }
+  // Output rows: each grid row, or each of its lines.
+  std::vector<std::vector<double>> lines(rows);
+  std::vector<size_t> first_out(rows + 1, 0);
+  for (size_t r = 0; r < rows; ++r) {
+    lines[r] = row_lines(baseline_cells[r]);
+    first_out[r + 1] = first_out[r] + std::max<size_t>(lines[r].size(), 1);
+  }
+  DocxTable t;
+  for (size_t c = 0; c < cols; ++c) t.column_widths.push_back(grid.xs[c + 1] - grid.xs[c]);
+  t.rows.resize(first_out[rows]);
+  t.spans.resize(first_out[rows]);
+  for (size_t r = 0; r < rows; ++r) {
+    const size_t cells = cell_of[r].back() + 1;
+    std::vector<size_t> spans(cells, 0);
+    for (size_t c : cell_of[r]) ++spans[c];
+    for (size_t o = first_out[r]; o < first_out[r + 1]; ++o) {
+      t.rows[o].resize(cells);
+      t.spans[o] = spans;
+    }
+  }
+  std::optional<std::pair<size_t, size_t>> last;  // output row and cell of the last character
   Box last_box;
   bool space = false;
-  for (const Glyph& g : glyphs) {
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    const Glyph& g = glyphs[i];
     if (!g.boxed || text::is_white_space(g.code)) {
       space = space || last.has_value();
       continue;
     }
-    auto c = slot(grid.xs, g.box.center_x(), true);
-    auto r = slot(grid.ys, g.box.center_y(), false);
-    if (!c || !r || !contains_center(grid.box, g.box)) {
+    if (!place[i]) {
       last.reset();
       continue;
     }
-    const size_t at = *r * cols + *c;
+    const size_t r = place[i]->row;
+    const std::pair<size_t, size_t> at{first_out[r] + (lines[r].empty() ? 0 : nearest_line(lines[r], g.baseline)),
+                                       cell_of[r][place[i]->col]};
+    std::string& cell = t.rows[at.first][at.second];
     const bool new_line = last == at && !overlaps_y(g.box, last_box);
-    if (!cells[at].empty() && (last != at || space || new_line)) cells[at] += ' ';
-    text::append_utf8(cells[at], g.code);
+    if (!cell.empty() && (last != at || space || new_line)) cell += ' ';
+    text::append_utf8(cell, g.code);
     last = at;
     last_box = g.box;
     space = false;
   }
   for (size_t i = 0; i < segments.size(); ++i)
     if (contains_center(grid.box, segments[i].box)) used[i] = true;
-  DocxTable t;
-  for (size_t c = 0; c < cols; ++c) t.column_widths.push_back(grid.xs[c + 1] - grid.xs[c]);
-  for (size_t r = 0; r < rows; ++r) {
-    std::vector<std::string> row;
-    for (size_t c = 0; c < cols; ++c) row.push_back(text::trim_ws(text::normalize_run_text(cells[r * cols + c])));
-    t.rows.push_back(std::move(row));
-  }
+  for (auto& row : t.rows)
+    for (auto& cell : row) cell = text::trim_ws(text::normalize_run_text(cell, text::Typography::Kept));
   return Item{grid.box, std::move(t)};
 }
 
 bool list_marker(const std::string& text);
 
 // --- Tables of aligned text ----------------------------------------------------
+
+// Segments parted where a column gap of their line runs through them:
+// PDFium can give a row of cells drawn as one text object as one piece of
+// text, while the characters' boxes still show the cells. A segment with
+// no word space of its own (every gap marked, as in a justified line of
+// few words whose spaces are all stretched) parts only at gaps wider than
+// a column gap of its own size.
+std::vector<Segment> part_at_column_gaps(std::vector<Segment> segments, const std::vector<Glyph>& glyphs) {
+  std::vector<size_t> gaps;
+  for (size_t i = 0; i < glyphs.size(); ++i)
+    if (glyphs[i].column_gap_before && glyphs[i].boxed) gaps.push_back(i);
+  if (gaps.empty()) return segments;
+  std::vector<Segment> out;
+  out.reserve(segments.size());
+  for (auto& s : segments) {
+    const bool parted = std::any_of(gaps.begin(), gaps.end(), [&](size_t i) { return contains_center(s.box, glyphs[i].box); });
+    if (!parted) {
+      out.push_back(std::move(s));
+      continue;
+    }
+    // The segment's characters, each with the width of the gap before it
+    // and whether a space or a column gap lies there.
+    struct Mark {
+      const Glyph* glyph;
+      double gap;
+      bool space;
+    };
+    std::vector<Mark> marks;
+    bool inside = false, space = false, word_space = false;
+    for (const Glyph& g : glyphs) {
+      if (!g.boxed || text::is_white_space(g.code)) {
+        space = space || inside;
+        continue;
+      }
+      inside = contains_center(s.box, g.box) && std::fabs(g.baseline - s.baseline) <= std::max(s.font_size, 1.0) / 2;
+      if (!inside) continue;
+      const double gap = marks.empty() ? 0 : g.box.left - marks.back().glyph->box.right;
+      if (!marks.empty() && space && !g.column_gap_before) word_space = true;
+      marks.push_back(Mark{&g, gap, space});
+      space = false;
+    }
+    std::vector<Segment> pieces;
+    for (const Mark& m : marks) {
+      const bool cut = m.glyph->column_gap_before && (word_space || m.gap >= 1.2 * std::max(s.font_size, 1.0));
+      if (pieces.empty() || cut) pieces.push_back(Segment{"", m.glyph->box, s.baseline, s.font_size});
+      else if (m.space) pieces.back().text += ' ';
+      text::append_utf8(pieces.back().text, m.glyph->code);
+      pieces.back().box = unite(pieces.back().box, m.glyph->box);
+    }
+    if (pieces.size() < 2) {
+      out.push_back(std::move(s));
+      continue;
+    }
+    for (auto& p : pieces) {
+      p.text = text::normalize_recognized_text(p.text, text::Typography::Kept);
+      out.push_back(std::move(p));
+    }
+  }
+  return out;
+}
 
 // Segments of one text line (indices into the page's segments).
 struct TextLine {
@@ -276,6 +421,7 @@ std::vector<Item> aligned_tables(const std::vector<Segment>& segments, std::vect
 struct Block {
   std::vector<const Segment*> lines;
   Box box;
+  double pitch = 0;  // the distance between its last two baselines; 0 for one line
 };
 
 // "1.", "a)", "•", "-", "iv." and the like: what starts an item of a list.
@@ -314,42 +460,118 @@ std::vector<Segment> join_list_markers(const std::vector<Segment>& segments, std
   return out;
 }
 
+// The right edge of each line's column: the farthest right edge among the
+// lines of a like size that overlap it and start within a few characters
+// of it (a first line set in included), leaving out those that run on over
+// lines standing to its right (a title over two columns), so a ragged line
+// is measured against the longest line of its own column.
+std::vector<double> column_rights(const std::vector<Segment>& segments, const std::vector<bool>& used) {
+  std::vector<size_t> by_left;
+  for (size_t i = 0; i < segments.size(); ++i)
+    if (!used[i]) by_left.push_back(i);
+  std::sort(by_left.begin(), by_left.end(), [&](size_t a, size_t b) { return segments[a].box.left < segments[b].box.left; });
+  std::vector<double> lefts;
+  for (size_t i : by_left) lefts.push_back(segments[i].box.left);
+  auto count_between = [&](double lo, double hi) {
+    return hi <= lo ? 0 : std::lower_bound(lefts.begin(), lefts.end(), hi) - std::upper_bound(lefts.begin(), lefts.end(), lo);
+  };
+  std::vector<double> out(segments.size(), 0);
+  for (size_t i : by_left) {
+    const Segment& s = segments[i];
+    const double size = std::max(s.font_size, 1.0), reach = 4 * size;
+    // Lines that start right of this one, beyond its column's reach.
+    const double beyond = std::max(s.box.right, s.box.left + reach);
+    double right = s.box.right;
+    for (size_t k = size_t(std::lower_bound(lefts.begin(), lefts.end(), s.box.left - reach) - lefts.begin());
+         k < by_left.size() && lefts[k] <= s.box.left + reach; ++k) {
+      const Segment& t = segments[by_left[k]];
+      if (std::fabs(t.font_size - s.font_size) > 0.25 * std::max(size, t.font_size) || !overlaps_x(s.box, t.box)) continue;
+      if (count_between(beyond, t.box.right) >= 3) continue;
+      right = std::max(right, t.box.right);
+    }
+    out[i] = right;
+  }
+  return out;
+}
+
+// True when the line `l` ends its paragraph before `s`: the first word of
+// `s` would have fitted at the end of `l` within the column, so a line
+// break, not the margin, ended `l`.
+bool ends_short(const Segment& l, double column_right, const Segment& s) {
+  const auto cps = text::utf8_to_u32(s.text);
+  if (cps.empty()) return false;
+  size_t first = 0;
+  while (first < cps.size() && !text::is_white_space(cps[first])) ++first;
+  const double size = std::max(l.font_size, 1.0);
+  const double word = s.box.width() * double(first) / double(cps.size());
+  return column_right - l.box.right > 1.15 * word + 0.5 * size;
+}
+
+// The number a line starts with ("12", "12.", "12)", "12:"), if any.
+std::optional<long> leading_number(const std::string& text) {
+  size_t digits = 0;
+  while (digits < text.size() && digits < 7 && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0 || digits == 7) return std::nullopt;
+  size_t end = digits;
+  if (end < text.size() && (text[end] == '.' || text[end] == ')' || text[end] == ':')) ++end;
+  if (end < text.size() && text[end] != ' ') return std::nullopt;
+  return std::stol(text.substr(0, digits));
+}
+
+// A line that starts a new item: a list marker before its text, or the
+// number after the one the line above starts with (a numbered listing).
+bool starts_item(const Segment& above, const Segment& s) {
+  const size_t space = s.text.find(' ');
+  if (space != std::string::npos && list_marker(s.text.substr(0, space))) return true;
+  const auto n = leading_number(s.text), m = leading_number(above.text);
+  return n && m && *n == *m + 1;
+}
+
 // Each line joins the block whose last line stands right above it (about a
 // line's distance, overlapping it or aligned with it, in a like size):
 // blocks grow down their own column however the columns' lines interleave.
+// A paragraph ends at a line that ends short of its column, before an item
+// of a list, before a first line set in and where the lines step apart
+// wider than the paragraph's own.
 std::vector<Block> blocks_of(const std::vector<Segment>& segments, const std::vector<bool>& used) {
   std::vector<Block> blocks;
+  std::vector<size_t> last_line;  // per block: the index of its last line
+  const std::vector<double> rights = column_rights(segments, used);
   for (size_t i = 0; i < segments.size(); ++i) {
     if (used[i]) continue;
     const Segment& s = segments[i];
     const double size = std::max(s.font_size, 1.0);
-    const size_t space = s.text.find(' ');
-    const bool starts_item = space != std::string::npos && list_marker(s.text.substr(0, space));
-    Block* best = nullptr;
+    size_t best = blocks.size();
     double best_d = 0;
-    for (auto& b : blocks) {
-      const Segment& l = *b.lines.back();
+    for (size_t k = 0; k < blocks.size(); ++k) {
+      const Block& b = blocks[k];
+      const Segment& l = segments[last_line[k]];
       double d = l.baseline - s.baseline;
       if (!(d > 0.3 * size) || d > 1.6 * std::max(size, l.font_size)) continue;
       if (std::fabs(l.font_size - s.font_size) > 0.25 * std::max(size, l.font_size)) continue;
       double overlap = std::min(l.box.right, s.box.right) - std::max(l.box.left, s.box.left);
       bool aligned = std::fabs(b.box.left - s.box.left) <= size;
       if (!aligned && overlap < 0.5 * std::min(l.box.width(), s.box.width())) continue;
-      // An item of a list, or a first line set in, starts a paragraph of its own.
-      if (starts_item) continue;
+      if (starts_item(l, s) || ends_short(l, std::max(rights[last_line[k]], b.box.right), s)) continue;
+      // Space between paragraphs: a wider step than the block's own lines take.
+      if (b.pitch > 0 && d > b.pitch + std::max(2.0, 0.2 * size)) continue;
+      // A first line set in (a centred line under a centred one is not).
       if (s.box.left - b.box.left > 0.8 * size && std::fabs(l.box.left - b.box.left) <= 1.0 &&
-          s.box.right <= b.box.right + size)
+          s.box.right <= b.box.right + size && std::fabs(s.box.center_x() - b.box.center_x()) > size)
         continue;
-      if (!best || d < best_d) {
-        best = &b;
+      if (best == blocks.size() || d < best_d) {
+        best = k;
         best_d = d;
       }
     }
-    if (best) {
-      best->lines.push_back(&s);
-      best->box = unite(best->box, s.box);
+    if (best < blocks.size()) {
+      blocks[best].pitch = best_d;
+      blocks[best].lines.push_back(&s);
+      blocks[best].box = unite(blocks[best].box, s.box);
+      last_line[best] = i;
     } else {
       blocks.push_back(Block{{&s}, s.box});
+      last_line.push_back(i);
     }
   }
   return blocks;
@@ -390,10 +612,101 @@ DocxParagraph paragraph_of(const Block& b) {
 
 // --- Reading order -----------------------------------------------------------------
 
+// The length of the page's height that both sets of vertical spans cover.
+double shared_height(std::vector<std::pair<double, double>> a, std::vector<std::pair<double, double>> b) {
+  auto merged = [](std::vector<std::pair<double, double>>& v) {
+    std::sort(v.begin(), v.end());
+    std::vector<std::pair<double, double>> out;
+    for (const auto& s : v) {
+      if (!out.empty() && s.first <= out.back().second) out.back().second = std::max(out.back().second, s.second);
+      else out.push_back(s);
+    }
+    return out;
+  };
+  const auto x = merged(a), y = merged(b);
+  double shared = 0;
+  for (size_t i = 0, j = 0; i < x.size() && j < y.size();) {
+    shared += std::max(0.0, std::min(x[i].second, y[j].second) - std::max(x[i].first, y[j].first));
+    (x[i].second < y[j].second ? i : j)++;
+  }
+  return shared;
+}
+
+// The items that run across the gutter of columns standing side by side
+// (a title, a table or a picture over two columns), when there are such:
+// the gutter is a blank strip of at least a column gap with two items or
+// more wholly on each side, the two sides stand beside each other over
+// most of their height (columns, not blocks set one under another), and the
+// items across it weigh (by height) no more than either side. Empty when
+// the items stand in one column.
+std::vector<bool> across_gutter(const std::vector<Item>& items, size_t begin, size_t end) {
+  std::vector<bool> best;
+  double best_weight = INFINITY;
+  for (size_t g = begin; g < end; ++g) {
+    const double from = items[g].box.right, to = from + kColumnGap;
+    double left = 0, right = 0, across = 0;
+    std::vector<std::pair<double, double>> left_spans, right_spans;
+    std::vector<bool> crossing(end - begin, false);
+    for (size_t i = begin; i < end; ++i) {
+      const Box& b = items[i].box;
+      const double weight = std::max(b.height(), 1.0);
+      if (b.right <= from) {
+        left += weight;
+        left_spans.emplace_back(b.bottom, b.top);
+      } else if (b.left >= to) {
+        right += weight;
+        right_spans.emplace_back(b.bottom, b.top);
+      } else {
+        across += weight;
+        crossing[i - begin] = true;
+      }
+    }
+    if (left_spans.size() < 2 || right_spans.size() < 2 || across == 0 || across > std::min(left, right)) continue;
+    if (2 * shared_height(left_spans, right_spans) < std::min(left, right)) continue;
+    if (across < best_weight) {
+      best_weight = across;
+      best = std::move(crossing);
+    }
+  }
+  return best;
+}
+
+void read_in_order(std::vector<Item>& items, size_t begin, size_t end, std::vector<Item>& out, int depth = 0);
+
+// Items across the gutter cut the page into bands, top down; each band's
+// columns are read whole before the item under them.
+bool read_in_bands(std::vector<Item>& items, size_t begin, size_t end, std::vector<Item>& out, int depth) {
+  const std::vector<bool> crossing = across_gutter(items, begin, end);
+  if (crossing.empty()) return false;
+  std::vector<double> cuts;  // the centres of the items across, top down
+  for (size_t i = begin; i < end; ++i)
+    if (crossing[i - begin]) cuts.push_back(items[i].box.center_y());
+  std::sort(cuts.begin(), cuts.end(), std::greater<>());
+  // Band k holds the items under k of the cuts; the item across at cut k
+  // follows band k.
+  std::vector<std::pair<size_t, Item>> keyed;
+  keyed.reserve(end - begin);
+  for (size_t i = begin; i < end; ++i) {
+    const double y = items[i].box.center_y();
+    const size_t k = size_t(std::count_if(cuts.begin(), cuts.end(), [&](double c) { return c > y; }));
+    keyed.emplace_back(crossing[i - begin] ? 2 * k + 1 : 2 * k, std::move(items[i]));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = begin; i < end; ++i) items[i] = std::move(keyed[i - begin].second);
+  for (size_t a = begin; a < end;) {
+    size_t b = a;
+    while (b < end && keyed[b - begin].first == keyed[a - begin].first) ++b;
+    read_in_order(items, a, b, out, depth + 1);
+    a = b;
+  }
+  return true;
+}
+
 // Recursive cuts along the blank bands of the page: columns (left to
-// right) first, then bands (top down), so a title over two columns, the
-// columns themselves and a footer under them each read whole.
-void read_in_order(std::vector<Item>& items, size_t begin, size_t end, std::vector<Item>& out, int depth = 0) {
+// right) first, then bands under items that run across the columns, then
+// bands (top down), so a title over two columns, the columns themselves
+// and a footer under them each read whole.
+void read_in_order(std::vector<Item>& items, size_t begin, size_t end, std::vector<Item>& out, int depth) {
   const size_t n = end - begin;
   if (n == 0) return;
   auto by_top = [](const Item& a, const Item& b) {
@@ -426,6 +739,7 @@ void read_in_order(std::vector<Item>& items, size_t begin, size_t end, std::vect
   auto bottom = [](const Item& i) { return i.box.bottom; };
   auto top = [](const Item& i) { return i.box.top; };
   if (split(left, right, kColumnGap, false)) return;
+  if (read_in_bands(items, begin, end, out, depth)) return;
   if (split(bottom, top, 0.0, true)) return;
   std::stable_sort(items.begin() + long(begin), items.begin() + long(end), by_top);
   for (size_t i = begin; i < end; ++i) out.push_back(std::move(items[i]));
@@ -434,6 +748,7 @@ void read_in_order(std::vector<Item>& items, size_t begin, size_t end, std::vect
 }  // namespace
 
 std::vector<DocxElement> layout_page(PageContent page) {
+  page.segments = part_at_column_gaps(std::move(page.segments), page.glyphs);
   std::vector<Item> items;
   std::vector<bool> used(page.segments.size(), false);
   for (const Grid& g : ruled_grids(page.rules)) items.push_back(grid_table(g, page.segments, page.glyphs, used));

@@ -1,10 +1,12 @@
 // The layout of one page for the Word export: from the page's text line
 // segments, its drawn rules and its pictures to what the document holds, in
-// reading order: paragraphs built from blocks of lines that stand under one
-// another (never across columns), tables where rules draw a grid or where
-// short cells line up in columns over several lines, and pictures where
-// they stand. Pure functions of plain data; the converter program reads the
-// page with PDFium and writes the package.
+// reading order (columns read whole, within the bands that a title, table
+// or picture across them cuts): paragraphs built from blocks of lines that
+// stand under one another (never across columns), ending where a line stops
+// short of its column or a new item starts; tables where rules draw a grid
+// or where short cells line up in columns over several lines; and pictures
+// where they stand. Pure functions of plain data; the converter program
+// reads the page with PDFium and writes the package.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,8 @@ struct Glyph {
   char32_t code = 0;
   Box box;
   bool boxed = false;
+  double baseline = 0;
+  bool column_gap_before = false;  // a column gap of its line ends here (column_gaps)
 };
 
 // A picture of the page with its PNG bytes.
@@ -48,7 +52,7 @@ struct Picture {
 
 struct PageContent {
   std::vector<Segment> segments;  // from the top of the page down (join_text_lines order)
-  std::vector<Glyph> glyphs;      // what table cells are read from
+  std::vector<Glyph> glyphs;      // what table cells are read from, and where segments part at column gaps
   std::vector<Box> rules;         // drawn lines and thin filled bars
   std::vector<Picture> pictures;
 };

@@ -95,12 +95,25 @@ void append_table(std::string& xml, const DocxTable& t) {
   xml += "</w:tblBorders><w:tblLayout w:type=\"fixed\"/></w:tblPr><w:tblGrid>";
   for (double w : t.column_widths) xml += "<w:gridCol w:w=\"" + twips(std::max(w, 1.0) * fit) + "\"/>";
   xml += "</w:tblGrid>";
-  for (const auto& row : t.rows) {
+  const size_t columns = t.column_widths.size();
+  for (size_t r = 0; r < t.rows.size(); ++r) {
+    const auto& row = t.rows[r];
+    const std::vector<size_t>* spans = r < t.spans.size() && !t.spans[r].empty() ? &t.spans[r] : nullptr;
     xml += "<w:tr>";
-    for (size_t c = 0; c < t.column_widths.size(); ++c) {
-      xml += "<w:tc><w:tcPr><w:tcW w:w=\"" + twips(std::max(t.column_widths[c], 1.0) * fit) + "\" w:type=\"dxa\"/></w:tcPr>";
-      append_runs(xml, DocxParagraph{c < row.size() ? row[c] : std::string(), 0});
+    // Cells cover the grid's columns left to right; the last one takes what
+    // is left, so every row fills the grid.
+    for (size_t c = 0, cell = 0; c < columns; ++cell) {
+      size_t span = spans && cell < spans->size() ? std::max<size_t>((*spans)[cell], 1) : 1;
+      if (cell + 1 >= (spans ? spans->size() : columns)) span = columns - c;
+      span = std::min(span, columns - c);
+      double width = 0;
+      for (size_t k = c; k < c + span; ++k) width += std::max(t.column_widths[k], 1.0);
+      xml += "<w:tc><w:tcPr><w:tcW w:w=\"" + twips(width * fit) + "\" w:type=\"dxa\"/>";
+      if (span > 1) xml += "<w:gridSpan w:val=\"" + std::to_string(span) + "\"/>";
+      xml += "</w:tcPr>";
+      append_runs(xml, DocxParagraph{cell < row.size() ? row[cell] : std::string(), 0});
       xml += "</w:tc>";
+      c += span;
     }
     xml += "</w:tr>";
   }

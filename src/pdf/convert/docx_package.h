@@ -15,11 +15,14 @@ struct DocxParagraph {
   double font_size = 0;   // points; 0 leaves the default
 };
 
-// A table: rows of cells (UTF-8, LF for a line break), every row as long as
-// the widths; each column's width in points.
+// A table: rows of cells (UTF-8, LF for a line break); each column's width
+// in points. A row without spans has one cell per column; `spans[r]`, when
+// given, holds how many columns each cell of row r covers (a title over the
+// whole table is one cell).
 struct DocxTable {
   std::vector<std::vector<std::string>> rows;
   std::vector<double> column_widths;
+  std::vector<std::vector<size_t>> spans;
 };
 
 // A picture in its own paragraph, at its size on the page (points).

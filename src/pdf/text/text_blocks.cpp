@@ -66,7 +66,7 @@ bool no_space_before(char32_t c) {
 
 // The text of `last` joined with `cur` (stage 3 of the merge).
 std::string join_texts(const std::string& a_in, const std::string& b_in, float gap, bool spaced_pair,
-                       const LineMetrics& m) {
+                       const LineMetrics& m, Typography typography) {
   if (a_in.empty()) return b_in;
   if (b_in.empty()) return a_in;
   std::u32string A = utf8_to_u32(a_in), B = utf8_to_u32(b_in);
@@ -77,7 +77,7 @@ std::string join_texts(const std::string& a_in, const std::string& b_in, float g
         break;
       }
     }
-    if (B.empty()) return normalize_run_text(u32_to_utf8(A));
+    if (B.empty()) return normalize_run_text(u32_to_utf8(A), typography);
   }
   if (spaced_pair && !(!A.empty() && is_white_space(A.back()) && is_white_space(B.front())) && m.letter_gap > 0 &&
       gap <= m.letter_gap) {
@@ -91,7 +91,7 @@ std::string join_texts(const std::string& a_in, const std::string& b_in, float g
   std::u32string joined = A;
   if (!no_space_after(A.back()) && !no_space_before(B.front()) && gap > m.word_gap) joined += U' ';
   joined += B;
-  return normalize_run_text(u32_to_utf8(joined));
+  return normalize_run_text(u32_to_utf8(joined), typography);
 }
 
 }  // namespace
@@ -224,7 +224,7 @@ struct JoinedLines {
   std::vector<std::vector<RawTextRun>> pieces;
 };
 
-JoinedLines join_lines(std::vector<RawTextRun> runs) {
+JoinedLines join_lines(std::vector<RawTextRun> runs, Typography typography) {
   // Stage 1: top of the page first, then left to right.
   std::stable_sort(runs.begin(), runs.end(), [](const RawTextRun& a, const RawTextRun& b) {
     if (a.baseline > b.baseline) return true;
@@ -291,12 +291,12 @@ JoinedLines join_lines(std::vector<RawTextRun> runs) {
           bool spaced_pair = i > 0 && single[i - 1] && single[i];
           RawTextRun& piece = out.pieces.back().back();
           if (same_face(piece, cur)) {
-            piece.text = join_texts(piece.text, cur.text, cur.x - (piece.x + piece.width), spaced_pair, M[i]);
+            piece.text = join_texts(piece.text, cur.text, cur.x - (piece.x + piece.width), spaced_pair, M[i], typography);
             unite(piece, cur);
           } else {
             out.pieces.back().push_back(cur);
           }
-          last.text = join_texts(last.text, cur.text, gap, spaced_pair, M[i]);
+          last.text = join_texts(last.text, cur.text, gap, spaced_pair, M[i], typography);
           unite(last, cur);
           continue;
         }
@@ -316,10 +316,12 @@ TextLine line_of(RawTextRun& piece) {
 
 }  // namespace
 
-std::vector<RawTextRun> join_text_lines(std::vector<RawTextRun> runs) { return join_lines(std::move(runs)).merged; }
+std::vector<RawTextRun> join_text_lines(std::vector<RawTextRun> runs, Typography typography) {
+  return join_lines(std::move(runs), typography).merged;
+}
 
 std::vector<TextBlock> merge_text_runs(std::vector<RawTextRun> runs) {
-  JoinedLines joined = join_lines(std::move(runs));
+  JoinedLines joined = join_lines(std::move(runs), Typography::Ascii);
   std::vector<RawTextRun>& merged = joined.merged;
 
   // Stage 4: stacking lines into blocks. A stacked block's text is kept in

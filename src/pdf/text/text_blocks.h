@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/pdf/text/unicode_text.h"
+
 namespace kavro_desktop_lib::pdf::text {
 
 // The default text colour and background.
@@ -20,7 +22,7 @@ std::string color_text(unsigned r, unsigned g, unsigned b);
 
 // One text run of a page before merging; page points, y upward.
 struct RawTextRun {
-  std::string text;  // after normalize_run_text, untrimmed
+  std::string text;  // after normalize_run_text (of the reading's Typography), untrimmed
   std::string color;
   std::string font_name;
   std::string bg_color = kWhite;
@@ -73,8 +75,8 @@ float stessa_riga(float size_a, float size_b);
 // Lines by baseline and runs joined left to right within a line: one run
 // per segment of a line (runs a column gap apart stay apart), the lines
 // from the top of the page down. Texts are joined but not yet normalised
-// (normalize_recognized_text).
-std::vector<RawTextRun> join_text_lines(std::vector<RawTextRun> runs);
+// (normalize_recognized_text); joined texts are cleaned up with `typography`.
+std::vector<RawTextRun> join_text_lines(std::vector<RawTextRun> runs, Typography typography = Typography::Ascii);
 
 // Lines by baseline, runs joined left to right within a line, lines stacked
 // into blocks when they stand close under one another with aligned left

@@ -119,7 +119,7 @@ std::vector<Glifo> glyph_pass(const Pdfium& api, papi::FPDF_TEXTPAGE tp, const d
 }
 
 std::vector<RawTextRun> run_pass(const Pdfium& api, papi::FPDF_TEXTPAGE tp, const detail::PageChars& chars,
-                                 const std::vector<Glifo>& glyphs) {
+                                 const std::vector<Glifo>& glyphs, Typography typography) {
   std::vector<RawTextRun> runs;
   const int count = static_cast<int>(chars.size());
   if (count <= 0) return runs;
@@ -131,7 +131,8 @@ std::vector<RawTextRun> run_pass(const Pdfium& api, papi::FPDF_TEXTPAGE tp, cons
     if (l > r) std::swap(l, r);
     if (b > t) std::swap(b, t);
     std::string text = normalize_run_text(detail::text_in_rect(chars, static_cast<float>(l), static_cast<float>(b),
-                                                               static_cast<float>(r), static_cast<float>(t)));
+                                                               static_cast<float>(r), static_cast<float>(t)),
+                                          typography);
     if (is_blank(text)) continue;
     float left = static_cast<float>(l), right = static_cast<float>(r), bottom = static_cast<float>(b),
           top = static_cast<float>(t);
@@ -182,10 +183,10 @@ std::optional<MisureRun> misure_dei_glifi(const std::vector<Glifo>& glyphs, floa
   return misure_of(glyphs, all, left, right, bottom, top);
 }
 
-std::vector<RawTextRun> read_text_runs(const Pdfium& api, papi::FPDF_TEXTPAGE text_page) {
+std::vector<RawTextRun> read_text_runs(const Pdfium& api, papi::FPDF_TEXTPAGE text_page, Typography typography) {
   const auto chars = detail::read_page_chars(api, text_page);
   auto glyphs = glyph_pass(api, text_page, chars);
-  return run_pass(api, text_page, chars, glyphs);
+  return run_pass(api, text_page, chars, glyphs, typography);
 }
 
 Result<std::vector<TextBlock>> get_text_blocks(const std::string& path, uint32_t page_index) {

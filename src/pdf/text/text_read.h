@@ -11,6 +11,7 @@
 
 #include "engine/bindings.h"
 #include "src/pdf/text/text_blocks.h"
+#include "src/pdf/text/unicode_text.h"
 #include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::text {
@@ -37,9 +38,11 @@ std::optional<MisureRun> misure_dei_glifi(const std::vector<Glifo>& glyphs, floa
                                           float top);
 
 // The text runs of a page whose text page is open, before merging (what
-// get_text_blocks merges); called with the PDFium lock held.
+// get_text_blocks merges), cleaned up with `typography`; called with the
+// PDFium lock held.
 std::vector<RawTextRun> read_text_runs(const kavro_pdf_engine::bindings::Pdfium& api,
-                                       kavro_pdf_engine::pdfium_api::FPDF_TEXTPAGE text_page);
+                                       kavro_pdf_engine::pdfium_api::FPDF_TEXTPAGE text_page,
+                                       Typography typography = Typography::Ascii);
 
 // The page's text blocks, boxes in display points. Without PDFium: an empty
 // list, no error.

@@ -150,13 +150,17 @@ char32_t lower_first(char32_t c) {
   return static_cast<char32_t>(first);
 }
 
-std::string normalize_run_text(std::string_view in) {
+std::string normalize_run_text(std::string_view in, Typography typography) {
   std::u32string cps = utf8_to_u32(in);
   std::u32string a;
   a.reserve(cps.size());
   for (size_t i = 0; i < cps.size(); ++i) {
     char32_t c = cps[i];
     if (c == '\r' && i + 1 < cps.size() && cps[i + 1] == '\n') continue;  // CR LF -> LF
+    if (typography == Typography::Kept) {
+      a += c;
+      continue;
+    }
     switch (c) {
       case 0x00A0: case 0x2007: case 0x202F: a += U' '; break;
       case 0x2018: case 0x2019: a += U'\''; break;
@@ -188,8 +192,8 @@ std::string normalize_run_text(std::string_view in) {
   return out;
 }
 
-std::string normalize_recognized_text(std::string_view s) {
-  std::string n = normalize_run_text(s);
+std::string normalize_recognized_text(std::string_view s, Typography typography) {
+  std::string n = normalize_run_text(s, typography);
   std::string joined;
   joined.reserve(n.size());
   size_t start = 0;

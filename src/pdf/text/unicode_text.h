@@ -37,14 +37,19 @@ std::string to_lower_full(std::string_view s);
 // none): one code point in, one out.
 char32_t lower_first(char32_t c);
 
+// What the clean-up does with typographic characters: the text editor
+// writes its runs back with simple fonts and wants them in ASCII; an export
+// keeps every character the page holds.
+enum class Typography { Ascii, Kept };
+
 // The clean-up of one extracted run: CR LF to LF; no-break, figure and
-// narrow no-break spaces to spaces; typographic quotes and dashes to ASCII;
-// the fi/fl ligatures spelled out; every run of White_Space within a line
-// made one space (nothing trimmed, line breaks kept); no space before , . ; :
-// ! ? or ).
-std::string normalize_run_text(std::string_view s);
+// narrow no-break spaces to spaces; with Typography::Ascii, typographic
+// quotes and dashes to ASCII and the fi/fl ligatures spelled out; every run
+// of White_Space within a line made one space (nothing trimmed, line breaks
+// kept); no space before , . ; : ! ? or ).
+std::string normalize_run_text(std::string_view s, Typography typography = Typography::Ascii);
 // normalize_run_text, then trailing White_Space removed from every line and
 // White_Space removed at both ends of the whole text.
-std::string normalize_recognized_text(std::string_view s);
+std::string normalize_recognized_text(std::string_view s, Typography typography = Typography::Ascii);
 
 }  // namespace kavro_desktop_lib::pdf::text
