@@ -172,6 +172,7 @@ TEST(Batch, ExportImagesWritesOnePngPerPageMatchingAnotherRenderer) {
 }
 
 TEST(Batch, ExportImagesOfADocumentNoReaderOpensIsThatFilesFailure) {
+  kavro_test::ensure_pdfium_search_dirs();  // the password is PDFium's verdict
   TempDir dir;
   const std::string plain = kavro_test::text_pdf(dir.file("plain.pdf"), 2);
   kavro_test::encrypt_pdf(plain, dir.file("locked.pdf"));
