@@ -176,8 +176,13 @@ std::vector<layer::Line> recognise(tesseract::TessBaseAPI& ocr, const GreyPage& 
   return lines;
 }
 
-// True when the page already carries text (a character that is not white
-// space): OCR would only add a second copy of it.
+// A page carries text when that text would make it searchable: a few words
+// of real text (a watermark "Copia", a stamp, a page number) do not, and the
+// page is still recognised, its layer added beside that text.
+constexpr int kSearchableWords = 5;
+
+// True when the page already carries searchable text: OCR would only add a
+// second copy of it.
 bool page_has_text(const engine::Document& doc, int index) {
   engine::bindings::PdfiumGuard guard;
   auto page = doc.load_page(index);
@@ -186,9 +191,13 @@ bool page_has_text(const engine::Document& doc, int index) {
   if (!text.ok()) return false;
   const auto* api = engine::bindings::pdfium();
   const int n = api->FPDFText_CountChars(text->get());
+  int words = 0;
+  bool in_word = false;
   for (int i = 0; i < n; ++i) {
     unsigned c = api->FPDFText_GetUnicode(text->get(), i);
-    if (c > 0x20 && c != 0xA0 && c != 0xFFFE && c != 0xFFFF) return true;
+    const bool letter = c > 0x20 && c != 0xA0 && c != 0xFFFE && c != 0xFFFF;
+    if (letter && !in_word && ++words >= kSearchableWords) return true;
+    in_word = letter;
   }
   return false;
 }
@@ -301,7 +310,7 @@ int main(int argc, char** argv) {
       }
       lines[size_t(i)] = recognise(ocr, page);
       int finished = ++done;
-      say(progress(finished, total, "Pagina " + std::to_string(finished) + of_total + " riconosciuta"));
+      say(progress(finished, total, "Pagina " + std::to_string(i + 1) + of_total + " riconosciuta"));
     }
     ocr.End();
   };

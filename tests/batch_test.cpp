@@ -171,6 +171,25 @@ TEST(Batch, ExportImagesWritesOnePngPerPageMatchingAnotherRenderer) {
   }
 }
 
+TEST(Batch, ExportImagesOfADocumentNoReaderOpensIsThatFilesFailure) {
+  kavro_test::ensure_pdfium_search_dirs();  // the password is PDFium's verdict
+  TempDir dir;
+  const std::string plain = kavro_test::text_pdf(dir.file("plain.pdf"), 2);
+  kavro_test::encrypt_pdf(plain, dir.file("locked.pdf"));
+  kavro_test::write_bytes(dir.file("junk.pdf"), "not a pdf");
+  BatchRun run({dir.file("locked.pdf"), plain, dir.file("junk.pdf")}, "export_images", dir.file("out"), nullptr);
+  ASSERT_FALSE(run.result.ok());
+  const json answer = run.result.error().to_json();
+  ASSERT_EQ(answer["failed"].size(), 2u) << answer.dump();
+  EXPECT_EQ(answer["failed"][0]["file"], dir.file("locked.pdf"));
+  EXPECT_EQ(answer["failed"][0]["error"]["code"], "password_required") << answer.dump();
+  EXPECT_EQ(answer["failed"][1]["file"], dir.file("junk.pdf"));
+  EXPECT_EQ(answer["failed"][1]["error"]["code"], "not_a_pdf") << answer.dump();
+  // Only the readable file has its folder; no empty one stands for the others.
+  EXPECT_EQ(names_in(dir.file("out")), std::vector<std::string>{"plain"});
+  EXPECT_EQ(names_in(dir.file("out/plain")), (std::vector<std::string>{"plain_p001.png", "plain_p002.png"}));
+}
+
 TEST(Batch, CompressKeepsTheDocument) {
   TempDir dir;
   kavro_test::PdfShape shape;

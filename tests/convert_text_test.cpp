@@ -89,6 +89,43 @@ TEST(TxtHeading, EveryPageButTheFirst) {
   EXPECT_EQ(txt_page_heading(11), "\n\n--- Pagina 12 ---\n\n");
 }
 
+TEST(TxtText, HyphenatedWordsAndLineEndsAsThePageShowsThem) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"disease\x02" "resistant crops", "disease-\nresistant crops"},
+      {"a\x02\r\nb", "a-\nb"},
+      {"one\r\ntwo\r\n", "one\ntwo\n"},
+      {"lone\rcr\nlf", "lone\rcr\nlf"},
+      {"end\x02", "end-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_as_shown(c.in), c.out) << c.in;
+}
+
+TEST(PdfToTxt, AHyphenatedLineEndReadsAsPdftotextShowsIt) {
+  TempDir dir;
+  PdfShape shape;
+  shape.extra_content =
+      "BT /F1 12 Tf 72 500 Td (The crop is disease-) Tj 0 -14 Td (resistant and strong.) Tj 0 -14 Td (Last line) Tj ET\n";
+  const std::string in = dir.file("hyphen.pdf"), out = dir.file("hyphen.txt");
+  write_pdf(in, shape);
+  ASSERT_TRUE(invoke("pdf_to_txt", {{"path", in}, {"outputPath", out}}).ok);
+  const std::string txt = read_bytes(out).substr(3);
+  EXPECT_EQ(txt.find('\r'), std::string::npos) << "one kind of line ending";
+  EXPECT_EQ(txt.find('\x02'), std::string::npos);
+  // pdftotext -raw keeps the page's lines, the hyphen at the line's end.
+  const auto theirs = lines_of(run_command({"pdftotext", "-q", "-raw", in, "-"}).out);
+  const auto ours = lines_of(txt);
+  for (const char* line : {"The crop is disease-", "resistant and strong."}) {
+    EXPECT_NE(std::find(theirs.begin(), theirs.end(), line), theirs.end()) << line;
+    EXPECT_NE(std::find(ours.begin(), ours.end(), line), ours.end()) << txt;
+  }
+  // The CSV export gives the same two lines as two rows.
+  ASSERT_TRUE(invoke("pdf_to_csv", {{"path", in}, {"outputPath", dir.file("hyphen.csv")}}).ok);
+  const auto rows = lines_of(read_bytes(dir.file("hyphen.csv")).substr(3));
+  EXPECT_NE(std::find(rows.begin(), rows.end(), "The crop is disease-"), rows.end()) << read_bytes(dir.file("hyphen.csv"));
+}
+
 TEST(PdfToCsv, SpreadsheetRowsCarryTheWordsPdftotextReads) {
   TempDir dir;
   const std::string in = spreadsheet_pdf(dir.file("sheet.pdf")), out = dir.file("sheet.csv");
@@ -209,6 +246,38 @@ PageChars line_of(const std::vector<std::pair<float, std::string>>& words, float
   return c;
 }
 
+// `more`'s characters after `c`'s: the next line of a page.
+void append(PageChars& c, const PageChars& more) {
+  for (size_t i = 0; i < more.size(); ++i) {
+    c.code.push_back(more.code[i]);
+    c.left.push_back(more.left[i]), c.right.push_back(more.right[i]);
+    c.bottom.push_back(more.bottom[i]), c.top.push_back(more.top[i]);
+    c.origin_x.push_back(more.origin_x[i]), c.origin_y.push_back(more.origin_y[i]);
+    c.readable.push_back(more.readable[i]);
+  }
+}
+
+// A row whose cells start at the given x; the words of a cell are 3 apart.
+PageChars row_of(const std::vector<std::pair<float, std::string>>& cells, float baseline) {
+  PageChars c;
+  for (const auto& [x, text] : cells) {
+    std::vector<std::pair<float, std::string>> words;
+    for (size_t start = 0; start <= text.size();) {
+      size_t sp = text.find(' ', start);
+      words.push_back({words.empty() ? 0.f : 3.f, text.substr(start, sp - start)});
+      if (sp == std::string::npos) break;
+      start = sp + 1;
+    }
+    PageChars cell = line_of(words, baseline);
+    for (size_t i = 0; i < cell.size(); ++i) cell.left[i] += x - 50, cell.right[i] += x - 50, cell.origin_x[i] += x - 50;
+    // The space PDFium writes between two cells.
+    if (!c.code.empty()) c.code.push_back(U' '), c.left.push_back(x - 1), c.right.push_back(x - 1), c.bottom.push_back(baseline),
+        c.top.push_back(baseline), c.origin_x.push_back(x - 1), c.origin_y.push_back(baseline), c.readable.push_back(true);
+    append(c, cell);
+  }
+  return c;
+}
+
 // The characters flagged as starting a new cell.
 std::string cell_starts(const PageChars& c) {
   auto tabs = column_gaps(c);
@@ -242,27 +311,51 @@ TEST(CsvColumns, EachLineHasItsOwnWordSpace) {
   PageChars top = line_of({{0, "ab"}, {3, "cd"}, {12, "ef"}}, 200);
   PageChars bottom = line_of({{0, "gh"}, {7, "ij"}, {7.5f, "kl"}, {12, "mn"}}, 100);
   PageChars both = top;
-  for (size_t i = 0; i < bottom.size(); ++i) {
-    both.code.push_back(bottom.code[i]);
-    both.left.push_back(bottom.left[i]), both.right.push_back(bottom.right[i]);
-    both.bottom.push_back(bottom.bottom[i]), both.top.push_back(bottom.top[i]);
-    both.origin_x.push_back(bottom.origin_x[i]), both.origin_y.push_back(bottom.origin_y[i]);
-    both.readable.push_back(true);
-  }
+  append(both, bottom);
   EXPECT_EQ(cell_starts(both), "e");
 
   // A row made only of cells under lines of prose is measured by the page's
   // word space: its first, narrowest gap is a column too.
   PageChars page = line_of({{0, "alpha"}, {3, "beta"}, {3, "gamma"}}, 300);
   PageChars row = line_of({{0, "N."}, {9, "Nome"}, {30, "Citta"}}, 280);
-  for (size_t i = 0; i < row.size(); ++i) {
-    page.code.push_back(row.code[i]);
-    page.left.push_back(row.left[i]), page.right.push_back(row.right[i]);
-    page.bottom.push_back(row.bottom[i]), page.top.push_back(row.top[i]);
-    page.origin_x.push_back(row.origin_x[i]), page.origin_y.push_back(row.origin_y[i]);
-    page.readable.push_back(true);
-  }
+  append(page, row);
   EXPECT_EQ(cell_starts(page), "NC");
+}
+
+// A page of lines, one a row.
+PageChars page_of(const std::vector<PageChars>& rows) {
+  PageChars page;
+  for (const auto& r : rows) append(page, r);
+  return page;
+}
+
+TEST(CsvColumns, ATablesColumnsComeFromTheGapsThatRunDownItsRows) {
+  // The numbers column sits close to the names: in the data rows that gap is
+  // narrower than a strong one, yet the header's column gap runs down it.
+  // "Alice Rossi" and "Bruno Verdi" leave their word spaces one above the
+  // other: spaces, not a column.
+  const PageChars table = page_of({
+      row_of({{50, "N."}, {69.5f, "Nome"}, {150, "Citta"}, {220, "Eta"}}, 300),
+      row_of({{52, "1"}, {64, "Alice Rossi"}, {150, "Milano"}, {220, "38"}}, 284),
+      row_of({{52, "2"}, {64, "Bruno Verdi"}, {150, "Torino"}, {220, "45"}}, 268),
+  });
+  EXPECT_EQ(cell_starts(table), "NCEAM3BT4");
+
+  // Lines of prose whose sentences end in wider spaces, at other places on
+  // each line: one cell per line.
+  const PageChars prose = page_of({
+      line_of({{0, "Il"}, {3, "testo."}, {12, "Poi"}, {3, "segue"}, {3, "altro"}}, 300),
+      line_of({{0, "Una"}, {3, "riga"}, {3, "lunga"}, {3, "qui."}, {12, "Fine"}}, 286),
+      line_of({{0, "Ancora."}, {12, "Dopo"}, {3, "di"}, {3, "che"}, {3, "va"}}, 272),
+  });
+  EXPECT_EQ(cell_starts(prose), "");
+  // One such line among lines without any wider space.
+  const PageChars paragraph = page_of({
+      line_of({{0, "alpha"}, {3, "beta"}, {3, "gamma"}}, 300),
+      line_of({{0, "Fine."}, {12, "Poi"}, {3, "altro"}}, 286),
+      line_of({{0, "delta"}, {3, "epsilon"}}, 272),
+  });
+  EXPECT_EQ(cell_starts(paragraph), "");
 }
 
 namespace {

@@ -390,6 +390,40 @@ TEST(OcrPdf, PagesWithTextAreLeftAsTheyAre) {
   }
 }
 
+TEST(OcrPdf, AWatermarkWordLeavesAPageToRecogniseAndProgressNamesEachPage) {
+  TempDir dir;
+  // Every page of a scan carries one real word, a "Copia" stamp; the middle
+  // page is typed text.
+  PdfShape stamp_shape;
+  stamp_shape.page_text = false;
+  stamp_shape.extra_content = "BT /F1 40 Tf 0 0 0 rg 1 0 0 1 200 400 Tm (Copia) Tj ET\n";
+  const std::string stamp = dir.file("stamp.pdf"), stamped = dir.file("stamped.pdf"), mixed = dir.file("mixed.pdf");
+  write_pdf(stamp, stamp_shape);
+  const std::string scan = scanned_pdf(dir, 3), typed = text_pdf(dir.file("typed2.pdf"), 1);
+  ASSERT_EQ(run_command({"qpdf", scan, "--overlay", stamp, "--repeat=1", "--", stamped}).exit_code, 0);
+  ASSERT_EQ(run_command({"qpdf", "--empty", "--pages", stamped, "1", typed, "1", stamped, "3", "--", mixed}).exit_code, 0);
+  ASSERT_EQ(words_of(pdftotext_raw(mixed, 1)), std::vector<std::string>{"Copia"});
+
+  const std::string out = dir.file("mixed-ocr.pdf");
+  RecordingApp app;
+  auto r = ocr_pdf(mixed, out, "eng", app);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  for (int page : {1, 3}) {
+    const std::string text = pdftotext_raw(out, page);
+    EXPECT_NE(text.find("alpha beta gamma"), std::string::npos) << "page " << page << ": " << text;
+    EXPECT_NE(text.find("Copia"), std::string::npos) << "the stamp stays";
+  }
+  EXPECT_EQ(words_of(pdftotext_raw(out, 2)), words_of(pdftotext_raw(typed, 1))) << "no second copy of the text";
+  // Each page is named once, by its own number.
+  std::vector<std::string> statuses;
+  for (const auto& [name, payload] : app.events)
+    if (name == "ocr-progress" && payload["status"].get<std::string>().rfind("Pagina ", 0) == 0)
+      statuses.push_back(payload["status"].get<std::string>());
+  std::sort(statuses.begin(), statuses.end());
+  EXPECT_EQ(statuses, (std::vector<std::string>{"Pagina 1 di 3 riconosciuta", "Pagina 2 di 3 già con testo: lasciata com'è",
+                                                "Pagina 3 di 3 riconosciuta"}));
+}
+
 TEST(OcrPdf, SignedScanKeepsItsSignatureAndIsNeverMoreOpen) {
   TempDir dir;
   const std::string scan = scanned_pdf(dir, 1), signed_scan = dir.file("signed.pdf");

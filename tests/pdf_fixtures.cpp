@@ -102,9 +102,11 @@ QPDFObjectHandle image_xobject(QPDF& pdf, int w, int h, bool jpeg, int seed) {
 std::string page_content(const PdfShape& shape, int page_number) {
   auto at = [&](double x, double y) { return num(shape.origin_x + x) + " " + num(shape.origin_y + y); };
   std::string c;
-  c += "q 0.2 0.4 0.8 rg " + at(72, 500) + " 200 100 re f Q\n";
-  c += "BT /F1 24 Tf 0 0 0 rg 1 0 0 1 " + at(72, 720) + " Tm (Kavro page " + std::to_string(page_number) + ") Tj ET\n";
-  c += "BT /F1 12 Tf 0 0 0 rg 1 0 0 1 " + at(72, 680) + " Tm (alpha beta gamma) Tj ET\n";
+  if (shape.page_text) {
+    c += "q 0.2 0.4 0.8 rg " + at(72, 500) + " 200 100 re f Q\n";
+    c += "BT /F1 24 Tf 0 0 0 rg 1 0 0 1 " + at(72, 720) + " Tm (Kavro page " + std::to_string(page_number) + ") Tj ET\n";
+    c += "BT /F1 12 Tf 0 0 0 rg 1 0 0 1 " + at(72, 680) + " Tm (alpha beta gamma) Tj ET\n";
+  }
   if (shape.images && (page_number == 1 || shape.images_every_page)) {
     c += "q 160 0 0 120 " + at(72, 300) + " cm /Im1 Do Q\n";
     c += "q 160 0 0 120 " + at(300, 300) + " cm /Im2 Do Q\n";

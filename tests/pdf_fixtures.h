@@ -109,6 +109,7 @@ struct PdfShape {
   std::optional<std::string> title, author, subject;
   std::vector<OutlineItem> outline;
   bool uncompressed_content = false;  // leave content streams without /Filter
+  bool page_text = true;              // the heading "Kavro page N" and "alpha beta gamma" (and a blue box)
   std::string extra_content;          // appended to every page's content stream
   bool object_streams = false;        // qpdf object streams + cross-reference stream
   bool linearize = false;

@@ -258,6 +258,36 @@ TEST(PrintRules, CopiesAreOneJobCappedAndOneWithoutAPrinter) {
   }
 }
 
+TEST(PrintRules, ADocumentNoReaderOpensIsRefusedNamingItAndNothingIsSent) {
+  kavro_test::ensure_pdfium_search_dirs();  // the password is PDFium's verdict
+  TempDir dir;
+  const std::string plain = kavro_test::text_pdf(dir.file("plain.pdf"), 1);
+  kavro_test::encrypt_pdf(plain, dir.file("locked.pdf"));
+  kavro_test::write_bytes(dir.file("broken.pdf"), "%PDF-1.7\n1 0 obj << >> endobj\n%%EOF\n");
+  const struct {
+    const char* name;
+    const char* code;
+  } cases[] = {{"locked.pdf", "password_required"}, {"broken.pdf", "damaged_pdf"}};
+  for (const auto& c : cases) {
+    const std::string file = fs::canonical(dir.file(c.name)).string();
+    RecordingPrinters printers;
+    auto direct = kavro_desktop_lib::pdf::print::print_pdf(printers, file, std::nullopt, 1, std::string("p"));
+    ASSERT_FALSE(direct.ok()) << c.name;
+    EXPECT_STREQ(direct.error().code(), c.code);
+    EXPECT_EQ(direct.error().message().rfind("Stampa fallita: ", 0), 0u) << direct.error().message();
+    EXPECT_NE(direct.error().message().find(file), std::string::npos) << direct.error().message();
+    // The system dialog's whole-document choice too.
+    kavro_test::ScriptedPrintDialog dialog;
+    kavro_test::RecordingOpener opener;
+    SystemServices system{printers, dialog, opener};
+    dialog.answer(PrintChoice{"chosen printer", 1, std::nullopt});
+    auto shown = kavro_desktop_lib::pdf::print::show_system_print_dialog(system, file, 1);
+    ASSERT_FALSE(shown.ok()) << c.name;
+    EXPECT_STREQ(shown.error().code(), c.code);
+    EXPECT_TRUE(printers.jobs.empty()) << c.name;
+  }
+}
+
 TEST(PrintRules, DialogRangesBecomeASubsetInAPrivateFolder) {
   TempDir dir;
   std::string pdf = kavro_test::text_pdf(dir.file("ten.pdf"), 10);

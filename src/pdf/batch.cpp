@@ -80,8 +80,11 @@ struct Job {
 Result<std::string> export_images(const std::string& file, const std::string& stem_wanted, Names& names,
                                   const BatchParams& params) {
   const float scale = params.scale;
-  KAVRO_TRY(auto info, document::open_pdf(file));
-  const uint32_t count = info.page_count;
+  // A document no reader opens (damaged, or locked by a password) has no
+  // pages to export: that is this file's failure, not an empty folder.
+  KAVRO_TRY(auto opened, document::read_pdf_info(file));
+  if (opened.unreadable) return *opened.unreadable;
+  const uint32_t count = opened.info.page_count;
   std::string stem = names.take(stem_wanted, [&](const std::string& s) {
     std::vector<std::string> paths{join(names.dir(), s)};
     for (uint32_t p = 0; p < count; ++p) paths.push_back(join(join(names.dir(), s), image_name(s, uint64_t(p) + 1)));

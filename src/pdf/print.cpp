@@ -82,10 +82,25 @@ Result<PrintTarget> write_subset(const std::string& canonical, const std::vector
   return target;
 }
 
+// A document no reader opens (damaged, locked by a password, not a PDF)
+// would reach the printer as an empty job: its failure names the file, and
+// keeps the reason's code.
+Status refuse_unreadable(const std::string& canonical) {
+  KAVRO_TRY(auto opened, document::read_pdf_info(canonical));
+  if (!opened.unreadable) return ok_status();
+  const KavroError& why = *opened.unreadable;
+  std::string message = "Stampa fallita: " + why.message();
+  if (message.find(canonical) == std::string::npos) message += " (" + canonical + ")";
+  return KavroError::pdf_coded(why.code(), message);
+}
+
 // The document itself when no pages are chosen, else the subset.
 Result<PrintTarget> print_target(const std::string& canonical, const std::optional<std::vector<uint32_t>>& pages,
                                  const SubsetTexts& t) {
-  if (!pages) return PrintTarget{std::nullopt, canonical};
+  if (!pages) {
+    KAVRO_CHECK(refuse_unreadable(canonical));
+    return PrintTarget{std::nullopt, canonical};
+  }
   return write_subset(canonical, *pages, t);
 }
 

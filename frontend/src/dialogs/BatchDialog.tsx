@@ -3,10 +3,10 @@
 // state and are cleared with everything else when it closes.
 import { useEffect, useState } from "react";
 import { t } from "../i18n";
-import { listen } from "../shell/native";
+import { invoke, listen } from "../shell/native";
 import { fileNameOf } from "../lib/format";
 import { DialogFrame, FileList, OutputFolder, PasswordField, SubmitButton } from "./DialogFrame";
-import { failedBatchOutcome, type BatchOutcome } from "./batchOutcome";
+import { failedBatchOutcome, notSmallerInputs, type BatchOutcome } from "./batchOutcome";
 import { BATCH_NOTICE_MS, invokeWithNotice } from "./invoke";
 import { cancelLabelKey, PDF_FILTER, useOnClosed, useToolRun } from "./toolRun";
 import { confirmSignedChange } from "./SignedChange";
@@ -40,6 +40,16 @@ export function batchParams(i: BatchInputs): Record<string, unknown> | null {
   }
 }
 
+/** A file's size as the document information gives it; null when it cannot be read. */
+async function fileSize(path: string): Promise<number | null> {
+  try {
+    const info = await invoke<{ file_size?: number }>("open_pdf", { path });
+    return typeof info?.file_size === "number" ? info.file_size : null;
+  } catch {
+    return null;
+  }
+}
+
 interface BatchProgress {
   current: number;
   total: number;
@@ -58,6 +68,8 @@ export function BatchDialog({ open, onClose }: { open: boolean; onClose: () => v
   // A batch in which files failed: what was written and what failed, once each.
   const [outcome, setOutcome] = useState<BatchOutcome | null>(null);
   const [progress, setProgress] = useState<BatchProgress | null>(null);
+  // Compressed copies that came out no smaller than their input.
+  const [notSmaller, setNotSmaller] = useState<string[]>([]);
   const run = useToolRun();
   const k = (key: string, vars?: Record<string, string | number>) => t(`tools_dialog.batch.${key}`, vars);
   useEffect(() => listen<BatchProgress>("batch-progress", setProgress), []);
@@ -68,6 +80,7 @@ export function BatchDialog({ open, onClose }: { open: boolean; onClose: () => v
     setResults(null);
     setOutcome(null);
     setProgress(null);
+    setNotSmaller([]);
     setDegrees(90);
     setUserPassword("");
     setOwnerPassword("");
@@ -81,16 +94,23 @@ export function BatchDialog({ open, onClose }: { open: boolean; onClose: () => v
       if (NEW_DOCUMENT_OPERATIONS.includes(operation) && !(await confirmSignedChange(files, "new_document"))) return;
       setResults(null);
       setOutcome(null);
+      setNotSmaller([]);
       setProgress({ current: 0, total: files.length, file: "" });
       begin();
+      const sayNotSmaller = async (written: string[], failed: BatchOutcome["failed"]) => {
+        if (operation === "compress") setNotSmaller(await notSmallerInputs(files, written, failed, fileSize));
+      };
       try {
         const answer = await invokeWithNotice<string[]>("batch_process", { files, operation, outputDir: folder, params }, BATCH_NOTICE_MS, () =>
           run.setNotice(k("still_running")),
         );
-        setResults(Array.isArray(answer) ? answer : []);
+        const written = Array.isArray(answer) ? answer : [];
+        await sayNotSmaller(written, []);
+        setResults(written);
       } catch (failure) {
         const told = failedBatchOutcome(failure);
         if (!told) throw failure;
+        await sayNotSmaller(told.written, told.failed);
         setOutcome(told);
       }
     });
@@ -168,6 +188,16 @@ export function BatchDialog({ open, onClose }: { open: boolean; onClose: () => v
           <div className="text-green-700" role="status">
             <div>{k("success", { count: results.length })}</div>
             {folder && <div className="break-all text-xs" data-testid="batch-saved-in">{k("saved_in", { folder })}</div>}
+          </div>
+        )}
+        {notSmaller.length > 0 && (
+          <div className="flex flex-col gap-1" role="status" data-testid="batch-not-smaller">
+            <div className="font-medium">{k("not_smaller_title", { count: notSmaller.length })}</div>
+            <ul className="flex max-h-32 flex-col gap-1 overflow-auto text-xs" aria-label={k("not_smaller_title", { count: notSmaller.length })}>
+              {notSmaller.map((f) => (
+                <li key={f} title={f} className="break-words">{fileNameOf(f)}</li>
+              ))}
+            </ul>
           </div>
         )}
         {outcome && (

@@ -1,6 +1,6 @@
 import { expect, test } from "vitest";
 import { describeError } from "../lib/errors";
-import { failedBatchOutcome } from "./batchOutcome";
+import { failedBatchOutcome, notSmallerInputs } from "./batchOutcome";
 
 test("a partly failed batch gives its outputs and each failed file once, with its reason", () => {
   const answer = {
@@ -34,4 +34,20 @@ test.each([
   [null],
 ])("an error without failed files has no outcome %#", (failure) => {
   expect(failedBatchOutcome(failure)).toBeNull();
+});
+
+test("compressed copies no smaller than their input are named, the failed inputs skipped", async () => {
+  const sizes: Record<string, number | null> = {
+    "/in/a.pdf": 1000, "/out/a_compresso.pdf": 400,
+    "/in/b.pdf": 1000, "/out/b_compresso.pdf": 1200,
+    "/in/d.pdf": 500, "/out/d_compresso.pdf": 500,
+    "/in/e.pdf": 800, "/out/e_compresso.pdf": null,
+  };
+  const sizeOf = async (p: string) => sizes[p] ?? null;
+  const inputs = ["/in/a.pdf", "/in/b.pdf", "/in/c.pdf", "/in/d.pdf", "/in/e.pdf"];
+  const written = ["/out/a_compresso.pdf", "/out/b_compresso.pdf", "/out/d_compresso.pdf", "/out/e_compresso.pdf"];
+  const failed = [{ file: "/in/c.pdf", reason: "x" }];
+  expect(await notSmallerInputs(inputs, written, failed, sizeOf)).toEqual(["/in/b.pdf", "/in/d.pdf"]);
+  // Lists that do not pair up say nothing rather than pair the wrong files.
+  expect(await notSmallerInputs(inputs, written.slice(1), failed, sizeOf)).toEqual([]);
 });

@@ -40,3 +40,25 @@ export function failedBatchOutcome(failure: unknown): BatchOutcome | null {
   }
   return failed.length > 0 ? { written, failed } : null;
 }
+
+/**
+ * The inputs whose compressed copy came out no smaller than the input, as
+ * the single-file dialog says of its copy. `written` holds the outputs of
+ * the inputs that did not fail, in the inputs' order; `sizeOf` answers a
+ * file's size, or null when it cannot be read (then nothing is said of it).
+ */
+export async function notSmallerInputs(
+  inputs: string[],
+  written: string[],
+  failed: BatchFailure[],
+  sizeOf: (path: string) => Promise<number | null>,
+): Promise<string[]> {
+  const done = inputs.filter((f) => !failed.some((x) => x.file === f));
+  if (done.length !== written.length) return [];
+  const sizes = await Promise.all(done.flatMap((f, i) => [sizeOf(f), sizeOf(written[i])]));
+  return done.filter((_, i) => {
+    const before = sizes[2 * i];
+    const after = sizes[2 * i + 1];
+    return before !== null && after !== null && after >= before;
+  });
+}

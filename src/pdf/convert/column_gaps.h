@@ -1,15 +1,22 @@
 // Where a text line's characters leave a column gap. PDFium's page text
 // separates a table's cells with single spaces, like words, so a CSV export
 // would give one cell per row; the characters' boxes still show the cells.
-// A gap counts as a column gap when it is clearly wider than the line's
-// normal word space: more than kColumnGapFactor times the narrowest gap
-// between two words of the line. A line whose narrowest gap is itself that
-// much wider than the page's word space (the median of the lines' narrowest
-// gaps) is a row made only of cells and is measured by the page's word
-// space. Either way the word space is held between 0.3 and 1.5 times the
-// line's median character width. Prose, where word spaces vary little
-// within a line (justified lines stretch them all alike), keeps one cell
-// per line.
+//
+// Each line has a word space: its narrowest gap between two words, or the
+// page's (the median of the lines' narrowest gaps) for a row made only of
+// cells, held between 0.3 and 1.5 times the line's median character width.
+// A gap is wide past kWideGapFactor times that space and strong past
+// kColumnGapFactor times it.
+//
+// Columns come from the whole table, not each line alone: neighbouring lines
+// that each have a strong gap form a table, and its column boundaries are
+// the places where a gap runs down the rows (nearly every row that reaches
+// across has a gap there, at least two of them wide, one strong). Every row
+// is cut where it meets a boundary, even by a gap narrower than strong (a
+// narrow numbers column beside a names column), and nowhere else, so a
+// sentence's wider space inside prose never starts a cell. A line with no
+// such neighbour is measured alone: its strong gaps start cells, unless it
+// sits among lines of prose and has only one.
 #pragma once
 
 #include <vector>
@@ -19,6 +26,7 @@
 namespace kavro_desktop_lib::pdf::convert {
 
 inline constexpr float kColumnGapFactor = 2.5f;
+inline constexpr float kWideGapFactor = 1.5f;
 
 // One flag per character of `chars`: true where a column gap ends, at the
 // first character after it (for text_in_rect's tab_before).

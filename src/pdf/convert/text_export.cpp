@@ -129,11 +129,11 @@ std::optional<commands::Reply> export_text_in_helpers(const commands::CommandEnt
   return Reply{true, nlohmann::json(nullptr)};
 }
 
-void append_csv_page(int, const std::string& text, std::string& out) { out += csv_page_rows(text); }
+void append_csv_page(int, const std::string& text, std::string& out) { out += csv_page_rows(text_as_shown(text)); }
 
 void append_txt_page(int index, const std::string& text, std::string& out) {
   out += txt_page_heading(index);
-  out += text;
+  out += text_as_shown(text);
 }
 
 constexpr const char* kCsvWriteError = "Errore scrittura CSV: ";
@@ -171,6 +171,24 @@ std::string csv_page_rows(std::string_view page_text) {
     rest.remove_prefix(lf + 1);
   }
   out += '\n';
+  return out;
+}
+
+std::string text_as_shown(std::string_view page_text) {
+  std::string out;
+  out.reserve(page_text.size() + 16);
+  for (size_t i = 0; i < page_text.size(); ++i) {
+    const char c = page_text[i];
+    const bool crlf = c == '\r' && i + 1 < page_text.size() && page_text[i + 1] == '\n';
+    if (crlf) continue;
+    if (c != '\x02') {
+      out += c;
+      continue;
+    }
+    out += '-';
+    const bool line_ends = i + 1 < page_text.size() && (page_text[i + 1] == '\n' || page_text[i + 1] == '\r');
+    if (!line_ends && i + 1 < page_text.size()) out += '\n';
+  }
   return out;
 }
 

@@ -21,6 +21,11 @@ std::string csv_cell(std::string_view cell);
 // the page.
 std::string csv_page_rows(std::string_view page_text);
 
+// A page's text as the page shows it, in one kind of line ending: PDFium
+// joins a word hyphenated at a line's end and marks the place with U+0002;
+// the hyphen and the line break come back there, and CR LF becomes LF.
+std::string text_as_shown(std::string_view page_text);
+
 // "\n\n--- Pagina N ---\n\n" before every page but the first (N = index + 1).
 std::string txt_page_heading(int page_index);
 
