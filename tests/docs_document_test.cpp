@@ -1,5 +1,6 @@
 // Document information, outline, the object-model loaders, blank documents,
 // compression, and the file and folder commands.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -65,6 +66,17 @@ TEST(OpenPdf, InformationFromPdfiumOrTheFallbacks) {
     EXPECT_EQ(r.value["subject"], c.subject) << c.file;
     EXPECT_EQ(r.value["file_size"], std::filesystem::file_size(dir.file(c.file))) << c.file;
   }
+  // The modification time moves with a change of the file, so the page can
+  // tell a draft made on an earlier state of it.
+  const std::string touched = dir.file("report.pdf");
+  auto before = invoke("open_pdf", {{"path", touched}});
+  ASSERT_TRUE(before.ok);
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 250'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, touched.c_str(), times, 0), 0);
+  auto after = invoke("open_pdf", {{"path", touched}});
+  ASSERT_TRUE(after.ok);
+  EXPECT_EQ(after.value["modified"], int64_t{1'700'000'000'250});
+  EXPECT_NE(before.value["modified"], after.value["modified"]);
   // The command refuses a file that no reader accepts, saying why, so the page
   // never shows it as an empty document.
   struct Refused {

@@ -196,6 +196,9 @@ export const de: Tree = {
   app: {
     unsaved_desc: "{{names}}: {{count}} Anmerkungen noch nicht in der Datei. Verwerfen löscht sie endgültig.",
     autosave_desc: "Automatisch gespeicherte Anmerkungen vom {{date}} gefunden. Möchtest du sie wiederherstellen oder verwerfen?",
+    autosave_draft: "{{date}}: {{count}} Anmerkungen",
+    autosave_draft_one: "{{date}}: {{count}} Anmerkung",
+    autosave_stale: "Die Datei wurde seitdem geändert: Die Anmerkungen stehen womöglich nicht mehr an ihrem Platz.",
     autosave_discard: "Verwerfen",
     autosave_restore: "Wiederherstellen",
     autosave_title: "Automatisch gespeicherte Anmerkungen wiederherstellen",

@@ -196,6 +196,9 @@ export const en: Tree = {
   app: {
     unsaved_desc: "{{names}}: {{count}} annotations not yet written to the file. Discard loses them for good.",
     autosave_desc: "Found annotations auto-saved on {{date}}. Do you want to restore or discard them?",
+    autosave_draft: "{{date}}: {{count}} annotations",
+    autosave_draft_one: "{{date}}: {{count}} annotation",
+    autosave_stale: "The file has changed since: the annotations may no longer sit where they belong.",
     autosave_discard: "Discard",
     autosave_restore: "Restore",
     autosave_title: "Restore auto-saved annotations",

@@ -196,6 +196,9 @@ export const es: Tree = {
   app: {
     unsaved_desc: "{{names}}: {{count}} anotaciones aún no escritas en el archivo. Descartar las pierde para siempre.",
     autosave_desc: "Se encontraron anotaciones guardadas automáticamente el {{date}}. ¿Quieres restaurarlas o descartarlas?",
+    autosave_draft: "{{date}}: {{count}} anotaciones",
+    autosave_draft_one: "{{date}}: {{count}} anotación",
+    autosave_stale: "El archivo ha cambiado desde entonces: puede que las anotaciones ya no estén en su sitio.",
     autosave_discard: "Descartar",
     autosave_restore: "Restaurar",
     autosave_title: "Restaurar anotaciones automáticas",

@@ -196,6 +196,9 @@ export const fr: Tree = {
   app: {
     unsaved_desc: "{{names}} : {{count}} annotations pas encore écrites dans le fichier. Abandonner les perd définitivement.",
     autosave_desc: "Annotations enregistrées automatiquement le {{date}} trouvées. Veux-tu les restaurer ou les supprimer ?",
+    autosave_draft: "{{date}} : {{count}} annotations",
+    autosave_draft_one: "{{date}} : {{count}} annotation",
+    autosave_stale: "Le fichier a changé depuis : les annotations ne sont peut-être plus à leur place.",
     autosave_discard: "Supprimer",
     autosave_restore: "Restaurer",
     autosave_title: "Restaurer les annotations automatiques",

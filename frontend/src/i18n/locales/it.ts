@@ -196,6 +196,9 @@ export const it: Tree = {
   app: {
     unsaved_desc: "{{names}}: {{count}} annotazioni non ancora scritte nel file. Scarta le perde per sempre.",
     autosave_desc: "Trovate annotazioni salvate automaticamente da {{date}}. Vuoi ripristinarle o scartarle?",
+    autosave_draft: "{{date}}: {{count}} annotazioni",
+    autosave_draft_one: "{{date}}: {{count}} annotazione",
+    autosave_stale: "Il file è cambiato da allora: le annotazioni potrebbero non trovarsi più al loro posto.",
     autosave_discard: "Scarta",
     autosave_restore: "Ripristina",
     autosave_title: "Ripristina annotazioni automatiche",
