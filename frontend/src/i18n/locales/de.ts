@@ -231,6 +231,19 @@ export const de: Tree = {
     search: "Suchen",
     undo: "Rückgängig"
   },
+  native_texts: {
+    ocr_page_done: "Seite {{page}} von {{total}} erkannt",
+    ocr_page_kept: "Seite {{page}} von {{total}} hat bereits Text: unverändert gelassen",
+    ocr_starting: "OCR wird gestartet…",
+    ocr_done: "OCR abgeschlossen!",
+    ocr_timeout: "OCR abgebrochen: Der OCR-Prozess hat nicht innerhalb der Zeitgrenze geantwortet",
+    ocr_missing: "OCR-Prozess nicht gefunden: Installiere Kavro neu, um ihn wiederherzustellen.",
+    share_http: "Der Dienst hat mit dem Fehler {{status}} geantwortet.",
+    share_download_failed: "Download fehlgeschlagen (Fehler {{status}}).",
+    share_invalid: "Der Dienst hat für diesen Link eine ungültige Antwort gegeben.",
+    share_too_large: "Das geteilte Dokument ist zu groß zum Herunterladen.",
+    share_too_many: "Es gibt bereits zu viele Kopien dieses geteilten Dokuments."
+  },
   errors: {
     clipboard_failed: "Die Zwischenablage hat den Text nicht angenommen.",
     command_missing: "Diese Version von Kavro kann das noch nicht.",

@@ -231,6 +231,19 @@ export const en: Tree = {
     search: "Search",
     undo: "Undo"
   },
+  native_texts: {
+    ocr_page_done: "Page {{page}} of {{total}} recognised",
+    ocr_page_kept: "Page {{page}} of {{total}} already has text: left as it is",
+    ocr_starting: "Starting OCR…",
+    ocr_done: "OCR complete!",
+    ocr_timeout: "OCR stopped: the OCR processor did not answer within the time limit",
+    ocr_missing: "OCR processor not found: reinstall Kavro to restore it.",
+    share_http: "The service answered with error {{status}}.",
+    share_download_failed: "Download failed (error {{status}}).",
+    share_invalid: "The service gave an invalid answer for this link.",
+    share_too_large: "The shared document is too large to download.",
+    share_too_many: "There are already too many copies of this shared document."
+  },
   errors: {
     clipboard_failed: "The clipboard did not accept the text.",
     command_missing: "This version of Kavro cannot do this yet.",

@@ -231,6 +231,19 @@ export const es: Tree = {
     search: "Buscar",
     undo: "Deshacer"
   },
+  native_texts: {
+    ocr_page_done: "Página {{page}} de {{total}} reconocida",
+    ocr_page_kept: "La página {{page}} de {{total}} ya tiene texto: se deja como está",
+    ocr_starting: "Iniciando OCR…",
+    ocr_done: "¡OCR completado!",
+    ocr_timeout: "OCR interrumpido: el procesador OCR no respondió dentro del tiempo límite",
+    ocr_missing: "Procesador OCR no encontrado: reinstala Kavro para restaurarlo.",
+    share_http: "El servicio respondió con el error {{status}}.",
+    share_download_failed: "La descarga falló (error {{status}}).",
+    share_invalid: "El servicio dio una respuesta no válida para este enlace.",
+    share_too_large: "El documento compartido es demasiado grande para descargarlo.",
+    share_too_many: "Ya hay demasiadas copias de este documento compartido."
+  },
   errors: {
     clipboard_failed: "El portapapeles no aceptó el texto.",
     command_missing: "Esta versión de Kavro aún no puede hacerlo.",

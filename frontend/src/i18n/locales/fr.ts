@@ -231,6 +231,19 @@ export const fr: Tree = {
     search: "Rechercher",
     undo: "Annuler"
   },
+  native_texts: {
+    ocr_page_done: "Page {{page}} sur {{total}} reconnue",
+    ocr_page_kept: "La page {{page}} sur {{total}} contient déjà du texte : laissée telle quelle",
+    ocr_starting: "Démarrage de l'OCR…",
+    ocr_done: "OCR terminé !",
+    ocr_timeout: "OCR interrompu : le processeur OCR n'a pas répondu dans le délai imparti",
+    ocr_missing: "Processeur OCR introuvable : réinstalle Kavro pour le rétablir.",
+    share_http: "Le service a répondu avec l'erreur {{status}}.",
+    share_download_failed: "Échec du téléchargement (erreur {{status}}).",
+    share_invalid: "Le service a donné une réponse non valide pour ce lien.",
+    share_too_large: "Le document partagé est trop volumineux pour être téléchargé.",
+    share_too_many: "Il existe déjà trop de copies de ce document partagé."
+  },
   errors: {
     clipboard_failed: "Le presse-papiers n'a pas accepté le texte.",
     command_missing: "Cette version de Kavro ne sait pas encore le faire.",

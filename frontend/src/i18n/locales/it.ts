@@ -231,6 +231,19 @@ export const it: Tree = {
     search: "Cerca",
     undo: "Annulla"
   },
+  native_texts: {
+    ocr_page_done: "Pagina {{page}} di {{total}} riconosciuta",
+    ocr_page_kept: "Pagina {{page}} di {{total}} già con testo: lasciata com'è",
+    ocr_starting: "Avvio OCR…",
+    ocr_done: "OCR completato!",
+    ocr_timeout: "OCR interrotto: il processore OCR non ha risposto entro il tempo limite",
+    ocr_missing: "Processore OCR non trovato: reinstalla Kavro per ripristinarlo.",
+    share_http: "Il servizio ha risposto con l'errore {{status}}.",
+    share_download_failed: "Download non riuscito (errore {{status}}).",
+    share_invalid: "Il servizio ha dato una risposta non valida per questo link.",
+    share_too_large: "Il documento condiviso è troppo grande da scaricare.",
+    share_too_many: "Ci sono già troppe copie di questo documento condiviso."
+  },
   errors: {
     clipboard_failed: "Gli appunti non hanno accettato il testo.",
     command_missing: "Questa versione di Kavro non sa ancora farlo.",
