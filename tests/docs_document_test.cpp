@@ -299,6 +299,27 @@ TEST(ListPdfFiles, PdfFilesOnlySortedByLowerCasedName) {
   EXPECT_EQ(message_of(guarded), "Accesso negato: il percorso ricade in una zona protetta (/etc)");
 }
 
+TEST(FindExistingFiles, NamesWhatAWriteWouldReplace) {
+  TempDir dir;
+  write_bytes(dir.file("doc_parte001.pdf"), "x");
+  write_bytes(dir.file("doc_p002.png"), "x");
+  std::filesystem::create_directory(dir.file("doc"));
+  std::filesystem::create_symlink(dir.file("nothing"), dir.file("dangling.pdf"));
+  const json names = {"doc_parte001.pdf", "doc_parte002.pdf", "doc_p002.png", "doc", "dangling.pdf", "doc_parte001.pdf"};
+  auto r = invoke("find_existing_files", {{"dirPath", dir.path()}, {"names", names}});
+  ASSERT_TRUE(r.ok) << r.value;
+  // In the order asked, once each; a folder and a dangling link would be replaced (or block) too.
+  EXPECT_EQ(r.value, json({"doc_parte001.pdf", "doc_p002.png", "doc", "dangling.pdf"}));
+  // A folder not made yet holds nothing to replace.
+  EXPECT_EQ(invoke("find_existing_files", {{"dirPath", dir.file("nuova")}, {"names", names}}).value, json::array());
+  for (const char* bad : {"../doc_parte001.pdf", "", "..", "a/b.pdf"}) {
+    auto refused = invoke("find_existing_files", {{"dirPath", dir.path()}, {"names", {bad}}});
+    EXPECT_FALSE(refused.ok) << bad;
+  }
+  auto guarded = invoke("find_existing_files", {{"dirPath", "/etc"}, {"names", {"passwd"}}});
+  EXPECT_EQ(message_of(guarded), "Accesso negato: il percorso ricade in una zona protetta (/etc)");
+}
+
 // A name that is not UTF-8 is listed (with U+FFFD) as one that cannot be
 // opened, so that the listing never leads to "file not found"; every other
 // entry opens by the path the listing gave.

@@ -329,6 +329,48 @@ run("with ten tabs open, a click on the lower part of a tab switches to it", { t
   await app.screenshot("ten-tabs");
 });
 
+run("a split into a folder that holds one of its part names asks first, naming that file; cancel writes nothing, replace writes every part", { timeout: 120_000 }, async () => {
+  const pdf = writePdf("relazione.pdf", ["Prima pagina", "Seconda pagina", "Terza pagina"]);
+  const folder = join(dir, "parti");
+  mkdirSync(folder);
+  const other = join(folder, "relazione_parte002.pdf");
+  writeFileSync(other, textPdf(["Un altro documento"]));
+  const before = readFileSync(other);
+  app = await WebKitApp.start([]);
+  await app.waitForElement("[data-testid=empty-state]");
+  await openInWindow(app, pdf);
+  // The GTK folder dialog answers as the user would: the folder above.
+  await app.script(
+    "const h = window.webkit.messageHandlers.kavro; const send = h.postMessage.bind(h);" +
+      "h.postMessage = (text) => { const m = JSON.parse(text); if (m.shell === 'dialog' && m.cmd === 'open') return Promise.resolve(JSON.stringify({ ok: true, value: arguments[0] })); return send(text); };",
+    folder,
+  );
+  await app.script("window.dispatchEvent(new CustomEvent('kavro-menu', { detail: 'split' }))");
+  await app.waitForElement("[data-testid=output-folder]");
+  await app.click(await app.find("[data-testid=output-folder] + button"));
+  await app.waitFor(async () => (await app!.text(await app!.find("[data-testid=output-folder]"))) === folder, 5000, "the chosen folder");
+  const split = async () => app!.click(await app!.find("[role=dialog] button.kavro-primary"));
+
+  await split();
+  const ask = await app.waitForElement("[data-testid=replace-files-dialog]");
+  expect(await app.text(ask)).toContain("1 file nella cartella scelta verrebbe sostituito");
+  expect(await app.script<string[]>("return [...document.querySelectorAll('[data-testid=replace-files-list] li')].map((li) => li.textContent)")).toEqual([
+    "relazione_parte002.pdf",
+  ]);
+  await app.screenshot("split-asks-before-replacing");
+  await app.click(await app.find("[data-testid=replace-files-cancel]"));
+  await app.waitFor(async () => !(await app!.script<boolean>("return !!document.querySelector('[data-testid=replace-files-dialog]')")), 5000, "the question to close");
+  expect(readFileSync(other).equals(before)).toBe(true);
+  expect(existsSync(join(folder, "relazione_parte001.pdf"))).toBe(false);
+
+  await split();
+  await app.click(await app.waitForElement("[data-testid=replace-files-confirm]"));
+  await app.waitFor(async () => existsSync(join(folder, "relazione_parte003.pdf")), 20_000, "the parts");
+  await app.waitFor(async () => !readFileSync(other).equals(before), 20_000, "the replaced part");
+  execFileSync("qpdf", ["--check", other]);
+  expect(execFileSync("pdftotext", [other, "-"]).toString()).toContain("Seconda pagina");
+});
+
 /** Makes a folder immutable (nothing can be created or renamed in it, root included); null where the file system refuses. */
 function lockFolder(path: string): (() => void) | null {
   try {

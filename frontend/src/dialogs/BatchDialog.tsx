@@ -3,13 +3,15 @@
 // state and are cleared with everything else when it closes.
 import { useEffect, useState } from "react";
 import { t } from "../i18n";
-import { listen } from "../shell/native";
+import { invoke, listen } from "../shell/native";
 import { fileNameOf } from "../lib/format";
 import { DialogFrame, FileList, OutputFolder, PasswordField, SubmitButton } from "./DialogFrame";
 import { failedBatchOutcome, type BatchOutcome } from "./batchOutcome";
 import { BATCH_NOTICE_MS, invokeWithNotice } from "./invoke";
 import { cancelLabelKey, PDF_FILTER, useOnClosed, useToolRun } from "./toolRun";
 import { confirmSignedChange } from "./SignedChange";
+import { confirmReplace } from "./ReplaceFiles";
+import { batchOutputNames } from "./replaceNames";
 
 export const BATCH_OPERATIONS = ["compress", "watermark", "rotate", "password", "export_images"] as const;
 export type BatchOperation = (typeof BATCH_OPERATIONS)[number];
@@ -79,6 +81,11 @@ export function BatchDialog({ open, onClose }: { open: boolean; onClose: () => v
     run.attempt(async (begin) => {
       if (files.length === 0 || !folder || !params) return;
       if (NEW_DOCUMENT_OPERATIONS.includes(operation) && !(await confirmSignedChange(files, "new_document"))) return;
+      const pageCounts =
+        operation === "export_images"
+          ? await Promise.all(files.map((f) => invoke<{ page_count: number }>("open_pdf", { path: f }).then((i) => i.page_count, () => 0)))
+          : [];
+      if (!(await confirmReplace(folder, batchOutputNames(files, operation, pageCounts, folder)))) return;
       setResults(null);
       setOutcome(null);
       setProgress({ current: 0, total: files.length, file: "" });

@@ -244,6 +244,13 @@ export const de: Tree = {
     share_too_large: "Das geteilte Dokument ist zu groß zum Herunterladen.",
     share_too_many: "Es gibt bereits zu viele Kopien dieses geteilten Dokuments."
   },
+  replace_files: {
+    title: "Vorhandene Dateien ersetzen?",
+    desc: "{{count}} Dateien im gewählten Ordner würden ersetzt:",
+    desc_one: "{{count}} Datei im gewählten Ordner würde ersetzt:",
+    more: "…und {{count}} weitere.",
+    replace: "Ersetzen"
+  },
   errors: {
     clipboard_failed: "Die Zwischenablage hat den Text nicht angenommen.",
     command_missing: "Diese Version von Kavro kann das noch nicht.",

@@ -244,6 +244,13 @@ export const en: Tree = {
     share_too_large: "The shared document is too large to download.",
     share_too_many: "There are already too many copies of this shared document."
   },
+  replace_files: {
+    title: "Replace existing files?",
+    desc: "{{count}} files in the chosen folder would be replaced:",
+    desc_one: "{{count}} file in the chosen folder would be replaced:",
+    more: "…and {{count}} more.",
+    replace: "Replace"
+  },
   errors: {
     clipboard_failed: "The clipboard did not accept the text.",
     command_missing: "This version of Kavro cannot do this yet.",

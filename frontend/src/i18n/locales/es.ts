@@ -244,6 +244,13 @@ export const es: Tree = {
     share_too_large: "El documento compartido es demasiado grande para descargarlo.",
     share_too_many: "Ya hay demasiadas copias de este documento compartido."
   },
+  replace_files: {
+    title: "¿Sustituir los archivos existentes?",
+    desc: "Se sustituirían {{count}} archivos de la carpeta elegida:",
+    desc_one: "Se sustituiría {{count}} archivo de la carpeta elegida:",
+    more: "…y {{count}} más.",
+    replace: "Sustituir"
+  },
   errors: {
     clipboard_failed: "El portapapeles no aceptó el texto.",
     command_missing: "Esta versión de Kavro aún no puede hacerlo.",

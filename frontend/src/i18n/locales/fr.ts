@@ -244,6 +244,13 @@ export const fr: Tree = {
     share_too_large: "Le document partagé est trop volumineux pour être téléchargé.",
     share_too_many: "Il existe déjà trop de copies de ce document partagé."
   },
+  replace_files: {
+    title: "Remplacer les fichiers existants ?",
+    desc: "{{count}} fichiers du dossier choisi seraient remplacés :",
+    desc_one: "{{count}} fichier du dossier choisi serait remplacé :",
+    more: "…et {{count}} autres.",
+    replace: "Remplacer"
+  },
   errors: {
     clipboard_failed: "Le presse-papiers n'a pas accepté le texte.",
     command_missing: "Cette version de Kavro ne sait pas encore le faire.",

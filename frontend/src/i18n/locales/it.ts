@@ -244,6 +244,13 @@ export const it: Tree = {
     share_too_large: "Il documento condiviso è troppo grande da scaricare.",
     share_too_many: "Ci sono già troppe copie di questo documento condiviso."
   },
+  replace_files: {
+    title: "Sostituire i file esistenti?",
+    desc: "{{count}} file nella cartella scelta verrebbero sostituiti:",
+    desc_one: "{{count}} file nella cartella scelta verrebbe sostituito:",
+    more: "…e altri {{count}}.",
+    replace: "Sostituisci"
+  },
   errors: {
     clipboard_failed: "Gli appunti non hanno accettato il testo.",
     command_missing: "Questa versione di Kavro non sa ancora farlo.",
