@@ -705,3 +705,31 @@ test("a hidden record is neither drawn nor hit; a locked one is selected but not
   const sent = await saved(page);
   expect(sent.map((r) => [r.x, r.y])).toEqual([[0.1, 0.2]]);
 });
+
+test("the properties panel's Grassetto, Corsivo, Sottolineato and Barrato show pressed while on", async () => {
+  const page = await openDoc();
+  const p = page.page;
+  await p.keyboard.press("t");
+  await click(p, 0.4, 0.4);
+  await p.getByTestId("text-editor").waitFor();
+  await p.keyboard.type("Stile");
+  await p.keyboard.press("Escape");
+  await p.keyboard.press("v");
+  await p.locator('[data-annotation-type="text"] [data-testid="annotation"]').click();
+  const panel = p.getByTestId("properties-panel");
+  const styles = ["Grassetto", "Corsivo", "Sottolineato", "Barrato"];
+  const look = () =>
+    Promise.all(
+      styles.map((name) =>
+        panel.getByRole("button", { name, exact: true }).evaluate((b) => [b.getAttribute("aria-pressed"), getComputedStyle(b).backgroundColor] as const),
+      ),
+    );
+  await panel.getByRole("button", { name: "Grassetto", exact: true }).waitFor();
+  for (const name of ["Grassetto", "Barrato"]) await panel.getByRole("button", { name, exact: true }).click();
+  const [bold, italic, underline, strike] = await look();
+  expect([bold[0], italic[0], underline[0], strike[0]]).toEqual(["true", "false", "false", "true"]);
+  // Pressed ones share one look, unlike the ones that are off.
+  expect(bold[1]).toBe(strike[1]);
+  expect(italic[1]).toBe(underline[1]);
+  expect(bold[1]).not.toBe(italic[1]);
+});
