@@ -26,7 +26,8 @@ test("compare: progress texts while it runs, then every entry, differences count
   const status = dialogOf(page).getByTestId("compare-status");
   expect(await status.textContent()).toBe("Comparing…");
   await page.emit("compare-progress", { current: 1, total: 3, remaining_secs: 4, phase: "Apertura PDF A…" });
-  await expect.poll(() => status.textContent()).toBe("Apertura PDF A…");
+  // The native side's Italian phase, in the page's language.
+  await expect.poll(() => status.textContent()).toBe("Opening PDF A…");
   expect(await dialogOf(page).getByTestId("compare-remaining").textContent()).toBe("~4s remaining");
   await page.emit("compare-progress", { current: 2, total: 3, remaining_secs: 0 });
   await expect.poll(() => status.textContent()).toBe("Comparing page 2 of 3…");

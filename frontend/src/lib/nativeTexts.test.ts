@@ -23,6 +23,8 @@ describe("native texts in the page's language", () => {
     ["en", "OCR completato!", "OCR complete!"],
     ["de", "Load failed", "Keine Verbindung zum Kavro-Dienst."],
     ["en", "Download failed (HTTP 503)", "Download failed (error 503)."],
+    ["en", "Apertura PDF A…", "Opening PDF A…"],
+    ["de", "PDF B — pagina 3/12", "PDF B — Seite 3/12"],
     // A text of no known form stays as it came.
     ["en", "Pagina 15 di 16 quasi pronta", "Pagina 15 di 16 quasi pronta"],
   ])("%s: %s", (lang, text, want) => {

@@ -14,6 +14,9 @@ const FORMS: Form[] = [
   [/^OCR completato!$/, "native_texts.ocr_done", none],
   [/^OCR interrotto: il processore OCR non ha risposto entro il tempo limite$/, "native_texts.ocr_timeout", none],
   [/^Processore OCR non trovato\b/, "native_texts.ocr_missing", none],
+  [/^Apertura PDF ([AB])…$/, "native_texts.compare_opening", (m) => ({ doc: m[1] })],
+  [/^PDF ([AB]) — pagina (\d+)\/(\d+)$/, "native_texts.compare_page", (m) => ({ doc: m[1], page: m[2], total: m[3] })],
+  [/^Calcolo differenze…$/, "native_texts.compare_differences", none],
   // A request the engine could not make at all (WebKit, Chromium, Firefox words).
   [/^(Load failed|Failed to fetch|NetworkError when attempting to fetch resource\.?)$/, "errors.network", none],
   // The shared-link steps' own failures.

@@ -232,6 +232,9 @@ export const de: Tree = {
     undo: "Rückgängig"
   },
   native_texts: {
+    compare_opening: "PDF {{doc}} wird geöffnet…",
+    compare_page: "PDF {{doc}} — Seite {{page}}/{{total}}",
+    compare_differences: "Unterschiede werden berechnet…",
     ocr_page_done: "Seite {{page}} von {{total}} erkannt",
     ocr_page_kept: "Seite {{page}} von {{total}} hat bereits Text: unverändert gelassen",
     ocr_starting: "OCR wird gestartet…",

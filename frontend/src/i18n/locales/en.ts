@@ -232,6 +232,9 @@ export const en: Tree = {
     undo: "Undo"
   },
   native_texts: {
+    compare_opening: "Opening PDF {{doc}}…",
+    compare_page: "PDF {{doc}} — page {{page}}/{{total}}",
+    compare_differences: "Working out the differences…",
     ocr_page_done: "Page {{page}} of {{total}} recognised",
     ocr_page_kept: "Page {{page}} of {{total}} already has text: left as it is",
     ocr_starting: "Starting OCR…",

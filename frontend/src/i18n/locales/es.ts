@@ -232,6 +232,9 @@ export const es: Tree = {
     undo: "Deshacer"
   },
   native_texts: {
+    compare_opening: "Abriendo el PDF {{doc}}…",
+    compare_page: "PDF {{doc}} — página {{page}}/{{total}}",
+    compare_differences: "Calculando las diferencias…",
     ocr_page_done: "Página {{page}} de {{total}} reconocida",
     ocr_page_kept: "La página {{page}} de {{total}} ya tiene texto: se deja como está",
     ocr_starting: "Iniciando OCR…",

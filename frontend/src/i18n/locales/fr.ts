@@ -232,6 +232,9 @@ export const fr: Tree = {
     undo: "Annuler"
   },
   native_texts: {
+    compare_opening: "Ouverture du PDF {{doc}}…",
+    compare_page: "PDF {{doc}} — page {{page}}/{{total}}",
+    compare_differences: "Calcul des différences…",
     ocr_page_done: "Page {{page}} sur {{total}} reconnue",
     ocr_page_kept: "La page {{page}} sur {{total}} contient déjà du texte : laissée telle quelle",
     ocr_starting: "Démarrage de l'OCR…",

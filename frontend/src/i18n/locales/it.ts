@@ -232,6 +232,9 @@ export const it: Tree = {
     undo: "Annulla"
   },
   native_texts: {
+    compare_opening: "Apertura PDF {{doc}}…",
+    compare_page: "PDF {{doc}} — pagina {{page}}/{{total}}",
+    compare_differences: "Calcolo differenze…",
     ocr_page_done: "Pagina {{page}} di {{total}} riconosciuta",
     ocr_page_kept: "Pagina {{page}} di {{total}} già con testo: lasciata com'è",
     ocr_starting: "Avvio OCR…",
