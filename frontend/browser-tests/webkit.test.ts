@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync,
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { textPdf } from "./harness";
-import { Key, WebKitApp, missingWebKit, type Rect } from "./webkit";
+import { Key, WebKitApp, missingWebKit } from "./webkit";
 
 const skipReason = missingWebKit();
 if (skipReason) console.warn(`skipped: ${skipReason}`);
@@ -300,17 +300,6 @@ run("a killed window's drafts are offered after a restart: the one made after a 
   expect(await app.script<string[]>("return Object.keys(localStorage).filter((k) => k.includes('cambiato.pdf'))")).toEqual([]);
 });
 
-/** An element's box once it is the same across two animation frames. */
-async function settledRect(a: WebKitApp, element: string): Promise<Rect> {
-  let last = await a.rect(element);
-  for (;;) {
-    await a.script("return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))");
-    const now = await a.rect(element);
-    if (now.x === last.x && now.y === last.y && now.width === last.width && now.height === last.height) return now;
-    last = now;
-  }
-}
-
 run("with ten tabs open, a click on the lower part of a tab switches to it", { timeout: 120_000 }, async () => {
   app = await WebKitApp.start([]);
   await app.waitForElement("[data-testid=empty-state]");
@@ -322,7 +311,7 @@ run("with ten tabs open, a click on the lower part of a tab switches to it", { t
   // Low in the tab, where a scroll bar of the strip would lie, and near its top.
   for (const [index, part] of [[2, 0.85], [6, 0.95], [4, 0.15]] as const) {
     const tab = (await app.findAll("[data-testid=tab]"))[index];
-    const r = await settledRect(app, tab);
+    const r = await app.rect(tab);
     await app.clickAt(r.x + r.width * 0.3, r.y + r.height * part);
     await app.waitFor(async () => (await selected()) === `scheda-${index + 1}.pdf`, 5000, `tab ${index + 1} active after a click at ${part} of its height`);
   }
