@@ -1,5 +1,6 @@
 // Document information, outline, the object-model loaders, blank documents,
 // compression, and the file and folder commands.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -65,6 +66,17 @@ TEST(OpenPdf, InformationFromPdfiumOrTheFallbacks) {
     EXPECT_EQ(r.value["subject"], c.subject) << c.file;
     EXPECT_EQ(r.value["file_size"], std::filesystem::file_size(dir.file(c.file))) << c.file;
   }
+  // The modification time moves with a change of the file, so the page can
+  // tell a draft made on an earlier state of it.
+  const std::string touched = dir.file("report.pdf");
+  auto before = invoke("open_pdf", {{"path", touched}});
+  ASSERT_TRUE(before.ok);
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 250'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, touched.c_str(), times, 0), 0);
+  auto after = invoke("open_pdf", {{"path", touched}});
+  ASSERT_TRUE(after.ok);
+  EXPECT_EQ(after.value["modified"], int64_t{1'700'000'000'250});
+  EXPECT_NE(before.value["modified"], after.value["modified"]);
   // The command refuses a file that no reader accepts, saying why, so the page
   // never shows it as an empty document.
   struct Refused {
@@ -284,6 +296,27 @@ TEST(ListPdfFiles, PdfFilesOnlySortedByLowerCasedName) {
   EXPECT_EQ(invoke("list_pdf_files", {{"dirPath", dir.file("b.pdf")}}).value, json::array());
   EXPECT_EQ(invoke("list_pdf_files", {{"dirPath", dir.file("missing")}}).value, json::array());
   auto guarded = invoke("list_pdf_files", {{"dirPath", "/etc"}});
+  EXPECT_EQ(message_of(guarded), "Accesso negato: il percorso ricade in una zona protetta (/etc)");
+}
+
+TEST(FindExistingFiles, NamesWhatAWriteWouldReplace) {
+  TempDir dir;
+  write_bytes(dir.file("doc_parte001.pdf"), "x");
+  write_bytes(dir.file("doc_p002.png"), "x");
+  std::filesystem::create_directory(dir.file("doc"));
+  std::filesystem::create_symlink(dir.file("nothing"), dir.file("dangling.pdf"));
+  const json names = {"doc_parte001.pdf", "doc_parte002.pdf", "doc_p002.png", "doc", "dangling.pdf", "doc_parte001.pdf"};
+  auto r = invoke("find_existing_files", {{"dirPath", dir.path()}, {"names", names}});
+  ASSERT_TRUE(r.ok) << r.value;
+  // In the order asked, once each; a folder and a dangling link would be replaced (or block) too.
+  EXPECT_EQ(r.value, json({"doc_parte001.pdf", "doc_p002.png", "doc", "dangling.pdf"}));
+  // A folder not made yet holds nothing to replace.
+  EXPECT_EQ(invoke("find_existing_files", {{"dirPath", dir.file("nuova")}, {"names", names}}).value, json::array());
+  for (const char* bad : {"../doc_parte001.pdf", "", "..", "a/b.pdf"}) {
+    auto refused = invoke("find_existing_files", {{"dirPath", dir.path()}, {"names", {bad}}});
+    EXPECT_FALSE(refused.ok) << bad;
+  }
+  auto guarded = invoke("find_existing_files", {{"dirPath", "/etc"}, {"names", {"passwd"}}});
   EXPECT_EQ(message_of(guarded), "Accesso negato: il percorso ricade in una zona protetta (/etc)");
 }
 

@@ -14,6 +14,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The modification time open_pdf reports, in milliseconds since the epoch.
+int64_t modified_ms(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
 unsigned mode_of(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return 0;
@@ -113,7 +120,7 @@ TEST(WithoutPdfium, PathsFirstThenEachCommandsOwnAnswer) {
       // The object-model readers need no PDFium.
       {"open_pdf", {{"path", doc}}, true,
        {{"page_count", 3}, {"title", nullptr}, {"author", nullptr}, {"subject", nullptr},
-        {"file_size", fs::file_size(doc)}}},
+        {"file_size", fs::file_size(doc)}, {"modified", modified_ms(doc)}}},
   };
   for (const auto& c : cases) {
     auto r = run_command({invoke_bin, c.command, c.args.dump()});

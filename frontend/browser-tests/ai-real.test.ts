@@ -72,7 +72,8 @@ test.skipIf(world.skipReason !== null)("the assistant rotates page 2 after the u
   await expect.poll(() => page.getByTestId("assistant-message").last().textContent(), { timeout: 20_000 }).toContain("pagina 2 ruotata");
   expect(rotations(pdf)).toEqual([0, 90, 0]);
   execFileSync("qpdf", ["--check", pdf]);
-  expect(readdirSync(folder)).toEqual([]);
+  // The working copy keeps its file (and its tab) after the save.
+  expect(readdirSync(folder)).toEqual(copies);
   const results = asked[1].clientToolResults as { result: string }[];
   expect(JSON.parse(results[0].result)).toEqual({ rotated: "2", degrees: 90, saved: false });
   expect(errors).toEqual([]);

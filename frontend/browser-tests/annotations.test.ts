@@ -410,6 +410,37 @@ test("later records lie on top, on screen and in the file; undo and redo; a save
   expect(page.callsOf("flatten_annotations")).toHaveLength(1);
 });
 
+test("typed signatures: the bundled faces load, the chosen sample shows pressed, and each face gives its own image", async () => {
+  const page = await openDoc();
+  const p = page.page;
+  const sub = p.getByTestId("signature-submit");
+  const typed = async (face: number) => {
+    await menu(p, "Strumenti", "Firma");
+    await p.getByTestId("signature-tab-type").click();
+    await p.getByTestId("signature-name").fill("Mario Rossi");
+    const samples = p.getByTestId("signature-font");
+    await samples.nth(face).click();
+    expect(await samples.evaluateAll((els) => els.map((e) => e.getAttribute("aria-pressed")))).toEqual(
+      [0, 1, 2, 3].map((i) => String(i === face)),
+    );
+    // Pressed looks pressed: the chosen sample's background is not the others'.
+    const backgrounds = await samples.evaluateAll((els) => els.map((e) => getComputedStyle(e).backgroundColor));
+    expect(backgrounds.filter((b) => b === backgrounds[face])).toHaveLength(1);
+    await sub.click();
+    await p.getByTestId("signature-name").waitFor({ state: "detached" });
+  };
+  for (const face of [0, 1, 2, 3]) await typed(face);
+  // The three script faces come from the page itself (the CSP allows no other source).
+  for (const family of ["Dancing Script", "Caveat", "Great Vibes"]) {
+    const loaded = (f: string) => [...document.fonts].some((face) => face.family.replace(/["']/g, "") === f && face.status === "loaded");
+    expect(await p.evaluate(loaded, family), family).toBe(true);
+  }
+  const sent = await saved(page);
+  const images = sent.filter((r) => r.type === "signature").map((r) => r.signature_data);
+  expect(images).toHaveLength(4);
+  expect(new Set(images).size).toBe(4);
+});
+
 test("the signature dialog: drawn, typed and uploaded signatures; drawn and typed ones in dark ink", async () => {
   const page = await openDoc();
   const p = page.page;
@@ -717,4 +748,32 @@ test("on a signed document, saving annotations that only add keeps the signature
   const [mark] = await saved(page);
   expect(mark.type).toBe("highlight");
   expect(await p.getByTestId("signed-change-dialog").count()).toBe(0);
+});
+
+test("the properties panel's Grassetto, Corsivo, Sottolineato and Barrato show pressed while on", async () => {
+  const page = await openDoc();
+  const p = page.page;
+  await p.keyboard.press("t");
+  await click(p, 0.4, 0.4);
+  await p.getByTestId("text-editor").waitFor();
+  await p.keyboard.type("Stile");
+  await p.keyboard.press("Escape");
+  await p.keyboard.press("v");
+  await p.locator('[data-annotation-type="text"] [data-testid="annotation"]').click();
+  const panel = p.getByTestId("properties-panel");
+  const styles = ["Grassetto", "Corsivo", "Sottolineato", "Barrato"];
+  const look = () =>
+    Promise.all(
+      styles.map((name) =>
+        panel.getByRole("button", { name, exact: true }).evaluate((b) => [b.getAttribute("aria-pressed"), getComputedStyle(b).backgroundColor] as const),
+      ),
+    );
+  await panel.getByRole("button", { name: "Grassetto", exact: true }).waitFor();
+  for (const name of ["Grassetto", "Barrato"]) await panel.getByRole("button", { name, exact: true }).click();
+  const [bold, italic, underline, strike] = await look();
+  expect([bold[0], italic[0], underline[0], strike[0]]).toEqual(["true", "false", "false", "true"]);
+  // Pressed ones share one look, unlike the ones that are off.
+  expect(bold[1]).toBe(strike[1]);
+  expect(italic[1]).toBe(underline[1]);
+  expect(bold[1]).not.toBe(italic[1]);
 });

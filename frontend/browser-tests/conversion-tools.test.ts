@@ -26,7 +26,8 @@ test("compare: progress texts while it runs, then every entry, differences count
   const status = dialogOf(page).getByTestId("compare-status");
   expect(await status.textContent()).toBe("Comparing…");
   await page.emit("compare-progress", { current: 1, total: 3, remaining_secs: 4, phase: "Apertura PDF A…" });
-  await expect.poll(() => status.textContent()).toBe("Apertura PDF A…");
+  // The native side's Italian phase, in the page's language.
+  await expect.poll(() => status.textContent()).toBe("Opening PDF A…");
   expect(await dialogOf(page).getByTestId("compare-remaining").textContent()).toBe("~4s remaining");
   await page.emit("compare-progress", { current: 2, total: 3, remaining_secs: 0 });
   await expect.poll(() => status.textContent()).toBe("Comparing page 2 of 3…");
@@ -380,4 +381,53 @@ test("batch: a signed file among the inputs warns before compress or password, n
   await expect.poll(() => page.callsOf("batch_process").length).toBe(2);
   expect(page.callsOf("batch_process")[1]).toMatchObject({ files: inputs, operation: "rotate" });
   expect(await warning.count()).toBe(0);
+});
+
+test("batch and image export list the files they would replace and ask first; cancel writes nothing; the setting off asks nothing", async () => {
+  const page = await openDoc("/d/report.pdf", 3);
+  const picks: unknown[] = [["/in/a.pdf", "/in/b.pdf"], "/out/batch"];
+  page.shell("dialog", "open", () => picks.shift() ?? "/out/img");
+  page.handle("batch_process", () => ["/out/batch/a", "/out/batch/b"]);
+  page.handle("export_page_image", () => null);
+  // What the folders already hold: an image of a's second page, and report's first page image.
+  page.handle("find_existing_files", (a) => {
+    const held: Record<string, string[]> = { "/out/batch/a": ["a_p002.png"], "/out/img": ["report_p001.png", "report_p003.png"] };
+    return (a.names as string[]).filter((n) => held[a.dirPath as string]?.includes(n));
+  });
+  const ask = page.page.getByTestId("replace-files-dialog");
+  const listed = () => page.page.getByTestId("replace-files-list").locator("li").allTextContents();
+
+  await menu(page, "batch");
+  await button(page, "Add files").click();
+  await button(page, "Browse").click();
+  await dialogOf(page).getByText("/out/batch").waitFor();
+  await button(page, "Convert to images").click();
+  await button(page, "Start").click();
+  await ask.waitFor();
+  expect(await listed()).toEqual(["a/a_p002.png"]);
+  expect(await ask.textContent()).toContain("1 file in the chosen folder would be replaced:");
+  await page.page.getByTestId("replace-files-cancel").click();
+  await ask.waitFor({ state: "detached" });
+  expect(page.callsOf("batch_process")).toEqual([]);
+  await button(page, "Start").click();
+  await page.page.getByTestId("replace-files-confirm").click();
+  await expect.poll(() => page.callsOf("batch_process").length).toBe(1);
+  await page.page.keyboard.press("Escape");
+  await dialogOf(page).waitFor({ state: "detached" });
+
+  await menu(page, "export");
+  await dialogOf(page).getByLabel("All pages").check();
+  await button(page, "Browse").click();
+  await dialogOf(page).getByText("/out/img").waitFor();
+  await button(page, "Export").click();
+  await ask.waitFor();
+  expect(await listed()).toEqual(["report_p001.png", "report_p003.png"]);
+  await page.page.getByTestId("replace-files-cancel").click();
+  await ask.waitFor({ state: "detached" });
+  expect(page.callsOf("export_page_image")).toEqual([]);
+  // With "Ask before a file is replaced" off, the export writes at once.
+  await page.page.evaluate(() => localStorage.setItem("kavro-confirm-overwrite", "false"));
+  await button(page, "Export").click();
+  await expect.poll(() => page.callsOf("export_page_image").length).toBe(3);
+  expect(await ask.count()).toBe(0);
 });

@@ -100,7 +100,10 @@ export class FakeNativePage {
   private handlers = new Map<string, NativeHandler>();
   readonly consoleErrors: string[] = [];
 
-  constructor(readonly page: Page) {}
+  constructor(readonly page: Page) {
+    // The folders of the played native side are empty unless a test says otherwise.
+    this.handlers.set("find_existing_files", () => []);
+  }
 
   handle(cmd: string, h: NativeHandler): this {
     this.handlers.set(cmd, h);

@@ -56,7 +56,7 @@ test.skipIf(!haveBridge)("a real PDF opens, renders page 1, zooms, paints search
     zIndex: 1,
     strokeWidth: 3,
   };
-  const record = { timestamp: 1700000000000, fileVersion: 1, annotations: [[annotation.id, annotation]] };
+  const record = { timestamp: Date.now(), fileVersion: 1, annotations: [[annotation.id, annotation]] };
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(String(e)));
@@ -274,7 +274,7 @@ test.skipIf(!haveBridge)("every annotation type drawn on a rotated and on a crop
   writeFileSync(pdf, textPdf(["", ""], [{ rotate: 90 }, { cropBox: [60, 120, 460, 720] }]));
   const url = await startBridge(pdf);
   const seeded = [...seededShapes(0), ...seededShapes(1)];
-  const record = { timestamp: 1700000000000, fileVersion: 1, annotations: seeded.map((a) => [a.id, a]) };
+  const record = { timestamp: Date.now(), fileVersion: 1, annotations: seeded.map((a) => [a.id, a]) };
   const page = await browser.newPage({ viewport: { width: 1700, height: 1200 } });
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(String(e)));

@@ -41,7 +41,7 @@ test.skipIf(world.skipReason !== null)("applying redactions removes what a turne
     ...base, id: "ann_hidden", visible: false, zIndex: 2,
     x: (u.xMin - 3) / W, y: (u.yMin - 3) / H, width: (u.xMax - u.xMin + 6) / W, height: (u.yMax - u.yMin + 6) / H,
   };
-  const record = { timestamp: 1700000000000, fileVersion: 1, annotations: [[turned.id, turned], [hidden.id, hidden]] };
+  const record = { timestamp: Date.now(), fileVersion: 1, annotations: [[turned.id, turned], [hidden.id, hidden]] };
 
   const page = await world.browser().newPage({ viewport: { width: 1280, height: 860 } });
   const errors: string[] = [];

@@ -268,3 +268,35 @@ test("a thumbnail dropped on the upper half of another goes before it; insert an
   expect(page.callsOf("open_pdf")).toHaveLength(3);
   expect(page.consoleErrors).toEqual([]);
 });
+
+test("the page menu opened at the window's bottom-right corner stays whole inside the window, one line per entry", async () => {
+  const page = await openPage(3);
+  const p = page.page;
+  const thumb = p.getByTestId("thumbnail").nth(1);
+  await thumb.waitFor();
+  const view = p.viewportSize()!;
+  // As low and as far right on the thumbnail as the window shows it (the
+  // lowest point where the thumbnail itself is under the pointer).
+  const { x, y } = await thumb.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    const px = Math.min(r.right, window.innerWidth) - 4;
+    for (let py = Math.min(r.bottom, window.innerHeight) - 1; py > r.top; py--) {
+      if (el.contains(document.elementFromPoint(px, py))) return { x: px, y: py };
+    }
+    return { x: px, y: r.top + 1 };
+  });
+  expect(y).toBeGreaterThan(view.height - 200);
+  await p.mouse.click(x, y, { button: "right" });
+  const menu = p.getByTestId("page-context-menu");
+  await menu.waitFor();
+  const m = (await menu.boundingBox())!;
+  expect(m.x).toBeGreaterThanOrEqual(0);
+  expect(m.y).toBeGreaterThanOrEqual(0);
+  expect(m.x + m.width).toBeLessThanOrEqual(view.width);
+  expect(m.y + m.height).toBeLessThanOrEqual(view.height);
+  const heights = await menu.getByRole("menuitem").evaluateAll((els) => els.map((e) => e.getBoundingClientRect().height));
+  expect(new Set(heights).size).toBe(1);
+  page.handle("delete_page", () => null);
+  await menu.getByRole("menuitem", { name: "Elimina pagina" }).click();
+  await expect.poll(() => page.callsOf("delete_page").length).toBe(1);
+});

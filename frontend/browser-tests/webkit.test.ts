@@ -3,7 +3,7 @@
 // and keys) is checked here, on real files checked by outside tools.
 import { afterAll, afterEach, beforeAll, expect, test } from "vitest";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { sectionPdf, textPdf } from "./harness";
@@ -198,7 +198,8 @@ run("a crash after a save: the record written at a later version is offered when
   await app.script(
     "localStorage.setItem(arguments[0], arguments[1])",
     `kavro-autosave:${pdf}:2`,
-    JSON.stringify({ timestamp: 1, fileVersion: 2, annotations: [[annotation.id, annotation]] }),
+    // Written after the file was and before this run began: an earlier run's draft made on the file as it is.
+    JSON.stringify({ timestamp: Math.ceil(statSync(pdf).mtimeMs) + 1, fileVersion: 2, annotations: [[annotation.id, annotation]] }),
   );
   expect(await app.launchAgain([pdf])).toBe(0);
   const dialog = await app.waitForElement("[data-testid=autosave-dialog]");
@@ -211,6 +212,152 @@ run("a crash after a save: the record written at a later version is offered when
   execFileSync("qpdf", ["--check", pdf]);
   expect(execFileSync("qpdf", ["--qdf", "--object-streams=disable", pdf, "-"]).toString("latin1")).toMatch(/1 0 0 RG/);
   expect(await app.script<string[]>("return Object.keys(localStorage).filter((k) => k.startsWith('kavro-autosave:'))")).toEqual([]);
+});
+
+const notice = () => app!.script<string>("return document.querySelector('[data-testid=status-notice]')?.textContent ?? ''");
+const notes = () => app!.script<number>("return document.querySelectorAll('[data-annotation-type=sticky-note]').length");
+
+/** A sticky note by its key and a click on page 1 of the document shown. */
+async function addNote(a: WebKitApp, fx: number, fy: number): Promise<void> {
+  const before = await notes();
+  await a.click(await a.find("#pdf-viewport-single"));
+  await a.chord("n");
+  const r = await a.rect(await a.find("[data-testid=annotation-layer]"));
+  await a.clickAt(r.x + fx * r.width, r.y + fy * r.height);
+  await a.waitFor(async () => (await notes()) === before + 1, 5000, "the note");
+  await a.chord(Key.Escape);
+}
+
+/** Opens a file in the running window (a second launch hands it over) and waits for its page. */
+async function openInWindow(a: WebKitApp, pdf: string): Promise<void> {
+  expect(await a.launchAgain([pdf])).toBe(0);
+  const name = pdf.split("/").pop();
+  await a.waitFor(async () => (await a.script<string>("return document.querySelector('[data-testid=tab][aria-selected=true]')?.getAttribute('aria-label') ?? ''")) === name, 20_000, `${name} active`);
+  await a.waitForElement("[data-testid=page-image]");
+  await a.waitFor(async () => (await a.script<number>("return document.querySelector('[data-testid=page-image]')?.naturalWidth ?? 0")) > 0);
+}
+
+run("a killed window's drafts are offered after a restart: the one made after a save as it is, the one of a file changed since marked stale", { timeout: 180_000 }, async () => {
+  const saved = writePdf("salvato.pdf", ["Salvato una volta"]);
+  const changed = writePdf("cambiato.pdf", ["Cambiato dopo"]);
+  app = await WebKitApp.start([]);
+  const profile = app.dir;
+  await app.waitForElement("[data-testid=empty-state]");
+  await app.script("localStorage.setItem('kavro-app-state', arguments[0])", JSON.stringify({ state: { aiDockOpen: false }, version: 0 }));
+  await openInWindow(app, saved);
+  // Drawn, saved once in this run (the version goes up), drawn again.
+  await addNote(app, 0.2, 0.2);
+  await app.click(await app.waitForElement("[data-testid=save]"));
+  await app.waitFor(async () => (await notice()) === "Salvato", 10_000, "the saved notice");
+  await app.waitFor(async () => (await notes()) === 0, 10_000, "the note burnt into the file");
+  await addNote(app, 0.6, 0.4);
+  await app.waitFor(async () => (await notice()) === "Bozza delle annotazioni conservata", 10_000, "the first draft");
+  await openInWindow(app, changed);
+  await addNote(app, 0.3, 0.3);
+  await app.waitFor(
+    async () => (await app!.script<number>("return Object.keys(localStorage).filter((k) => k.startsWith('kavro-autosave:')).length")) === 2,
+    10_000,
+    "both drafts",
+  );
+  // The storage process writes local storage out in the background: a short
+  // pause lets it reach the disk, as it would in a minute of real use.
+  await new Promise((r) => setTimeout(r, 3000));
+  await app.crash();
+  app = undefined;
+  // Another program changes the second file while the window is gone.
+  writeFileSync(changed, textPdf(["Cambiato dopo", "da un altro programma"]));
+
+  try {
+    app = await WebKitApp.start([], profile);
+  } catch (err) {
+    rmSync(profile, { recursive: true, force: true });
+    throw err;
+  }
+  await app.waitForElement("[data-testid=empty-state]");
+  await openInWindow(app, saved);
+  const dialog = await app.waitForElement("[data-testid=autosave-dialog]");
+  expect(await app.text(dialog)).toContain("Ripristina annotazioni automatiche");
+  const draft = () => app!.script<{ stale: string; checked: boolean; text: string }[]>(
+    "return [...document.querySelectorAll('[data-testid=autosave-draft]')].map((d) => ({ stale: d.dataset.stale, checked: d.querySelector('input').checked, text: d.textContent }))",
+  );
+  expect((await draft()).map((d) => [d.stale, d.checked])).toEqual([["false", true]]);
+  expect((await draft())[0].text).toContain("1 annotazione");
+  await app.screenshot("draft-after-kill");
+  await app.click(await app.find("[data-testid=autosave-restore]"));
+  await app.waitFor(async () => (await notes()) === 1, 5000, "the restored note");
+
+  await openInWindow(app, changed);
+  await app.waitForElement("[data-testid=autosave-dialog]");
+  const stale = await draft();
+  expect(stale.map((d) => [d.stale, d.checked])).toEqual([["true", false]]);
+  expect(stale[0].text).toContain("Il file è cambiato da allora");
+  await app.screenshot("stale-draft-after-kill");
+  // Nothing is applied unless chosen: Restore waits for a choice.
+  expect(await app.script<boolean>("return document.querySelector('[data-testid=autosave-restore]').disabled")).toBe(true);
+  await app.click(await app.find("[data-testid=autosave-discard]"));
+  await app.waitFor(async () => !(await app!.script<boolean>("return !!document.querySelector('[data-testid=autosave-dialog]')")), 5000, "the dialog to close");
+  expect(await notes()).toBe(0);
+  expect(await app.script<string[]>("return Object.keys(localStorage).filter((k) => k.includes('cambiato.pdf'))")).toEqual([]);
+});
+
+run("with ten tabs open, a click on the lower part of a tab switches to it", { timeout: 120_000 }, async () => {
+  app = await WebKitApp.start([]);
+  await app.waitForElement("[data-testid=empty-state]");
+  const files = Array.from({ length: 10 }, (_, i) => writePdf(`scheda-${i + 1}.pdf`, [`Scheda ${i + 1}`]));
+  for (const f of files) expect(await app.launchAgain([f])).toBe(0);
+  await app.waitFor(async () => (await app!.findAll("[data-testid=tab]")).length === 10, 30_000, "ten tabs");
+  await app.waitFor(async () => (await app!.script<string>("return document.querySelector('[data-testid=tab][aria-selected=true]')?.getAttribute('aria-label') ?? ''")) === "scheda-10.pdf", 20_000, "the last tab active");
+  const selected = () => app!.script<string>("return document.querySelector('[data-testid=tab][aria-selected=true]').getAttribute('aria-label')");
+  // Low in the tab, where a scroll bar of the strip would lie, and near its top.
+  for (const [index, part] of [[2, 0.85], [6, 0.95], [4, 0.15]] as const) {
+    const tab = (await app.findAll("[data-testid=tab]"))[index];
+    const r = await app.rect(tab);
+    await app.clickAt(r.x + r.width * 0.3, r.y + r.height * part);
+    await app.waitFor(async () => (await selected()) === `scheda-${index + 1}.pdf`, 5000, `tab ${index + 1} active after a click at ${part} of its height`);
+  }
+  await app.screenshot("ten-tabs");
+});
+
+run("a split into a folder that holds one of its part names asks first, naming that file; cancel writes nothing, replace writes every part", { timeout: 120_000 }, async () => {
+  const pdf = writePdf("relazione.pdf", ["Prima pagina", "Seconda pagina", "Terza pagina"]);
+  const folder = join(dir, "parti");
+  mkdirSync(folder);
+  const other = join(folder, "relazione_parte002.pdf");
+  writeFileSync(other, textPdf(["Un altro documento"]));
+  const before = readFileSync(other);
+  app = await WebKitApp.start([]);
+  await app.waitForElement("[data-testid=empty-state]");
+  await openInWindow(app, pdf);
+  // The GTK folder dialog answers as the user would: the folder above.
+  await app.script(
+    "const h = window.webkit.messageHandlers.kavro; const send = h.postMessage.bind(h);" +
+      "h.postMessage = (text) => { const m = JSON.parse(text); if (m.shell === 'dialog' && m.cmd === 'open') return Promise.resolve(JSON.stringify({ ok: true, value: arguments[0] })); return send(text); };",
+    folder,
+  );
+  await app.script("window.dispatchEvent(new CustomEvent('kavro-menu', { detail: 'split' }))");
+  await app.waitForElement("[data-testid=output-folder]");
+  await app.click(await app.find("[data-testid=output-folder] + button"));
+  await app.waitFor(async () => (await app!.text(await app!.find("[data-testid=output-folder]"))) === folder, 5000, "the chosen folder");
+  const split = async () => app!.click(await app!.find("[role=dialog] button.kavro-primary"));
+
+  await split();
+  const ask = await app.waitForElement("[data-testid=replace-files-dialog]");
+  expect(await app.text(ask)).toContain("1 file nella cartella scelta verrebbe sostituito");
+  expect(await app.script<string[]>("return [...document.querySelectorAll('[data-testid=replace-files-list] li')].map((li) => li.textContent)")).toEqual([
+    "relazione_parte002.pdf",
+  ]);
+  await app.screenshot("split-asks-before-replacing");
+  await app.click(await app.find("[data-testid=replace-files-cancel]"));
+  await app.waitFor(async () => !(await app!.script<boolean>("return !!document.querySelector('[data-testid=replace-files-dialog]')")), 5000, "the question to close");
+  expect(readFileSync(other).equals(before)).toBe(true);
+  expect(existsSync(join(folder, "relazione_parte001.pdf"))).toBe(false);
+
+  await split();
+  await app.click(await app.waitForElement("[data-testid=replace-files-confirm]"));
+  await app.waitFor(async () => existsSync(join(folder, "relazione_parte003.pdf")), 20_000, "the parts");
+  await app.waitFor(async () => !readFileSync(other).equals(before), 20_000, "the replaced part");
+  execFileSync("qpdf", ["--check", other]);
+  expect(execFileSync("pdftotext", [other, "-"]).toString()).toContain("Seconda pagina");
 });
 
 /** Makes a folder immutable (nothing can be created or renamed in it, root included); null where the file system refuses. */
@@ -232,7 +379,7 @@ run("a save the system refuses names the cause in the user's language and keeps 
   app = await WebKitApp.start([]);
   await app.waitForElement("[data-testid=empty-state]");
   const annotation = { id: "ann_2_1", type: "rectangle", pageIndex: 0, x: 0.2, y: 0.2, width: 0.3, height: 0.1, color: "#0000ff", opacity: 1, createdAt: 1, zIndex: 1, strokeWidth: 2 };
-  await app.script("localStorage.setItem(arguments[0], arguments[1])", `kavro-autosave:${pdf}:1`, JSON.stringify({ timestamp: 1, fileVersion: 1, annotations: [[annotation.id, annotation]] }));
+  await app.script("localStorage.setItem(arguments[0], arguments[1])", `kavro-autosave:${pdf}:1`, JSON.stringify({ timestamp: Math.ceil(statSync(pdf).mtimeMs) + 1, fileVersion: 1, annotations: [[annotation.id, annotation]] }));
   expect(await app.launchAgain([pdf])).toBe(0);
   await app.waitForElement("[data-testid=autosave-dialog]");
   const buttons = await app.findAll("[data-testid=autosave-dialog] button");

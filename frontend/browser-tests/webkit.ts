@@ -5,7 +5,7 @@
 // WebDriver protocol to it. Clicks and keys are real input events of the
 // engine, so what the engine refuses (clipboard writes, focus, menus) shows.
 import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -61,11 +61,15 @@ export class WebKitApp {
     readonly env: NodeJS.ProcessEnv,
   ) {}
 
-  /** Starts the driver and the application, which opens `args` (a PDF) like a launch from the desktop. */
-  static async start(args: string[] = []): Promise<WebKitApp> {
-    const dir = mkdtempSync(join(tmpdir(), "kavro-webkit-"));
+  /**
+   * Starts the driver and the application, which opens `args` (a PDF) like a
+   * launch from the desktop. Given `profile` (the `dir` of an application
+   * that was stopped with `crash`), it starts again with that one's folders.
+   */
+  static async start(args: string[] = [], profile?: string): Promise<WebKitApp> {
+    const dir = profile ?? mkdtempSync(join(tmpdir(), "kavro-webkit-"));
     const runtime = join(dir, "runtime");
-    mkdirSync(runtime, { mode: 0o700 });
+    mkdirSync(runtime, { recursive: true, mode: 0o700 });
     const env: NodeJS.ProcessEnv = {
       ...process.env,
       HOME: join(dir, "home"),
@@ -119,6 +123,25 @@ export class WebKitApp {
     }
     killGroup(this.driver);
     rmSync(this.dir, { recursive: true, force: true });
+  }
+
+  /**
+   * Kills the application with SIGKILL, as a crash would, and ends the
+   * driver; the private folders stay for `start` with this `dir`.
+   */
+  async crash(): Promise<void> {
+    const runtime = `XDG_RUNTIME_DIR=${join(this.dir, "runtime")}`;
+    for (const pid of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+      try {
+        if (readlinkSync(`/proc/${pid}/exe`) !== hostBinary) continue;
+        if (!readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(runtime)) continue;
+        process.kill(Number(pid), "SIGKILL");
+      } catch {
+        /* gone meanwhile, or not ours */
+      }
+    }
+    killGroup(this.driver);
+    await new Promise<void>((resolve) => (this.driver.exitCode !== null ? resolve() : this.driver.once("exit", () => resolve())));
   }
 
   private cmd<T>(method: string, path: string, body?: unknown): Promise<T> {

@@ -7,18 +7,20 @@ import { useAppStore, hasUnsavedAnnotations, type UserInfo } from "./stores/app"
 import { annotationsOf, useAnnotationStore } from "./stores/annotations";
 import {
   dropAutosaves,
-  dropEarlierRunRecords,
-  earlierRunRecord,
+  dropDrafts,
+  earlierRunDrafts,
+  identityOf,
   markCleanExit,
   markRunning,
+  mergeDrafts,
   writeAutosave,
-  type AutosaveRecord,
+  type Draft,
 } from "./stores/autosave";
 import { CLOSE_REQUESTED_EVENT, FILE_DROP_EVENT, invoke, listen } from "./shell/native";
 import { describeError } from "./lib/errors";
 import { readKey, readNumber } from "./lib/storage";
 import { fileNameOf } from "./lib/format";
-import { currentLanguage, t } from "./i18n";
+import { currentLanguage, plural, t } from "./i18n";
 import { TitleBar, windowCall } from "./frame/TitleBar";
 import { MenuBar } from "./frame/MenuBar";
 import { DocumentToolbar } from "./frame/DocumentToolbar";
@@ -39,6 +41,7 @@ import { AiLeaveGuardHost, confirmCloseAi } from "./ai/leaveGuard";
 import { Sidebar } from "./sidebar/Sidebar";
 import { SaveAnnotationsFirstHost } from "./dialogs/SaveAnnotationsFirst";
 import { SignedChangeHost } from "./dialogs/SignedChange";
+import { ReplaceFilesHost } from "./dialogs/ReplaceFiles";
 import { SigningDialogsHost } from "./signing/SigningDialogsHost";
 import { SettingsPage } from "./settings/SettingsPage";
 import { WelcomeScreen } from "./welcome/WelcomeScreen";
@@ -99,7 +102,7 @@ export function AppShell() {
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
   const [shareError, setShareError] = useState<string | null>(null);
   const [timedNotice, setTimedNotice] = useState<string | null>(null);
-  const [restore, setRestore] = useState<{ path: string; version: number; record: AutosaveRecord } | null>(null);
+  const [restore, setRestore] = useState<{ path: string; drafts: Draft[]; chosen: Set<string> } | null>(null);
   const [closeRequest, setCloseRequest] = useState<CloseRequest>(null);
   const [closing, setClosing] = useState(false);
 
@@ -124,7 +127,7 @@ export function AppShell() {
       const a = useAnnotationStore.getState();
       if (a.currentPath !== currentFile) return;
       // Only a draft for crash recovery: the file itself is unchanged.
-      if (writeAutosave(currentFile, fileVersion, a.annotations)) {
+      if (writeAutosave(currentFile, fileVersion, a.annotations, identityOf(useAppStore.getState().pdfInfo))) {
         useAppStore.getState().showStatus(t("status_bar.autosaved"));
       } else {
         console.error("Auto-save failed:", "local storage refused the record");
@@ -133,12 +136,14 @@ export function AppShell() {
     return () => clearTimeout(timer);
   }, [currentFile, fileVersion, dirty, annotations]);
 
-  // 3. Restore check whenever the current file or its version changes: the
-  // records of an earlier run, whatever version of the file wrote them.
+  // 3. Restore check whenever the current file or its version changes: every
+  // draft an earlier run left for the file, compared with the file as it is
+  // now. Drafts made on the file as it is are chosen; a stale one is offered
+  // unchosen, with that said.
   useEffect(() => {
     if (!currentFile) return;
-    const record = earlierRunRecord(currentFile);
-    if (record) setRestore({ path: currentFile, version: fileVersion, record });
+    const drafts = earlierRunDrafts(currentFile, identityOf(useAppStore.getState().pdfInfo));
+    if (drafts.length > 0) setRestore({ path: currentFile, drafts, chosen: new Set(drafts.filter((d) => !d.stale).map((d) => d.key)) });
   }, [currentFile, fileVersion]);
 
   // 4. Timed save, set up afresh whenever its settings change.
@@ -359,6 +364,7 @@ export function AppShell() {
       <AiLeaveGuardHost />
       <SaveAnnotationsFirstHost />
       <SignedChangeHost />
+      <ReplaceFilesHost />
       <SigningDialogsHost />
       <div className="flex h-screen flex-col overflow-hidden bg-[var(--bg)] text-[var(--text)]">
         <TitleBar onClose={requestCloseWindow} />
@@ -420,15 +426,41 @@ export function AppShell() {
           <Dialog.Content className="kavro-dialog w-[440px]" data-testid="autosave-dialog">
             <Dialog.Title className="mb-2 text-lg font-semibold">{t("app.autosave_title")}</Dialog.Title>
             <Dialog.Description className="text-sm text-[var(--muted)]">
-              {restore && t("app.autosave_desc", { date: localDateTime(restore.record.timestamp) })}
+              {restore && t("app.autosave_desc", { date: localDateTime(restore.drafts[0].record.timestamp) })}
             </Dialog.Description>
+            {restore && (
+              <ul className="mt-3 flex flex-col gap-2" data-testid="autosave-drafts">
+                {restore.drafts.map((d) => (
+                  <li key={d.key}>
+                    <label className="flex items-start gap-2 text-sm" data-testid="autosave-draft" data-stale={d.stale ? "true" : "false"}>
+                      <input
+                        type="checkbox"
+                        className="mt-1"
+                        checked={restore.chosen.has(d.key)}
+                        onChange={(e) => {
+                          const chosen = new Set(restore.chosen);
+                          if (e.target.checked) chosen.add(d.key);
+                          else chosen.delete(d.key);
+                          setRestore({ ...restore, chosen });
+                        }}
+                      />
+                      <span>
+                        {plural("app.autosave_draft", d.record.annotations.length, { date: localDateTime(d.record.timestamp) })}
+                        {d.stale && <span className="block text-[var(--danger,#dc2626)]">{t("app.autosave_stale")}</span>}
+                      </span>
+                    </label>
+                  </li>
+                ))}
+              </ul>
+            )}
             <div className="mt-5 flex justify-end gap-2">
               <button
                 type="button"
                 className="kavro-button"
+                data-testid="autosave-discard"
                 onClick={() => {
-                  // Discarded for good: the records go, the annotations were never restored.
-                  if (restore) dropEarlierRunRecords(restore.path);
+                  // Discarded for good: the drafts go, their annotations were never restored.
+                  if (restore) dropDrafts(restore.drafts);
                   setRestore(null);
                 }}
               >
@@ -437,16 +469,19 @@ export function AppShell() {
               <button
                 type="button"
                 className="kavro-button kavro-primary"
+                data-testid="autosave-restore"
+                disabled={restore !== null && restore.chosen.size === 0}
                 onClick={() => {
                   const r = restore;
                   setRestore(null);
                   if (!r || useAnnotationStore.getState().currentPath !== r.path) return;
                   const add = useAnnotationStore.getState().addAnnotation;
-                  for (const [, a] of r.record.annotations) add(a);
-                  // The live annotations now hold them: one record of this
-                  // run replaces the earlier run's, so a deletion stays deleted.
+                  for (const [, a] of mergeDrafts(r.drafts.filter((d) => r.chosen.has(d.key)))) add(a);
+                  // The live annotations now hold them: one draft of this run
+                  // replaces the earlier run's, so a deletion stays deleted.
                   const live = useAnnotationStore.getState();
-                  if (live.currentPath === r.path && writeAutosave(r.path, useAppStore.getState().fileVersion, live.annotations)) dropEarlierRunRecords(r.path);
+                  const app = useAppStore.getState();
+                  if (live.currentPath === r.path && writeAutosave(r.path, app.fileVersion, live.annotations, identityOf(app.pdfInfo))) dropDrafts(r.drafts);
                 }}
               >
                 {t("app.autosave_restore")}

@@ -236,6 +236,7 @@ json PdfInfo::to_json() const {
   j["author"] = optional_text(author);
   j["subject"] = optional_text(subject);
   j["file_size"] = file_size;
+  j["modified"] = modified_ms;
   return j;
 }
 
@@ -245,12 +246,17 @@ Result<OpenedPdf> read_pdf_info(const std::string& path_text) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return KavroError::file_not_found(path);
   uint64_t file_size = file_size_of(path).value_or(0);
+  const int64_t modified_ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
   auto pdfium = try_open_with_pdfium(path, file_size);
-  if (auto* info = std::get_if<PdfInfo>(&pdfium); info && info->page_count > 0) return OpenedPdf{*info, std::nullopt};
+  if (auto* info = std::get_if<PdfInfo>(&pdfium); info && info->page_count > 0) {
+    info->modified_ms = modified_ms;
+    return OpenedPdf{*info, std::nullopt};
+  }
   unsigned long pdfium_error = std::holds_alternative<unsigned long>(pdfium) ? std::get<unsigned long>(pdfium) : 0;
   OpenedPdf out;
   out.info.file_size = file_size;
   if (auto* info = std::get_if<PdfInfo>(&pdfium)) out.info = *info;
+  out.info.modified_ms = modified_ms;
   std::string qpdf_error;
   // A file that needs a password loads in qpdf without being decrypted: its
   // pages exist but cannot be shown.

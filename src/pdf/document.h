@@ -82,6 +82,10 @@ struct PdfInfo {
   uint32_t page_count = 0;
   std::optional<std::string> title, author, subject;
   uint64_t file_size = 0;
+  // The file's modification time (milliseconds since the epoch): with the
+  // size, the identity by which the page finds its annotation drafts again
+  // after a restart.
+  int64_t modified_ms = 0;
   nlohmann::json to_json() const;
 };
 

@@ -97,6 +97,22 @@ Result<std::vector<FsEntry>> list_pdf_files(const std::string& dir_text) {
   return out;
 }
 
+Result<std::vector<std::string>> find_existing_files(const std::string& dir_text, const std::vector<std::string>& names) {
+  for (const auto& name : names) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+      return KavroError::pdf("Nome di file non valido: " + valid_utf8(name));
+  }
+  KAVRO_TRY(std::string dir, path_guard::validate_read_dir(dir_text));
+  std::vector<std::string> out;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return out;
+  for (const auto& name : names) {
+    const std::string full = (dir == "/" ? std::string("/") : dir + "/") + name;
+    if (::lstat(full.c_str(), &st) == 0 && std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+  }
+  return out;
+}
+
 Result<std::string> get_home_dir() {
   if (const char* h = std::getenv("HOME"); h && *h) return valid_utf8(h);
   if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return valid_utf8(pw->pw_dir);
@@ -118,6 +134,11 @@ KAVRO_COMMAND(list_pdf_files, [](const Args& a, const Supplied&) -> Result<json>
   json out = json::array();
   for (const auto& e : entries) out.push_back(e.to_json());
   return out;
+});
+
+KAVRO_COMMAND(find_existing_files, [](const Args& a, const Supplied&) -> Result<json> {
+  KAVRO_TRY(auto existing, find_existing_files(a.text("dirPath"), a.texts("names")));
+  return json(existing);
 });
 
 KAVRO_COMMAND(get_home_dir, [](const Args&, const Supplied&) -> Result<json> {

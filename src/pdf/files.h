@@ -33,4 +33,10 @@ Result<std::vector<FsEntry>> list_pdf_files(const std::string& dir_path);
 // $HOME, else the password database's entry.
 Result<std::string> get_home_dir();
 
+// The names among `names` that something in the folder already has (a file,
+// a folder or a link): what a tool writing those names there would replace,
+// so the page can ask first. A folder that does not exist has none; a name
+// that is not one plain component is an argument error.
+Result<std::vector<std::string>> find_existing_files(const std::string& dir_path, const std::vector<std::string>& names);
+
 }  // namespace kavro_desktop_lib::pdf::files

@@ -138,13 +138,14 @@ describe("writing to the working copy", () => {
     await expect(tool("add_watermark").execute({ text: " " })).rejects.toThrow("The watermark text is missing.");
   });
 
-  it("saves over the original once, then has nothing to save, and removes the copy", async () => {
+  it("saves over the original once, then has nothing to save, and keeps the copy and its tab", async () => {
     await run("rotate_pages", { pages: [1], degrees: 180 });
     const copy = takeState().workingPath;
     expect(await run("save_document")).toEqual({ saved: true, file: ORIGINAL });
     expect(fake.callsOf("copy_file")[1]).toEqual({ path: copy, outputPath: ORIGINAL });
-    expect(fake.calls.filter((c) => c.shell === "fs" && c.cmd === "remove").map((c) => c.args.path)).toEqual([copy]);
-    expect(useAppStore.getState().openTabs.map((t) => t.path)).toEqual([ORIGINAL]);
+    expect(fake.calls.filter((c) => c.shell === "fs" && c.cmd === "remove")).toEqual([]);
+    expect(useAppStore.getState().openTabs.map((t) => t.path)).toEqual([copy, ORIGINAL]);
+    expect(useAppStore.getState().currentFile).toBe(ORIGINAL);
     expect(await run("save_document")).toEqual({ saved: false, reason: "no changes to save" });
     expect(fake.callsOf("copy_file")).toHaveLength(2);
   });

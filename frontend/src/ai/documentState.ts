@@ -122,17 +122,19 @@ async function discardWorkingCopy(copy: string): Promise<void> {
   }
 }
 
-/** Writes the working copy over the original; false when there was nothing to save. */
+/**
+ * Writes the working copy over the original; false when there was nothing to
+ * save. The working copy keeps its tab and its file: the user may still be
+ * reading it, and the original's tab shows the saved result.
+ */
 export async function saveOverOriginal(s: AiDocumentState): Promise<boolean> {
   if (!s.dirty) return false;
-  const copy = s.workingPath;
-  await invoke("copy_file", { path: copy, outputPath: s.originalPath });
+  await invoke("copy_file", { path: s.workingPath, outputPath: s.originalPath });
   s.workingPath = s.originalPath;
   s.dirty = false;
   s.index = null;
   s.indexing = null;
   await useAppStore.getState().openFileFromPath(s.originalPath);
-  await discardWorkingCopy(copy);
   return true;
 }
 

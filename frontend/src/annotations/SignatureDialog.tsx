@@ -32,6 +32,19 @@ export function darkInkPng(source: HTMLCanvasElement): string {
   return out.toDataURL("image/png");
 }
 
+/**
+ * Waits until the face the typed signature is drawn with has loaded for its
+ * letters: a canvas does not wait for a web font, and would draw the
+ * fallback face instead.
+ */
+export async function loadSignatureFont(name: string, font: string): Promise<void> {
+  try {
+    await document.fonts?.load(`48px ${font}`, name);
+  } catch {
+    /* the fallback face is drawn */
+  }
+}
+
 export function typedSignaturePng(name: string, font: string): string | null {
   if (!name.trim()) return null;
   const c = document.createElement("canvas");
@@ -118,7 +131,8 @@ export function SignatureDialog({ open, onClose, target }: { open: boolean; onCl
   };
 
   const ready = tab === "draw" ? drawn : tab === "type" ? !!name.trim() : !!image;
-  const submit = () => {
+  const submit = async () => {
+    if (tab === "type") await loadSignatureFont(name, font);
     const data = tab === "draw" ? (canvas.current ? darkInkPng(canvas.current) : null) : tab === "type" ? typedSignaturePng(name, font) : image;
     if (!data) return;
     const page = useAppStore.getState().currentPage;
@@ -167,7 +181,7 @@ export function SignatureDialog({ open, onClose, target }: { open: boolean; onCl
           <button type="button" className="kavro-button" onClick={onClose}>
             {t("tools_dialog.common.cancel")}
           </button>
-          <button type="button" className="kavro-button kavro-primary" disabled={!ready} data-testid="signature-submit" onClick={submit}>
+          <button type="button" className="kavro-button kavro-primary" disabled={!ready} data-testid="signature-submit" onClick={() => void submit()}>
             {t("tools_dialog.signature.submit")}
           </button>
         </>
@@ -224,7 +238,8 @@ export function SignatureDialog({ open, onClose, target }: { open: boolean; onCl
                 key={f}
                 type="button"
                 aria-pressed={font === f}
-                className={`kavro-button truncate py-3 text-2xl ${font === f ? "kavro-active" : ""}`}
+                className="kavro-button truncate py-3 text-2xl"
+                data-testid="signature-font"
                 style={{ fontFamily: f }}
                 onClick={() => setFont(f)}
               >

@@ -10,6 +10,8 @@ import { failedBatchOutcome, notSmallerInputs, type BatchOutcome } from "./batch
 import { BATCH_NOTICE_MS, invokeWithNotice } from "./invoke";
 import { cancelLabelKey, PDF_FILTER, useOnClosed, useToolRun } from "./toolRun";
 import { confirmSignedChange } from "./SignedChange";
+import { confirmReplace } from "./ReplaceFiles";
+import { batchOutputNames } from "./replaceNames";
 
 export const BATCH_OPERATIONS = ["compress", "watermark", "rotate", "password", "export_images"] as const;
 export type BatchOperation = (typeof BATCH_OPERATIONS)[number];
@@ -92,6 +94,11 @@ export function BatchDialog({ open, onClose }: { open: boolean; onClose: () => v
     run.attempt(async (begin) => {
       if (files.length === 0 || !folder || !params) return;
       if (NEW_DOCUMENT_OPERATIONS.includes(operation) && !(await confirmSignedChange(files, "new_document"))) return;
+      const pageCounts =
+        operation === "export_images"
+          ? await Promise.all(files.map((f) => invoke<{ page_count: number }>("open_pdf", { path: f }).then((i) => i.page_count, () => 0)))
+          : [];
+      if (!(await confirmReplace(folder, batchOutputNames(files, operation, pageCounts, folder)))) return;
       setResults(null);
       setOutcome(null);
       setNotSmaller([]);

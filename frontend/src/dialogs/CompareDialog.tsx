@@ -7,6 +7,7 @@ import { countWord, t } from "../i18n";
 import { listen } from "../shell/native";
 import { dialogErrorText } from "../lib/errors";
 import { fileNameOf } from "../lib/format";
+import { nativeText } from "../lib/nativeTexts";
 import { useAppStore } from "../stores/app";
 import { CancelButton, DialogFrame, SubmitButton } from "./DialogFrame";
 import { CommandTimeoutError, COMPARE_TIMEOUT_MS, invokeWithTimeout } from "./invoke";
@@ -145,7 +146,7 @@ export function CompareDialog({ open, onClose }: { open: boolean; onClose: () =>
     );
   }
 
-  const status = progress?.phase ? progress.phase : progress ? k("comparing_page", { current: progress.current, total: progress.total }) : k("comparing");
+  const status = progress?.phase ? nativeText(progress.phase) : progress ? k("comparing_page", { current: progress.current, total: progress.total }) : k("comparing");
   return (
     <DialogFrame
       open={open}

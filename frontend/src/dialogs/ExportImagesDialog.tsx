@@ -3,6 +3,7 @@
 import { useState } from "react";
 import { t } from "../i18n";
 import { invoke, path as paths } from "../shell/native";
+import { confirmReplace } from "./ReplaceFiles";
 import { stemOf } from "../lib/format";
 import { useAppStore } from "../stores/app";
 import { DialogFrame, OutputFolder, SubmitButton } from "./DialogFrame";
@@ -37,9 +38,10 @@ export function ExportImagesDialog({ open, onClose }: { open: boolean; onClose: 
       const pages =
         mode === "current" ? [currentPage] : mode === "all" ? Array.from({ length: total }, (_, i) => i) : parseExportRange(range, total);
       if (pages.length === 0) throw t("tools_dialog.export.invalid_range");
+      const stem = stemOf(currentFile) || "page";
+      if (!(await confirmReplace(folder, pages.map((p) => exportImageName(stem, p + 1))))) return;
       setSuccess(false);
       begin();
-      const stem = stemOf(currentFile) || "page";
       setProgress({ done: 0, total: pages.length });
       for (let i = 0; i < pages.length; i++) {
         const outputPath = await paths.join(folder, exportImageName(stem, pages[i] + 1));

@@ -6,6 +6,7 @@ import { AlertTriangle, CheckCircle2, Loader2 } from "lucide-react";
 import { countWord, t } from "../i18n";
 import { invoke, listen } from "../shell/native";
 import { fileNameOf, stemOf } from "../lib/format";
+import { nativeText } from "../lib/nativeTexts";
 import { useAppStore } from "../stores/app";
 import { CancelButton, DialogFrame, SubmitButton } from "./DialogFrame";
 import { invokeWithNotice, OCR_NOTICE_MS } from "./invoke";
@@ -119,7 +120,7 @@ export function OcrDialog({ open, onClose }: { open: boolean; onClose: () => voi
                 <span data-testid="ocr-page">{k("page_progress", { current: progress.current_page, total: progress.total_pages })}</span>
                 <span className="ml-auto tabular-nums" data-testid="ocr-percent">{`${ocrPercent(progress)}%`}</span>
               </div>
-              <span className="text-xs text-[var(--muted)]" data-testid="ocr-status">{progress.status}</span>
+              <span className="text-xs text-[var(--muted)]" data-testid="ocr-status">{nativeText(progress.status)}</span>
               <div className="h-2 rounded bg-[var(--border)]">
                 <div className="h-2 rounded bg-[var(--accent)]" style={{ width: `${ocrPercent(progress)}%` }} />
               </div>

@@ -8,6 +8,8 @@ import { useAppStore } from "../stores/app";
 import { DialogFrame, NumberField, OutputFolder, SubmitButton } from "./DialogFrame";
 import { cancelLabelKey, useOnClosed, useToolRun } from "./toolRun";
 import { confirmSignedChange } from "./SignedChange";
+import { confirmReplace } from "./ReplaceFiles";
+import { outputStem, splitPartCount, splitPartName } from "./replaceNames";
 
 type SplitMode = "individual" | "every-n" | "ranges";
 const MODES: [SplitMode, string][] = [
@@ -72,6 +74,10 @@ export function SplitDialog({ open, onClose }: { open: boolean; onClose: () => v
       if (!(await confirmSignedChange(currentFile, "new_document"))) return;
       setSuccess(false);
       if (mode === "ranges" && !splitRangesValid(ranges, total)) throw t("tools_dialog.split.invalid_ranges");
+      const pages = Number.isFinite(total) ? total : (await invoke<{ page_count: number }>("open_pdf", { path: currentFile })).page_count;
+      const stem = outputStem(currentFile);
+      const parts = Array.from({ length: splitPartCount(mode, pages, everyN, ranges) }, (_, k) => splitPartName(stem, k + 1));
+      if (!(await confirmReplace(folder, parts))) return;
       begin();
       await invoke("split_pdf", {
         path: currentFile,

@@ -1,4 +1,4 @@
-import type { KeyboardEvent } from "react";
+import { useEffect, useRef, type KeyboardEvent, type WheelEvent } from "react";
 import { X } from "lucide-react";
 import { useAppStore } from "../stores/app";
 import { t } from "../i18n";
@@ -13,6 +13,16 @@ export function TabStrip({ onCloseTab }: { onCloseTab: (index: number) => void }
     if (i === active) return;
     void confirmLeaveAi(tabs[i].path).then((go) => go && switchTo(i));
   };
+  const strip = useRef<HTMLDivElement>(null);
+  // The active tab stays in view when tabs overflow the strip.
+  useEffect(() => {
+    const tab = strip.current?.children[active] as HTMLElement | undefined;
+    tab?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
+  }, [active, tabs.length]);
+  // Without a scroll bar, a vertical wheel scrolls the strip sideways.
+  const onWheel = (e: WheelEvent<HTMLDivElement>) => {
+    if (e.deltaY !== 0 && e.deltaX === 0) e.currentTarget.scrollLeft += e.deltaY;
+  };
   if (tabs.length === 0) return null;
   const onKey = (e: KeyboardEvent, i: number) => {
     // Keys on the close button are that button's own.
@@ -23,7 +33,12 @@ export function TabStrip({ onCloseTab }: { onCloseTab: (index: number) => void }
     }
   };
   return (
-    <div className="flex h-8 shrink-0 items-end gap-px overflow-x-auto border-b border-[var(--border)] bg-[var(--chrome)] px-2" role="tablist">
+    <div
+      ref={strip}
+      className="kavro-tab-strip flex h-8 shrink-0 items-end gap-px overflow-x-auto overflow-y-hidden border-b border-[var(--border)] bg-[var(--chrome)] px-2"
+      role="tablist"
+      onWheel={onWheel}
+    >
       {tabs.map((tab, i) => (
         <div
           key={`${tab.path}\u0000${i}`}
@@ -34,7 +49,7 @@ export function TabStrip({ onCloseTab }: { onCloseTab: (index: number) => void }
           aria-label={tab.name}
           title={tab.path}
           data-testid="tab"
-          className={`group flex h-7 max-w-[200px] cursor-default items-center gap-1.5 rounded-t px-2 text-xs ${
+          className={`group flex h-7 min-w-[96px] max-w-[200px] shrink cursor-default items-center gap-1.5 rounded-t px-2 text-xs ${
             i === active ? "bg-[var(--panel)] text-[var(--text)]" : "text-[var(--muted)] hover:bg-[var(--hover)]"
           }`}
           onClick={() => setActiveTab(i)}

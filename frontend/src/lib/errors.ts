@@ -2,6 +2,7 @@
 // the user. A command error {kind, code, message} shows the translation of its
 // code, else of its kind, else its own message.
 import { t, hasText } from "../i18n";
+import { nativeText } from "./nativeTexts";
 
 function isRecord(v: unknown): v is Record<string, unknown> {
   return typeof v === "object" && v !== null && !Array.isArray(v);
@@ -54,7 +55,7 @@ const GENERIC_KINDS = new Set(["pdf", "io"]);
 export const withoutFinalStop = (text: string) => text.replace(/\s*\.+\s*$/, "");
 
 export function describeError(failure: unknown): string {
-  if (typeof failure === "string") return causeOf(failure) ?? failure;
+  if (typeof failure === "string") return causeOf(failure) ?? nativeText(failure);
   if (isRecord(failure)) {
     const ce = asCommandError(failure);
     if (ce) {
@@ -68,13 +69,13 @@ export function describeError(failure: unknown): string {
         if (part && hasText(`errors.${part}`)) {
           const text = t(`errors.${part}`);
           const vague = GENERIC_KINDS.has(part) && ce.message && ce.message !== part;
-          return vague ? `${withoutFinalStop(text)} (${withoutFinalStop(ce.message!)}).` : text;
+          return vague ? `${withoutFinalStop(text)} (${withoutFinalStop(nativeText(ce.message!))}).` : text;
         }
       }
-      if (ce.message !== undefined) return ce.message;
+      if (ce.message !== undefined) return nativeText(ce.message);
     }
   }
-  if (failure instanceof Error) return failure.message;
+  if (failure instanceof Error) return nativeText(failure.message);
   if (isRecord(failure)) {
     const inner = failure.error;
     if (isRecord(inner) || typeof inner === "string") {
@@ -95,11 +96,11 @@ export function titledError(titleKey: string, failure: unknown): string {
   return `${t(titleKey)}: ${describeError(failure)}`;
 }
 
-/** Tool dialogs show the native message itself, not its translation. */
+/** Tool dialogs show the native message itself, not its code's translation (a message whose form the page knows in the page's language). */
 export function dialogErrorText(failure: unknown): string {
-  if (typeof failure === "string") return failure;
-  if (isRecord(failure) && typeof failure.message === "string" && failure.message !== "") return failure.message;
-  if (failure instanceof Error && failure.message) return failure.message;
+  if (typeof failure === "string") return nativeText(failure);
+  if (isRecord(failure) && typeof failure.message === "string" && failure.message !== "") return nativeText(failure.message);
+  if (failure instanceof Error && failure.message) return nativeText(failure.message);
   try {
     return JSON.stringify(failure) ?? String(failure);
   } catch {

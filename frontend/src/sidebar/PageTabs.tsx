@@ -8,6 +8,7 @@ import { t } from "../i18n";
 import { usePageImages } from "./pageImages";
 import { runPageAction, type PageAction } from "./pageActions";
 import { useTimedError } from "./Sidebar";
+import { useInsideWindow } from "../frame/menuPlacement";
 
 /** Render scales: thumbnails fill the panel's width, rows are 32 px wide. */
 export const THUMBNAIL_SCALE = 0.5;
@@ -132,6 +133,7 @@ export function ThumbnailsTab({ path, pageCount }: { path: string; pageCount: nu
 
 export function PageContextMenu(p: { x: number; y: number; onClose: () => void; onAction: (a: PageAction) => void }) {
   const box = useRef<HTMLDivElement>(null);
+  const pos = useInsideWindow(box, p.x, p.y);
   useEffect(() => {
     const onDown = (e: PointerEvent) => {
       if (!box.current?.contains(e.target as Node)) p.onClose();
@@ -158,7 +160,7 @@ export function PageContextMenu(p: { x: number; y: number; onClose: () => void; 
     </button>
   );
   return (
-    <div ref={box} role="menu" className="kavro-popover fixed z-50 min-w-40 py-1" style={{ left: p.x, top: p.y }} data-testid="page-context-menu">
+    <div ref={box} role="menu" className="kavro-popover fixed z-50 min-w-40 py-1" style={{ left: pos.left, top: pos.top }} data-testid="page-context-menu">
       {item(t("sidebar.rotate_left"), "rotate-left")}
       {item(t("sidebar.rotate_right"), "rotate-right")}
       {item(t("sidebar.insert_blank"), "insert-after")}

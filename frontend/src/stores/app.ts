@@ -10,7 +10,7 @@ import { t } from "../i18n";
 import { fileNameOf } from "../lib/format";
 import { readKey, readNumber, readSnapshot, writeKey, writeSnapshot } from "../lib/storage";
 import { annotationsOf, shownOnPage, useAnnotationStore, type Annotation, type AnnotationMap } from "./annotations";
-import { clearAutosaves, writeAutosave } from "./autosave";
+import { clearAutosaves, identityOf, writeAutosave } from "./autosave";
 import { confirmSignedChange, SignedChangeDeclined } from "../dialogs/SignedChange";
 import { markOpenAsked } from "../viewer/openTiming";
 import { dropEarlyRender, renderEarly } from "../viewer/render";
@@ -21,6 +21,8 @@ export interface PdfInfo {
   author: string | null;
   subject: string | null;
   file_size: number;
+  /** The file's modification time in milliseconds; with the size, its identity for annotation drafts. */
+  modified?: number;
 }
 
 export interface OpenTab {
@@ -284,7 +286,7 @@ function autosaveUnsaved(path: string): void {
   const map = annotationsOf(path);
   const tab = useAppStore.getState().openTabs.find((x) => x.path === path);
   if (!tab || map.size === 0 || readKey("kavro-auto-save-annotations") === "false") return;
-  if (!writeAutosave(path, tab.fileVersion, map)) console.error("Auto-save failed:", "local storage refused the record");
+  if (!writeAutosave(path, tab.fileVersion, map, identityOf(tab.pdfInfo))) console.error("Auto-save failed:", "local storage refused the record");
 }
 
 /**
@@ -455,7 +457,22 @@ export const useAppStore = create<AppState>()((set, get) => {
     },
     bumpFileVersion() {
       const v = get().fileVersion + 1;
+      const path = get().currentFile;
       set({ fileVersion: v, openTabs: patchActiveTab({ fileVersion: v }) });
+      // The file changed in place: its size and identity are read again, so
+      // drafts made from now on name the file as it is.
+      if (path) {
+        invoke<PdfInfo>("open_pdf", { path }).then(
+          (info) => {
+            if (!info || typeof info !== "object") return;
+            set((s) => ({
+              openTabs: s.openTabs.map((tab) => (tab.path === path ? { ...tab, pdfInfo: info } : tab)),
+              ...(s.currentFile === path ? { pdfInfo: info } : {}),
+            }));
+          },
+          (err) => console.warn("File information not read again:", describeError(err)),
+        );
+      }
     },
     toggleTheme() {
       const theme: Theme = get().theme === "dark" ? "light" : "dark";

@@ -1,13 +1,14 @@
 // The document area's own context menu: AI questions about the text under the
 // pointer, text tools, zoom, page rotation, a manual viewport position and
 // zoom, and printing.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useAppStore } from "../stores/app";
 import { t } from "../i18n";
 import { describeError } from "../lib/errors";
 import { invoke, writeClipboardText } from "../shell/native";
 import { nextZoomStep, prevZoomStep } from "./zoom";
 import { isAvailable } from "../frame/menuIds";
+import { useInsideWindow } from "../frame/menuPlacement";
 
 export interface MenuRecord {
   x: number;
@@ -61,19 +62,9 @@ export function askAi(question: string): void {
 
 export function ViewerContextMenu({ menu, path, onClose }: { menu: MenuRecord; path: string; onClose: () => void }) {
   const ref = useRef<HTMLDivElement>(null);
-  const [pos, setPos] = useState({ left: menu.x, top: menu.y });
   const [panel, setPanel] = useState<"none" | "position" | "zoom">("none");
+  const pos = useInsideWindow(ref, menu.x, menu.y, panel);
   const app = useAppStore();
-
-  useLayoutEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    const r = el.getBoundingClientRect();
-    setPos({
-      left: Math.max(8, Math.min(menu.x, window.innerWidth - r.width - 8)),
-      top: Math.max(8, Math.min(menu.y, window.innerHeight - r.height - 8)),
-    });
-  }, [menu.x, menu.y, panel]);
 
   useEffect(() => {
     const outside = (e: Event) => {

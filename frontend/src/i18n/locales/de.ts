@@ -197,6 +197,9 @@ export const de: Tree = {
   app: {
     unsaved_desc: "{{names}}: {{count}} Anmerkungen noch nicht in der Datei. Verwerfen löscht sie endgültig.",
     autosave_desc: "Automatisch gespeicherte Anmerkungen vom {{date}} gefunden. Möchtest du sie wiederherstellen oder verwerfen?",
+    autosave_draft: "{{date}}: {{count}} Anmerkungen",
+    autosave_draft_one: "{{date}}: {{count}} Anmerkung",
+    autosave_stale: "Die Datei wurde seitdem geändert: Die Anmerkungen stehen womöglich nicht mehr an ihrem Platz.",
     autosave_discard: "Verwerfen",
     autosave_restore: "Wiederherstellen",
     autosave_title: "Automatisch gespeicherte Anmerkungen wiederherstellen",
@@ -228,6 +231,29 @@ export const de: Tree = {
     save_as: "Speichern unter",
     search: "Suchen",
     undo: "Rückgängig"
+  },
+  native_texts: {
+    compare_opening: "PDF {{doc}} wird geöffnet…",
+    compare_page: "PDF {{doc}} — Seite {{page}}/{{total}}",
+    compare_differences: "Unterschiede werden berechnet…",
+    ocr_page_done: "Seite {{page}} von {{total}} erkannt",
+    ocr_page_kept: "Seite {{page}} von {{total}} hat bereits Text: unverändert gelassen",
+    ocr_starting: "OCR wird gestartet…",
+    ocr_done: "OCR abgeschlossen!",
+    ocr_timeout: "OCR abgebrochen: Der OCR-Prozess hat nicht innerhalb der Zeitgrenze geantwortet",
+    ocr_missing: "OCR-Prozess nicht gefunden: Installiere Kavro neu, um ihn wiederherzustellen.",
+    share_http: "Der Dienst hat mit dem Fehler {{status}} geantwortet.",
+    share_download_failed: "Download fehlgeschlagen (Fehler {{status}}).",
+    share_invalid: "Der Dienst hat für diesen Link eine ungültige Antwort gegeben.",
+    share_too_large: "Das geteilte Dokument ist zu groß zum Herunterladen.",
+    share_too_many: "Es gibt bereits zu viele Kopien dieses geteilten Dokuments."
+  },
+  replace_files: {
+    title: "Vorhandene Dateien ersetzen?",
+    desc: "{{count}} Dateien im gewählten Ordner würden ersetzt:",
+    desc_one: "{{count}} Datei im gewählten Ordner würde ersetzt:",
+    more: "…und {{count}} weitere.",
+    replace: "Ersetzen"
   },
   errors: {
     clipboard_failed: "Die Zwischenablage hat den Text nicht angenommen.",

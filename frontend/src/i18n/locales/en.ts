@@ -197,6 +197,9 @@ export const en: Tree = {
   app: {
     unsaved_desc: "{{names}}: {{count}} annotations not yet written to the file. Discard loses them for good.",
     autosave_desc: "Found annotations auto-saved on {{date}}. Do you want to restore or discard them?",
+    autosave_draft: "{{date}}: {{count}} annotations",
+    autosave_draft_one: "{{date}}: {{count}} annotation",
+    autosave_stale: "The file has changed since: the annotations may no longer sit where they belong.",
     autosave_discard: "Discard",
     autosave_restore: "Restore",
     autosave_title: "Restore auto-saved annotations",
@@ -228,6 +231,29 @@ export const en: Tree = {
     save_as: "Save as",
     search: "Search",
     undo: "Undo"
+  },
+  native_texts: {
+    compare_opening: "Opening PDF {{doc}}…",
+    compare_page: "PDF {{doc}} — page {{page}}/{{total}}",
+    compare_differences: "Working out the differences…",
+    ocr_page_done: "Page {{page}} of {{total}} recognised",
+    ocr_page_kept: "Page {{page}} of {{total}} already has text: left as it is",
+    ocr_starting: "Starting OCR…",
+    ocr_done: "OCR complete!",
+    ocr_timeout: "OCR stopped: the OCR processor did not answer within the time limit",
+    ocr_missing: "OCR processor not found: reinstall Kavro to restore it.",
+    share_http: "The service answered with error {{status}}.",
+    share_download_failed: "Download failed (error {{status}}).",
+    share_invalid: "The service gave an invalid answer for this link.",
+    share_too_large: "The shared document is too large to download.",
+    share_too_many: "There are already too many copies of this shared document."
+  },
+  replace_files: {
+    title: "Replace existing files?",
+    desc: "{{count}} files in the chosen folder would be replaced:",
+    desc_one: "{{count}} file in the chosen folder would be replaced:",
+    more: "…and {{count}} more.",
+    replace: "Replace"
   },
   errors: {
     clipboard_failed: "The clipboard did not accept the text.",

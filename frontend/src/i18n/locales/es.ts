@@ -197,6 +197,9 @@ export const es: Tree = {
   app: {
     unsaved_desc: "{{names}}: {{count}} anotaciones aún no escritas en el archivo. Descartar las pierde para siempre.",
     autosave_desc: "Se encontraron anotaciones guardadas automáticamente el {{date}}. ¿Quieres restaurarlas o descartarlas?",
+    autosave_draft: "{{date}}: {{count}} anotaciones",
+    autosave_draft_one: "{{date}}: {{count}} anotación",
+    autosave_stale: "El archivo ha cambiado desde entonces: puede que las anotaciones ya no estén en su sitio.",
     autosave_discard: "Descartar",
     autosave_restore: "Restaurar",
     autosave_title: "Restaurar anotaciones automáticas",
@@ -228,6 +231,29 @@ export const es: Tree = {
     save_as: "Guardar como",
     search: "Buscar",
     undo: "Deshacer"
+  },
+  native_texts: {
+    compare_opening: "Abriendo el PDF {{doc}}…",
+    compare_page: "PDF {{doc}} — página {{page}}/{{total}}",
+    compare_differences: "Calculando las diferencias…",
+    ocr_page_done: "Página {{page}} de {{total}} reconocida",
+    ocr_page_kept: "La página {{page}} de {{total}} ya tiene texto: se deja como está",
+    ocr_starting: "Iniciando OCR…",
+    ocr_done: "¡OCR completado!",
+    ocr_timeout: "OCR interrumpido: el procesador OCR no respondió dentro del tiempo límite",
+    ocr_missing: "Procesador OCR no encontrado: reinstala Kavro para restaurarlo.",
+    share_http: "El servicio respondió con el error {{status}}.",
+    share_download_failed: "La descarga falló (error {{status}}).",
+    share_invalid: "El servicio dio una respuesta no válida para este enlace.",
+    share_too_large: "El documento compartido es demasiado grande para descargarlo.",
+    share_too_many: "Ya hay demasiadas copias de este documento compartido."
+  },
+  replace_files: {
+    title: "¿Sustituir los archivos existentes?",
+    desc: "Se sustituirían {{count}} archivos de la carpeta elegida:",
+    desc_one: "Se sustituiría {{count}} archivo de la carpeta elegida:",
+    more: "…y {{count}} más.",
+    replace: "Sustituir"
   },
   errors: {
     clipboard_failed: "El portapapeles no aceptó el texto.",

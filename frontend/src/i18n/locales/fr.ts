@@ -197,6 +197,9 @@ export const fr: Tree = {
   app: {
     unsaved_desc: "{{names}} : {{count}} annotations pas encore écrites dans le fichier. Abandonner les perd définitivement.",
     autosave_desc: "Annotations enregistrées automatiquement le {{date}} trouvées. Veux-tu les restaurer ou les supprimer ?",
+    autosave_draft: "{{date}} : {{count}} annotations",
+    autosave_draft_one: "{{date}} : {{count}} annotation",
+    autosave_stale: "Le fichier a changé depuis : les annotations ne sont peut-être plus à leur place.",
     autosave_discard: "Supprimer",
     autosave_restore: "Restaurer",
     autosave_title: "Restaurer les annotations automatiques",
@@ -228,6 +231,29 @@ export const fr: Tree = {
     save_as: "Enregistrer sous",
     search: "Rechercher",
     undo: "Annuler"
+  },
+  native_texts: {
+    compare_opening: "Ouverture du PDF {{doc}}…",
+    compare_page: "PDF {{doc}} — page {{page}}/{{total}}",
+    compare_differences: "Calcul des différences…",
+    ocr_page_done: "Page {{page}} sur {{total}} reconnue",
+    ocr_page_kept: "La page {{page}} sur {{total}} contient déjà du texte : laissée telle quelle",
+    ocr_starting: "Démarrage de l'OCR…",
+    ocr_done: "OCR terminé !",
+    ocr_timeout: "OCR interrompu : le processeur OCR n'a pas répondu dans le délai imparti",
+    ocr_missing: "Processeur OCR introuvable : réinstalle Kavro pour le rétablir.",
+    share_http: "Le service a répondu avec l'erreur {{status}}.",
+    share_download_failed: "Échec du téléchargement (erreur {{status}}).",
+    share_invalid: "Le service a donné une réponse non valide pour ce lien.",
+    share_too_large: "Le document partagé est trop volumineux pour être téléchargé.",
+    share_too_many: "Il existe déjà trop de copies de ce document partagé."
+  },
+  replace_files: {
+    title: "Remplacer les fichiers existants ?",
+    desc: "{{count}} fichiers du dossier choisi seraient remplacés :",
+    desc_one: "{{count}} fichier du dossier choisi serait remplacé :",
+    more: "…et {{count}} autres.",
+    replace: "Remplacer"
   },
   errors: {
     clipboard_failed: "Le presse-papiers n'a pas accepté le texte.",

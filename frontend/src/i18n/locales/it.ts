@@ -197,6 +197,9 @@ export const it: Tree = {
   app: {
     unsaved_desc: "{{names}}: {{count}} annotazioni non ancora scritte nel file. Scarta le perde per sempre.",
     autosave_desc: "Trovate annotazioni salvate automaticamente da {{date}}. Vuoi ripristinarle o scartarle?",
+    autosave_draft: "{{date}}: {{count}} annotazioni",
+    autosave_draft_one: "{{date}}: {{count}} annotazione",
+    autosave_stale: "Il file è cambiato da allora: le annotazioni potrebbero non trovarsi più al loro posto.",
     autosave_discard: "Scarta",
     autosave_restore: "Ripristina",
     autosave_title: "Ripristina annotazioni automatiche",
@@ -228,6 +231,29 @@ export const it: Tree = {
     save_as: "Salva con nome",
     search: "Cerca",
     undo: "Annulla"
+  },
+  native_texts: {
+    compare_opening: "Apertura PDF {{doc}}…",
+    compare_page: "PDF {{doc}} — pagina {{page}}/{{total}}",
+    compare_differences: "Calcolo differenze…",
+    ocr_page_done: "Pagina {{page}} di {{total}} riconosciuta",
+    ocr_page_kept: "Pagina {{page}} di {{total}} già con testo: lasciata com'è",
+    ocr_starting: "Avvio OCR…",
+    ocr_done: "OCR completato!",
+    ocr_timeout: "OCR interrotto: il processore OCR non ha risposto entro il tempo limite",
+    ocr_missing: "Processore OCR non trovato: reinstalla Kavro per ripristinarlo.",
+    share_http: "Il servizio ha risposto con l'errore {{status}}.",
+    share_download_failed: "Download non riuscito (errore {{status}}).",
+    share_invalid: "Il servizio ha dato una risposta non valida per questo link.",
+    share_too_large: "Il documento condiviso è troppo grande da scaricare.",
+    share_too_many: "Ci sono già troppe copie di questo documento condiviso."
+  },
+  replace_files: {
+    title: "Sostituire i file esistenti?",
+    desc: "{{count}} file nella cartella scelta verrebbero sostituiti:",
+    desc_one: "{{count}} file nella cartella scelta verrebbe sostituito:",
+    more: "…e altri {{count}}.",
+    replace: "Sostituisci"
   },
   errors: {
     clipboard_failed: "Gli appunti non hanno accettato il testo.",
