@@ -171,7 +171,8 @@ layout::PageContent read_page(const engine::bindings::Pdfium& api, const engine:
       return content;
     }
     const auto chars = text::detail::read_page_chars(api, tp->get());
-    const std::vector<bool> gaps = kavro_desktop_lib::pdf::convert::column_gaps(chars);
+    namespace convert = kavro_desktop_lib::pdf::convert;
+    const std::vector<bool> gaps = convert::column_gaps(chars, convert::ColumnReading::EachLine);
     content.glyphs.reserve(chars.size());
     for (size_t c = 0; c < chars.size(); ++c)
       content.glyphs.push_back(layout::Glyph{chars.code[c], {chars.left[c], chars.bottom[c], chars.right[c], chars.top[c]},

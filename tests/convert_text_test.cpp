@@ -356,6 +356,13 @@ TEST(CsvColumns, ATablesColumnsComeFromTheGapsThatRunDownItsRows) {
       line_of({{0, "delta"}, {3, "epsilon"}}, 272),
   });
   EXPECT_EQ(cell_starts(paragraph), "");
+  // Two columns of prose whose baselines meet on one line: the gutter parts it.
+  const PageChars gutter = page_of({
+      line_of({{0, "alpha"}, {3, "beta"}, {3, "gamma"}}, 300),
+      line_of({{0, "Fine."}, {40, "Destra"}, {3, "altro"}}, 286),
+      line_of({{0, "delta"}, {3, "epsilon"}}, 272),
+  });
+  EXPECT_EQ(cell_starts(gutter), "D");
 }
 
 namespace {

@@ -136,10 +136,12 @@ void mark_table(const std::vector<const Line*>& rows, std::vector<bool>& out) {
     }
 }
 
+// Among lines of prose, a line with one strong gap is prose too unless
+// that gap is a gutter (two columns whose baselines met on this line).
 void mark_lone_line(const Line& line, bool among_prose, std::vector<bool>& out) {
-  if (among_prose && line.strong_gaps() < 2) return;
+  const bool prose = among_prose && line.strong_gaps() < 2;
   for (const auto& s : line.steps)
-    if (line.strong(s)) out[s.to] = true;
+    if (prose ? s.gap() > kGutterGapFactor * line.word_space : line.strong(s)) out[s.to] = true;
 }
 
 std::vector<Line> lines_of(const PageChars& c) {
@@ -182,7 +184,7 @@ std::vector<Line> lines_of(const PageChars& c) {
 
 }  // namespace
 
-std::vector<bool> column_gaps(const PageChars& c) {
+std::vector<bool> column_gaps(const PageChars& c, ColumnReading reading) {
   std::vector<Line> lines = lines_of(c);
   const float page_space = page_word_space(lines);
   for (auto& line : lines) {
@@ -192,6 +194,10 @@ std::vector<bool> column_gaps(const PageChars& c) {
     std::sort(line.gaps.begin(), line.gaps.end(), [](const Step* a, const Step* b) { return a->from_x < b->from_x; });
   }
   std::vector<bool> out(c.size(), false);
+  if (reading == ColumnReading::EachLine) {
+    for (const auto& line : lines) mark_lone_line(line, false, out);
+    return out;
+  }
   // Tables: runs of neighbouring lines that each have a strong gap.
   for (size_t i = 0; i < lines.size();) {
     size_t end = i + 1;

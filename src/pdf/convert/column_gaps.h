@@ -16,7 +16,8 @@
 // narrow numbers column beside a names column), and nowhere else, so a
 // sentence's wider space inside prose never starts a cell. A line with no
 // such neighbour is measured alone: its strong gaps start cells, unless it
-// sits among lines of prose and has only one.
+// sits among lines of prose and has only one, which then starts a cell only
+// as wide as a gutter (past kGutterGapFactor times the word space).
 #pragma once
 
 #include <vector>
@@ -27,9 +28,15 @@ namespace kavro_desktop_lib::pdf::convert {
 
 inline constexpr float kColumnGapFactor = 2.5f;
 inline constexpr float kWideGapFactor = 1.5f;
+inline constexpr float kGutterGapFactor = 5.0f;
+
+// How columns are found: from whole tables, as above (a CSV export's cells),
+// or each line alone, every strong gap a column gap (the Word export, whose
+// layout finds columns and bands itself from these gaps).
+enum class ColumnReading { Tables, EachLine };
 
 // One flag per character of `chars`: true where a column gap ends, at the
 // first character after it (for text_in_rect's tab_before).
-std::vector<bool> column_gaps(const text::detail::PageChars& chars);
+std::vector<bool> column_gaps(const text::detail::PageChars& chars, ColumnReading reading = ColumnReading::Tables);
 
 }  // namespace kavro_desktop_lib::pdf::convert
