@@ -66,13 +66,15 @@ inline Run run_process(const std::vector<std::string>& argv, const std::vector<s
   return r;
 }
 
-// A row's side: the command line, and what to do before each run (remove
-// the previous run's outputs).
+// A row's side: the command line, what to do before each run (remove the
+// previous run's outputs), and the exit codes of a run that did its work
+// (grep's kind answers 1 for "nothing found").
 struct Side {
   std::string label;
   std::vector<std::string> argv;
   std::function<void()> before = [] {};
   std::vector<std::string> env = {};
+  std::vector<int> ok_exits = {0};
 };
 
 struct Row {
@@ -132,7 +134,7 @@ inline bool run_row(const Row& row) {
       const Side& side = ours_now ? row.ours : row.theirs;
       side.before();
       Run r = run_process(side.argv, side.env);
-      if (r.exit_code != 0) {
+      if (std::find(side.ok_exits.begin(), side.ok_exits.end(), r.exit_code) == side.ok_exits.end()) {
         failed = true;
         if (failure.empty()) failure = side.label + " exit " + std::to_string(r.exit_code) + " " + r.out.substr(0, 200);
       }

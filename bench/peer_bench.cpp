@@ -219,18 +219,19 @@ int main(int argc, char** argv) {
     rows.push_back(r);
   }
 
+  // A word of no page: both sides read every page. ("zephyr" has more hits
+  // than the cap: ours would stop half-way while pdfgrep -c reads on.)
   for (const std::string& doc : {doc100, doc1000}) {
     bench::Row r;
-    r.name = "search " + std::to_string(pages_of(doc)) + " pages";
-    r.ours = {"kavro", invoke_argv("search_pdf", {{"path", doc}, {"query", "zephyr"}, {"mode", "substring"}})};
-    r.theirs = {"pdfgrep -c", {"pdfgrep", "-c", "zephyr", doc}};
+    r.name = "search " + std::to_string(pages_of(doc)) + " pages, no hit";
+    r.ours = {"kavro", invoke_argv("search_pdf", {{"path", doc}, {"query", "quokka"}, {"mode", "substring"}})};
+    r.theirs = {"pdfgrep -c -i", {"pdfgrep", "-c", "-i", "quokka", doc}, [] {}, {}, {0, 1}};
     r.target = 3.0;
     r.check = [r] {
       auto ours = json::parse(bench::run_process(r.ours.argv).out, nullptr, false);
-      const long theirs = std::strtol(bench::run_process(r.theirs.argv).out.c_str(), nullptr, 10);
-      // pdfgrep counts lines; no line here names the word twice.
-      if (ours.is_discarded() || static_cast<long>(ours.size()) != std::min(theirs, 200L))
-        return "hits " + std::to_string(ours.size()) + " against " + std::to_string(theirs);
+      const std::string theirs = bench::run_process(r.theirs.argv).out;
+      if (ours.is_discarded() || !ours.empty() || theirs != "0\n")
+        return "hits " + std::to_string(ours.size()) + " against " + theirs;
       return std::string();
     };
     rows.push_back(r);
