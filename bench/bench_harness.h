@@ -4,7 +4,8 @@
 // time, CPU time (user + sys of the process and of every process it waited
 // for: the engine helpers are included) and peak memory (the largest
 // resident set of any one process of the run). A row checks that both sides
-// wrote the same thing before it prints its ratio against the target.
+// wrote the same thing before it prints its ratios against the targets, and
+// what the peer was given (its command line).
 #pragma once
 
 #include <fcntl.h>
@@ -65,19 +66,22 @@ inline Run run_process(const std::vector<std::string>& argv, const std::vector<s
   return r;
 }
 
-// A row's side: the command line, and what to do before each run (remove
-// the previous run's outputs).
+// A row's side: the command line, what to do before each run (remove the
+// previous run's outputs), and the exit codes of a run that did its work
+// (grep's kind answers 1 for "nothing found").
 struct Side {
   std::string label;
   std::vector<std::string> argv;
   std::function<void()> before = [] {};
   std::vector<std::string> env = {};
+  std::vector<int> ok_exits = {0};
 };
 
 struct Row {
   std::string name;
   Side ours, theirs;
-  double target = 1.0;  // peer time / our time, at least
+  double target = 1.0;      // peer wall time / our wall time, at least
+  double cpu_target = 0;    // peer CPU time / our CPU time, at least (0: none)
   int runs = 5;
   // After the last run of both: "" when the outputs match, else why not.
   std::function<std::string()> check = [] { return std::string(); };
@@ -103,9 +107,17 @@ struct Medians {
 
 inline void print_header() {
   std::printf("cores: %u\n", std::thread::hardware_concurrency());
-  std::printf("%-44s %-14s %9s %9s %8s | %9s %9s %8s | %6s %6s %-8s %-9s %s\n", "row", "peer", "wall ms", "cpu ms",
-              "peak MB", "wall ms", "cpu ms", "peak MB", "ratio", "target", "", "outputs", "load before/after");
-  std::printf("%-44s %-14s %28s | %28s |\n", "", "", "(ours)", "(peer)");
+  std::printf("%-44s %-14s %9s %9s %8s | %9s %9s %8s | %6s %6s | %6s %6s | %-8s %-9s %s\n", "row", "peer", "wall ms",
+              "cpu ms", "peak MB", "wall ms", "cpu ms", "peak MB", "wall", "target", "cpu", "target", "", "outputs",
+              "load before/after");
+  std::printf("%-44s %-14s %28s | %28s | %13s | %13s |\n", "", "", "(ours)", "(peer)", "(peer / ours)",
+              "(peer / ours)");
+}
+
+inline std::string command_line(const std::vector<std::string>& argv) {
+  std::string out;
+  for (const auto& a : argv) out += (out.empty() ? "" : " ") + a;
+  return out;
 }
 
 // Runs the row and prints one line; answers whether the target was met.
@@ -122,7 +134,7 @@ inline bool run_row(const Row& row) {
       const Side& side = ours_now ? row.ours : row.theirs;
       side.before();
       Run r = run_process(side.argv, side.env);
-      if (r.exit_code != 0) {
+      if (std::find(side.ok_exits.begin(), side.ok_exits.end(), r.exit_code) == side.ok_exits.end()) {
         failed = true;
         if (failure.empty()) failure = side.label + " exit " + std::to_string(r.exit_code) + " " + r.out.substr(0, 200);
       }
@@ -133,11 +145,14 @@ inline bool run_row(const Row& row) {
   }
   const std::string mismatch = failed ? failure : row.check();
   const double ratio = median(tw) / std::max(median(ow), 1e-9);
-  const bool met = !failed && mismatch.empty() && ratio >= row.target;
-  std::printf("%-44s %-14s %9.1f %9.1f %8.1f | %9.1f %9.1f %8.1f | %6.2f %6.2f %-8s %-9s %s / %s\n", row.name.c_str(),
-              row.theirs.label.c_str(), median(ow), median(oc), op / 1024.0, median(tw), median(tc), tp / 1024.0, ratio,
-              row.target, met ? "met" : "NOT met", mismatch.empty() ? "equal" : "DIFFER", load_before.c_str(),
-              load_average().c_str());
+  const double cpu_ratio = median(tc) / std::max(median(oc), 1e-9);
+  const bool met = !failed && mismatch.empty() && ratio >= row.target && cpu_ratio >= row.cpu_target;
+  const std::string cpu_target = row.cpu_target > 0 ? std::to_string(row.cpu_target).substr(0, 4) : "-";
+  std::printf("%-44s %-14s %9.1f %9.1f %8.1f | %9.1f %9.1f %8.1f | %6.2f %6.2f | %6.2f %6s | %-8s %-9s %s / %s\n",
+              row.name.c_str(), row.theirs.label.c_str(), median(ow), median(oc), op / 1024.0, median(tw), median(tc),
+              tp / 1024.0, ratio, row.target, cpu_ratio, cpu_target.c_str(), met ? "met" : "NOT met",
+              mismatch.empty() ? "equal" : "DIFFER", load_before.c_str(), load_average().c_str());
+  std::printf("    peer given: %s\n", command_line(row.theirs.argv).c_str());
   if (!mismatch.empty()) std::printf("    outputs: %s\n", mismatch.c_str());
   std::fflush(stdout);
   return met;

@@ -1,6 +1,6 @@
 // The benchmarks' typeset text document: groff -ms output (kerned,
 // justified), words drawn from one list, every 33rd paragraph naming
-// "zephyr" (what the search rows look for).
+// "zephyr" (about 400 hits: more than a search answers).
 #pragma once
 
 #include <iterator>

@@ -6,8 +6,10 @@
 // Every row runs kavro-invoke and the peer as whole processes (harness in
 // bench_harness.h), checks that both wrote the same thing (page counts,
 // pixels within a tolerance, words), and prints wall and CPU medians, peak
-// memory, the ratio (peer / ours, > 1 is faster) and whether the target is
-// met, with the machine's load beside it. --long adds the export of 1,000
+// memory, the ratios (peer / ours, > 1 is faster) and whether the targets
+// are met, with the machine's load beside it. Both sides do the same work:
+// the same output format, colour and resolution, and no optional pass that
+// only the peer runs. --long adds the export of 1,000
 // pages (the cost per page must stay flat).
 #include <filesystem>
 #include <map>
@@ -138,14 +140,15 @@ int main(int argc, char** argv) {
   const std::string doc1000 = groff_pdf(d, "doc1000", 1000);
   std::vector<bench::Row> rows;
 
-  // Page export as PNG: batch export_images against mutool draw.
+  // Page export as PNG: batch export_images (grey pages) against mutool draw
+  // told to write grey too.
   auto export_row = [&](const std::string& doc, int pages, double target) {
     bench::Row r;
     const std::string k = d + "/k" + std::to_string(pages), m = d + "/m" + std::to_string(pages);
     r.name = "export " + std::to_string(pages) + " pages PNG @108 dpi";
     r.ours = {"kavro", invoke_argv("batch_process", {{"files", {doc}}, {"operation", "export_images"}, {"outputDir", k}, {"params", {{"scale", 1.5}}}}),
               [k] { fresh_dir(k); }};
-    r.theirs = {"mutool draw", {"mutool", "draw", "-q", "-r", "108", "-o", m + "/p%d.png", doc}, [m] { fresh_dir(m); }};
+    r.theirs = {"mutool draw", {"mutool", "draw", "-q", "-c", "gray", "-r", "108", "-o", m + "/p%d.png", doc}, [m] { fresh_dir(m); }};
     r.target = target;
     r.check = [k, m] {
       auto ours = files_sorted(k);
@@ -162,6 +165,7 @@ int main(int argc, char** argv) {
     r.ours = {"kavro", invoke_argv("pdf_to_txt", {{"path", doc1000}, {"outputPath", d + "/k.txt"}})};
     r.theirs = {"pdftotext", {"pdftotext", doc1000, d + "/p.txt"}};
     r.target = 2.0;
+    r.cpu_target = 1.0;
     r.check = [d] { return same_words(kavro_test::read_bytes(d + "/k.txt"), kavro_test::read_bytes(d + "/p.txt")); };
     rows.push_back(r);
   }
@@ -182,9 +186,10 @@ int main(int argc, char** argv) {
     r.name = "compare 10 pages";
     r.ours = {"kavro", invoke_argv("compare_pdfs", {{"pathA", a10}, {"pathB", d + "/b10.pdf"}})};
     r.theirs = {"2x mutool draw",
-                {"sh", "-c", "mutool draw -q -r 36 -o " + m + "/a%d.png " + a10 + " && mutool draw -q -r 36 -o " + m + "/b%d.png " + d + "/b10.pdf"},
+                {"sh", "-c", "mutool draw -q -c rgb -r 36 -o " + m + "/a%d.png " + a10 + " && mutool draw -q -c rgb -r 36 -o " + m + "/b%d.png " + d + "/b10.pdf"},
                 [m] { fresh_dir(m); }};
     r.target = 1.5;
+    r.cpu_target = 1.0;
     r.check = [m, a10, r] {
       auto answer = json::parse(bench::run_process(r.ours.argv).out, nullptr, false);
       if (answer.is_discarded() || answer["diffs"].size() != 10) return std::string("comparison answer without 10 pages");
@@ -201,7 +206,7 @@ int main(int argc, char** argv) {
     bench::Row r;
     r.name = "split " + std::to_string(n) + " pages into files";
     r.ours = {"kavro", invoke_argv("split_pdf", {{"path", doc1000}, {"outputDir", out + "/k"}}), [out] { fresh_dir(out + "/k"); }};
-    r.theirs = {"qpdf", {"qpdf", "--split-pages", doc1000, out + "/q/p-%d.pdf"}, [out] { fresh_dir(out + "/q"); }};
+    r.theirs = {"qpdf", {"qpdf", "--remove-unreferenced-resources=no", "--split-pages", doc1000, out + "/q/p-%d.pdf"}, [out] { fresh_dir(out + "/q"); }};
     r.target = 1.0;
     r.check = [out, n] {
       auto ours = files_sorted(out + "/k"), theirs = files_sorted(out + "/q");
@@ -214,17 +219,37 @@ int main(int argc, char** argv) {
     rows.push_back(r);
   }
 
+  // A word of no page: both sides read every page. ("zephyr" has more hits
+  // than the cap: ours would stop half-way while pdfgrep -c reads on.)
   for (const std::string& doc : {doc100, doc1000}) {
     bench::Row r;
-    r.name = "search " + std::to_string(pages_of(doc)) + " pages";
-    r.ours = {"kavro", invoke_argv("search_pdf", {{"path", doc}, {"query", "zephyr"}, {"mode", "substring"}})};
-    r.theirs = {"pdfgrep -c", {"pdfgrep", "-c", "zephyr", doc}};
+    r.name = "search " + std::to_string(pages_of(doc)) + " pages, no hit";
+    r.ours = {"kavro", invoke_argv("search_pdf", {{"path", doc}, {"query", "quokka"}, {"mode", "substring"}})};
+    r.theirs = {"pdfgrep -c -i", {"pdfgrep", "-c", "-i", "quokka", doc}, [] {}, {}, {0, 1}};
+    r.target = 3.0;
+    r.check = [r] {
+      auto ours = json::parse(bench::run_process(r.ours.argv).out, nullptr, false);
+      const std::string theirs = bench::run_process(r.theirs.argv).out;
+      if (ours.is_discarded() || !ours.empty() || theirs != "0\n")
+        return "hits " + std::to_string(ours.size()) + " against " + theirs;
+      return std::string();
+    };
+    rows.push_back(r);
+  }
+
+  {
+    // A common word: the 200 hits of the cap are on the first pages, and
+    // both sides stop reading there (pdfgrep at its 200th matching line; no
+    // line here holds the word twice).
+    bench::Row r;
+    r.name = "search " + std::to_string(pages_of(doc1000)) + " pages, 200 hits capped";
+    r.ours = {"kavro", invoke_argv("search_pdf", {{"path", doc1000}, {"query", "the"}, {"mode", "whole-word"}})};
+    r.theirs = {"pdfgrep -m 200", {"pdfgrep", "-i", "-c", "-m", "200", "\\bthe\\b", doc1000}};
     r.target = 3.0;
     r.check = [r] {
       auto ours = json::parse(bench::run_process(r.ours.argv).out, nullptr, false);
       const long theirs = std::strtol(bench::run_process(r.theirs.argv).out.c_str(), nullptr, 10);
-      // pdfgrep counts lines; no line here names the word twice.
-      if (ours.is_discarded() || static_cast<long>(ours.size()) != std::min(theirs, 200L))
+      if (ours.is_discarded() || ours.size() != 200 || theirs != 200)
         return "hits " + std::to_string(ours.size()) + " against " + std::to_string(theirs);
       return std::string();
     };
@@ -235,7 +260,7 @@ int main(int argc, char** argv) {
     bench::Row r;
     r.name = "merge 100 + 1000 pages";
     r.ours = {"kavro", invoke_argv("merge_pdfs", {{"paths", {doc100, doc1000}}, {"outputPath", d + "/k-merged.pdf"}})};
-    r.theirs = {"qpdf", {"qpdf", "--empty", "--pages", doc100, doc1000, "--", d + "/q-merged.pdf"}};
+    r.theirs = {"qpdf", {"qpdf", "--remove-unreferenced-resources=no", "--empty", "--pages", doc100, doc1000, "--", d + "/q-merged.pdf"}};
     r.target = 1.5;
     r.check = [d] {
       const int a = pages_of(d + "/k-merged.pdf"), b = pages_of(d + "/q-merged.pdf");

@@ -3,7 +3,10 @@
 // Signs a large PDF once and verifies a PDF with 10 incremental signatures,
 // with kavro-invoke and with pdfsig on the same files; prints wall time and
 // the peak resident memory of each child process. Then the like-for-like
-// row of verifying one signature (bench_harness.h).
+// row of verifying one signature (bench_harness.h). Both verifiers trust the
+// system's roots and the bench's own CA beside them: ours through a bundle of
+// /etc/ssl/certs/ca-certificates.crt and the CA, pdfsig through an NSS
+// database holding the CA with p11-kit's module of the system's trust.
 #define POINTERHOLDER_TRANSITION 4
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -58,6 +61,11 @@ Measured run(const std::vector<std::string>& argv, const std::vector<std::string
   return m;
 }
 
+// The system's trust, as OpenSSL reads it (DECISIONS 3) and as NSS reads it
+// through p11-kit.
+const std::string kSystemRoots = "/etc/ssl/certs/ca-certificates.crt";
+const std::string kSystemTrustModule = "/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so";
+
 int sh(const std::string& cmd) { return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()); }
 
 void make_big_pdf(const std::string& path, int megabytes) {
@@ -108,8 +116,10 @@ int main(int argc, char** argv) {
          " && openssl x509 -req -in s.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 10 -extfile ext.cnf -out s.pem"
          " && openssl pkcs12 -export -inkey s.key -in s.pem -passout pass:" + pw + " -out s.p12"
          " && mkdir nss && certutil -N -d sql:nss --empty-password && certutil -A -n ca -t CT,C,C -i ca.pem -d sql:nss"
-         " && pk12util -i s.p12 -d sql:nss -W " + pw + " -K ''") != 0) {
-    fprintf(stderr, "could not make the test identity (openssl, certutil, pk12util needed)\n");
+         " && pk12util -i s.p12 -d sql:nss -W " + pw + " -K ''"
+         " && modutil -dbdir sql:nss -force -add 'system roots' -libfile " + kSystemTrustModule +
+         " && cat " + kSystemRoots + " ca.pem > roots.pem") != 0) {
+    fprintf(stderr, "could not make the test identity (openssl, certutil, pk12util, modutil, p11-kit needed)\n");
     return 1;
   }
   std::string big = dir + "/big.pdf";
@@ -139,7 +149,7 @@ int main(int argc, char** argv) {
     cur = next;
   }
   uintmax_t size10 = std::filesystem::file_size(cur);
-  std::vector<std::string> env{"SSL_CERT_FILE=" + dir + "/ca.pem", "SSL_CERT_DIR="};
+  std::vector<std::string> env{"SSL_CERT_FILE=" + dir + "/roots.pem", "SSL_CERT_DIR="};
   row("kavro verify_pdf_signature (10 signatures)", run({invoke, "verify_pdf_signature", nlohmann::json{{"path", cur}}.dump()}, env),
       size10);
   row("pdfsig (10 signatures)", run({"pdfsig", "-nssdir", nss, cur}), size10);
@@ -153,7 +163,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   bench::Row verify;
-  verify.name = "verify 1 signature";
+  verify.name = "verify 1 signature (system roots)";
   verify.ours = {"kavro", {invoke, "verify_pdf_signature", nlohmann::json{{"path", small_signed}}.dump()}, [] {}, env};
   verify.theirs = {"pdfsig", {"pdfsig", "-nssdir", nss, small_signed}};
   verify.target = 1.0;

@@ -4,17 +4,25 @@
 //     build/bench/bench_window_open_bench [runs]
 //
 // A 500-page text document opened in the real window (the WebKitGTK test host
-// driven through WebDriver), timed by the page's own measure from the open
-// being asked to the first page painted:
-//   cold: the document given at launch (the window's first open; its engine
-//         helpers start for it);
-//   warm: another 500-page document handed to the running window by a second
-//         launch, as from the desktop.
-// Target: <= 300 ms. Prints every run, the medians, the core count and the load.
+// driven through WebDriver: the application as it ships, with a session
+// attached):
+//   launch: the document given at launch, from the window process's start
+//           (its start time in /proc) to the first page painted (the page's
+//           own mark, on the same clock through performance.timeOrigin);
+//           beside it the part from the page's document start, and from the
+//           open being asked;
+//   warm:   another 500-page document handed to the running window by a
+//           second launch, as from the desktop, from the open being asked.
+// Targets: launch <= 500 ms, warm <= 300 ms (on 8 cores). Prints every run,
+// the medians, the core count and the load.
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "tests/pdf_fixtures.h"
@@ -36,6 +44,45 @@ std::string load_average() {
   std::string a, b, c;
   f >> a >> b >> c;
   return a + " " + b + " " + c;
+}
+
+// Milliseconds on CLOCK_REALTIME at which process `pid` started (/proc gives
+// it in clock ticks since boot, on CLOCK_BOOTTIME), or a negative number.
+double process_start_ms(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && rest >> field; ++i)
+    if (i == 22) {
+      timespec boot{}, real{};
+      clock_gettime(CLOCK_BOOTTIME, &boot);
+      clock_gettime(CLOCK_REALTIME, &real);
+      const double since_boot_ms = std::stod(field) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+      const double now_boot_ms = boot.tv_sec * 1e3 + boot.tv_nsec / 1e6, now_real_ms = real.tv_sec * 1e3 + real.tv_nsec / 1e6;
+      return now_real_ms - (now_boot_ms - since_boot_ms);
+    }
+  return -1;
+}
+
+struct LaunchTimes {
+  double from_process = -1, from_document = -1, from_open = -1;
+};
+
+// The first open's times, read once its first page is painted.
+LaunchTimes launch_times(WebDriverWindow& w, double process_start) {
+  LaunchTimes t;
+  const std::string painted = "performance.getEntriesByName('kavro:first-page-painted')[0]";
+  if (!w.wait_for(painted, 60s)) return t;
+  auto v = w.script("return [performance.timeOrigin, " + painted + ".startTime, "
+                    "performance.getEntriesByName('kavro:open-to-first-page')[0]?.duration ?? -1]");
+  const double origin = v[0].get<double>(), at = v[1].get<double>();
+  t.from_process = process_start >= 0 ? origin + at - process_start : -1;
+  t.from_document = at;
+  t.from_open = v[2].get<double>();
+  return t;
 }
 
 // The page's measure of the latest open, in ms; negative when it is not there in time.
@@ -64,7 +111,7 @@ int main(int argc, char** argv) {
   kavro_test::write_pdf(second, other);
   std::printf("cores: %u, load before: %s\n", std::thread::hardware_concurrency(), load_average().c_str());
 
-  std::vector<double> cold, warm;
+  std::vector<double> launch, document, asked, warm;
   for (int i = 0; i < runs; ++i) {
     const std::string home = s.path("run-" + std::to_string(i));
     for (const char* d : {"run", "data", "config", "cache", "tmp", "home"}) std::filesystem::create_directories(home + "/" + d);
@@ -78,7 +125,8 @@ int main(int argc, char** argv) {
     };
     try {
       WebDriverWindow w({first}, env, s.dir.string());
-      double c = open_measure(w);
+      const pid_t pid = w.window_pid();
+      const LaunchTimes c = launch_times(w, pid > 0 ? process_start_ms(pid) : -1);
       // The running window opens what a later launch hands it.
       kavro_test::Child later({WebDriverWindow::host_binary(), second}, env, s.dir.string());
       later.wait_exit(60s);
@@ -94,16 +142,24 @@ int main(int argc, char** argv) {
                              "(document.querySelector('[data-testid=status-page]')?.textContent ?? '')")
                         .dump()
                         .c_str());
-      std::printf("run %d: cold %8.1f ms   warm %8.1f ms\n", i + 1, c, m);
+      std::printf("run %d: launch %8.1f ms (page document %8.1f, open asked %8.1f)   warm %8.1f ms\n", i + 1,
+                  c.from_process, c.from_document, c.from_open, m);
       std::fflush(stdout);
-      if (c >= 0) cold.push_back(c);
+      if (c.from_process >= 0) launch.push_back(c.from_process);
+      if (c.from_document >= 0) document.push_back(c.from_document);
+      if (c.from_open >= 0) asked.push_back(c.from_open);
       if (m >= 0) warm.push_back(m);
     } catch (const std::exception& e) {
       std::printf("run %d failed: %s\n", i + 1, e.what());
     }
   }
-  std::printf("open 500 pages to first page painted: cold median %.1f ms, warm median %.1f ms (target <= 300 ms)\n",
-              median(cold), median(warm));
+  const double l = median(launch), m = median(warm);
+  std::printf("%-52s %10s %8s %s\n", "row", "median ms", "target", "");
+  std::printf("%-52s %10.1f %8s %s\n", "launch to first page painted, 500 pages", l, "500", l >= 0 && l <= 500 ? "met" : "NOT met");
+  std::printf("%-52s %10.1f %8s\n", "  of it: page document start to first page painted", median(document), "-");
+  std::printf("%-52s %10.1f %8s\n", "  of it: open asked to first page painted", median(asked), "-");
+  std::printf("%-52s %10.1f %8s %s\n", "second document opened, asked to first page painted", m, "300",
+              m >= 0 && m <= 300 ? "met" : "NOT met");
   std::printf("load after: %s\n", load_average().c_str());
   return 0;
 }

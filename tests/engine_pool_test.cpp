@@ -340,6 +340,27 @@ TEST(EnginePool, SearchCacheServesUnchangedFilesOnly) {
   EXPECT_EQ(hits_of(pdf, "koala"), 2u);
 }
 
+// "page" is once on every page of the long document: its 200 hits are on
+// the first fifth of it, and the pages after them are not read (nor kept,
+// as a document read in part). A query without a hit reads every page.
+TEST(EnginePool, SearchStopsReadingPagesOnceItHasItsHits) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  const std::string pdf = text_pdf(dir.file("many.pdf"), 1000);
+  const json capped = {{"path", pdf}, {"query", "page"}, {"mode", "substring"}};
+  const std::string local = canonical_text(invoke("search_pdf", capped));
+  InstalledPool installed(test_settings(4));
+  pool::Pool& p = *installed;
+  EXPECT_EQ(canonical_text(invoke("search_pdf", capped)), local);
+  const uint64_t capped_jobs = p.jobs_run();
+  EXPECT_EQ(p.text_cache().entries(), 0u);
+  EXPECT_EQ(hits_of(pdf, "zephyr"), 0u);
+  const uint64_t whole_jobs = p.jobs_run() - capped_jobs;
+  EXPECT_LT(capped_jobs * 3, whole_jobs);
+  EXPECT_EQ(p.text_cache().entries(), 1u);
+  EXPECT_EQ(canonical_text(invoke("search_pdf", capped)), local);
+}
+
 TEST(EnginePool, CacheEvictsLeastRecentlyUsedWithinItsBound) {
   pool::PageTextCache cache(64 * 1024);
   auto texts = [](char c) { return std::make_shared<const pool::PageTexts>(pool::PageTexts{std::string(20000, c)}); };

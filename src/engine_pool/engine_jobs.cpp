@@ -1,5 +1,6 @@
 #include "src/engine_pool/engine_jobs.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -176,8 +177,24 @@ void start_helpers_for(std::string_view name) {
 
 int helper_main(int argc, char** argv) { return serve_jobs(argc > 2 && std::strcmp(argv[2], kTestFaultsArg) == 0); }
 
+namespace {
+
+// A page job allocates and frees the same large blocks page after page
+// (PDFium's character lists, page bitmaps): with glibc's sliding defaults
+// they are mapped, faulted in and given back each time, a fifth of a text
+// export's CPU. Kept below these sizes they are reused; the helper's memory
+// limit still bounds what it holds.
+void keep_freed_memory() {
+  constexpr int kMapAbove = 32 << 20, kTrimAbove = 64 << 20;
+  ::mallopt(M_MMAP_THRESHOLD, kMapAbove);
+  ::mallopt(M_TRIM_THRESHOLD, kTrimAbove);
+}
+
+}  // namespace
+
 int serve_jobs(bool test_faults) {
   ::signal(SIGPIPE, SIG_IGN);
+  keep_freed_memory();
   if (auto dir = resource_dir()) kavro_pdf_engine::bindings::set_extra_search_dirs({*dir});
   kavro_pdf_engine::bindings::pdfium();  // bound once, for every job
   for (;;) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <mutex>
 #include <vector>
 
 #include "src/engine_pool/document_cache.h"
@@ -64,28 +65,72 @@ std::optional<pool::PageTexts> read_texts(const std::string& in) {
   return texts;
 }
 
-// The page count and the texts of the pages whose index is `part` modulo
-// `parts`: one such job per helper reads the whole document in one round with
-// the work evenly spread, and needs no page count beforehand.
+// The pages a job reads: from `first + part` up to `end` (the page count
+// when absent), every `parts`-th.
+struct PageShare {
+  int first = 0, end = -1, part = 0, parts = 1;
+
+  static PageShare of(const json& job) {
+    return {job.value("first", 0), job.value("end", -1), std::max(job.value("part", 0), 0),
+            std::max(job.value("parts", 1), 1)};
+  }
+  int start() const { return std::max(first, 0) + part; }
+  int stop(int pages) const { return end < 0 ? pages : std::min(end, pages); }
+  // How many texts the share holds in a document of `pages` pages.
+  size_t size(int pages) const { return static_cast<size_t>((std::max(stop(pages) - start(), 0) + parts - 1) / parts); }
+  json to_json(Reading reading) const {
+    return json{{"first", first}, {"end", end}, {"part", part}, {"parts", parts}, {"columns", reading == Reading::ColumnTabs}};
+  }
+};
+
+// The page count and the texts of one share of the pages: one striped job
+// per helper reads the whole document in one round with the work evenly
+// spread and needs no page count beforehand; runs of pages read in order let
+// a search stop once it has its hits.
 KAVRO_HELPER_OP(page_texts, [](const json& job, const std::string&) -> pool::Frame {
   const auto* api = kavro_pdf_engine::bindings::pdfium();
   if (!api) return pool::error_frame(detail::pdfium_unavailable());
   auto doc = pool::helper_documents().open(*api, job.at("path").get<std::string>());
   if (!doc) return pool::error_frame(detail::pdf_error(doc.error()));
   const int pages = doc.value()->page_count();
-  const int parts = std::max(job.at("parts").get<int>(), 1);
+  const PageShare share = PageShare::of(job);
+  const Reading reading = job.value("columns", false) ? Reading::ColumnTabs : Reading::Plain;
   pool::PageTexts texts;
-  for (int i = std::max(job.at("part").get<int>(), 0); i < pages; i += parts)
-    texts.push_back(page_text(*api, *doc.value(), i, job.value("columns", false) ? Reading::ColumnTabs : Reading::Plain));
+  for (int i = share.start(); i < share.stop(pages); i += share.parts) texts.push_back(page_text(*api, *doc.value(), i, reading));
   std::string bytes;
   append_texts(bytes, texts);
   return pool::ok_frame(json{{"pages", pages}}, std::move(bytes));
 });
 
+struct ShareRead {
+  int pages = 0;
+  pool::PageTexts texts;
+};
+
+// A page_texts answer for `share`, or the reply to answer. A share that does
+// not hold the pages its page count calls for, or whose count is not
+// `pages` (when known: the file was replaced while it was read), answers the
+// helper error, which asks to try again.
+kavro_pdf_engine::Expected<ShareRead, Reply> share_of(std::optional<pool::Frame> answer, const PageShare& share,
+                                                      int pages) {
+  if (!answer) answer = pool::error_frame(KavroError::pdf(pool::kHelperCrashedText));
+  Reply r = pool::reply_of(*answer);
+  if (!r.ok) return r;
+  auto texts = read_texts(answer->bytes);
+  const int count = r.value.value("pages", -1);
+  if (!texts || count < 0 || (pages >= 0 && count != pages) || texts->size() != share.size(count))
+    return Reply{false, KavroError::pdf(pool::kHelperCrashedText).to_json()};
+  return ShareRead{count, std::move(*texts)};
+}
+
+std::optional<pool::Frame> read_share(const std::string& path, const PageShare& share, Reading reading) {
+  json args = share.to_json(reading);
+  args["path"] = path;
+  return pool::run_job("page_texts", std::move(args));
+}
+
 // Every page's text of `path`, read by all the helpers at once; the reply to
-// answer as it is when a helper fails. Shares of different page counts (the
-// file was replaced while they were read) answer the helper error, which asks
-// to try again.
+// answer as it is when a helper fails.
 kavro_pdf_engine::Expected<std::shared_ptr<const pool::PageTexts>, Reply> read_all_texts(pool::Pool& p,
                                                                                         const std::string& path,
                                                                                         Reading reading) {
@@ -93,29 +138,20 @@ kavro_pdf_engine::Expected<std::shared_ptr<const pool::PageTexts>, Reply> read_a
   std::vector<std::future<std::optional<pool::Frame>>> jobs;
   for (int part = 0; part < parts; ++part)
     jobs.push_back(std::async(std::launch::async, [&path, part, parts, reading] {
-      return pool::run_job("page_texts", json{{"path", path}, {"part", part}, {"parts", parts},
-                                              {"columns", reading == Reading::ColumnTabs}});
+      return read_share(path, PageShare{0, -1, part, parts}, reading);
     }));
   std::vector<pool::PageTexts> shares;
   std::optional<Reply> failed;
   int pages = -1;
-  for (auto& job : jobs) {
-    auto answer = job.get();
-    if (!answer) answer = pool::error_frame(KavroError::pdf(pool::kHelperCrashedText));
-    Reply r = pool::reply_of(*answer);
-    auto texts = r.ok ? read_texts(answer->bytes) : std::nullopt;
-    const int count = r.ok ? r.value.value("pages", -1) : -1;
-    // Every share holds the pages its page count calls for.
-    if (r.ok && (!texts || count < 0 || (pages >= 0 && count != pages) ||
-                 texts->size() != static_cast<size_t>((count - static_cast<int>(shares.size()) + parts - 1) / parts)))
-      r = Reply{false, KavroError::pdf(pool::kHelperCrashedText).to_json()};
-    if (!r.ok) {
-      if (!failed) failed = std::move(r);
+  for (int part = 0; part < parts; ++part) {
+    auto read = share_of(jobs[static_cast<size_t>(part)].get(), PageShare{0, -1, part, parts}, pages);
+    if (!read.ok()) {
+      if (!failed) failed = std::move(read).error();
       shares.emplace_back();
       continue;
     }
-    pages = count;
-    shares.push_back(std::move(*texts));
+    pages = read->pages;
+    shares.push_back(std::move(read->texts));
   }
   if (failed) return *failed;
   auto all = std::make_shared<pool::PageTexts>();
@@ -124,7 +160,74 @@ kavro_pdf_engine::Expected<std::shared_ptr<const pool::PageTexts>, Reply> read_a
   return std::shared_ptr<const pool::PageTexts>(std::move(all));
 }
 
+// Pages read per job when they are read in order: small, so that a search
+// that has its hits early leaves the rest of the document unread.
+constexpr int kPagesPerRun = 4;
+
+// The runs of pages after the first page (read first, alone, for the page
+// count), every helper reading one at a time in page order; `take` gets each
+// page as its run completes. Once it has enough, no run is started: the runs
+// under way finish, so the pages read are always those before some page.
+// Answers whether every page was read, with the texts in `all`.
+kavro_pdf_engine::Expected<bool, Reply> read_runs(const std::string& path, ShareRead first, const TakePage& take,
+                                                  pool::PageTexts& all) {
+  const int pages = first.pages;
+  all = std::move(first.texts);
+  bool enough = !all.empty() && !take(0, all[0]);
+  const uint32_t runs = enough ? 0 : static_cast<uint32_t>((std::max(pages - 1, 0) + kPagesPerRun - 1) / kPagesPerRun);
+  auto run_share = [](uint32_t r) {
+    return PageShare{1 + static_cast<int>(r) * kPagesPerRun, 1 + static_cast<int>(r + 1) * kPagesPerRun, 0, 1};
+  };
+  all.resize(static_cast<size_t>(std::max(pages, 0)));
+  std::mutex mutex;
+  std::optional<Reply> failed;
+  uint32_t completed = 0;
+  engine_pool::spread_jobs(
+      runs,
+      [&](uint32_t r) {
+        json args = run_share(r).to_json(Reading::Plain);
+        args["path"] = path;
+        return engine_pool::HelperJob{"page_texts", std::move(args), {}};
+      },
+      [&](uint32_t r, pool::Frame& answer) {
+        auto read = share_of(std::move(answer), run_share(r), pages);
+        std::lock_guard lock(mutex);
+        ++completed;
+        if (!read.ok()) {
+          if (!failed) failed = std::move(read).error();
+          return false;
+        }
+        const size_t at = static_cast<size_t>(run_share(r).first);
+        for (size_t k = 0; k < read->texts.size(); ++k) {
+          all[at + k] = std::move(read->texts[k]);
+          if (!take(static_cast<uint32_t>(at + k), all[at + k])) enough = true;
+        }
+        return !enough;
+      });
+  if (failed) return *failed;
+  return completed == runs && !enough;
+}
+
 }  // namespace
+
+std::optional<kavro_pdf_engine::Expected<bool, Reply>> page_texts_in_order(const std::string& path, const TakePage& take) {
+  pool::Pool* p = pool::shared();
+  if (!p) return std::nullopt;
+  const auto before = pool::identify(path);
+  if (auto cached = before ? p->text_cache().find(*before) : nullptr) {
+    for (size_t i = 0; i < cached->size(); ++i)
+      if (!take(static_cast<uint32_t>(i), (*cached)[i])) return kavro_pdf_engine::Expected<bool, Reply>(false);
+    return kavro_pdf_engine::Expected<bool, Reply>(true);
+  }
+  const PageShare first{0, 1, 0, 1};
+  auto read = share_of(read_share(path, first, Reading::Plain), first, -1);
+  if (!read.ok()) return std::move(read).error();
+  auto all = std::make_shared<pool::PageTexts>();
+  auto whole = read_runs(path, std::move(read).value(), take, *all);
+  // Kept only when the file is the one that was read from start to end.
+  if (whole.ok() && whole.value() && before && pool::identify(path) == before) p->text_cache().put(*before, std::move(all));
+  return whole;
+}
 
 std::optional<kavro_pdf_engine::Expected<std::shared_ptr<const pool::PageTexts>, Reply>> page_texts_in_helpers(
     const std::string& path, Reading reading) {

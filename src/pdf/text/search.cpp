@@ -1,6 +1,7 @@
 #include "src/pdf/text/search.h"
 
 #include <cmath>
+#include <map>
 
 #include "src/command_surface.h"
 #include "src/engine_pool/engine_jobs.h"
@@ -129,8 +130,9 @@ using commands::Supplied;
 using nlohmann::json;
 namespace pool = engine_pool;
 
-// search_pdf with the pages read by the engine helpers and kept in the
-// application's page-text cache while the file stays the same.
+// search_pdf with the pages read by the engine helpers, in order, until the
+// result cap is reached, and kept in the application's page-text cache while
+// the file stays the same.
 KAVRO_COMMAND_ROUTE(search_pdf, [](const commands::CommandEntry& entry, const commands::Payload& payload,
                                     const Supplied&) -> std::optional<Reply> {
   if (!pool::shared() || !payload.value) return std::nullopt;
@@ -143,13 +145,24 @@ KAVRO_COMMAND_ROUTE(search_pdf, [](const commands::CommandEntry& entry, const co
   if (is_blank(query)) return Reply{true, json::array()};
   const PageMatcher matcher(query, a->text("mode"));
 
-  auto read = page_texts_in_helpers(canonical.value());
+  // Each page's hits, up to the cap; enough once the pages taken hold the
+  // cap's worth, since the pages taken are always the first ones.
+  std::map<uint32_t, std::vector<SearchResult>> by_page;
+  size_t found = 0;
+  auto read = page_texts_in_order(canonical.value(), [&](uint32_t index, const std::optional<std::string>& text) {
+    if (!text) return found < kMaxSearchResults;
+    std::vector<SearchResult> hits;
+    matcher.add(index, *text, hits);
+    found += hits.size();
+    if (!hits.empty()) by_page.emplace(index, std::move(hits));
+    return found < kMaxSearchResults;
+  });
   if (!read) return std::nullopt;
   if (!read->ok()) return read->error();
-  const std::shared_ptr<const pool::PageTexts>& texts = read->value();
   std::vector<SearchResult> results;
-  for (size_t i = 0; i < texts->size() && results.size() < kMaxSearchResults; ++i)
-    if ((*texts)[i]) matcher.add(static_cast<uint32_t>(i), *(*texts)[i], results);
+  for (auto& [index, hits] : by_page)
+    for (auto& hit : hits)
+      if (results.size() < kMaxSearchResults) results.push_back(std::move(hit));
   json out = json::array();
   for (const auto& r : results) out.push_back(to_json(r));
   return Reply{true, std::move(out)};
