@@ -6,7 +6,7 @@ import { readFile } from "node:fs/promises";
 import { mkdirSync } from "node:fs";
 import { extname, join, normalize } from "node:path";
 import { chromium, type Browser, type Locator, type Page } from "playwright-core";
-import { readBox, settled, type Box } from "./settle";
+import { waitForStillBox, type Box } from "./settle";
 
 export const distDir = join(import.meta.dirname, "..", "dist");
 export const outputDir = join(import.meta.dirname, "..", "..", "test-output", "browser");
@@ -80,7 +80,7 @@ export function launchBrowser(env?: NodeJS.ProcessEnv): Promise<Browser> {
 
 /** A locator's box in the viewport once it has stopped moving (see settle.ts). */
 export function settledBox(locator: Locator): Promise<Box> {
-  return settled(() => locator.evaluate(readBox));
+  return locator.evaluate(waitForStillBox);
 }
 
 export type NativeHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;

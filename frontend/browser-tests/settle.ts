@@ -1,9 +1,9 @@
 // A control is clicked only where it will stay: panels that open or close
 // slide their neighbours for a few frames, and a click aimed from a box read
 // during that slide lands beside the control. Both engines' harnesses read a
-// box through `settled`, which waits until the box stood still across
-// consecutive reads a frame or more apart and no finite animation or
-// transition runs in the page.
+// box through `waitForStillBox`, run in the page: it answers once the box
+// stood still across two animation frames while no finite animation or
+// transition ran in the page.
 
 export interface Box {
   x: number;
@@ -12,38 +12,39 @@ export interface Box {
   height: number;
 }
 
-/** A box as the page reports it, with whether anything in the page still moves. */
-export interface BoxReading extends Box {
-  moving: boolean;
-}
-
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-const same = (a: Box, b: Box) => a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
-
 /**
- * Reads `read` until two readings 40 ms apart agree and nothing moves; the
- * last reading after `timeout` (a page that never settles still gets its
- * click, as before).
+ * Runs in the page (Playwright passes it to `evaluate`, the WebDriver
+ * harness sends its source), so it refers to nothing outside itself. Spinners
+ * run forever and move nothing: only finite animations count. After 3 s the
+ * box is answered as it is (a page that never settles still gets its click,
+ * as before), also where the page gets no animation frames.
  */
-export async function settled(read: () => Promise<BoxReading>, timeout = 5000): Promise<Box> {
-  const deadline = Date.now() + timeout;
-  let last = await read();
-  for (;;) {
-    await sleep(40);
-    const now = await read();
-    if (!now.moving && !last.moving && same(now, last)) return { x: now.x, y: now.y, width: now.width, height: now.height };
-    if (Date.now() > deadline) return { x: now.x, y: now.y, width: now.width, height: now.height };
-    last = now;
-  }
-}
-
-/**
- * The page side of a reading, as the body of a function of one element (the
- * WebDriver form; Playwright passes `readBox`). Spinners run forever and
- * move nothing, so only finite animations count.
- */
-export function readBox(el: Element): BoxReading {
-  const r = el.getBoundingClientRect();
-  const moving = document.getAnimations().some((a) => a.playState === "running" && a.effect?.getComputedTiming().iterations !== Infinity);
-  return { x: r.x, y: r.y, width: r.width, height: r.height, moving };
+export function waitForStillBox(el: Element): Promise<Box> {
+  return new Promise((resolve) => {
+    const read = () => {
+      const r = el.getBoundingClientRect();
+      return { x: r.x, y: r.y, width: r.width, height: r.height };
+    };
+    const moving = () =>
+      document.getAnimations().some((a) => a.playState === "running" && a.effect?.getComputedTiming().iterations !== Infinity);
+    let last = read();
+    let still = 0;
+    let done = false;
+    const finish = () => {
+      if (done) return;
+      done = true;
+      resolve(read());
+    };
+    const step = () => {
+      if (done) return;
+      const now = read();
+      const same = now.x === last.x && now.y === last.y && now.width === last.width && now.height === last.height;
+      still = same && !moving() ? still + 1 : 0;
+      last = now;
+      if (still >= 2) finish();
+      else requestAnimationFrame(step);
+    };
+    setTimeout(finish, 3000);
+    requestAnimationFrame(step);
+  });
 }

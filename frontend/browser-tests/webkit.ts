@@ -10,7 +10,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { outputDir } from "./harness";
-import { readBox, settled, type Box, type BoxReading } from "./settle";
+import { waitForStillBox, type Box } from "./settle";
 
 const root = join(import.meta.dirname, "..", "..");
 export const hostBinary = process.env.KAVRO_WEBKIT_HOST ?? join(root, "build", "kavro-webkit-host");
@@ -194,7 +194,8 @@ export class WebKitApp {
    */
   rect(element: string): Promise<Rect> {
     const ref = { "element-6066-11e4-a52e-4f735466cecf": element };
-    return settled(() => this.script<BoxReading>(`return (${readBox.toString()})(arguments[0])`, ref));
+    const body = `const done = arguments[arguments.length - 1]; (${waitForStillBox.toString()})(arguments[0]).then(done);`;
+    return this.cmd<Rect>("POST", "/execute/async", { script: body, args: [ref] });
   }
 
   text(element: string): Promise<string> {
