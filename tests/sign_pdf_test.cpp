@@ -469,9 +469,9 @@ TEST(VerifyPdf, RecordsForPlaceholdersOtherSubFiltersAndTampering) {
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_FALSE(recs[0].coverage);
   EXPECT_EQ(recs[0].detail, "Il /ByteRange dichiara 4000000000 byte ma il file ne contiene " + std::to_string(placeholder.size()));
-  // The JSON record carries all sixteen fields.
+  // The JSON record carries all sixteen fields and whether a change can be appended.
   nlohmann::json j = recs[0].to_json();
-  EXPECT_EQ(j.size(), 16u);
+  EXPECT_EQ(j.size(), 17u);
   EXPECT_TRUE(j["trust_failure"].is_null());
   // Extended by an incremental update after signing: still intact.
   write(dir() + "/appended.pdf", bytes + "\n% appended\n");
@@ -980,6 +980,8 @@ TEST(SignPdf, EveryInPlaceWriterKeepsTheSignatureValidOrLeavesNone) {
   const auto sources = signed_sources();
   for (const auto& src : sources) {
     const std::string before = read(src.path);
+    // The verification tells the page whether a change can be appended.
+    for (const auto& r : verify(src.path)) EXPECT_EQ(r.revision_appendable, src.appendable) << src.name;
     for (size_t w = 0; w < writers.size(); ++w) {
       const Writer& writer = writers[w];
       SCOPED_TRACE(src.name + " × " + writer.name);

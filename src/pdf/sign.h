@@ -62,6 +62,10 @@ struct SignatureVerification {
   std::array<int64_t, 4> byte_range{};
   std::optional<ByteRangeCoverage> coverage;
   std::optional<std::string> detail;
+  // Whether a change can be appended to the file as a revision, so that this
+  // signature stays valid for its own; false for a file that can be changed
+  // only by writing it whole (one that is read only by repairing it).
+  bool revision_appendable = true;
   nlohmann::json to_json() const;
 };
 

@@ -5,6 +5,7 @@
 #include "src/cms/signed_data.h"
 #include "src/command_surface.h"
 #include "src/path_guard.h"
+#include "src/pdf/incremental.h"
 #include "src/pdf/sign.h"
 #include "src/util/fs_util.h"
 #include "src/util/logging.h"
@@ -101,6 +102,7 @@ nlohmann::json SignatureVerification::to_json() const {
   j["byte_range"] = byte_range;
   j["coverage"] = coverage ? coverage->to_json() : nlohmann::json();
   j["detail"] = opt(detail);
+  j["revision_appendable"] = revision_appendable;
   return j;
 }
 
@@ -313,6 +315,9 @@ Result<std::vector<SignatureVerification>> verify_pdf_signature(const std::strin
     // Roots are found by subject as each chain asks for them.
     auto roots = cms::system_root_store();
     records = verify_signatures(bytes.value(), *roots, std::chrono::system_clock::now());
+    // The page warns before a change on a file that cannot take one as a revision.
+    const bool appendable = records.empty() || incremental::can_append(bytes.value());
+    for (auto& r : records) r.revision_appendable = appendable;
     logging::info("kavro_desktop_lib::pdf::sign", "PDF signature verification completed signatures={}", records.size());
   }
   return records;

@@ -195,6 +195,8 @@ TEST(WindowAnnotations, KeysAndPointerDrawTypeAndSaveIntoTheFile) {
   Input in(d);
   in.move(px0 + 300, py0 + 400);
   in.key(XK_h);
+  // The page takes the key on its own thread: the stroke waits for the tool.
+  std::this_thread::sleep_for(700ms);
   in.drag(px0 + 50, py0 + 80, px0 + 350, py0 + 110);
   in.key(XK_t);
   in.move(px0 + 300, py0 + 400);

@@ -561,6 +561,8 @@ function definitions(): Def[] {
         const degrees = Number(args.degrees);
         if (degrees !== 90 && degrees !== 180 && degrees !== 270) throw new Error(t("ai.tools_bad_degrees"));
         const s = takeState();
+        const declined = await declinedOnSigned(s.workingPath, "append");
+        if (declined) return declined;
         const copy = await workingCopy(s);
         for (const pageIndex of list) await native("rotate_page", { path: copy, pageIndex, degrees, outputPath: copy });
         await reopen(s);
@@ -597,6 +599,8 @@ function definitions(): Def[] {
       async execute(args) {
         const order = pageList(args.order, true);
         if (order.length !== pageCount()) throw new Error(t("ai.tools_reorder_incomplete", { total: pageCount() }));
+        const declined = await declinedOnSigned(takeState().workingPath, "append");
+        if (declined) return declined;
         await write("reorder_pages", { newOrder: order });
         return resultText({ order: pageListText(order), saved: false });
       },
@@ -610,6 +614,8 @@ function definitions(): Def[] {
       confirm: (args) => t("ai.confirm_insert_blank", { page: String(args.after_page) }),
       async execute(args) {
         const [after] = pageList([args.after_page]);
+        const declined = await declinedOnSigned(takeState().workingPath, "append");
+        if (declined) return declined;
         await write("insert_blank_page", { afterIndex: after });
         return resultText({ inserted_after: after + 1, saved: false });
       },
@@ -678,6 +684,8 @@ function definitions(): Def[] {
         const watermark = text(args.text).trim();
         if (!watermark) throw new Error(t("ai.tools_empty_watermark"));
         const opacity = asNumber(args.opacity);
+        const declined = await declinedOnSigned(takeState().workingPath, "append");
+        if (declined) return declined;
         await write("add_watermark", {
           watermarkText: watermark,
           watermarkImage: null,

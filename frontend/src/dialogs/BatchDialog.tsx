@@ -93,7 +93,8 @@ export function BatchDialog({ open, onClose }: { open: boolean; onClose: () => v
   const start = () =>
     run.attempt(async (begin) => {
       if (files.length === 0 || !folder || !params) return;
-      if (NEW_DOCUMENT_OPERATIONS.includes(operation) && !(await confirmSignedChange(files, "new_document"))) return;
+      const change = NEW_DOCUMENT_OPERATIONS.includes(operation) ? "new_document" : operation === "export_images" ? null : "append";
+      if (change && !(await confirmSignedChange(files, change))) return;
       const pageCounts =
         operation === "export_images"
           ? await Promise.all(files.map((f) => invoke<{ page_count: number }>("open_pdf", { path: f }).then((i) => i.page_count, () => 0)))

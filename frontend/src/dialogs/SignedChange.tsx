@@ -2,7 +2,10 @@
 // makes a new document from it (extract, split, merge, compress, password)
 // or rewrites it to remove content (deleting a page, redaction, saving with
 // redaction boxes). Such work warns first on a signed file, naming the signed
-// files when it works on several: go on, or cancel.
+// files when it works on several: go on, or cancel. Work that adds (rotating,
+// moving or inserting pages, a watermark, annotations, a text edit) is
+// appended as a revision and keeps them, except on a file that can be
+// changed only by writing it whole: there it warns too.
 import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useState } from "react";
 import { ShieldAlert } from "lucide-react";
@@ -10,7 +13,7 @@ import { t } from "../i18n";
 import { fileNameOf } from "../lib/format";
 import { invoke } from "../shell/native";
 
-export type SignedChange = "new_document" | "rewrite";
+export type SignedChange = "new_document" | "rewrite" | "append";
 
 type Ask = { change: SignedChange; files: string[]; resolve: (go: boolean) => void };
 
@@ -23,20 +26,34 @@ export class SignedChangeDeclined extends Error {
 }
 let show: ((ask: Ask) => void) | null = null;
 
-/** Whether the file carries signatures, from the signature verification; false when it cannot be read. */
-export async function isSigned(path: string): Promise<boolean> {
+type Verified = { revision_appendable?: boolean };
+
+/** The file's signature records, from the signature verification; none when it cannot be read. */
+async function signaturesOf(path: string): Promise<Verified[]> {
   try {
     const signatures = await invoke<unknown[]>("verify_pdf_signature", { path });
-    return Array.isArray(signatures) && signatures.length > 0;
+    return Array.isArray(signatures) ? (signatures as Verified[]) : [];
   } catch {
-    return false;
+    return [];
   }
 }
 
-/** Resolves true when no file is signed, or once the user chose to go on; false when cancelled. */
+/** Whether the file carries signatures; false when it cannot be read. */
+export async function isSigned(path: string): Promise<boolean> {
+  return (await signaturesOf(path)).length > 0;
+}
+
+/** Whether `change` would leave the file's signatures invalid. */
+async function breaksSignatures(path: string, change: SignedChange): Promise<boolean> {
+  const signatures = await signaturesOf(path);
+  if (change !== "append") return signatures.length > 0;
+  return signatures.some((s) => s.revision_appendable === false);
+}
+
+/** Resolves true when no file's signatures would break, or once the user chose to go on; false when cancelled. */
 export async function confirmSignedChange(paths: string | string[], change: SignedChange): Promise<boolean> {
   const list = Array.isArray(paths) ? paths : [paths];
-  const signed = await Promise.all(list.map(isSigned));
+  const signed = await Promise.all(list.map((p) => breaksSignatures(p, change)));
   if (!signed.some(Boolean)) return true;
   if (!show) return false;
   const open = show;

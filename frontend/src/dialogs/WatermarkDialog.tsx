@@ -11,6 +11,7 @@ import { useAppStore } from "../stores/app";
 import { DialogFrame, SubmitButton } from "./DialogFrame";
 import { askOpenPath, askSavePath, cancelLabelKey, useOnClosed, useToolRun } from "./toolRun";
 import { previewPlacement, previewRotate, previewTextSize, WATERMARK_FONTS, WATERMARK_POSITIONS } from "./watermarkOptions";
+import { confirmSignedChange } from "./SignedChange";
 
 const SWATCHES = ["#888888", "#000000", "#ff0000", "#0055cc", "#008800", "#ff8800"];
 
@@ -60,6 +61,7 @@ export function WatermarkDialog({ open, onClose }: { open: boolean; onClose: () 
   const apply = () =>
     run.attempt(async (begin) => {
       if (!currentFile || !hasContent) return;
+      if (!(await confirmSignedChange(currentFile, "append"))) return;
       const name = stemOf(currentFile) || "document";
       const outputPath = await askSavePath(k("save_title"), k("save_default", { name }));
       if (!outputPath) return;

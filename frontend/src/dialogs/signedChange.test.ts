@@ -23,4 +23,19 @@ describe("the warning before work a signed file cannot keep its signatures throu
     expect(await confirmSignedChange("/d/signed.pdf", "rewrite")).toBe(false);
     expect(fake.callsOf("verify_pdf_signature").map((a) => a.path)).toEqual(["/d/signed.pdf", "/d/plain.pdf", "/d/signed.pdf", "/d/signed.pdf"]);
   });
+
+  it("asks before a change that adds only where the file cannot take it as a revision", async () => {
+    const fake = installFakeNative();
+    fake.handle("verify_pdf_signature", (a) => {
+      if (a.path === "/d/repaired.pdf") return [{ integrity: "intact", revision_appendable: false }];
+      if (a.path === "/d/signed.pdf") return [{ integrity: "intact", revision_appendable: true }];
+      return [];
+    });
+    // Appended as a revision, the signatures stay valid: nothing to ask.
+    expect(await confirmSignedChange("/d/signed.pdf", "append")).toBe(true);
+    expect(await confirmSignedChange("/d/plain.pdf", "append")).toBe(true);
+    // Written whole, they would not: without a dialog to ask with, it does not run.
+    expect(await confirmSignedChange("/d/repaired.pdf", "append")).toBe(false);
+    expect(await confirmSignedChange(["/d/signed.pdf", "/d/repaired.pdf"], "append")).toBe(false);
+  });
 });

@@ -17,6 +17,7 @@ import { fitWidthZoom, nextZoomStep, prevZoomStep, ZOOM_MAX, ZOOM_MIN } from "..
 import { isAvailable } from "./menuIds";
 import { ToolsDropdown } from "./ToolsDropdown";
 import { SignatureDialog } from "../annotations/SignatureDialog";
+import { confirmSignedChange } from "../dialogs/SignedChange";
 
 function ToolButton(props: { label: string; onClick: () => void; disabled?: boolean; active?: boolean; children: ReactNode; testId?: string }) {
   return (
@@ -125,6 +126,7 @@ export function DocumentToolbar({ onCloseFile, onRotateError }: { onCloseFile: (
     const rotateAll = async () => {
       const { currentFile, openFileFromPath } = useAppStore.getState();
       if (!currentFile) return;
+      if (!(await confirmSignedChange(currentFile, "append"))) return;
       try {
         await invoke("rotate_all_pages", { path: currentFile, degrees: 90, outputPath: currentFile });
         await openFileFromPath(currentFile);

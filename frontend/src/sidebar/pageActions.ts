@@ -46,7 +46,7 @@ export async function runPageAction(path: string, page: number, action: PageActi
       if (!order) return null;
     }
     // Deleting a page rewrites a signed file whole: an earlier revision would keep the page.
-    if (action === "delete" && !(await confirmSignedChange(path, "rewrite"))) return null;
+    if (!(await confirmSignedChange(path, action === "delete" ? "rewrite" : "append"))) return null;
     if (!(await saveAnnotationsFirst(path))) return null;
     if (order) await invoke("reorder_pages", { path, newOrder: order, outputPath: path });
     else if (action === "delete") await invoke("delete_page", { path, pageIndex: page, outputPath: path });

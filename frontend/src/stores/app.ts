@@ -274,9 +274,10 @@ async function flattenMap(path: string, map: AnnotationMap, outputPath?: string)
   // Burnt in layer order (a stable sort keeps the store's order among equals),
   // so a layer moved back on the page lands beneath the others in the file.
   const annotations = [...sent.values()].sort((a, b) => (a.zIndex ?? 0) - (b.zIndex ?? 0)).map(flattenRecord);
-  // Redaction boxes make the file be written whole: a signed one warns first.
-  if ([...sent.values()].some((a) => a.type === "redact") && !(await confirmSignedChange(path, "rewrite")))
-    throw new SignedChangeDeclined();
+  // Redaction boxes make the file be written whole: a signed one warns first;
+  // others are appended, unless the file can only be written whole.
+  const change = [...sent.values()].some((a) => a.type === "redact") ? "rewrite" : "append";
+  if (!(await confirmSignedChange(path, change))) throw new SignedChangeDeclined();
   await invoke("flatten_annotations", { path, annotations, outputPath });
   return sent;
 }

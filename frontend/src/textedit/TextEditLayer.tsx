@@ -13,6 +13,7 @@ import { t } from "../i18n";
 import { saveAnnotationsFirst } from "../dialogs/SaveAnnotationsFirst";
 import { editPayload, editTarget, fontFor, selectLine, selectWord, type Room, type TextBlock } from "./fit";
 import { pointsToFractions } from "../viewer/pageRects";
+import { confirmSignedChange } from "../dialogs/SignedChange";
 
 export interface TextEditLayerProps {
   /** The render's pixel size and the page's size in points. */
@@ -88,6 +89,10 @@ export function TextEditLayer({ W, H, w, h, pageIndex, path }: TextEditLayerProp
     if (!edit) return;
     const pageHasAnnotations = [...useAnnotationStore.getState().annotations.values()].some((a) => a.pageIndex === pageIndex);
     if (pageHasAnnotations && useAnnotationStore.getState().currentPath === path && !(await saveAnnotationsFirst(path))) {
+      setEditor({ ...current, text: typed });
+      return;
+    }
+    if (!(await confirmSignedChange(path, "append"))) {
       setEditor({ ...current, text: typed });
       return;
     }

@@ -9,6 +9,7 @@ import { invoke, writeClipboardText } from "../shell/native";
 import { nextZoomStep, prevZoomStep } from "./zoom";
 import { isAvailable } from "../frame/menuIds";
 import { useInsideWindow } from "../frame/menuPlacement";
+import { confirmSignedChange } from "../dialogs/SignedChange";
 
 export interface MenuRecord {
   x: number;
@@ -131,6 +132,7 @@ export function ViewerContextMenu({ menu, path, onClose }: { menu: MenuRecord; p
 
   const rotate = async () => {
     onClose();
+    if (!(await confirmSignedChange(path, "append"))) return;
     try {
       await invoke("rotate_page", { path, pageIndex: page, degrees: 90, outputPath: path });
       await app.openFileFromPath(path);

@@ -565,6 +565,7 @@ export const de: Tree = {
     thumbnails: "Miniaturen"
   },
   signed_warning: {
+    append: "Dieses signierte Dokument lässt sich nur mit einer Reparatur seiner Struktur lesen: Die Änderung schreibt das ganze Dokument neu, seine digitalen Signaturen sind danach nicht mehr gültig.",
     continue: "Trotzdem fortfahren",
     files: "Signierte Dateien:",
     new_document: "Die digitalen Signaturen dieses Dokuments können nicht in die neue Datei übernommen werden: Die erzeugte Datei ist nicht signiert.",

@@ -565,6 +565,7 @@ export const en: Tree = {
     thumbnails: "Thumbnails"
   },
   signed_warning: {
+    append: "This signed document can only be read by repairing its structure: the change rewrites the whole document and its digital signatures will no longer be valid.",
     continue: "Continue anyway",
     files: "Signed files:",
     new_document: "The digital signatures of this document cannot carry over to the new file: the file produced will not be signed.",

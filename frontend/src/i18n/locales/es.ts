@@ -565,6 +565,7 @@ export const es: Tree = {
     thumbnails: "Miniaturas"
   },
   signed_warning: {
+    append: "Este documento firmado solo se puede leer reparando su estructura: el cambio reescribe todo el documento y sus firmas digitales dejarán de ser válidas.",
     continue: "Continuar de todos modos",
     files: "Archivos firmados:",
     new_document: "Las firmas digitales de este documento no pueden pasar al nuevo archivo: el archivo generado no estará firmado.",

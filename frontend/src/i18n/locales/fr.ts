@@ -565,6 +565,7 @@ export const fr: Tree = {
     thumbnails: "Miniatures"
   },
   signed_warning: {
+    append: "Ce document signé ne se lit qu'en réparant sa structure : la modification réécrit tout le document et ses signatures numériques ne seront plus valides.",
     continue: "Continuer quand même",
     files: "Fichiers signés :",
     new_document: "Les signatures numériques de ce document ne peuvent pas passer dans le nouveau fichier : le fichier produit ne sera pas signé.",

@@ -565,6 +565,7 @@ export const it: Tree = {
     thumbnails: "Miniature"
   },
   signed_warning: {
+    append: "Questo documento firmato si legge solo riparandone la struttura: la modifica lo riscrive per intero e le sue firme digitali non saranno più valide.",
     continue: "Continua comunque",
     files: "File firmati:",
     new_document: "Le firme digitali di questo documento non possono passare al nuovo file: il file prodotto non sarà firmato.",
