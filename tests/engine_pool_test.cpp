@@ -373,6 +373,7 @@ pid_t parent_of(pid_t pid) {
   std::string line;
   std::getline(stat, line);
   auto close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return 0;  // gone meanwhile
   int ppid = 0;
   char state;
   std::istringstream(line.substr(close + 2)) >> state >> ppid;
@@ -632,4 +633,124 @@ TEST(EnginePool, AComparisonWhoseHelpersAreKilledIsNoDifferenceFound) {
     EXPECT_TRUE(m.rfind("Confronto non riuscito: impossibile visualizzare la pagina ", 0) == 0 ||
                 m.rfind("Errore apertura PDF B", 0) == 0) << m;
   }
+}
+
+namespace {
+
+// One page of `segments` line segments: seconds of work for a helper.
+std::string heavy_page_pdf(const std::string& path, int segments) {
+  std::string lines;
+  lines.reserve(static_cast<size_t>(segments) * 20);
+  for (int i = 0; i < segments; ++i)
+    lines += std::to_string(i % 600) + " " + std::to_string((i * 7) % 780) + " m " + std::to_string((i * 13) % 600) +
+             " " + std::to_string((i * 3) % 780) + " l\n";
+  PdfShape shape;
+  shape.extra_content = lines + "S\n";
+  write_pdf(path, shape);
+  return path;
+}
+
+// kavro-invoke started without waiting for it (its output discarded).
+pid_t start_invoke(const std::vector<std::string>& env, const std::string& name, const json& args) {
+  const std::string exe = std::string(KAVRO_BUILD_DIR) + "/kavro-invoke";
+  const std::string text = args.dump();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    ::execl(exe.c_str(), exe.c_str(), name.c_str(), text.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> out;
+  if (DIR* d = ::opendir("/proc")) {
+    while (dirent* e = ::readdir(d)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+      if (pid > 0 && parent_of(pid) == parent) out.push_back(pid);
+    }
+    ::closedir(d);
+  }
+  return out;
+}
+
+// Alive and not a zombie waiting for whoever adopted it.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// Waits up to `seconds` for none of `pids` to run; answers whether so.
+bool all_end_within(const std::vector<pid_t>& pids, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    bool any = false;
+    for (pid_t pid : pids) any = any || running(pid);
+    if (!any) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Processor time the process has used, in seconds.
+double cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 0; i < 13 && fields >> field; ++i)
+    if (i == 11 || i == 12) ticks += std::stod(field);  // utime, stime
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The helpers of `invoke` once one of them is well into its job.
+std::vector<pid_t> helpers_once_busy(pid_t invoke) {
+  for (int i = 0; i < 1000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto helpers = children_of(invoke);
+    for (pid_t pid : helpers)
+      if (cpu_seconds(pid) >= 0.3) return helpers;
+  }
+  return {};
+}
+
+}  // namespace
+
+// The helpers of an application process killed during a heavy job end with
+// it; and a helper whose application no longer ends an overrunning job (it
+// is stopped) ends that job itself at its time limit.
+TEST(EnginePool, HelpersEndWithTheProcessThatStartedThem) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  const std::string heavy = heavy_page_pdf(dir.file("heavy.pdf"), 1'500'000);
+  const json render = {{"path", heavy}, {"pageIndex", 0}, {"options", {{"scale", 3.0}}}};
+
+  const pid_t killed = start_invoke({}, "render_page", render);
+  const auto helpers = helpers_once_busy(killed);
+  ASSERT_FALSE(helpers.empty());
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  ::waitpid(killed, nullptr, 0);
+  EXPECT_TRUE(all_end_within(helpers, 3.0));
+
+  const pid_t stopped = start_invoke({"KAVRO_ENGINE_JOB_SECONDS=1"}, "render_page", render);
+  const auto own = helpers_once_busy(stopped);
+  ASSERT_FALSE(own.empty());
+  ASSERT_EQ(::kill(stopped, SIGSTOP), 0);
+  // The job started less than a second before the application stopped: the
+  // helper's own limit is that second and the grace after it.
+  EXPECT_TRUE(all_end_within(own, 1.0 + pool::kHelperLimitGrace.count() / 1000.0 + 2.0));
+  ::kill(stopped, SIGKILL);
+  ::waitpid(stopped, nullptr, 0);
+  EXPECT_TRUE(all_end_within(own, 3.0));
 }

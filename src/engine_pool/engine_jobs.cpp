@@ -174,16 +174,58 @@ void start_helpers_for(std::string_view name) {
   pool->start(spread ? pool->settings().helpers : 1);
 }
 
-int helper_main(int argc, char** argv) { return serve_jobs(argc > 2 && std::strcmp(argv[2], kTestFaultsArg) == 0); }
+int helper_main(int argc, char** argv) {
+  bool test_faults = false;
+  auto job_limit = Settings{}.helper_job_limit();
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == kTestFaultsArg) test_faults = true;
+    if (arg.rfind(kJobLimitArg, 0) == 0)
+      job_limit = std::chrono::milliseconds(std::strtoll(argv[i] + std::strlen(kJobLimitArg), nullptr, 10));
+  }
+  return serve_jobs(test_faults, job_limit);
+}
 
-int serve_jobs(bool test_faults) {
+namespace {
+
+// The helper's own watch: it ends the helper when a job runs past its limit
+// or when the process that started it is gone (the parent-death signal
+// already ends it then; this holds wherever that signal cannot).
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::milliseconds limit) : limit_(limit), parent_(::getppid()) {
+    std::thread([this] { watch(); }).detach();
+  }
+  void job_started() { deadline_.store((std::chrono::steady_clock::now() + limit_).time_since_epoch().count()); }
+  void job_ended() { deadline_.store(0); }
+
+ private:
+  void watch() {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (::getppid() != parent_) ::_exit(0);
+      const auto deadline = deadline_.load();
+      if (deadline != 0 && std::chrono::steady_clock::now().time_since_epoch().count() > deadline) ::_exit(124);
+    }
+  }
+  const std::chrono::milliseconds limit_;
+  const pid_t parent_;
+  std::atomic<std::chrono::steady_clock::rep> deadline_{0};
+};
+
+}  // namespace
+
+int serve_jobs(bool test_faults, std::chrono::milliseconds job_limit) {
   ::signal(SIGPIPE, SIG_IGN);
+  // Lives as long as the process: its thread never ends before it.
+  static Watchdog* watchdog = new Watchdog(job_limit);
   if (auto dir = resource_dir()) kavro_pdf_engine::bindings::set_extra_search_dirs({*dir});
   kavro_pdf_engine::bindings::pdfium();  // bound once, for every job
   for (;;) {
     Frame job;
     if (read_frame(kChannelFd, job) != ReadStatus::Ok) return 0;
     Frame answer;
+    watchdog->job_started();
     try {
       answer = handle(job, test_faults);
     } catch (const std::bad_alloc&) {
@@ -191,6 +233,7 @@ int serve_jobs(bool test_faults) {
     } catch (const std::exception& e) {
       answer = error_frame(KavroError::pdf(std::string("Errore interno: ") + e.what()));
     }
+    watchdog->job_ended();
     if (!write_frame(kChannelFd, answer)) return 0;
   }
 }

@@ -6,6 +6,7 @@
 // value is the error payload exactly as the in-process command answers it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,7 +27,9 @@ bool register_helper_op(std::string_view name, HelperOp op);
 // The engine mode entry: answers jobs on fd 3 until the channel closes.
 int helper_main(int argc, char** argv);
 // The same loop, entered directly by a helper forked from the application.
-int serve_jobs(bool test_faults);
+// A job that runs past `job_limit` ends the helper, as does the end of the
+// process that started it.
+int serve_jobs(bool test_faults, std::chrono::milliseconds job_limit);
 
 // Starts, in the shared pool, the helpers command `name` will use: all of
 // them for a command that spreads its work (routed or not), one for another
