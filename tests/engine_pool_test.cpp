@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -753,4 +755,58 @@ TEST(EnginePool, HelpersEndWithTheProcessThatStartedThem) {
   ::kill(stopped, SIGKILL);
   ::waitpid(stopped, nullptr, 0);
   EXPECT_TRUE(all_end_within(own, 3.0));
+}
+
+namespace {
+
+// Names in `folder` of our temporary files' one pattern.
+std::vector<std::string> temporaries_in(const std::string& folder) {
+  std::vector<std::string> out;
+  const std::regex ours(R"(\..*\.[0-9a-f]{12}\.kavro_tmp)");
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (std::regex_match(e.path().filename().string(), ours)) out.push_back(e.path().filename().string());
+  return out;
+}
+
+size_t files_in_folder(const std::string& folder) {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+}
+
+}  // namespace
+
+// A split killed while it writes its parts leaves at most the one temporary
+// file of the part it was writing; a later write into that folder removes
+// what a killed run of ours left there once it is stale, whatever its target.
+TEST(EnginePool, AKilledSplitLeavesAtMostOneTemporary) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  const std::string doc = text_pdf(dir.file("doc.pdf"), 400);
+  const std::string out = dir.file("parts");
+  std::filesystem::create_directories(out);
+  for (int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const pid_t split = start_invoke({}, "split_pdf", {{"path", doc}, {"outputDir", out}});
+    while (files_in_folder(out) < 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(::kill(split, signal), 0);
+    int status = 0;
+    ::waitpid(split, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_LE(temporaries_in(out).size(), 1u);
+    EXPECT_LT(files_in_folder(out), 401u);  // killed before its end
+  }
+  // What the killed runs left, made stale; left by killed writes of other
+  // files long ago; and one just begun.
+  auto left = [&](const std::string& name, int age_seconds) {
+    const std::string path = out + "/" + name;
+    write_bytes(path, "partial");
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(age_seconds));
+    return path;
+  };
+  for (const auto& name : temporaries_in(out)) left(name, 3600);
+  left(".doc_parte007.pdf.0123456789ab.kavro_tmp", 3600);
+  left(".altro.pdf.ba9876543210.kavro_tmp", 3600);
+  left(".altro.pdf.aaaaaaaaaaaa.kavro_tmp", 5);
+  auto written = invoke("create_blank_pdf", {{"outputPath", out + "/nuovo.pdf"}, {"title", "x"}});
+  ASSERT_TRUE(written.ok) << written.value.dump();
+  EXPECT_EQ(temporaries_in(out), std::vector<std::string>{".altro.pdf.aaaaaaaaaaaa.kavro_tmp"});
 }
