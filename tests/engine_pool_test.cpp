@@ -579,6 +579,23 @@ TEST(EnginePool, AJobOverItsShareOfTheBudgetAnswersTheMemoryError) {
   EXPECT_EQ(r.value.value("message", ""), pool::kHelperOutOfMemoryText) << r.value.dump();
   auto next = invoke("get_page_dimensions", {{"path", plain}, {"pageIndex", 0}});
   EXPECT_TRUE(next.ok) << next.value.dump();
+  // The page texts for the assistant and text edits decode such a page in a
+  // helper too: the memory error, the document unchanged, and the next job
+  // answers.
+  const std::string original = read_bytes(bomb);
+  const json edit = {{"x", 72}, {"y", 716}, {"width", 100}, {"height", 14}, {"original_text", "alpha beta gamma"},
+                     {"new_text", "delta"}, {"font_size", 12}, {"color", "#000000"}};
+  for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
+           {"extract_document_pages", {{"request", {{"path", bomb}}}}},
+           {"apply_text_edits", {{"path", bomb}, {"pageIndex", 0}, {"edits", {edit}}}}}) {
+    SCOPED_TRACE(name);
+    auto r = invoke(name, args);
+    ASSERT_FALSE(r.ok) << r.value.dump();
+    EXPECT_EQ(r.value.value("message", ""), pool::kHelperOutOfMemoryText) << r.value.dump();
+    EXPECT_TRUE(read_bytes(bomb) == original);
+    auto next = invoke("extract_document_pages", {{"request", {{"path", plain}}}});
+    EXPECT_TRUE(next.ok) << next.value.dump();
+  }
 }
 
 // The text exports read such a page in the helpers too: the memory error,
@@ -604,6 +621,7 @@ TEST(EnginePool, TextExportsOfAPageOverTheBudgetAnswerTheMemoryError) {
     EXPECT_TRUE(next.ok) << next.value.dump();
   }
 }
+
 #endif
 
 // Helpers killed while a comparison renders its pages: the comparison fails,
@@ -809,4 +827,120 @@ TEST(EnginePool, AKilledSplitLeavesAtMostOneTemporary) {
   auto written = invoke("create_blank_pdf", {{"outputPath", out + "/nuovo.pdf"}, {"title", "x"}});
   ASSERT_TRUE(written.ok) << written.value.dump();
   EXPECT_EQ(temporaries_in(out), std::vector<std::string>{".altro.pdf.aaaaaaaaaaaa.kavro_tmp"});
+}
+
+namespace {
+
+// A copy of a three-page document whose page tree has an intermediate
+// /Pages node, with that node's header "N 0 obj" made "N 0 xxx".
+std::string damaged_page_tree(const TempDir& dir) {
+  PdfShape shape;
+  shape.pages = 3;
+  shape.inherit = true;
+  write_pdf(dir.file("tree.pdf"), shape);
+  std::string bytes = read_bytes(dir.file("tree.pdf"));
+  std::smatch node;
+  const std::regex intermediate(R"((\d+) 0 obj\s*<<[^>]*/Parent[^>]*/Type /Pages)");
+  EXPECT_TRUE(std::regex_search(bytes, node, intermediate));
+  const size_t at = static_cast<size_t>(node.position(0)) + node[1].length() + 3;
+  bytes.replace(at, 3, "xxx");
+  write_bytes(dir.file("tree-damaged.pdf"), bytes);
+  return dir.file("tree-damaged.pdf");
+}
+
+// Every command that writes a PDF, on `path`, its outputs under `out`.
+std::vector<std::pair<std::string, json>> writer_calls(const std::string& path, const std::string& out) {
+  const json edit = {{"x", 72}, {"y", 676}, {"width", 100}, {"height", 14}, {"original_text", "alpha beta gamma"},
+                     {"new_text", "delta"}, {"font_size", 12}, {"color", "#000000"}};
+  return {
+      {"insert_blank_page", {{"path", path}, {"afterIndex", 0}, {"outputPath", out + "/insert.pdf"}}},
+      {"extract_pages", {{"path", path}, {"pages", {0, 1}}, {"outputPath", out + "/extract.pdf"}}},
+      {"split_pdf", {{"path", path}, {"outputDir", out}}},
+      {"merge_pdfs", {{"paths", {path, path}}, {"outputPath", out + "/merge.pdf"}}},
+      {"reorder_pages", {{"path", path}, {"newOrder", {1, 0}}, {"outputPath", out + "/reorder.pdf"}}},
+      {"flatten_annotations", {{"path", path}, {"annotations", json::array()}, {"outputPath", out + "/flat.pdf"}}},
+      {"rotate_page", {{"path", path}, {"pageIndex", 0}, {"degrees", 90}, {"outputPath", out + "/rotate.pdf"}}},
+      {"rotate_all_pages", {{"path", path}, {"degrees", 90}, {"outputPath", out + "/rotate-all.pdf"}}},
+      {"delete_page", {{"path", path}, {"pageIndex", 0}, {"outputPath", out + "/delete.pdf"}}},
+      {"compress_pdf", {{"path", path}, {"outputPath", out + "/compress.pdf"}}},
+      {"export_page_image", {{"path", path}, {"pageIndex", 0}, {"scale", 0.3}, {"outputPath", out + "/page.png"}}},
+      {"batch_process", {{"files", {path}}, {"operation", "export_images"}, {"outputDir", out + "/batch"}, {"params", {{"scale", 0.2}}}}},
+      {"apply_text_edits", {{"path", out + "/edited.pdf"}, {"pageIndex", 0}, {"edits", {edit}}}},
+  };
+}
+
+}  // namespace
+
+// Every writer on damaged documents answers, in kavro-invoke as in the
+// window's helpers: a success or an error, never the end of the process
+// (PDFium's page insertion crashes on a damaged page tree, in a helper).
+TEST(EnginePool, EveryWriterAnswersOnDamagedDocuments) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  const std::string plain = text_pdf(dir.file("plain.pdf"), 3);
+  damage_xref_offsets(plain, dir.file("xref.pdf"));
+  PdfShape streams;
+  streams.pages = 2;
+  streams.object_streams = true;
+  write_pdf(dir.file("streams.pdf"), streams);
+  damage_beyond_qpdf(dir.file("streams.pdf"), dir.file("broken.pdf"));
+  const std::string whole = read_bytes(plain);
+  write_bytes(dir.file("truncated.pdf"), whole.substr(0, whole.size() / 2));
+  const std::vector<std::string> damaged = {damaged_page_tree(dir), dir.file("xref.pdf"), dir.file("broken.pdf"),
+                                            dir.file("truncated.pdf")};
+  size_t n = 0;
+  for (const auto& path : damaged) {
+    const std::string out = dir.file("out" + std::to_string(n++));
+    std::filesystem::create_directories(out);
+    for (const auto& [name, args] : writer_calls(path, out)) {
+      if (name == "apply_text_edits") std::filesystem::copy_file(path, out + "/edited.pdf");
+      auto run = run_command({std::string(KAVRO_BUILD_DIR) + "/kavro-invoke", name, args.dump()});
+      EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 1) << path << " " << name << " exit " << run.exit_code;
+      EXPECT_FALSE(json::parse(run.out, nullptr, false).is_discarded()) << path << " " << name << ": " << run.out;
+    }
+  }
+}
+
+// The writers in helpers answer and write what they do in process.
+TEST(EnginePool, WritersInHelpersAnswerAndWriteAsInProcess) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  const std::string plain = text_pdf(dir.file("plain.pdf"), 3);
+  damage_xref_offsets(plain, dir.file("xref.pdf"));
+  write_bytes(dir.file("not.pdf"), "not a pdf at all\n");
+  const std::vector<std::string> inputs = {plain, dir.file("xref.pdf"), dir.file("not.pdf"), dir.file("missing.pdf")};
+  auto run_all = [&](const std::string& out) {
+    std::vector<std::string> answers;
+    for (size_t d = 0; d < inputs.size(); ++d) {
+      const std::string folder = out + "/" + std::to_string(d);
+      std::filesystem::create_directories(folder);
+      for (const auto& [name, args] : writer_calls(inputs[d], folder)) {
+        if (name == "apply_text_edits" && std::filesystem::exists(inputs[d]))
+          std::filesystem::copy_file(inputs[d], folder + "/edited.pdf");
+        std::string text = canonical_text(invoke(name, args));
+        for (size_t at; (at = text.find(out)) != std::string::npos;) text.replace(at, out.size(), "OUT");
+        answers.push_back(name + " " + text);
+      }
+    }
+    return answers;
+  };
+  const auto local = run_all(dir.file("local"));
+  InstalledPool installed;
+  const uint64_t before = (*installed).jobs_run();
+  const auto pooled = run_all(dir.file("pooled"));
+  EXPECT_EQ(pooled, local);
+  EXPECT_GT((*installed).jobs_run(), before + 20);
+  // PDFium gives every document it saves a new file identifier, and a new
+  // one its time of creation.
+  auto without_id = [](std::map<std::string, std::string> files) {
+    const std::regex id(R"(/ID\s*\[\s*<[0-9A-Fa-f]*>\s*<[0-9A-Fa-f]*>\s*\])"), made(R"(/CreationDate\(D:[^)]*\))");
+    for (auto& [name, bytes] : files) bytes = std::regex_replace(std::regex_replace(bytes, id, "/ID[]"), made, "");
+    return files;
+  };
+  const auto local_files = without_id(files_in(dir.file("local"))), pooled_files = without_id(files_in(dir.file("pooled")));
+  ASSERT_EQ(pooled_files.size(), local_files.size());
+  for (const auto& [name, bytes] : local_files) {
+    ASSERT_TRUE(pooled_files.count(name)) << name;
+    EXPECT_TRUE(pooled_files.at(name) == bytes) << name;
+  }
 }

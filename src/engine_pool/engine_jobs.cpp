@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -16,6 +17,7 @@
 #include "engine/bindings.h"
 #include "src/auth_state.h"
 #include "src/engine_pool/engine_pool.h"
+#include "src/path_guard.h"
 #include "src/startup.h"
 #include "src/system_services.h"
 #include "src/util/resource_dir.h"
@@ -33,6 +35,7 @@ struct Ops {
   std::mutex mutex;
   std::map<std::string, HelperOp, std::less<>> ops;
   std::set<std::string, std::less<>> commands;
+  std::set<std::string, std::less<>> writers;
   std::set<std::string, std::less<>> spread;
 };
 
@@ -45,6 +48,54 @@ bool is_helper_command(std::string_view name) {
   std::lock_guard lock(ops().mutex);
   return ops().commands.count(name) > 0;
 }
+
+bool is_helper_writer(std::string_view name) {
+  std::lock_guard lock(ops().mutex);
+  return ops().writers.count(name) > 0;
+}
+
+// The files that jobs of this process are writing: a second job for one of
+// them waits until the first has answered.
+class FileWriteLock {
+ public:
+  // Locks the file a writer's payload names (its canonical path); nothing
+  // when the path is refused (the command answers that itself).
+  explicit FileWriteLock(const json& payload) {
+    const char* key = payload.contains("outputPath") && payload["outputPath"].is_string() ? "outputPath" : "path";
+    if (!payload.contains(key) || !payload[key].is_string()) return;
+    auto canonical = path_guard::canonicalize_strict(payload[key].get<std::string>());
+    if (!canonical.ok()) return;
+    file_ = canonical.value();
+    std::unique_lock lock(mutex());
+    released().wait(lock, [&] { return busy().count(file_) == 0; });
+    busy().insert(file_);
+  }
+  ~FileWriteLock() {
+    if (file_.empty()) return;
+    {
+      std::lock_guard lock(mutex());
+      busy().erase(file_);
+    }
+    released().notify_all();
+  }
+  FileWriteLock(const FileWriteLock&) = delete;
+  FileWriteLock& operator=(const FileWriteLock&) = delete;
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::condition_variable& released() {
+    static std::condition_variable cv;
+    return cv;
+  }
+  static std::set<std::string>& busy() {
+    static std::set<std::string> files;
+    return files;
+  }
+  std::string file_;
+};
 
 // Runs a whole command as the in-process path does; nothing it could emit or
 // ask of the window exists here.
@@ -96,6 +147,14 @@ bool register_helper_command(std::string_view name) {
   return commands::register_command_route(name, run_command_in_helper);
 }
 
+bool register_helper_writer(std::string_view name) {
+  {
+    std::lock_guard lock(ops().mutex);
+    ops().writers.emplace(name);
+  }
+  return register_helper_command(name);
+}
+
 Frame ok_frame(json value, std::string bytes) { return Frame{json{{"ok", true}, {"value", std::move(value)}}, std::move(bytes)}; }
 
 Frame error_frame(const KavroError& error) { return Frame{json{{"ok", false}, {"value", error.to_json()}}, {}}; }
@@ -120,7 +179,9 @@ std::optional<commands::Reply> run_command_in_helper(const commands::CommandEntr
                                                      const commands::Payload& payload, const commands::Supplied&) {
   // The body answers the decoding error (a duplicate member is lost in
   // the JSON value a helper would get).
-  if (!payload.value || payload.duplicate) return std::nullopt;
+  if (!payload.value || payload.duplicate || !shared()) return std::nullopt;
+  std::optional<FileWriteLock> writing;
+  if (is_helper_writer(entry.name) && payload.value->is_object()) writing.emplace(*payload.value);
   auto answer = run_job("command", json{{"name", entry.name}, {"payload", *payload.value}});
   if (!answer) return std::nullopt;
   return reply_of(*answer);
@@ -149,10 +210,8 @@ bool spread_jobs(uint32_t count, const SpreadJob& job, const SpreadDone& done) {
 
 KavroError error_of(const Frame& failed_answer) {
   const json& v = failed_answer.value.is_object() ? failed_answer.value.value("value", json()) : json();
-  const std::string message =
-      v.is_object() && v.contains("message") && v["message"].is_string() ? v["message"].get<std::string>() : kHelperCrashedText;
-  if (v.is_object() && v.value("code", "") == "pdfium_unavailable") return KavroError::pdf_coded("pdfium_unavailable", message);
-  return KavroError::pdf(message);
+  if (!v.is_object() || !v.contains("message") || !v["message"].is_string()) return KavroError::pdf(kHelperCrashedText);
+  return KavroError::from_json(v);
 }
 
 bool register_spread_command(std::string_view name) {

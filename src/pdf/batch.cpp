@@ -79,7 +79,7 @@ struct Job {
 Result<std::string> export_images(const std::string& file, const std::string& stem_wanted, Names& names,
                                   const BatchParams& params) {
   const float scale = params.scale;
-  KAVRO_TRY(auto info, document::open_pdf(file));
+  KAVRO_TRY(auto info, document::open_pdf_in_helper(file));
   const uint32_t count = info.page_count;
   std::string stem = names.take(stem_wanted, [&](const std::string& s) {
     std::vector<std::string> paths{join(names.dir(), s)};

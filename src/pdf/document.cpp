@@ -275,6 +275,30 @@ Result<PdfInfo> open_pdf(const std::string& path) {
   return opened.info;
 }
 
+KAVRO_HELPER_OP(pdf_info, [](const json& job, const std::string&) -> engine_pool::Frame {
+  auto info = open_pdf(job.at("path").get<std::string>());
+  if (!info.ok()) return engine_pool::error_frame(info.error());
+  return engine_pool::ok_frame(info->to_json());
+});
+
+Result<PdfInfo> open_pdf_in_helper(const std::string& path) {
+  auto answer = engine_pool::run_job("pdf_info", json{{"path", path}});
+  if (!answer) return open_pdf(path);
+  commands::Reply reply = engine_pool::reply_of(*answer);
+  if (!reply.ok) return KavroError::from_json(reply.value);
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    if (!reply.value.contains(key) || !reply.value[key].is_string()) return std::nullopt;
+    return reply.value[key].get<std::string>();
+  };
+  PdfInfo info;
+  info.page_count = reply.value.value("page_count", 0u);
+  info.title = text("title");
+  info.author = text("author");
+  info.subject = text("subject");
+  info.file_size = reply.value.value("file_size", uint64_t{0});
+  return info;
+}
+
 json bookmark_json(const BookmarkNode& node) {
   json kids = json::array();
   for (const auto& c : node.children) kids.push_back(bookmark_json(c));

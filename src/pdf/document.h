@@ -100,6 +100,8 @@ Result<OpenedPdf> read_pdf_info(const std::string& path);
 // The batch's view of open_pdf: never fails once the file exists; a file no
 // reader accepts has page_count 0. Errors: the path guard's, FileNotFound.
 Result<PdfInfo> open_pdf(const std::string& path);
+// The same, read in an engine helper when a pool is installed.
+Result<PdfInfo> open_pdf_in_helper(const std::string& path);
 
 // An outline item with its descendants, as get_bookmarks answers it.
 using BookmarkNode = kavro_pdf_engine::document_info::OutlineItem;

@@ -636,17 +636,21 @@ KAVRO_COMMAND(rotate_all_pages, [](const Args& a, const Supplied&) -> Result<jso
 KAVRO_COMMAND(insert_blank_page, [](const Args& a, const Supplied&) -> Result<json> {
   return text_answer(insert_blank_page(a.text("path"), a.u32("afterIndex"), a.text("outputPath")));
 });
+KAVRO_HELPER_WRITER(insert_blank_page);
 
 KAVRO_COMMAND(merge_pdfs, [](const Args& a, const Supplied&) -> Result<json> {
   return text_answer(merge_pdfs(a.texts("paths"), a.text("outputPath")));
 });
+KAVRO_HELPER_WRITER(merge_pdfs);
 
 KAVRO_COMMAND(reorder_pages, [](const Args& a, const Supplied&) -> Result<json> {
   return text_answer(reorder_pages(a.text("path"), a.u32s("newOrder"), a.text("outputPath")));
 });
+KAVRO_HELPER_WRITER(reorder_pages);
 
 KAVRO_COMMAND(extract_pages, [](const Args& a, const Supplied&) -> Result<json> {
   return text_answer(extract_pages(a.text("path"), a.u32s("pages"), a.text("outputPath")));
 });
+KAVRO_HELPER_WRITER(extract_pages);
 
 }  // namespace kavro_desktop_lib::pdf::pages
