@@ -944,3 +944,52 @@ TEST(EnginePool, WritersInHelpersAnswerAndWriteAsInProcess) {
     EXPECT_TRUE(pooled_files.at(name) == bytes) << name;
   }
 }
+
+// A file whose PDF begins after 2 GB of zeros is not a PDF, for every
+// command that reads one: one verdict, and no output written.
+TEST(EnginePool, APdfAfterGigabytesOfZerosIsNotAPdfForEveryCommand) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  const std::string pdf = read_bytes(text_pdf(dir.file("small.pdf"), 2));
+  const std::string far = dir.file("far.pdf");
+  {
+    std::ofstream f(far, std::ios::binary);
+    f.seekp(std::streamoff(2) << 30);  // sparse: nothing is written before
+    f << pdf;
+  }
+  const std::string out = dir.file("out");
+  std::filesystem::create_directories(out);
+  auto calls = writer_calls(far, out);
+  // Saving no annotations and a batch's images of a document without pages
+  // read nothing and answer done.
+  calls.erase(std::remove_if(calls.begin(), calls.end(),
+                             [](const auto& c) {
+                               return c.first == "apply_text_edits" || c.first == "flatten_annotations" ||
+                                      c.first == "batch_process";
+                             }),
+              calls.end());
+  for (const auto& call : std::vector<std::pair<std::string, json>>{
+           {"open_pdf", {{"path", far}}},
+           {"get_bookmarks", {{"path", far}}},
+           {"get_page_dimensions", {{"path", far}, {"pageIndex", 0}}},
+           {"render_page", {{"path", far}, {"pageIndex", 0}, {"options", {{"scale", 0.5}}}}},
+           {"extract_page_text", {{"path", far}, {"pageIndex", 0}}},
+           {"search_pdf", {{"path", far}, {"query", "alpha"}, {"mode", "substring"}}},
+           {"extract_document_pages", {{"request", {{"path", far}}}}},
+           {"pdf_to_txt", {{"path", far}, {"outputPath", out + "/text.txt"}}},
+           {"add_watermark", {{"path", far}, {"outputPath", out + "/mark.pdf"}, {"watermarkText", "X"}, {"fontSize", 20},
+                              {"opacity", 0.5}, {"rotation", 0}, {"color", "#000000"}, {"position", "center"}}},
+           {"encrypt_pdf", {{"path", far}, {"userPassword", "a"}, {"ownerPassword", "b"}, {"outputPath", out + "/lock.pdf"}}},
+       })
+    calls.push_back(call);
+  for (const auto& [name, args] : calls) {
+    auto run = run_command({std::string(KAVRO_BUILD_DIR) + "/kavro-invoke", name, args.dump()});
+    EXPECT_EQ(run.exit_code, 1) << name << " " << run.out;
+    const auto answer = json::parse(run.out, nullptr, false);
+    const std::string message = answer.is_object() ? answer.value("message", "") : answer.dump();
+    EXPECT_TRUE(message.find("non è un PDF") != std::string::npos || message.find("Il file non è un PDF") != std::string::npos)
+        << name << " " << run.out;
+  }
+  for (const auto& e : std::filesystem::recursive_directory_iterator(out))
+    EXPECT_FALSE(e.is_regular_file()) << e.path();
+}

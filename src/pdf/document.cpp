@@ -43,10 +43,30 @@ std::optional<uint64_t> file_size_of(const std::string& path) {
   return static_cast<uint64_t>(st.st_size);
 }
 
-// Reads the whole file into a qpdf Buffer (no second copy).
+}  // namespace
+
+// A PDF header ("%PDF-") within the first KiB, where readers look for it.
+bool has_pdf_header(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  char head[1024];
+  ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  return n > 0 && std::string_view(head, static_cast<size_t>(n)).find("%PDF-") != std::string_view::npos;
+}
+
+KavroError not_a_pdf(const std::string& path) { return KavroError::pdf_coded("not_a_pdf", "Il file non è un PDF: " + path); }
+
+namespace {
+
+// Reads the whole file into a qpdf Buffer (no second copy). A file without
+// a PDF header where readers look for it is not read at all: whatever
+// follows (a PDF after gigabytes of zeros) it is not a PDF, as PDFium and
+// open_pdf answer too.
 Result<std::shared_ptr<InputSource>> read_source(const std::string& path) {
   auto in = fs_util::open_input(path);
   if (!in.ok()) return KavroError::pdf(in.error().message());
+  if (!has_pdf_header(path)) return not_a_pdf(path);
   auto* buf = new Buffer(static_cast<size_t>(in->size()));
   size_t done = 0;
   while (done < buf->getSize()) {
@@ -95,22 +115,12 @@ std::variant<PdfInfo, unsigned long> try_open_with_pdfium(const std::string& pat
   return info;
 }
 
-// A PDF header ("%PDF-") within the first KiB, where readers look for it.
-bool has_pdf_header(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  char head[1024];
-  ssize_t n = ::read(fd, head, sizeof head);
-  ::close(fd);
-  return n > 0 && std::string_view(head, static_cast<size_t>(n)).find("%PDF-") != std::string_view::npos;
-}
-
 // Why neither PDFium nor qpdf gives pages for the file.
 KavroError unreadable_reason(const std::string& path, unsigned long pdfium_error, const std::string& qpdf_error) {
   if (pdfium_error == kavro_pdf_engine::pdfium_api::FPDF_ERR_PASSWORD)
     return KavroError::pdf_coded("password_required", "Il PDF è protetto da password: " + path);
   if (::access(path.c_str(), R_OK) != 0) return KavroError::from_errno(errno);
-  if (!has_pdf_header(path)) return KavroError::pdf_coded("not_a_pdf", "Il file non è un PDF: " + path);
+  if (!has_pdf_header(path)) return not_a_pdf(path);
   if (qpdf_error.empty()) return KavroError::pdf_coded("document_empty", "Il documento non contiene pagine: " + path);
   return KavroError::pdf_coded("damaged_pdf", "Il PDF è danneggiato: " + qpdf_error);
 }

@@ -38,6 +38,12 @@ namespace kavro_desktop_lib::pdf::document {
 // "PDFium non disponibile" that commands answer without it.
 Result<const kavro_pdf_engine::bindings::Pdfium*> require_pdfium();
 
+// Whether the file has a PDF header ("%PDF-") within its first KiB, where
+// readers look for it; a file without one is not a PDF, whatever follows.
+bool has_pdf_header(const std::string& path);
+// The answer for such a file: "Il file non è un PDF: {path}" (not_a_pdf).
+KavroError not_a_pdf(const std::string& path);
+
 // Loads `path` into qpdf from memory (no password). The error text is qpdf's
 // (or the operating system's for a file that cannot be read), as
 // KavroError::Pdf.
