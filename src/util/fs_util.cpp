@@ -200,7 +200,7 @@ AtomicFile::~AtomicFile() {
 
 Status AtomicFile::write(std::string_view bytes) { return write_all(fd_, bytes); }
 
-Status AtomicFile::commit() {
+Status AtomicFile::commit(bool sync_folder) {
   if (::fsync(fd_) != 0) return KavroError::from_errno(errno);
   if (::close(fd_) != 0) {
     fd_ = -1;
@@ -209,7 +209,7 @@ Status AtomicFile::commit() {
   fd_ = -1;
   if (::rename(temp_path_.c_str(), target_.c_str()) != 0) return KavroError::from_errno(errno);
   committed_ = true;
-  fsync_dir(target_);
+  if (sync_folder) fsync_dir(target_);
   return ok_status();
 }
 
@@ -221,11 +221,20 @@ bool OrderedWrites::wait_for_turn(std::unique_lock<std::mutex>& lock, uint64_t o
 Status OrderedWrites::add(uint64_t order, const std::string& target, std::string_view bytes, mode_t most_open) {
   std::unique_lock lock(mutex_);
   if (!wait_for_turn(lock, order)) return ok_status();
-  Status written = write_file_atomic(target, bytes, most_open);
+  Status written = [&]() -> Status {
+    KAVRO_TRY(AtomicFile file, AtomicFile::create(target, most_open));
+    KAVRO_CHECK(file.write(bytes));
+    folders_.insert(std::filesystem::path(target).parent_path().string());
+    return file.commit(false);
+  }();
   if (written.ok()) ++next_;
   else ended_ = true;
   turn_.notify_all();
   return written;
+}
+
+OrderedWrites::~OrderedWrites() {
+  for (const auto& folder : folders_) fsync_dir(folder + "/.");
 }
 
 void OrderedWrites::fail(uint64_t order) {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,8 +61,9 @@ class AtomicFile {
   const std::string& temp_path() const { return temp_path_; }
   int fd() const { return fd_; }
   Status write(std::string_view bytes);
-  // Flush, fsync, rename over the target, fsync the folder.
-  Status commit();
+  // Flush, fsync, rename over the target, fsync the folder (unless the
+  // caller syncs it once for several files).
+  Status commit(bool sync_folder = true);
   const std::string& target() const { return target_; }
 
  private:
@@ -82,6 +84,8 @@ class AtomicFile {
 class OrderedWrites {
  public:
   OrderedWrites() = default;
+  // Syncs each folder written into once: renames in it are then on disk.
+  ~OrderedWrites();
   OrderedWrites(const OrderedWrites&) = delete;
   OrderedWrites& operator=(const OrderedWrites&) = delete;
 
@@ -99,6 +103,7 @@ class OrderedWrites {
   std::condition_variable turn_;
   uint64_t next_ = 0;
   bool ended_ = false;
+  std::set<std::string> folders_;
 };
 
 // Replace `target` with `bytes`; on failure the target is as it was. The
