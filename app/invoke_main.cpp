@@ -28,7 +28,7 @@
 #include "src/update/updater.h"
 #include "src/util/json_decode.h"
 #include "src/util/json_order.h"
-#include "src/util/setup_hook.h"
+#include "src/setup_hook.h"
 #include "src/util/worker_pool.h"
 
 namespace {

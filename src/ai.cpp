@@ -4,6 +4,7 @@
 
 #include "engine/handles.h"
 #include "src/command_surface.h"
+#include "src/engine_pool/engine_jobs.h"
 #include "src/path_guard.h"
 #include "src/pdf/text/pdfium_text.h"
 #include "src/pdf/text/unicode_text.h"
@@ -82,6 +83,7 @@ KAVRO_RECORD_READER(DocumentPagesRequest, [](const json& v) -> std::any {
 KAVRO_COMMAND(extract_document_pages, [](const Args& a, const Supplied&) -> Result<json> {
   return extract_document_pages(a.record<DocumentPagesRequest>("request"));
 });
+KAVRO_HELPER_COMMAND(extract_document_pages);
 
 }  // namespace
 

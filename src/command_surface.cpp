@@ -8,14 +8,16 @@
 #include <new>
 #include <stdexcept>
 
-#include <spdlog/spdlog.h>
-
 #include "src/util/json_decode.h"
+#include "src/util/logging.h"
 #include "src/util/worker_pool.h"
 
 namespace kavro_desktop_lib::commands {
 
 namespace {
+
+// Through the application's log, which kavro-invoke keeps off its answer.
+constexpr const char* kLogTarget = "kavro::commands";
 
 using T = ArgType;
 
@@ -320,11 +322,11 @@ Reply run_command(const CommandEntry& entry, const CommandBody& body, const Payl
     if (!result.ok()) return Reply{false, result.error().to_json()};
     return Reply{true, std::move(result).value()};
   } catch (const std::bad_alloc&) {
-    spdlog::warn("command {} ran out of memory", entry.name);
+    logging::warn(kLogTarget, "command {} ran out of memory", entry.name);
     return Reply{false, KavroError::pdf(out_of_memory_text(entry.name)).to_json()};
   } catch (const std::exception& e) {
     // A fault of ours; the caller still gets an answer rather than a hang.
-    spdlog::error("command {} failed unexpectedly: {}", entry.name, e.what());
+    logging::error(kLogTarget, "command {} failed unexpectedly: {}", entry.name, e.what());
     return Reply{false, KavroError::pdf(std::string("Errore interno: ") + e.what()).to_json()};
   }
 }
@@ -351,10 +353,10 @@ void Dispatcher::invoke(const std::string& name, Payload payload, ReplyFn reply)
       try {
         routed = (*route)(*entry, payload, supplied);
       } catch (const std::bad_alloc&) {
-        spdlog::warn("command {} ran out of memory", entry->name);
+        logging::warn(kLogTarget, "command {} ran out of memory", entry->name);
         routed = Reply{false, KavroError::pdf(out_of_memory_text(entry->name)).to_json()};
       } catch (const std::exception& e) {
-        spdlog::error("command {} failed unexpectedly: {}", entry->name, e.what());
+        logging::error(kLogTarget, "command {} failed unexpectedly: {}", entry->name, e.what());
         routed = Reply{false, KavroError::pdf(std::string("Errore interno: ") + e.what()).to_json()};
       }
       if (routed) {

@@ -1,5 +1,8 @@
 #include "src/error.h"
 
+#include <cstdlib>
+#include <mutex>
+#include <set>
 
 namespace kavro_desktop_lib::error {
 
@@ -17,6 +20,32 @@ KavroError KavroError::auth_coded(const char* code, std::string message) {
 }
 KavroError KavroError::ai_coded(const char* code, std::string message) {
   return KavroError("ai", code, std::move(message));
+}
+
+KavroError KavroError::from_json(const nlohmann::json& j) {
+  auto text = [&](const char* key) {
+    return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
+  };
+  const std::string kind = text("kind"), code = text("code"), message = text("message");
+  KavroError e = pdf(message);
+  if (kind == code || code.empty()) {
+    for (Variant v : {Variant::Pdf, Variant::Ai, Variant::FileNotFound, Variant::Auth, Variant::Io, Variant::Network})
+      if (KavroError(v, {}).kind() == kind) e = KavroError(v, message);
+    if (kind == "invalid_page") {
+      e = KavroError(Variant::InvalidPage, {});
+      e.page_ = static_cast<uint32_t>(std::strtoul(message.c_str(), nullptr, 10));
+    }
+  } else {
+    // Codes and kinds are kept as constants: each distinct text is kept once.
+    static std::mutex mutex;
+    static std::set<std::string> texts;
+    std::lock_guard lock(mutex);
+    e = KavroError(texts.insert(kind).first->c_str(), texts.insert(code).first->c_str(), message);
+  }
+  nlohmann::json details = j.is_object() ? j : nlohmann::json::object();
+  for (const char* key : {"kind", "code", "message"}) details.erase(key);
+  if (!details.empty()) e.with_details(std::move(details));
+  return e;
 }
 
 KavroError KavroError::from_errno(int err) { return io(os_error_text(err)); }

@@ -29,6 +29,9 @@ class KavroError {
   static KavroError auth_coded(const char* code, std::string message);
   static KavroError ai_coded(const char* code, std::string message);
 
+  // The error whose to_json() is `j` (as an engine helper answered it).
+  static KavroError from_json(const nlohmann::json& j);
+
   // An operating-system failure, displayed as "<system text> (os error N)".
   static KavroError from_errno(int err);
   static KavroError from_error_code(const std::error_code& ec);

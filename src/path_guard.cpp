@@ -1,5 +1,6 @@
 #include "src/path_guard.h"
 
+#include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "src/util/resource_dir.h"
+#include "src/util/utf8_text.h"
 
 namespace kavro_desktop_lib::path_guard {
 
@@ -46,7 +48,7 @@ bool each_code_point(std::string_view s, F f) {
   return true;
 }
 
-bool valid_utf8(std::string_view s) {
+bool valid_utf8_text(std::string_view s) {
   return each_code_point(s, [](uint32_t) { return true; });
 }
 
@@ -130,9 +132,27 @@ std::vector<std::string> split_components(std::string_view p) {
 
 enum class Expect { File, Folder };
 
+// Whether `canonical`, which does not exist, is how a listing shows a name
+// in its folder that is not UTF-8 (each bad byte as U+FFFD).
+bool shows_unreadable_name(const std::string& canonical) {
+  const size_t slash = canonical.rfind('/');
+  if (slash == std::string::npos || canonical.find("\xEF\xBF\xBD", slash) == std::string::npos) return false;
+  const std::string shown = canonical.substr(slash + 1);
+  DIR* d = ::opendir(slash == 0 ? "/" : canonical.substr(0, slash).c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(d))
+    if (!valid_utf8_text(e->d_name) && valid_utf8(e->d_name) == shown) found = true;
+  ::closedir(d);
+  return found;
+}
+
 Result<std::string> check_kind(std::string canonical, Expect expect) {
   struct stat st;
-  if (::stat(canonical.c_str(), &st) != 0) return canonical;  // not there yet: the command meets it
+  if (::stat(canonical.c_str(), &st) != 0) {
+    if (shows_unreadable_name(canonical)) return refuse(kUnreadableNameText);
+    return canonical;  // not there yet: the command meets it
+  }
   if (S_ISREG(st.st_mode)) return canonical;
   if (S_ISDIR(st.st_mode)) {
     if (expect == Expect::Folder) return canonical;
@@ -152,7 +172,7 @@ Result<std::string> validate_read(std::string_view path, Expect expect) {
 
 Result<std::string> canonicalize_strict(std::string_view text) {
   if (each_code_point(text, is_white_space)) return refuse("Path non valido: vuoto");
-  if (!valid_utf8(text)) return refuse("Path non valido: il percorso non è UTF-8 valido");
+  if (!valid_utf8_text(text)) return refuse("Path non valido: il percorso non è UTF-8 valido");
   if (text.find('\0') != std::string_view::npos) return refuse("Path non valido: contiene un byte NUL");
   auto parts = split_components(text);
   if (std::find(parts.begin(), parts.end(), "..") != parts.end())

@@ -18,8 +18,13 @@ Result<std::string> canonicalize_strict(std::string_view path);
 // The zone text of a protected zone for reading, or nothing.
 std::optional<std::string> denied_read_reason(std::string_view canonical);
 
+// What a read of a name shown as a listing shows one that is not UTF-8
+// answers: that file cannot be opened by its shown name.
+inline constexpr const char* kUnreadableNameText = "Il nome del file non è leggibile: rinominalo per aprirlo";
+
 // A file to read: refuses protected zones and anything that exists but is
-// not a regular file (folders, FIFOs, devices, sockets).
+// not a regular file (folders, FIFOs, devices, sockets), and a missing name
+// that shows a name of its folder that is not UTF-8 (kUnreadableNameText).
 Result<std::string> validate_read_path(std::string_view path);
 
 // A folder to read (list_pdf_files): as above, but a folder is what is expected.

@@ -321,8 +321,8 @@ TEST(FindExistingFiles, NamesWhatAWriteWouldReplace) {
 }
 
 // A name that is not UTF-8 is listed (with U+FFFD) as one that cannot be
-// opened, so that the listing never leads to "file not found"; every other
-// entry opens by the path the listing gave.
+// opened, and opening it by the listed path says so, never "file not
+// found"; every other entry opens by the path the listing gave.
 TEST(ListPdfFiles, NamesThatAreNotUtf8AreListedAsNotOpenable) {
   TempDir dir;
   const std::string pdf = text_pdf(dir.file("fattura.pdf"), 1);
@@ -335,7 +335,11 @@ TEST(ListPdfFiles, NamesThatAreNotUtf8AreListedAsNotOpenable) {
     EXPECT_EQ(e["openable"], !garbled) << e;
     auto opened = invoke("open_pdf", {{"path", e["path"]}});
     EXPECT_EQ(opened.ok, !garbled) << e << " " << opened.value;
+    if (garbled) EXPECT_EQ(message_of(opened), "Il nome del file non è leggibile: rinominalo per aprirlo");
   }
+  // A missing name with U+FFFD that shows no such entry is still not found.
+  auto missing = invoke("open_pdf", {{"path", dir.file("fattur\xef\xbf\xbd.pdf")}});
+  EXPECT_EQ(missing.value.value("kind", ""), "file_not_found") << missing.value;
 }
 
 TEST(GetHomeDir, AnswersTheHomeFolder) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -394,6 +396,7 @@ pid_t parent_of(pid_t pid) {
   std::string line;
   std::getline(stat, line);
   auto close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return 0;  // gone meanwhile
   int ppid = 0;
   char state;
   std::istringstream(line.substr(close + 2)) >> state >> ppid;
@@ -597,6 +600,23 @@ TEST(EnginePool, AJobOverItsShareOfTheBudgetAnswersTheMemoryError) {
   EXPECT_EQ(r.value.value("message", ""), pool::kHelperOutOfMemoryText) << r.value.dump();
   auto next = invoke("get_page_dimensions", {{"path", plain}, {"pageIndex", 0}});
   EXPECT_TRUE(next.ok) << next.value.dump();
+  // The page texts for the assistant and text edits decode such a page in a
+  // helper too: the memory error, the document unchanged, and the next job
+  // answers.
+  const std::string original = read_bytes(bomb);
+  const json edit = {{"x", 72}, {"y", 716}, {"width", 100}, {"height", 14}, {"original_text", "alpha beta gamma"},
+                     {"new_text", "delta"}, {"font_size", 12}, {"color", "#000000"}};
+  for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
+           {"extract_document_pages", {{"request", {{"path", bomb}}}}},
+           {"apply_text_edits", {{"path", bomb}, {"pageIndex", 0}, {"edits", {edit}}}}}) {
+    SCOPED_TRACE(name);
+    auto r = invoke(name, args);
+    ASSERT_FALSE(r.ok) << r.value.dump();
+    EXPECT_EQ(r.value.value("message", ""), pool::kHelperOutOfMemoryText) << r.value.dump();
+    EXPECT_TRUE(read_bytes(bomb) == original);
+    auto next = invoke("extract_document_pages", {{"request", {{"path", plain}}}});
+    EXPECT_TRUE(next.ok) << next.value.dump();
+  }
 }
 
 // The text exports read such a page in the helpers too: the memory error,
@@ -622,6 +642,7 @@ TEST(EnginePool, TextExportsOfAPageOverTheBudgetAnswerTheMemoryError) {
     EXPECT_TRUE(next.ok) << next.value.dump();
   }
 }
+
 #endif
 
 // Helpers killed while a comparison renders its pages: the comparison fails,
@@ -653,4 +674,343 @@ TEST(EnginePool, AComparisonWhoseHelpersAreKilledIsNoDifferenceFound) {
     EXPECT_TRUE(m.rfind("Confronto non riuscito: impossibile visualizzare la pagina ", 0) == 0 ||
                 m.rfind("Errore apertura PDF B", 0) == 0) << m;
   }
+}
+
+namespace {
+
+// One page of `segments` line segments: seconds of work for a helper.
+std::string heavy_page_pdf(const std::string& path, int segments) {
+  std::string lines;
+  lines.reserve(static_cast<size_t>(segments) * 20);
+  for (int i = 0; i < segments; ++i)
+    lines += std::to_string(i % 600) + " " + std::to_string((i * 7) % 780) + " m " + std::to_string((i * 13) % 600) +
+             " " + std::to_string((i * 3) % 780) + " l\n";
+  PdfShape shape;
+  shape.extra_content = lines + "S\n";
+  write_pdf(path, shape);
+  return path;
+}
+
+// kavro-invoke started without waiting for it (its output discarded).
+pid_t start_invoke(const std::vector<std::string>& env, const std::string& name, const json& args) {
+  const std::string exe = std::string(KAVRO_BUILD_DIR) + "/kavro-invoke";
+  const std::string text = args.dump();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    ::execl(exe.c_str(), exe.c_str(), name.c_str(), text.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> out;
+  if (DIR* d = ::opendir("/proc")) {
+    while (dirent* e = ::readdir(d)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+      if (pid > 0 && parent_of(pid) == parent) out.push_back(pid);
+    }
+    ::closedir(d);
+  }
+  return out;
+}
+
+// Alive and not a zombie waiting for whoever adopted it.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// Waits up to `seconds` for none of `pids` to run; answers whether so.
+bool all_end_within(const std::vector<pid_t>& pids, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    bool any = false;
+    for (pid_t pid : pids) any = any || running(pid);
+    if (!any) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Processor time the process has used, in seconds.
+double cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 0; i < 13 && fields >> field; ++i)
+    if (i == 11 || i == 12) ticks += std::stod(field);  // utime, stime
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The helpers of `invoke` once one of them is well into its job.
+std::vector<pid_t> helpers_once_busy(pid_t invoke) {
+  for (int i = 0; i < 1000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto helpers = children_of(invoke);
+    for (pid_t pid : helpers)
+      if (cpu_seconds(pid) >= 0.3) return helpers;
+  }
+  return {};
+}
+
+}  // namespace
+
+// The helpers of an application process killed during a heavy job end with
+// it; and a helper whose application no longer ends an overrunning job (it
+// is stopped) ends that job itself at its time limit.
+TEST(EnginePool, HelpersEndWithTheProcessThatStartedThem) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  const std::string heavy = heavy_page_pdf(dir.file("heavy.pdf"), 1'500'000);
+  const json render = {{"path", heavy}, {"pageIndex", 0}, {"options", {{"scale", 3.0}}}};
+
+  const pid_t killed = start_invoke({}, "render_page", render);
+  const auto helpers = helpers_once_busy(killed);
+  ASSERT_FALSE(helpers.empty());
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  ::waitpid(killed, nullptr, 0);
+  EXPECT_TRUE(all_end_within(helpers, 3.0));
+
+  const pid_t stopped = start_invoke({"KAVRO_ENGINE_JOB_SECONDS=1"}, "render_page", render);
+  const auto own = helpers_once_busy(stopped);
+  ASSERT_FALSE(own.empty());
+  ASSERT_EQ(::kill(stopped, SIGSTOP), 0);
+  // The job started less than a second before the application stopped: the
+  // helper's own limit is that second and the grace after it.
+  EXPECT_TRUE(all_end_within(own, 1.0 + pool::kHelperLimitGrace.count() / 1000.0 + 2.0));
+  ::kill(stopped, SIGKILL);
+  ::waitpid(stopped, nullptr, 0);
+  EXPECT_TRUE(all_end_within(own, 3.0));
+}
+
+namespace {
+
+// Names in `folder` of our temporary files' one pattern.
+std::vector<std::string> temporaries_in(const std::string& folder) {
+  std::vector<std::string> out;
+  const std::regex ours(R"(\..*\.[0-9a-f]{12}\.kavro_tmp)");
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (std::regex_match(e.path().filename().string(), ours)) out.push_back(e.path().filename().string());
+  return out;
+}
+
+size_t files_in_folder(const std::string& folder) {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+}
+
+}  // namespace
+
+// A split killed while it writes its parts leaves at most the one temporary
+// file of the part it was writing; a later write into that folder removes
+// what a killed run of ours left there once it is stale, whatever its target.
+TEST(EnginePool, AKilledSplitLeavesAtMostOneTemporary) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  const std::string doc = text_pdf(dir.file("doc.pdf"), 400);
+  const std::string out = dir.file("parts");
+  std::filesystem::create_directories(out);
+  for (int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const pid_t split = start_invoke({}, "split_pdf", {{"path", doc}, {"outputDir", out}});
+    while (files_in_folder(out) < 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(::kill(split, signal), 0);
+    int status = 0;
+    ::waitpid(split, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_LE(temporaries_in(out).size(), 1u);
+    EXPECT_LT(files_in_folder(out), 401u);  // killed before its end
+  }
+  // What the killed runs left, made stale; left by killed writes of other
+  // files long ago; and one just begun.
+  auto left = [&](const std::string& name, int age_seconds) {
+    const std::string path = out + "/" + name;
+    write_bytes(path, "partial");
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(age_seconds));
+    return path;
+  };
+  for (const auto& name : temporaries_in(out)) left(name, 3600);
+  left(".doc_parte007.pdf.0123456789ab.kavro_tmp", 3600);
+  left(".altro.pdf.ba9876543210.kavro_tmp", 3600);
+  left(".altro.pdf.aaaaaaaaaaaa.kavro_tmp", 5);
+  auto written = invoke("create_blank_pdf", {{"outputPath", out + "/nuovo.pdf"}, {"title", "x"}});
+  ASSERT_TRUE(written.ok) << written.value.dump();
+  EXPECT_EQ(temporaries_in(out), std::vector<std::string>{".altro.pdf.aaaaaaaaaaaa.kavro_tmp"});
+}
+
+namespace {
+
+// A copy of a three-page document whose page tree has an intermediate
+// /Pages node, with that node's header "N 0 obj" made "N 0 xxx".
+std::string damaged_page_tree(const TempDir& dir) {
+  PdfShape shape;
+  shape.pages = 3;
+  shape.inherit = true;
+  write_pdf(dir.file("tree.pdf"), shape);
+  std::string bytes = read_bytes(dir.file("tree.pdf"));
+  std::smatch node;
+  const std::regex intermediate(R"((\d+) 0 obj\s*<<[^>]*/Parent[^>]*/Type /Pages)");
+  EXPECT_TRUE(std::regex_search(bytes, node, intermediate));
+  const size_t at = static_cast<size_t>(node.position(0)) + node[1].length() + 3;
+  bytes.replace(at, 3, "xxx");
+  write_bytes(dir.file("tree-damaged.pdf"), bytes);
+  return dir.file("tree-damaged.pdf");
+}
+
+// Every command that writes a PDF, on `path`, its outputs under `out`.
+std::vector<std::pair<std::string, json>> writer_calls(const std::string& path, const std::string& out) {
+  const json edit = {{"x", 72}, {"y", 676}, {"width", 100}, {"height", 14}, {"original_text", "alpha beta gamma"},
+                     {"new_text", "delta"}, {"font_size", 12}, {"color", "#000000"}};
+  return {
+      {"insert_blank_page", {{"path", path}, {"afterIndex", 0}, {"outputPath", out + "/insert.pdf"}}},
+      {"extract_pages", {{"path", path}, {"pages", {0, 1}}, {"outputPath", out + "/extract.pdf"}}},
+      {"split_pdf", {{"path", path}, {"outputDir", out}}},
+      {"merge_pdfs", {{"paths", {path, path}}, {"outputPath", out + "/merge.pdf"}}},
+      {"reorder_pages", {{"path", path}, {"newOrder", {1, 0}}, {"outputPath", out + "/reorder.pdf"}}},
+      {"flatten_annotations", {{"path", path}, {"annotations", json::array()}, {"outputPath", out + "/flat.pdf"}}},
+      {"rotate_page", {{"path", path}, {"pageIndex", 0}, {"degrees", 90}, {"outputPath", out + "/rotate.pdf"}}},
+      {"rotate_all_pages", {{"path", path}, {"degrees", 90}, {"outputPath", out + "/rotate-all.pdf"}}},
+      {"delete_page", {{"path", path}, {"pageIndex", 0}, {"outputPath", out + "/delete.pdf"}}},
+      {"compress_pdf", {{"path", path}, {"outputPath", out + "/compress.pdf"}}},
+      {"export_page_image", {{"path", path}, {"pageIndex", 0}, {"scale", 0.3}, {"outputPath", out + "/page.png"}}},
+      {"batch_process", {{"files", {path}}, {"operation", "export_images"}, {"outputDir", out + "/batch"}, {"params", {{"scale", 0.2}}}}},
+      {"apply_text_edits", {{"path", out + "/edited.pdf"}, {"pageIndex", 0}, {"edits", {edit}}}},
+  };
+}
+
+}  // namespace
+
+// Every writer on damaged documents answers, in kavro-invoke as in the
+// window's helpers: a success or an error, never the end of the process
+// (PDFium's page insertion crashes on a damaged page tree, in a helper).
+TEST(EnginePool, EveryWriterAnswersOnDamagedDocuments) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  const std::string plain = text_pdf(dir.file("plain.pdf"), 3);
+  damage_xref_offsets(plain, dir.file("xref.pdf"));
+  PdfShape streams;
+  streams.pages = 2;
+  streams.object_streams = true;
+  write_pdf(dir.file("streams.pdf"), streams);
+  damage_beyond_qpdf(dir.file("streams.pdf"), dir.file("broken.pdf"));
+  const std::string whole = read_bytes(plain);
+  write_bytes(dir.file("truncated.pdf"), whole.substr(0, whole.size() / 2));
+  const std::vector<std::string> damaged = {damaged_page_tree(dir), dir.file("xref.pdf"), dir.file("broken.pdf"),
+                                            dir.file("truncated.pdf")};
+  size_t n = 0;
+  for (const auto& path : damaged) {
+    const std::string out = dir.file("out" + std::to_string(n++));
+    std::filesystem::create_directories(out);
+    for (const auto& [name, args] : writer_calls(path, out)) {
+      if (name == "apply_text_edits") std::filesystem::copy_file(path, out + "/edited.pdf");
+      auto run = run_command({std::string(KAVRO_BUILD_DIR) + "/kavro-invoke", name, args.dump()});
+      EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 1) << path << " " << name << " exit " << run.exit_code;
+      EXPECT_FALSE(json::parse(run.out, nullptr, false).is_discarded()) << path << " " << name << ": " << run.out;
+    }
+  }
+}
+
+// The writers in helpers answer and write what they do in process.
+TEST(EnginePool, WritersInHelpersAnswerAndWriteAsInProcess) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  const std::string plain = text_pdf(dir.file("plain.pdf"), 3);
+  damage_xref_offsets(plain, dir.file("xref.pdf"));
+  write_bytes(dir.file("not.pdf"), "not a pdf at all\n");
+  const std::vector<std::string> inputs = {plain, dir.file("xref.pdf"), dir.file("not.pdf"), dir.file("missing.pdf")};
+  auto run_all = [&](const std::string& out) {
+    std::vector<std::string> answers;
+    for (size_t d = 0; d < inputs.size(); ++d) {
+      const std::string folder = out + "/" + std::to_string(d);
+      std::filesystem::create_directories(folder);
+      for (const auto& [name, args] : writer_calls(inputs[d], folder)) {
+        if (name == "apply_text_edits" && std::filesystem::exists(inputs[d]))
+          std::filesystem::copy_file(inputs[d], folder + "/edited.pdf");
+        std::string text = canonical_text(invoke(name, args));
+        for (size_t at; (at = text.find(out)) != std::string::npos;) text.replace(at, out.size(), "OUT");
+        answers.push_back(name + " " + text);
+      }
+    }
+    return answers;
+  };
+  const auto local = run_all(dir.file("local"));
+  InstalledPool installed;
+  const uint64_t before = (*installed).jobs_run();
+  const auto pooled = run_all(dir.file("pooled"));
+  EXPECT_EQ(pooled, local);
+  EXPECT_GT((*installed).jobs_run(), before + 20);
+  // PDFium gives every document it saves a new file identifier, and a new
+  // one its time of creation.
+  auto without_id = [](std::map<std::string, std::string> files) {
+    const std::regex id(R"(/ID\s*\[\s*<[0-9A-Fa-f]*>\s*<[0-9A-Fa-f]*>\s*\])"), made(R"(/CreationDate\(D:[^)]*\))");
+    for (auto& [name, bytes] : files) bytes = std::regex_replace(std::regex_replace(bytes, id, "/ID[]"), made, "");
+    return files;
+  };
+  const auto local_files = without_id(files_in(dir.file("local"))), pooled_files = without_id(files_in(dir.file("pooled")));
+  ASSERT_EQ(pooled_files.size(), local_files.size());
+  for (const auto& [name, bytes] : local_files) {
+    ASSERT_TRUE(pooled_files.count(name)) << name;
+    EXPECT_TRUE(pooled_files.at(name) == bytes) << name;
+  }
+}
+
+// A file whose PDF begins after 2 GB of zeros is not a PDF, for every
+// command that reads one: one verdict, and no output written.
+TEST(EnginePool, APdfAfterGigabytesOfZerosIsNotAPdfForEveryCommand) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  const std::string pdf = read_bytes(text_pdf(dir.file("small.pdf"), 2));
+  const std::string far = dir.file("far.pdf");
+  {
+    std::ofstream f(far, std::ios::binary);
+    f.seekp(std::streamoff(2) << 30);  // sparse: nothing is written before
+    f << pdf;
+  }
+  const std::string out = dir.file("out");
+  std::filesystem::create_directories(out);
+  auto calls = writer_calls(far, out);
+  // Saving no annotations and a batch's images of a document without pages
+  // read nothing and answer done.
+  calls.erase(std::remove_if(calls.begin(), calls.end(),
+                             [](const auto& c) {
+                               return c.first == "apply_text_edits" || c.first == "flatten_annotations" ||
+                                      c.first == "batch_process";
+                             }),
+              calls.end());
+  for (const auto& call : std::vector<std::pair<std::string, json>>{
+           {"open_pdf", {{"path", far}}},
+           {"get_bookmarks", {{"path", far}}},
+           {"get_page_dimensions", {{"path", far}, {"pageIndex", 0}}},
+           {"render_page", {{"path", far}, {"pageIndex", 0}, {"options", {{"scale", 0.5}}}}},
+           {"extract_page_text", {{"path", far}, {"pageIndex", 0}}},
+           {"search_pdf", {{"path", far}, {"query", "alpha"}, {"mode", "substring"}}},
+           {"extract_document_pages", {{"request", {{"path", far}}}}},
+           {"pdf_to_txt", {{"path", far}, {"outputPath", out + "/text.txt"}}},
+           {"add_watermark", {{"path", far}, {"outputPath", out + "/mark.pdf"}, {"watermarkText", "X"}, {"fontSize", 20},
+                              {"opacity", 0.5}, {"rotation", 0}, {"color", "#000000"}, {"position", "center"}}},
+           {"encrypt_pdf", {{"path", far}, {"userPassword", "a"}, {"ownerPassword", "b"}, {"outputPath", out + "/lock.pdf"}}},
+       })
+    calls.push_back(call);
+  for (const auto& [name, args] : calls) {
+    auto run = run_command({std::string(KAVRO_BUILD_DIR) + "/kavro-invoke", name, args.dump()});
+    EXPECT_EQ(run.exit_code, 1) << name << " " << run.out;
+    const auto answer = json::parse(run.out, nullptr, false);
+    const std::string message = answer.is_object() ? answer.value("message", "") : answer.dump();
+    EXPECT_TRUE(message.find("non è un PDF") != std::string::npos || message.find("Il file non è un PDF") != std::string::npos)
+        << name << " " << run.out;
+  }
+  for (const auto& e : std::filesystem::recursive_directory_iterator(out))
+    EXPECT_FALSE(e.is_regular_file()) << e.path();
 }

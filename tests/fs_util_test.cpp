@@ -67,9 +67,9 @@ TEST(FsUtil, ReadMissingFileIsAnIoError) {
 }
 
 // What a save killed before its rename leaves beside the target carries our
-// one pattern, and the next write to that target removes it once it is
-// stale; nothing else in the folder is touched.
-TEST(FsUtil, StaleTemporariesOfTheSameTargetAreRemovedByTheNextWrite) {
+// one pattern, and the next write into that folder removes it once it is
+// stale, whatever its target; nothing else in the folder is touched.
+TEST(FsUtil, StaleTemporariesInTheFolderAreRemovedByTheNextWrite) {
   fs::path d = scratch();
   const std::string target = (d / "relazione.pdf").string();
   {
@@ -93,7 +93,8 @@ TEST(FsUtil, StaleTemporariesOfTheSameTargetAreRemovedByTheNextWrite) {
       {make(".relazione.pdf.0123456789ab.kavro_tmp", old), true},
       {make(".relazione.pdf.ba9876543210.kavro_tmp", old), true},
       {make(".relazione.pdf.0123456789ac.kavro_tmp", 10), false},  // a save may still be writing it
-      {make(".altro.pdf.0123456789ab.kavro_tmp", old), false},      // another target's
+      {make(".altro.pdf.0123456789ab.kavro_tmp", old), true},       // another target's
+      {make(".altro.pdf.0123456789ab.kavro_tmp2", old), false},
       {make(".relazione.pdf.0123456789ab.kavro_tmp.bak", old), false},
       {make(".relazione.pdf.0123456789AB.kavro_tmp", old), false},
       {make("relazione.pdf.0123456789ab.kavro_tmp", old), false},

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -17,6 +18,7 @@
 #include "engine/bindings.h"
 #include "src/auth_state.h"
 #include "src/engine_pool/engine_pool.h"
+#include "src/path_guard.h"
 #include "src/startup.h"
 #include "src/system_services.h"
 #include "src/util/resource_dir.h"
@@ -34,6 +36,7 @@ struct Ops {
   std::mutex mutex;
   std::map<std::string, HelperOp, std::less<>> ops;
   std::set<std::string, std::less<>> commands;
+  std::set<std::string, std::less<>> writers;
   std::set<std::string, std::less<>> spread;
 };
 
@@ -46,6 +49,54 @@ bool is_helper_command(std::string_view name) {
   std::lock_guard lock(ops().mutex);
   return ops().commands.count(name) > 0;
 }
+
+bool is_helper_writer(std::string_view name) {
+  std::lock_guard lock(ops().mutex);
+  return ops().writers.count(name) > 0;
+}
+
+// The files that jobs of this process are writing: a second job for one of
+// them waits until the first has answered.
+class FileWriteLock {
+ public:
+  // Locks the file a writer's payload names (its canonical path); nothing
+  // when the path is refused (the command answers that itself).
+  explicit FileWriteLock(const json& payload) {
+    const char* key = payload.contains("outputPath") && payload["outputPath"].is_string() ? "outputPath" : "path";
+    if (!payload.contains(key) || !payload[key].is_string()) return;
+    auto canonical = path_guard::canonicalize_strict(payload[key].get<std::string>());
+    if (!canonical.ok()) return;
+    file_ = canonical.value();
+    std::unique_lock lock(mutex());
+    released().wait(lock, [&] { return busy().count(file_) == 0; });
+    busy().insert(file_);
+  }
+  ~FileWriteLock() {
+    if (file_.empty()) return;
+    {
+      std::lock_guard lock(mutex());
+      busy().erase(file_);
+    }
+    released().notify_all();
+  }
+  FileWriteLock(const FileWriteLock&) = delete;
+  FileWriteLock& operator=(const FileWriteLock&) = delete;
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::condition_variable& released() {
+    static std::condition_variable cv;
+    return cv;
+  }
+  static std::set<std::string>& busy() {
+    static std::set<std::string> files;
+    return files;
+  }
+  std::string file_;
+};
 
 // Runs a whole command as the in-process path does; nothing it could emit or
 // ask of the window exists here.
@@ -97,6 +148,14 @@ bool register_helper_command(std::string_view name) {
   return commands::register_command_route(name, run_command_in_helper);
 }
 
+bool register_helper_writer(std::string_view name) {
+  {
+    std::lock_guard lock(ops().mutex);
+    ops().writers.emplace(name);
+  }
+  return register_helper_command(name);
+}
+
 Frame ok_frame(json value, std::string bytes) { return Frame{json{{"ok", true}, {"value", std::move(value)}}, std::move(bytes)}; }
 
 Frame error_frame(const KavroError& error) { return Frame{json{{"ok", false}, {"value", error.to_json()}}, {}}; }
@@ -121,7 +180,9 @@ std::optional<commands::Reply> run_command_in_helper(const commands::CommandEntr
                                                      const commands::Payload& payload, const commands::Supplied&) {
   // The body answers the decoding error (a duplicate member is lost in
   // the JSON value a helper would get).
-  if (!payload.value || payload.duplicate) return std::nullopt;
+  if (!payload.value || payload.duplicate || !shared()) return std::nullopt;
+  std::optional<FileWriteLock> writing;
+  if (is_helper_writer(entry.name) && payload.value->is_object()) writing.emplace(*payload.value);
   auto answer = run_job("command", json{{"name", entry.name}, {"payload", *payload.value}});
   if (!answer) return std::nullopt;
   return reply_of(*answer);
@@ -150,10 +211,8 @@ bool spread_jobs(uint32_t count, const SpreadJob& job, const SpreadDone& done) {
 
 KavroError error_of(const Frame& failed_answer) {
   const json& v = failed_answer.value.is_object() ? failed_answer.value.value("value", json()) : json();
-  const std::string message =
-      v.is_object() && v.contains("message") && v["message"].is_string() ? v["message"].get<std::string>() : kHelperCrashedText;
-  if (v.is_object() && v.value("code", "") == "pdfium_unavailable") return KavroError::pdf_coded("pdfium_unavailable", message);
-  return KavroError::pdf(message);
+  if (!v.is_object() || !v.contains("message") || !v["message"].is_string()) return KavroError::pdf(kHelperCrashedText);
+  return KavroError::from_json(v);
 }
 
 bool register_spread_command(std::string_view name) {
@@ -175,7 +234,17 @@ void start_helpers_for(std::string_view name) {
   pool->start(spread ? pool->settings().helpers : 1);
 }
 
-int helper_main(int argc, char** argv) { return serve_jobs(argc > 2 && std::strcmp(argv[2], kTestFaultsArg) == 0); }
+int helper_main(int argc, char** argv) {
+  bool test_faults = false;
+  auto job_limit = Settings{}.helper_job_limit();
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == kTestFaultsArg) test_faults = true;
+    if (arg.rfind(kJobLimitArg, 0) == 0)
+      job_limit = std::chrono::milliseconds(std::strtoll(argv[i] + std::strlen(kJobLimitArg), nullptr, 10));
+  }
+  return serve_jobs(test_faults, job_limit);
+}
 
 namespace {
 
@@ -190,17 +259,45 @@ void keep_freed_memory() {
   ::mallopt(M_TRIM_THRESHOLD, kTrimAbove);
 }
 
+// The helper's own watch: it ends the helper when a job runs past its limit
+// or when the process that started it is gone (the parent-death signal
+// already ends it then; this holds wherever that signal cannot).
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::milliseconds limit) : limit_(limit), parent_(::getppid()) {
+    std::thread([this] { watch(); }).detach();
+  }
+  void job_started() { deadline_.store((std::chrono::steady_clock::now() + limit_).time_since_epoch().count()); }
+  void job_ended() { deadline_.store(0); }
+
+ private:
+  void watch() {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (::getppid() != parent_) ::_exit(0);
+      const auto deadline = deadline_.load();
+      if (deadline != 0 && std::chrono::steady_clock::now().time_since_epoch().count() > deadline) ::_exit(124);
+    }
+  }
+  const std::chrono::milliseconds limit_;
+  const pid_t parent_;
+  std::atomic<std::chrono::steady_clock::rep> deadline_{0};
+};
+
 }  // namespace
 
-int serve_jobs(bool test_faults) {
+int serve_jobs(bool test_faults, std::chrono::milliseconds job_limit) {
   ::signal(SIGPIPE, SIG_IGN);
   keep_freed_memory();
+  // Lives as long as the process: its thread never ends before it.
+  static Watchdog* watchdog = new Watchdog(job_limit);
   if (auto dir = resource_dir()) kavro_pdf_engine::bindings::set_extra_search_dirs({*dir});
   kavro_pdf_engine::bindings::pdfium();  // bound once, for every job
   for (;;) {
     Frame job;
     if (read_frame(kChannelFd, job) != ReadStatus::Ok) return 0;
     Frame answer;
+    watchdog->job_started();
     try {
       answer = handle(job, test_faults);
     } catch (const std::bad_alloc&) {
@@ -208,6 +305,7 @@ int serve_jobs(bool test_faults) {
     } catch (const std::exception& e) {
       answer = error_frame(KavroError::pdf(std::string("Errore interno: ") + e.what()));
     }
+    watchdog->job_ended();
     if (!write_frame(kChannelFd, answer)) return 0;
   }
 }

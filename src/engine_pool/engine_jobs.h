@@ -6,6 +6,7 @@
 // value is the error payload exactly as the in-process command answers it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,7 +27,9 @@ bool register_helper_op(std::string_view name, HelperOp op);
 // The engine mode entry: answers jobs on fd 3 until the channel closes.
 int helper_main(int argc, char** argv);
 // The same loop, entered directly by a helper forked from the application.
-int serve_jobs(bool test_faults);
+// A job that runs past `job_limit` ends the helper, as does the end of the
+// process that started it.
+int serve_jobs(bool test_faults, std::chrono::milliseconds job_limit);
 
 // Starts, in the shared pool, the helpers command `name` will use: all of
 // them for a command that spreads its work (routed or not), one for another
@@ -59,8 +62,7 @@ using SpreadDone = std::function<bool(uint32_t item, Frame& answer)>;
 bool spread_jobs(uint32_t count, const SpreadJob& job, const SpreadDone& done);
 
 // The error a failed answer carries, for callers that keep KavroError
-// values: a PDF error with its message (its code kept when it is the
-// missing engine's).
+// values: the error as the helper answered it.
 KavroError error_of(const Frame& failed_answer);
 
 // The route of a command that runs whole in a helper: the helper decodes the
@@ -70,6 +72,9 @@ std::optional<commands::Reply> run_command_in_helper(const commands::CommandEntr
                                                      const commands::Supplied& supplied);
 // Marks a command as one that helpers run whole (run_command_in_helper).
 bool register_helper_command(std::string_view name);
+// The same for a command that writes a user's file (its "outputPath" when
+// given, else its "path"): jobs of this process write one file one at a time.
+bool register_helper_writer(std::string_view name);
 
 }  // namespace kavro_desktop_lib::engine_pool
 
@@ -82,6 +87,12 @@ bool register_helper_command(std::string_view name);
 #define KAVRO_HELPER_COMMAND(name)                                                   \
   [[maybe_unused]] static const bool kavro_helper_command_registered_##name =        \
       ::kavro_desktop_lib::engine_pool::register_helper_command(#name)
+// A command that writes a PDF with PDFium's help and runs whole in an engine
+// helper when a pool is installed, in process otherwise: one job per output
+// file, one job at a time per file.
+#define KAVRO_HELPER_WRITER(name)                                                    \
+  [[maybe_unused]] static const bool kavro_helper_writer_registered_##name =         \
+      ::kavro_desktop_lib::engine_pool::register_helper_writer(#name)
 // A command whose work is spread over every helper of the pool.
 #define KAVRO_SPREAD_ENGINE_COMMAND(name)                                            \
   [[maybe_unused]] static const bool kavro_spread_command_registered_##name =        \

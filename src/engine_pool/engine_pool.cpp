@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "engine/address_sanitizer.h"
@@ -73,6 +75,12 @@ Pool::Pool(Settings settings) : settings_(std::move(settings)), cache_(settings_
 }
 
 Pool::~Pool() {
+  {
+    std::lock_guard lock(launcher_mutex_);
+    launcher_stop_ = true;
+  }
+  launcher_wake_.notify_all();
+  if (launcher_.joinable()) launcher_.join();
   std::lock_guard lock(mutex_);
   // Every helper is told to end before any is waited for: they end together.
   for (auto& h : helpers_)
@@ -103,15 +111,41 @@ size_t thread_count() {
 
 }  // namespace
 
+bool Pool::on_launcher(const std::function<bool()>& start) {
+  auto task = std::make_shared<std::packaged_task<bool()>>(start);
+  auto started = task->get_future();
+  {
+    std::lock_guard lock(launcher_mutex_);
+    if (!launcher_.joinable())
+      launcher_ = std::thread([this] {
+        std::unique_lock lock(launcher_mutex_);
+        for (;;) {
+          launcher_wake_.wait(lock, [this] { return launcher_stop_ || !launcher_queue_.empty(); });
+          if (launcher_queue_.empty()) return;
+          auto next = std::move(launcher_queue_.front());
+          launcher_queue_.erase(launcher_queue_.begin());
+          lock.unlock();
+          next();
+          lock.lock();
+        }
+      });
+    launcher_queue_.push_back([task] { (*task)(); });
+  }
+  launcher_wake_.notify_one();
+  return started.get();
+}
+
 void Pool::start(unsigned count) {
   std::lock_guard lock(mutex_);
+  // A copy is forked by this thread, the only one: it lives as long as the
+  // process does.
   const bool copies = thread_count() == 1;
   unsigned running = 0;
   for (const auto& h : helpers_) running += h.pid > 0 ? 1 : 0;
   for (auto& h : helpers_) {
     if (running >= count) break;
     if (h.pid > 0 || h.busy) continue;
-    if (!spawn(settings_, h, copies)) break;
+    if (!(copies ? spawn(settings_, h, true) : on_launcher([&] { return spawn(settings_, h); }))) break;
     ++running;
   }
 }
@@ -122,7 +156,10 @@ bool Pool::spawn(const Settings& settings, Helper& h, bool copy_of_this_process)
   // Everything the child needs is prepared before fork: after it only
   // async-signal-safe calls are allowed.
   const std::string exe = settings.executable;
-  const char* argv[] = {exe.c_str(), kEngineModeArg, settings.test_faults ? kTestFaultsArg : nullptr, nullptr};
+  const std::string job_limit = kJobLimitArg + std::to_string(settings.helper_job_limit().count());
+  const char* argv[] = {exe.c_str(), kEngineModeArg, job_limit.c_str(), settings.test_faults ? kTestFaultsArg : nullptr,
+                        nullptr};
+  const pid_t parent = ::getpid();
   const rlimit limit{settings.helper_memory_limit(), settings.helper_memory_limit()};
   const int log_fd = logging::stream_fd();
   rlimit files{};
@@ -136,6 +173,10 @@ bool Pool::spawn(const Settings& settings, Helper& h, bool copy_of_this_process)
     return false;
   }
   if (pid == 0) {
+    // The helper ends with the application, and never starts when the
+    // application ended before the signal was asked for.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
     // The channel becomes fd 3. The helper logs on its stdout, which is the
     // application's log stream (kavro-invoke's own stdout is its answer).
     int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -165,7 +206,7 @@ bool Pool::spawn(const Settings& settings, Helper& h, bool copy_of_this_process)
     // The copy is a helper: the pool it was copied with is not its own.
     if (copy_of_this_process) {
       g_shared = nullptr;
-      ::_exit(serve_jobs(settings.test_faults));
+      ::_exit(serve_jobs(settings.test_faults, settings.helper_job_limit()));
     }
     ::execv(exe.c_str(), const_cast<char* const*>(argv));
     ::_exit(127);
@@ -224,12 +265,17 @@ Result<size_t> Pool::acquire() {
         helpers_[i].busy = true;
         Helper fresh;
         lock.unlock();
-        bool ok = spawn(settings_, fresh);
+        int spawn_errno = 0;
+        bool ok = on_launcher([&] {
+          const bool started = spawn(settings_, fresh);
+          spawn_errno = errno;
+          return started;
+        });
         lock.lock();
         if (!ok) {
           helpers_[i].busy = false;
           free_.notify_one();
-          return KavroError::from_errno(errno);
+          return KavroError::from_errno(spawn_errno ? spawn_errno : EAGAIN);
         }
         helpers_[i].pid = fresh.pid;
         helpers_[i].fd = fresh.fd;

@@ -12,9 +12,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "src/engine_pool/frame_channel.h"
@@ -29,6 +31,12 @@ inline constexpr const char* kEngineModeArg = "--engine-helper";
 inline constexpr char kReadyByte = 'R';
 // Accepted after kEngineModeArg by test pools only: enables the fault hooks.
 inline constexpr const char* kTestFaultsArg = "--test-faults";
+// After kEngineModeArg: "--job-limit-ms=N", the helper's own job time limit.
+inline constexpr const char* kJobLimitArg = "--job-limit-ms=";
+// A helper ends itself this long after its pool's job time limit: the pool
+// ends a job first and answers kHelperTimedOutText, but a helper whose
+// parent no longer does so never runs on.
+inline constexpr std::chrono::milliseconds kHelperLimitGrace{1000};
 
 inline constexpr const char* kHelperCrashedText =
     "Il motore PDF si è interrotto durante l'elaborazione: riprova l'operazione";
@@ -48,6 +56,7 @@ struct Settings {
   bool test_faults = false;
 
   uint64_t helper_memory_limit() const { return memory_budget_bytes / std::max(helpers, 1u); }
+  std::chrono::milliseconds helper_job_limit() const { return job_time_limit + kHelperLimitGrace; }
 };
 
 // A helper needs this much address space for its libraries and one large
@@ -98,6 +107,11 @@ class Pool {
     int fd = -1;
     bool busy = false;
   };
+  // Runs `start` on the pool's launcher thread. A helper gets the parent-death
+  // signal when the thread that forked it ends, not the process: helpers
+  // started on demand are all forked by this one thread, which lives as
+  // long as the pool, never by a worker thread that may end first.
+  bool on_launcher(const std::function<bool()>& start);
   Result<size_t> acquire();
   // A helper that is not healthy is ended: answers its peak memory.
   uint64_t release(size_t slot, bool healthy);
@@ -113,6 +127,11 @@ class Pool {
   std::vector<Helper> helpers_;
   PageTextCache cache_;
   std::atomic<uint64_t> jobs_{0};
+  std::mutex launcher_mutex_;
+  std::condition_variable launcher_wake_;
+  std::vector<std::function<void()>> launcher_queue_;
+  bool launcher_stop_ = false;
+  std::thread launcher_;
 };
 
 // The process-wide pool the commands use; null until install() (then routed

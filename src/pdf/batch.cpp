@@ -73,16 +73,15 @@ struct Job {
 };
 
 // The page images of one file. With engine helpers the pages render on all
-// of them at once, each image written as it comes; every image is renamed
-// into place at the end after one sync. The answer and the images kept are
-// those of rendering the pages one after the other: up to the first page
-// that fails, whose error is answered.
+// of them at once; the images are written in page order, each in its turn.
+// The answer and the images written are those of rendering the pages one
+// after the other: up to the first page that fails, whose error is answered.
 Result<std::string> export_images(const std::string& file, const std::string& stem_wanted, Names& names,
                                   const BatchParams& params) {
   const float scale = params.scale;
   // A document no reader opens (damaged, or locked by a password) has no
   // pages to export: that is this file's failure, not an empty folder.
-  KAVRO_TRY(auto opened, document::read_pdf_info(file));
+  KAVRO_TRY(auto opened, document::read_pdf_info_in_helper(file));
   if (opened.unreadable) return *opened.unreadable;
   const uint32_t count = opened.info.page_count;
   std::string stem = names.take(stem_wanted, [&](const std::string& s) {
@@ -106,18 +105,22 @@ Result<std::string> export_images(const std::string& file, const std::string& st
   }
   const uint32_t pages = static_cast<uint32_t>(outputs.size());
   const mode_t most_open = fs_util::permission_limit({file});
-  fs_util::DeferredWrites images;
+  fs_util::OrderedWrites images;
   std::mutex mutex;
   uint32_t first_failed = pages;
   std::optional<KavroError> failure;
-  auto fail = [&](uint32_t p, KavroError e) {
+  auto note = [&](uint32_t p, KavroError e) {
     std::lock_guard lock(mutex);
     if (p < first_failed) first_failed = p, failure = std::move(e);
     return false;
   };
+  auto fail = [&](uint32_t p, KavroError e) {
+    images.fail(p);
+    return note(p, std::move(e));
+  };
   auto keep = [&](uint32_t p, const std::string& png) {
     auto added = images.add(p, outputs[p], png, most_open);
-    return added.ok() ? true : fail(p, render::page_image_write_error(added.error()));
+    return added.ok() ? true : note(p, render::page_image_write_error(added.error()));
   };
   const bool pooled = engine_pool::spread_jobs(
       pages, [&](uint32_t p) { return render::page_image_file_job(file, p, scale); },
@@ -129,10 +132,8 @@ Result<std::string> export_images(const std::string& file, const std::string& st
     auto png = render::page_image_file(file, p, scale);
     if (!(png.ok() ? keep(p, png.value()) : fail(p, png.error()))) break;
   }
-  auto committed = images.commit(first_failed);
   if (failure) return *failure;
   if (refused) return *refused;
-  if (!committed.ok()) return render::page_image_write_error(committed.error());
   return folder;
 }
 

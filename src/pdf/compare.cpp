@@ -8,8 +8,6 @@
 #include <mutex>
 #include <optional>
 
-#include <spdlog/spdlog.h>
-
 #include "engine/handles.h"
 #include "src/command_surface.h"
 #include "src/engine_pool/engine_jobs.h"
@@ -19,6 +17,7 @@
 #include "src/pdf/render.h"
 #include "src/util/base64.h"
 #include "src/util/json_order.h"
+#include "src/util/logging.h"
 
 namespace kavro_desktop_lib::pdf::compare {
 
@@ -26,6 +25,8 @@ namespace {
 
 namespace engine = kavro_pdf_engine;
 using nlohmann::json;
+
+constexpr const char* kLogTarget = "kavro::compare";
 
 struct PageImage {
   std::string png;
@@ -214,13 +215,13 @@ float compare_scale(uint64_t total) {
 
 std::string create_blank_png(uint32_t width, uint32_t height) {
   if (width == 0 || height == 0) {
-    spdlog::error("Failed to encode blank PNG: invalid size {}x{}", width, height);
+    logging::error(kLogTarget, "Failed to encode blank PNG: invalid size {}x{}", width, height);
     return {};
   }
   std::string white(static_cast<size_t>(width) * height * 4, '\xff');
   auto png = engine::png::encode_rgba(reinterpret_cast<const uint8_t*>(white.data()), width, height, size_t(width) * 4);
   if (!png.ok()) {
-    spdlog::error("Failed to encode blank PNG: {}", png.error().text);
+    logging::error(kLogTarget, "Failed to encode blank PNG: {}", png.error().text);
     return {};
   }
   return std::move(png).value();
@@ -259,7 +260,7 @@ DiffImage compute_diff_image(const RgbaImage& a, const RgbaImage& b) {
   d.percentage = area == 0 ? 0.0 : static_cast<double>(changed) / static_cast<double>(area) * 100.0;
   auto png = engine::png::encode_rgba(out, w, h, size_t(w) * 4);
   if (png.ok()) d.png = std::move(png).value();
-  else spdlog::error("Failed to encode diff PNG: {}", png.error().text);
+  else logging::error(kLogTarget, "Failed to encode diff PNG: {}", png.error().text);
   return d;
 }
 

@@ -43,10 +43,30 @@ std::optional<uint64_t> file_size_of(const std::string& path) {
   return static_cast<uint64_t>(st.st_size);
 }
 
-// Reads the whole file into a qpdf Buffer (no second copy).
+}  // namespace
+
+// A PDF header ("%PDF-") within the first KiB, where readers look for it.
+bool has_pdf_header(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  char head[1024];
+  ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  return n > 0 && std::string_view(head, static_cast<size_t>(n)).find("%PDF-") != std::string_view::npos;
+}
+
+KavroError not_a_pdf(const std::string& path) { return KavroError::pdf_coded("not_a_pdf", "Il file non è un PDF: " + path); }
+
+namespace {
+
+// Reads the whole file into a qpdf Buffer (no second copy). A file without
+// a PDF header where readers look for it is not read at all: whatever
+// follows (a PDF after gigabytes of zeros) it is not a PDF, as PDFium and
+// open_pdf answer too.
 Result<std::shared_ptr<InputSource>> read_source(const std::string& path) {
   auto in = fs_util::open_input(path);
   if (!in.ok()) return KavroError::pdf(in.error().message());
+  if (!has_pdf_header(path)) return not_a_pdf(path);
   auto* buf = new Buffer(static_cast<size_t>(in->size()));
   size_t done = 0;
   while (done < buf->getSize()) {
@@ -95,22 +115,12 @@ std::variant<PdfInfo, unsigned long> try_open_with_pdfium(const std::string& pat
   return info;
 }
 
-// A PDF header ("%PDF-") within the first KiB, where readers look for it.
-bool has_pdf_header(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  char head[1024];
-  ssize_t n = ::read(fd, head, sizeof head);
-  ::close(fd);
-  return n > 0 && std::string_view(head, static_cast<size_t>(n)).find("%PDF-") != std::string_view::npos;
-}
-
 // Why neither PDFium nor qpdf gives pages for the file.
 KavroError unreadable_reason(const std::string& path, unsigned long pdfium_error, const std::string& qpdf_error) {
   if (pdfium_error == kavro_pdf_engine::pdfium_api::FPDF_ERR_PASSWORD)
     return KavroError::pdf_coded("password_required", "Il PDF è protetto da password: " + path);
   if (::access(path.c_str(), R_OK) != 0) return KavroError::from_errno(errno);
-  if (!has_pdf_header(path)) return KavroError::pdf_coded("not_a_pdf", "Il file non è un PDF: " + path);
+  if (!has_pdf_header(path)) return not_a_pdf(path);
   if (qpdf_error.empty()) return KavroError::pdf_coded("document_empty", "Il documento non contiene pagine: " + path);
   return KavroError::pdf_coded("damaged_pdf", "Il PDF è danneggiato: " + qpdf_error);
 }
@@ -279,6 +289,35 @@ Result<OpenedPdf> read_pdf_info(const std::string& path_text) {
 Result<PdfInfo> open_pdf(const std::string& path) {
   KAVRO_TRY(OpenedPdf opened, read_pdf_info(path));
   return opened.info;
+}
+
+KAVRO_HELPER_OP(pdf_info, [](const json& job, const std::string&) -> engine_pool::Frame {
+  auto opened = read_pdf_info(job.at("path").get<std::string>());
+  if (!opened.ok()) return engine_pool::error_frame(opened.error());
+  json value = opened->info.to_json();
+  if (opened->unreadable) value["unreadable"] = opened->unreadable->to_json();
+  return engine_pool::ok_frame(std::move(value));
+});
+
+Result<OpenedPdf> read_pdf_info_in_helper(const std::string& path) {
+  auto answer = engine_pool::run_job("pdf_info", json{{"path", path}});
+  if (!answer) return read_pdf_info(path);
+  commands::Reply reply = engine_pool::reply_of(*answer);
+  if (!reply.ok) return KavroError::from_json(reply.value);
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    if (!reply.value.contains(key) || !reply.value[key].is_string()) return std::nullopt;
+    return reply.value[key].get<std::string>();
+  };
+  OpenedPdf opened;
+  PdfInfo& info = opened.info;
+  info.page_count = reply.value.value("page_count", 0u);
+  info.title = text("title");
+  info.author = text("author");
+  info.subject = text("subject");
+  info.file_size = reply.value.value("file_size", uint64_t{0});
+  info.modified_ms = reply.value.value("modified", int64_t{0});
+  if (reply.value.contains("unreadable")) opened.unreadable = KavroError::from_json(reply.value["unreadable"]);
+  return opened;
 }
 
 json bookmark_json(const BookmarkNode& node) {

@@ -38,6 +38,12 @@ namespace kavro_desktop_lib::pdf::document {
 // "PDFium non disponibile" that commands answer without it.
 Result<const kavro_pdf_engine::bindings::Pdfium*> require_pdfium();
 
+// Whether the file has a PDF header ("%PDF-") within its first KiB, where
+// readers look for it; a file without one is not a PDF, whatever follows.
+bool has_pdf_header(const std::string& path);
+// The answer for such a file: "Il file non è un PDF: {path}" (not_a_pdf).
+KavroError not_a_pdf(const std::string& path);
+
 // Loads `path` into qpdf from memory (no password). The error text is qpdf's
 // (or the operating system's for a file that cannot be read), as
 // KavroError::Pdf.
@@ -104,6 +110,8 @@ Result<OpenedPdf> read_pdf_info(const std::string& path);
 // The batch's view of open_pdf: never fails once the file exists; a file no
 // reader accepts has page_count 0. Errors: the path guard's, FileNotFound.
 Result<PdfInfo> open_pdf(const std::string& path);
+// read_pdf_info, read in an engine helper when a pool is installed.
+Result<OpenedPdf> read_pdf_info_in_helper(const std::string& path);
 
 // An outline item with its descendants, as get_bookmarks answers it.
 using BookmarkNode = kavro_pdf_engine::document_info::OutlineItem;

@@ -275,6 +275,8 @@ Result<std::optional<std::string>> append_rewritten(std::string bytes, const std
 }
 
 Result<std::optional<std::string>> update_if_signed(const std::string& path, const std::function<Status(QPDF&)>& edit) {
+  // Not a PDF, so not a signed one: never read whole.
+  if (!document::has_pdf_header(path)) return std::optional<std::string>();
   auto bytes = fs_util::read_file(path);
   if (!bytes.ok()) return KavroError::pdf(bytes.error().message());
   if (!has_signatures(bytes.value())) return std::optional<std::string>();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -14,6 +16,9 @@
 #include "engine/manipulate.h"
 #include "engine/merge.h"
 #include "src/command_surface.h"
+#include "src/engine_pool/document_cache.h"
+#include "src/engine_pool/engine_jobs.h"
+#include "src/engine_pool/engine_pool.h"
 #include "src/path_guard.h"
 #include "src/pdf/document.h"
 #include "src/pdf/incremental.h"
@@ -339,17 +344,11 @@ std::string file_stem(const std::string& path) {
   return name.substr(0, dot);
 }
 
-Result<std::vector<std::string>> split_pdf(const std::string& path_text, const std::string& dir_text,
-                                           const std::optional<std::string>& mode, std::optional<uint32_t> every_n,
-                                           const std::optional<std::string>& ranges) {
-  KAVRO_TRY(std::string path, path_guard::validate_read_path(path_text));
-  KAVRO_TRY(std::string dir, path_guard::validate_write_path(dir_text));
-  KAVRO_TRY(const auto* api, document::require_pdfium());
-  auto src = engine::Document::open_file(*api, path);
-  if (!src.ok()) return KavroError::pdf(src.error().text);
-  int n = src->page_count();
-  uint32_t count = n < 0 ? 0u : static_cast<uint32_t>(n);
+namespace {
 
+// The page groups of a split of `count` pages.
+std::vector<std::vector<uint32_t>> split_groups(uint32_t count, const std::optional<std::string>& mode,
+                                                std::optional<uint32_t> every_n, const std::optional<std::string>& ranges) {
   std::vector<std::vector<uint32_t>> groups;
   if (mode && *mode == "every-n") {
     uint32_t size = every_n && *every_n >= 1 ? *every_n : 1;
@@ -364,28 +363,60 @@ Result<std::vector<std::string>> split_pdf(const std::string& path_text, const s
   } else {
     groups = one_group_per_page(count);
   }
+  return groups;
+}
 
+// Takes part k's bytes (or the error making it); false ends the parts.
+using TakePart = std::function<bool(size_t k, Result<std::string> bytes)>;
+
+// Writes the parts that `make` hands over, each in its turn in part order
+// (one temporary file at a time), up to the first part that fails, whose
+// error is answered; the parts before it stay written.
+Result<std::vector<std::string>> write_parts(const std::string& path, const std::string& dir, size_t count,
+                                             const std::function<void(const TakePart&)>& make) {
   const std::string stem = file_stem(path);
   const mode_t most_open = fs_util::permission_limit({path});
-  // The parts are renamed into place together at the end, after one sync;
-  // a failure still leaves the parts before it written.
-  fs_util::DeferredWrites parts;
   std::vector<std::string> written;
-  auto finish = [&](std::optional<KavroError> failure) -> Result<std::vector<std::string>> {
-    auto committed = parts.commit();
-    if (failure) return *failure;
-    if (!committed.ok()) return KavroError::pdf("Impossibile scrivere in " + dir + ": " + committed.error().message());
-    return written;
+  for (size_t k = 0; k < count; ++k)
+    written.push_back((dir == "/" ? std::string("/") : dir + "/") + part_file_name(stem, static_cast<uint32_t>(k + 1)));
+  fs_util::OrderedWrites parts;
+  std::mutex mutex;
+  size_t first_failed = count;
+  std::optional<KavroError> failure;
+  auto note = [&](size_t k, KavroError e) {
+    std::lock_guard lock(mutex);
+    if (k < first_failed) first_failed = k, failure = std::move(e);
+    return false;
   };
-  for (size_t k = 0; k < groups.size(); ++k) {
-    std::string part = (dir == "/" ? std::string("/") : dir + "/") + part_file_name(stem, static_cast<uint32_t>(k + 1));
-    auto bytes = copy_pages_to_bytes(src.value(), groups[k], true);
-    if (!bytes.ok()) return finish(bytes.error());
-    auto added = parts.add(k, part, bytes.value(), most_open);
-    if (!added.ok()) return finish(KavroError::pdf("Impossibile scrivere " + part + ": " + added.error().message()));
-    written.push_back(part);
-  }
-  return finish(std::nullopt);
+  make([&](size_t k, Result<std::string> bytes) {
+    if (!bytes.ok()) {
+      parts.fail(k);
+      return note(k, std::move(bytes).error());
+    }
+    auto added = parts.add(k, written[k], bytes.value(), most_open);
+    if (!added.ok()) return note(k, KavroError::pdf("Impossibile scrivere " + written[k] + ": " + added.error().message()));
+    return true;
+  });
+  if (failure) return *failure;
+  return written;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> split_pdf(const std::string& path_text, const std::string& dir_text,
+                                           const std::optional<std::string>& mode, std::optional<uint32_t> every_n,
+                                           const std::optional<std::string>& ranges) {
+  KAVRO_TRY(std::string path, path_guard::validate_read_path(path_text));
+  KAVRO_TRY(std::string dir, path_guard::validate_write_path(dir_text));
+  KAVRO_TRY(const auto* api, document::require_pdfium());
+  auto src = engine::Document::open_file(*api, path);
+  if (!src.ok()) return KavroError::pdf(src.error().text);
+  int n = src->page_count();
+  const auto groups = split_groups(n < 0 ? 0u : static_cast<uint32_t>(n), mode, every_n, ranges);
+  return write_parts(path, dir, groups.size(), [&](const TakePart& take) {
+    for (size_t k = 0; k < groups.size(); ++k)
+      if (!take(k, copy_pages_to_bytes(src.value(), groups[k], true))) break;
+  });
 }
 
 Result<std::string> delete_page(const std::string& path_text, uint32_t page_index, const std::string& output_text) {
@@ -531,6 +562,70 @@ KAVRO_COMMAND(split_pdf, [](const Args& a, const Supplied&) -> Result<json> {
   return json(parts);
 });
 
+// --- The split in the engine helpers: one job per part, the parts written
+// here in their turns. Answers and files are split_pdf's.
+
+namespace {
+
+// The helper's open document of the job's "path", or the error split_pdf
+// answers for it.
+Result<std::shared_ptr<const engine::Document>> helper_document(const json& job) {
+  KAVRO_TRY(const auto* api, document::require_pdfium());
+  auto doc = engine_pool::helper_documents().open(*api, job.at("path").get<std::string>());
+  if (!doc.ok()) return KavroError::pdf(doc.error().text);
+  return std::move(doc).value();
+}
+
+}  // namespace
+
+KAVRO_HELPER_OP(split_page_count, [](const json& job, const std::string&) -> engine_pool::Frame {
+  engine::bindings::PdfiumGuard guard;
+  auto doc = helper_document(job);
+  if (!doc.ok()) return engine_pool::error_frame(doc.error());
+  return engine_pool::ok_frame(json(doc.value()->page_count()));
+});
+
+KAVRO_HELPER_OP(split_part, [](const json& job, const std::string&) -> engine_pool::Frame {
+  engine::bindings::PdfiumGuard guard;
+  auto doc = helper_document(job);
+  if (!doc.ok()) return engine_pool::error_frame(doc.error());
+  auto bytes = copy_pages_to_bytes(*doc.value(), job.at("pages").get<std::vector<uint32_t>>(), true);
+  if (!bytes.ok()) return engine_pool::error_frame(bytes.error());
+  return engine_pool::ok_frame(json(nullptr), std::move(bytes).value());
+});
+
+KAVRO_COMMAND_ROUTE(split_pdf, [](const commands::CommandEntry& entry, const commands::Payload& payload,
+                                   const Supplied&) -> std::optional<commands::Reply> {
+  using commands::Reply;
+  if (!engine_pool::shared() || !payload.value || payload.duplicate) return std::nullopt;
+  std::string surface_error;
+  auto a = commands::decode_args(entry, payload, &surface_error);
+  if (!a.ok()) return Reply{false, json(surface_error)};
+  auto path = path_guard::validate_read_path(a->text("path"));
+  if (!path.ok()) return Reply{false, path.error().to_json()};
+  auto dir = path_guard::validate_write_path(a->text("outputDir"));
+  if (!dir.ok()) return Reply{false, dir.error().to_json()};
+  auto counted = engine_pool::run_job("split_page_count", json{{"path", path.value()}});
+  if (!counted) return std::nullopt;
+  Reply count = engine_pool::reply_of(*counted);
+  if (!count.ok) return count;
+  const int n = count.value.is_number_integer() ? count.value.get<int>() : 0;
+  const auto groups = split_groups(n < 0 ? 0u : static_cast<uint32_t>(n), a->opt_text("mode"), a->opt_u32("everyN"),
+                                   a->opt_text("ranges"));
+  auto parts = write_parts(path.value(), dir.value(), groups.size(), [&](const TakePart& take) {
+    engine_pool::spread_jobs(
+        static_cast<uint32_t>(groups.size()),
+        [&](uint32_t k) { return engine_pool::HelperJob{"split_part", json{{"path", path.value()}, {"pages", groups[k]}}, {}}; },
+        [&](uint32_t k, engine_pool::Frame& answer) {
+          if (!engine_pool::reply_of(answer).ok) return take(k, engine_pool::error_of(answer));
+          return take(k, std::move(answer.bytes));
+        });
+  });
+  if (!parts.ok()) return Reply{false, parts.error().to_json()};
+  return Reply{true, json(parts.value())};
+});
+KAVRO_SPREAD_ENGINE_COMMAND(split_pdf);
+
 KAVRO_COMMAND(delete_page, [](const Args& a, const Supplied&) -> Result<json> {
   return text_answer(delete_page(a.text("path"), a.u32("pageIndex"), a.text("outputPath")));
 });
@@ -546,17 +641,21 @@ KAVRO_COMMAND(rotate_all_pages, [](const Args& a, const Supplied&) -> Result<jso
 KAVRO_COMMAND(insert_blank_page, [](const Args& a, const Supplied&) -> Result<json> {
   return text_answer(insert_blank_page(a.text("path"), a.u32("afterIndex"), a.text("outputPath")));
 });
+KAVRO_HELPER_WRITER(insert_blank_page);
 
 KAVRO_COMMAND(merge_pdfs, [](const Args& a, const Supplied&) -> Result<json> {
   return text_answer(merge_pdfs(a.texts("paths"), a.text("outputPath")));
 });
+KAVRO_HELPER_WRITER(merge_pdfs);
 
 KAVRO_COMMAND(reorder_pages, [](const Args& a, const Supplied&) -> Result<json> {
   return text_answer(reorder_pages(a.text("path"), a.u32s("newOrder"), a.text("outputPath")));
 });
+KAVRO_HELPER_WRITER(reorder_pages);
 
 KAVRO_COMMAND(extract_pages, [](const Args& a, const Supplied&) -> Result<json> {
   return text_answer(extract_pages(a.text("path"), a.u32s("pages"), a.text("outputPath")));
 });
+KAVRO_HELPER_WRITER(extract_pages);
 
 }  // namespace kavro_desktop_lib::pdf::pages

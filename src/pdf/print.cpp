@@ -86,7 +86,7 @@ Result<PrintTarget> write_subset(const std::string& canonical, const std::vector
 // would reach the printer as an empty job: its failure names the file, and
 // keeps the reason's code.
 Status refuse_unreadable(const std::string& canonical) {
-  KAVRO_TRY(auto opened, document::read_pdf_info(canonical));
+  KAVRO_TRY(auto opened, document::read_pdf_info_in_helper(canonical));
   if (!opened.unreadable) return ok_status();
   const KavroError& why = *opened.unreadable;
   std::string message = "Stampa fallita: " + why.message();

@@ -7,6 +7,7 @@
 
 #include "src/command_surface.h"
 #include "src/path_guard.h"
+#include "src/pdf/document.h"
 #include "src/pdf/signature_values.h"
 #include "src/util/fs_util.h"
 #include "src/util/hex.h"
@@ -66,6 +67,7 @@ Status encrypt_pdf(const std::string& path, const std::string& user_password, co
                    const std::string& output_path) {
   KAVRO_TRY(std::string input, path_guard::validate_read_path(path));
   KAVRO_TRY(std::string output, path_guard::validate_write_path(output_path));
+  if (!document::has_pdf_header(input)) return KavroError::pdf("Caricamento PDF fallito: " + document::not_a_pdf(input).message());
   auto bytes = fs_util::read_file(input);
   if (!bytes.ok()) return KavroError::pdf("Caricamento PDF fallito: " + bytes.error().message());
   std::string encrypted;

@@ -3,6 +3,7 @@
 
 #include "src/cms/signed_data.h"
 #include "src/command_surface.h"
+#include "src/engine_pool/engine_jobs.h"
 #include "src/path_guard.h"
 #include "src/pdf/sign.h"
 #include "src/util/fs_util.h"
@@ -170,5 +171,6 @@ KAVRO_COMMAND(sign_pdf_x509, [](const commands::Args& a, const commands::Supplie
   KAVRO_TRY(SignatureInfo info, sign_pdf_x509(rq));
   return info.to_json();
 });
+KAVRO_HELPER_WRITER(sign_pdf_x509);
 
 }  // namespace kavro_desktop_lib::pdf::sign

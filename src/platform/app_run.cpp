@@ -35,7 +35,7 @@
 #include "src/util/embedded_assets.h"
 #include "src/util/logging.h"
 #include "src/util/resource_dir.h"
-#include "src/util/setup_hook.h"
+#include "src/setup_hook.h"
 #include "src/util/worker_pool.h"
 
 namespace kavro_desktop_lib {

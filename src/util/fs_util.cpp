@@ -125,22 +125,25 @@ constexpr size_t kTempRandomBytes = 6;  // 12 hex digits in the name
 
 std::string sibling_temp_tag() { return random_hex(kTempRandomBytes) + kSiblingTempSuffix; }
 
-// Removes what a killed save of `name` left in `dir`: names of our pattern
-// for that very target (same length, so the same shortened name), regular
-// files (never through a link) of this user, untouched for kStaleTempSeconds.
-void remove_stale_temporaries(const std::string& dir, const std::string& name, size_t name_max) {
-  const std::string shape = sibling_temp_name(name, std::string(2 * kTempRandomBytes, '0') + kSiblingTempSuffix, name_max);
-  const size_t random_at = shape.size() - std::string_view(kSiblingTempSuffix).size() - 2 * kTempRandomBytes;
+// Whether `name` has our one pattern: "." NAME "." 12 hex digits ".kavro_tmp".
+bool is_our_temporary(std::string_view name) {
+  const std::string_view suffix = kSiblingTempSuffix;
+  const size_t random = 2 * kTempRandomBytes;
+  if (name.size() < 2 + random + 1 + suffix.size() || name[0] != '.' || name.substr(name.size() - suffix.size()) != suffix)
+    return false;
+  const std::string_view tag = name.substr(name.size() - suffix.size() - random - 1, random + 1);
+  return tag[0] == '.' && tag.substr(1).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Removes what killed saves of ours left in `dir`: names of our pattern,
+// regular files (never through a link) of this user, untouched for
+// kStaleTempSeconds.
+void remove_stale_temporaries(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   const time_t now = ::time(nullptr);
   while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n.size() != shape.size() || n.substr(0, random_at) != std::string_view(shape).substr(0, random_at) ||
-        n.substr(random_at + 2 * kTempRandomBytes) != std::string_view(shape).substr(random_at + 2 * kTempRandomBytes))
-      continue;
-    std::string_view random = n.substr(random_at, 2 * kTempRandomBytes);
-    if (random.find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
+    if (!is_our_temporary(e->d_name)) continue;
     struct stat st;
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
         st.st_uid != ::geteuid() || now - st.st_mtime < kStaleTempSeconds)
@@ -158,7 +161,7 @@ Result<AtomicFile> AtomicFile::create(const std::string& target, mode_t most_ope
   if (dir.empty()) dir = ".";
   long name_max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
   if (name_max <= 0) name_max = NAME_MAX;
-  remove_stale_temporaries(dir, t.filename().string(), static_cast<size_t>(name_max));
+  remove_stale_temporaries(dir);
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string temp = dir + "/" + sibling_temp_name(t.filename().string(), sibling_temp_tag(),
                                                      static_cast<size_t>(name_max));
@@ -197,7 +200,7 @@ AtomicFile::~AtomicFile() {
 
 Status AtomicFile::write(std::string_view bytes) { return write_all(fd_, bytes); }
 
-Status AtomicFile::commit() {
+Status AtomicFile::commit(bool sync_folder) {
   if (::fsync(fd_) != 0) return KavroError::from_errno(errno);
   if (::close(fd_) != 0) {
     fd_ = -1;
@@ -206,56 +209,39 @@ Status AtomicFile::commit() {
   fd_ = -1;
   if (::rename(temp_path_.c_str(), target_.c_str()) != 0) return KavroError::from_errno(errno);
   committed_ = true;
-  fsync_dir(target_);
+  if (sync_folder) fsync_dir(target_);
   return ok_status();
 }
 
-Status AtomicFile::close_written() {
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return KavroError::from_errno(errno);
-  return ok_status();
+bool OrderedWrites::wait_for_turn(std::unique_lock<std::mutex>& lock, uint64_t order) {
+  turn_.wait(lock, [&] { return ended_ || next_ == order; });
+  return !ended_;
 }
 
-Status AtomicFile::rename_unsynced() {
-  if (::rename(temp_path_.c_str(), target_.c_str()) != 0) return KavroError::from_errno(errno);
-  committed_ = true;
-  return ok_status();
+Status OrderedWrites::add(uint64_t order, const std::string& target, std::string_view bytes, mode_t most_open) {
+  std::unique_lock lock(mutex_);
+  if (!wait_for_turn(lock, order)) return ok_status();
+  Status written = [&]() -> Status {
+    KAVRO_TRY(AtomicFile file, AtomicFile::create(target, most_open));
+    KAVRO_CHECK(file.write(bytes));
+    folders_.insert(std::filesystem::path(target).parent_path().string());
+    return file.commit(false);
+  }();
+  if (written.ok()) ++next_;
+  else ended_ = true;
+  turn_.notify_all();
+  return written;
 }
 
-Status DeferredWrites::add(uint64_t order, const std::string& target, std::string_view bytes, mode_t most_open) {
-  KAVRO_TRY(AtomicFile file, AtomicFile::create(target, most_open));
-  KAVRO_CHECK(file.write(bytes));
-  KAVRO_CHECK(file.close_written());
-  std::lock_guard lock(mutex_);
-  files_.erase(order);
-  files_.emplace(order, std::move(file));
-  return ok_status();
+OrderedWrites::~OrderedWrites() {
+  for (const auto& folder : folders_) fsync_dir(folder + "/.");
 }
 
-Status DeferredWrites::commit(uint64_t limit) {
-  std::map<uint64_t, AtomicFile> files;
-  {
-    std::lock_guard lock(mutex_);
-    files.swap(files_);
-  }
-  files.erase(files.lower_bound(limit), files.end());
-  if (files.empty()) return ok_status();
-  // One sync for the data of every file, whatever folders they are in.
-  const std::string first_dir = std::filesystem::path(files.begin()->second.target()).parent_path().string();
-  int dfd = ::open(first_dir.empty() ? "." : first_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return KavroError::from_errno(errno);
-  const int synced = ::syncfs(dfd);
-  const int sync_errno = errno;
-  ::close(dfd);
-  if (synced != 0) return KavroError::from_errno(sync_errno);
-  std::map<std::string, std::string> one_target_per_folder;
-  for (auto& [order, file] : files) {
-    KAVRO_CHECK(file.rename_unsynced());
-    one_target_per_folder.emplace(std::filesystem::path(file.target()).parent_path().string(), file.target());
-  }
-  for (const auto& [folder, target] : one_target_per_folder) fsync_dir(target);
-  return ok_status();
+void OrderedWrites::fail(uint64_t order) {
+  std::unique_lock lock(mutex_);
+  if (!wait_for_turn(lock, order)) return;
+  ended_ = true;
+  turn_.notify_all();
 }
 
 Status write_file_atomic(const std::string& target, std::string_view bytes, mode_t most_open) {

@@ -7,9 +7,10 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstdio>
-#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,14 +41,15 @@ mode_t permission_limit(const std::vector<std::string>& sources);
 // (NAME shortened when the folder's name limit asks for it).
 inline constexpr const char* kSiblingTempSuffix = ".kavro_tmp";
 // One of ours older than this was left by a save that never finished (the
-// process was killed): the next write to the same target removes it.
+// process was killed): the next write into the same folder removes it,
+// whatever its target.
 inline constexpr int kStaleTempSeconds = 300;
 
 // A new file beside `target` (exclusive create, mode 0644 like a normal save,
 // or the permissions of the file it replaces), never more open than
 // `most_open`, renamed over the target by commit(); removed if never
 // committed. Its name fits the folder's name limit whatever the target's.
-// Stale temporaries of the same target, regular files of this user, are
+// Stale temporaries of ours in the folder, regular files of this user, are
 // removed first.
 class AtomicFile {
  public:
@@ -59,12 +61,9 @@ class AtomicFile {
   const std::string& temp_path() const { return temp_path_; }
   int fd() const { return fd_; }
   Status write(std::string_view bytes);
-  // Flush, fsync, rename over the target, fsync the folder.
-  Status commit();
-  // For DeferredWrites: close the written file without syncing it, and
-  // later rename it over the target without syncing (the caller syncs).
-  Status close_written();
-  Status rename_unsynced();
+  // Flush, fsync, rename over the target, fsync the folder (unless the
+  // caller syncs it once for several files).
+  Status commit(bool sync_folder = true);
   const std::string& target() const { return target_; }
 
  private:
@@ -75,28 +74,36 @@ class AtomicFile {
   bool committed_ = false;
 };
 
-// The outputs of one job (a split, a batch), each written whole to its own
-// temporary file as it comes and renamed over its target only at commit,
-// after one sync of the file system that holds them: one sync per job
-// rather than two per file, and still no file under its final name before
-// all of it is on disk. Files never committed are removed.
-class DeferredWrites {
+// The outputs of one job (a split, a batch's page images), numbered 0, 1,
+// ...: each is written over its target as write_file_atomic does, in its
+// turn, once every lower number is done, so a job killed at any moment
+// leaves at most the one temporary file it was writing. Numbers may arrive
+// from several threads at once, each add() waiting for its turn; every
+// number below the highest one given must be given (add or fail) once. A
+// number that fails ends the turns: nothing after it is written.
+class OrderedWrites {
  public:
-  DeferredWrites() = default;
-  DeferredWrites(const DeferredWrites&) = delete;
-  DeferredWrites& operator=(const DeferredWrites&) = delete;
+  OrderedWrites() = default;
+  // Syncs each folder written into once: renames in it are then on disk.
+  ~OrderedWrites();
+  OrderedWrites(const OrderedWrites&) = delete;
+  OrderedWrites& operator=(const OrderedWrites&) = delete;
 
-  // Writes `bytes` to a new file beside `target` (as AtomicFile::create
-  // makes it); `order` places its rename. Safe from several threads.
+  // Writes `bytes` over `target` in the turn of `order`; the write's
+  // failure ends the turns. Writes nothing (and answers ok) after an
+  // earlier failure.
   Status add(uint64_t order, const std::string& target, std::string_view bytes, mode_t most_open = 0777);
-  // Syncs, then renames the files of an order below `limit` in order (the
-  // others are removed), then syncs each of their folders once. The files
-  // are on one file system (one output folder and the folders in it).
-  Status commit(uint64_t limit = UINT64_MAX);
+  // Ends the turns at `order`, writing nothing for it.
+  void fail(uint64_t order);
 
  private:
+  // Waits for the turn of `order`; false when the turns have ended.
+  bool wait_for_turn(std::unique_lock<std::mutex>& lock, uint64_t order);
   std::mutex mutex_;
-  std::map<uint64_t, AtomicFile> files_;
+  std::condition_variable turn_;
+  uint64_t next_ = 0;
+  bool ended_ = false;
+  std::set<std::string> folders_;
 };
 
 // Replace `target` with `bytes`; on failure the target is as it was. The

@@ -1,4 +1,4 @@
-#include "src/system_libraries.h"
+#include "src/util/http_client.h"
 
 #include <curl/curl.h>
 
@@ -104,8 +104,10 @@ std::string failure_text(CURLcode rc, const std::string& url) {
   }
 }
 
-kavro_pdf_engine::Expected<Response, std::string> perform(const Request& request, const Options& options, bool post,
-                                                          Progress* progress) {
+}  // namespace
+
+kavro_pdf_engine::Expected<Response, std::string> curl_perform(const Request& request, const Options& options, bool post,
+                                                               Progress* progress) {
   static std::once_flag global;
   std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -164,30 +166,13 @@ kavro_pdf_engine::Expected<Response, std::string> perform(const Request& request
   return response;
 }
 
-}  // namespace
-
-}  // namespace kavro_desktop_lib::util::http
-
-namespace kavro_desktop_lib::syslib {
-
-kavro_pdf_engine::Expected<http::Response, std::string> https_post(const http::Request& request,
-                                                                   const http::Options& options) {
-  return http::perform(request, options, true, nullptr);
-}
-
-kavro_pdf_engine::Expected<http::Response, std::string> https_get(const http::Request& request,
-                                                                  const http::Options& options,
-                                                                  http::Progress* progress) {
-  return http::perform(request, options, false, progress);
-}
-
 namespace {
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 }  // namespace
 
-std::optional<std::string> url_query(const std::string& url, std::string* why) {
+std::optional<std::string> curl_url_query(const std::string& url, std::string* why) {
   std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
   CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) {
@@ -201,4 +186,5 @@ std::optional<std::string> url_query(const std::string& url, std::string* why) {
   return out;
 }
 
-}  // namespace kavro_desktop_lib::syslib
+}  // namespace kavro_desktop_lib::util::http
+

@@ -60,6 +60,12 @@ kavro_pdf_engine::Expected<Response, std::string> get(const Request& request, co
 // parser; nullopt when it is not one, with the parser's reason in `why`.
 std::optional<std::string> url_query(const std::string& url, std::string* why);
 
+// The libcurl implementations behind post, get and url_query, in the
+// module of the system libraries (src/system_libraries.h forwards to them).
+kavro_pdf_engine::Expected<Response, std::string> curl_perform(const Request& request, const Options& options, bool post,
+                                                               Progress* progress);
+std::optional<std::string> curl_url_query(const std::string& url, std::string* why);
+
 // "404 Not Found"; a code without a standard phrase gets "<unknown status code>".
 std::string status_text(long status);
 

@@ -32,5 +32,9 @@ template <class... A>
 void warn(std::string_view target, fmt::format_string<A...> f, A&&... a) {
   write(Level::Warn, target, fmt::format(f, std::forward<A>(a)...));
 }
+template <class... A>
+void error(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+  write(Level::Error, target, fmt::format(f, std::forward<A>(a)...));
+}
 
 }  // namespace kavro_desktop_lib::util::logging

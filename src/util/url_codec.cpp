@@ -1,6 +1,6 @@
 #include "src/util/url_codec.h"
 
-#include "src/pdf/text/unicode_text.h"
+#include "src/util/utf8_text.h"
 
 namespace kavro_desktop_lib::inline util::url_codec {
 
@@ -47,7 +47,7 @@ std::string form_unescape(std::string_view s) {
       bytes += c;  // a "%" without two hex digits stays as it is
     }
   }
-  return pdf::text::valid_utf8(bytes);
+  return valid_utf8(bytes);
 }
 
 }  // namespace

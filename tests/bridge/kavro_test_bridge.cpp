@@ -57,7 +57,7 @@
 #include "src/util/embedded_assets.h"
 #include "src/util/fs_util.h"
 #include "src/util/json_order.h"
-#include "src/util/setup_hook.h"
+#include "src/setup_hook.h"
 #include "src/util/worker_pool.h"
 #include "tests/fake_system.h"
 

@@ -9,6 +9,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "src/command_surface.h"
+#include "src/engine_pool/engine_jobs.h"
 #include "src/path_guard.h"
 #include "src/pdf/annotations/added_resources.h"
 #include "src/pdf/annotations/content_builder.h"
@@ -215,5 +216,6 @@ KAVRO_COMMAND(flatten_annotations, [](const commands::Args& a, const commands::S
                                   a.opt_text("outputPath")));
   return nlohmann::json(nullptr);
 });
+KAVRO_HELPER_WRITER(flatten_annotations);
 
 }  // namespace kavro_desktop_lib::pdf::annotations

@@ -9,6 +9,7 @@
 
 #include "engine/render.h"
 #include "src/command_surface.h"
+#include "src/engine_pool/engine_jobs.h"
 #include "src/path_guard.h"
 #include "src/pdf/document.h"
 #include "src/pdf/incremental.h"
@@ -365,6 +366,7 @@ KAVRO_COMMAND(apply_text_edits, [](const commands::Args& a, const commands::Supp
   KAVRO_CHECK(apply_text_edits(a.text("path"), a.u32("pageIndex"), a.record<std::vector<TextEditPayload>>("edits")));
   return json(nullptr);
 });
+KAVRO_HELPER_WRITER(apply_text_edits);
 
 }  // namespace
 

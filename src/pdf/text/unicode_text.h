@@ -6,13 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "src/util/utf8_text.h"
+
 namespace kavro_desktop_lib::pdf::text {
 
 // UTF-8 of one code point / of a code-point string.
 void append_utf8(std::string& out, char32_t c);
 std::string u32_to_utf8(std::u32string_view s);
 // The bytes read as UTF-8, every invalid sequence replaced by U+FFFD.
-std::string valid_utf8(std::string_view bytes);
+using util::valid_utf8;
 
 // Unicode White_Space (tab to carriage return, space, U+0085, U+00A0,
 // U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).

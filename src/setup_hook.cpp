@@ -1,10 +1,10 @@
-#include "src/util/setup_hook.h"
+#include "src/setup_hook.h"
 
 #include "engine/bindings.h"
 #include "src/util/logging.h"
 #include "src/util/resource_dir.h"
 
-namespace kavro_desktop_lib::inline util {
+namespace kavro_desktop_lib {
 
 void run_setup_hook(const std::vector<std::string>& argv, PendingFile& pending, LogStream stream) {
   logging::init(stream == LogStream::Stderr);
@@ -19,4 +19,4 @@ void run_setup_hook(const std::vector<std::string>& argv, PendingFile& pending, 
   startup::adopt_startup_pdf(argv, pending);
 }
 
-}  // namespace kavro_desktop_lib::util
+}  // namespace kavro_desktop_lib

@@ -10,10 +10,10 @@
 
 #include "src/startup.h"
 
-namespace kavro_desktop_lib::inline util {
+namespace kavro_desktop_lib {
 
 enum class LogStream { Stdout, Stderr };
 
 void run_setup_hook(const std::vector<std::string>& argv, PendingFile& pending, LogStream stream = LogStream::Stdout);
 
-}  // namespace kavro_desktop_lib::util
+}  // namespace kavro_desktop_lib
