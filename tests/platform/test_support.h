@@ -101,6 +101,23 @@ class Child {
     }
   }
 
+  // Reads what the child has written so far into `seen`, without waiting, so
+  // a long-running child never blocks on a full pipe.
+  void drain() {
+    for (;;) {
+      pollfd p{out_, POLLIN, 0};
+      if (out_ < 0 || poll(&p, 1, 0) <= 0) break;
+      char buf[4096];
+      ssize_t n = read(out_, buf, sizeof buf);
+      if (n <= 0) break;
+      buffer_.append(buf, static_cast<size_t>(n));
+    }
+    if (size_t nl = buffer_.rfind('\n'); nl != std::string::npos) {
+      seen += buffer_.substr(0, nl + 1);
+      buffer_.erase(0, nl + 1);
+    }
+  }
+
   // The exit code (or 128 + signal); none if it is still running after `guard`.
   std::optional<int> wait_exit(std::chrono::seconds guard) {
     auto until = std::chrono::steady_clock::now() + guard;
