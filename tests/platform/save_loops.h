@@ -25,21 +25,10 @@ struct LoopOutcome {
   std::string figure() const { return std::to_string(done) + "/" + std::to_string(asked); }
 };
 
-inline std::string run_command(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-  }
-  return out;
-}
-
 // qpdf's page count of a file, or -1 when qpdf finds it damaged.
 inline int qpdf_pages(const std::string& path) {
-  if (run_command("qpdf --check '" + path + "' >/dev/null 2>&1; echo $?") != "0\n") return -1;
-  return std::atoi(run_command("qpdf --show-npages '" + path + "' 2>/dev/null").c_str());
+  if (command_output("qpdf --check '" + path + "' >/dev/null 2>&1; echo $?") != "0\n") return -1;
+  return std::atoi(command_output("qpdf --show-npages '" + path + "' 2>/dev/null").c_str());
 }
 
 // The window (the WebDriver test host) on a display of its own, with private
@@ -202,8 +191,12 @@ inline LoopOutcome merge_over_own_input(SaveLoopWindow& w, const std::string& fi
   return out;
 }
 
-inline std::string active_tab_text(WebDriverWindow& page) {
-  return page.script("return document.querySelector('[data-testid=tab][aria-selected=true]')?.textContent ?? ''");
+// A page expression: the tab of `file` is the active one and its page is shown.
+inline std::string tab_shown(const std::string& file) {
+  return "document.querySelector('[data-testid=tab][aria-selected=true]')?.textContent.includes(" +
+         nlohmann::json(std::filesystem::path(file).filename().string()).dump() +
+         ") && document.querySelector('[data-testid=annotation-layer]') && "
+         "document.querySelector('[data-testid=page-image]')?.complete";
 }
 
 // From the tab of `source`, File > Save As over `target`, which the other tab
@@ -215,26 +208,23 @@ inline LoopOutcome save_as_over_other_tab(SaveLoopWindow& w, const std::string& 
   LoopOutcome out;
   out.asked = rounds;
   auto& page = w.page();
-  const std::string source_name = std::filesystem::path(source).filename(), target_name = std::filesystem::path(target).filename();
+  const std::string source_name = std::filesystem::path(source).filename();
   for (int i = 0; i < rounds; ++i) {
     const std::string round = "round " + std::to_string(i + 1) + ": ";
     std::string why;
     w.press("[data-testid=tab]", source_name);
-    if (!page.wait_for("document.querySelector('[data-testid=tab][aria-selected=true]')?.textContent.includes(" +
-                           nlohmann::json(source_name).dump() + ")", 20s)) {
+    if (!page.wait_for(tab_shown(source), 20s)) {
       out.failure = round + "the source's tab did not come forward";
       return out;
     }
     page.chord({"\uE009", "\uE008", "s"});  // Ctrl+Shift+S: Save As
     if (!answer_save_dialog(w.display(), w.input(), "Salva con nome", target, hold, true, &why) ||
-        !page.wait_for("document.querySelector('[data-testid=tab][aria-selected=true]')?.textContent.includes(" +
-                           nlohmann::json(target_name).dump() + ") && document.querySelector('[data-testid=page-image]')?.complete",
-                       60s) ||
+        !page.wait_for(tab_shown(target), 60s) ||
         !w.alive(&why)) {
       out.failure = round + (why.empty() ? "the target's tab did not come forward" : why);
       return out;
     }
-    if (run_command("cmp -s '" + source + "' '" + target + "'; echo $?") != "0\n" || qpdf_pages(target) < 1) {
+    if (command_output("cmp -s '" + source + "' '" + target + "'; echo $?") != "0\n" || qpdf_pages(target) < 1) {
       out.failure = round + "the target does not hold the source";
       return out;
     }
@@ -255,13 +245,8 @@ inline LoopOutcome ctrl_s_on_replaced_file(SaveLoopWindow& w, const std::string&
   auto& page = w.page();
   const std::string escape = "\uE00C", control = "\uE009";
   auto bring = [&](const std::string& file) {
-    const std::string name = std::filesystem::path(file).filename();
-    w.press("[data-testid=tab]", name);
-    return page.wait_for("document.querySelector('[data-testid=tab][aria-selected=true]')?.textContent.includes(" +
-                             nlohmann::json(name).dump() +
-                             ") && document.querySelector('[data-testid=annotation-layer]') && "
-                             "document.querySelector('[data-testid=page-image]')?.complete",
-                         30s);
+    w.press("[data-testid=tab]", std::filesystem::path(file).filename());
+    return page.wait_for(tab_shown(file), 30s);
   };
   for (int i = 0; i < rounds; ++i) {
     const std::string round = "round " + std::to_string(i + 1) + ": ", note = "nota " + std::to_string(i + 1);
@@ -270,9 +255,20 @@ inline LoopOutcome ctrl_s_on_replaced_file(SaveLoopWindow& w, const std::string&
       out.failure = round + "the file's tab did not come forward";
       return out;
     }
-    nlohmann::json box = page.script(
-        "const r = document.querySelector('[data-testid=annotation-layer]').getBoundingClientRect();"
-        "return [r.x, r.y, r.width, r.height]");
+    // The layer is made anew when the saved file shows again: its box once it stays.
+    nlohmann::json box;
+    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(100ms)) {
+      nlohmann::json now = page.script(
+          "const l = document.querySelector('[data-testid=annotation-layer]'); if (!l) return null;"
+          "const r = l.getBoundingClientRect(); return [r.x, r.y, r.width, r.height]");
+      if (!now.is_null() && now == box) break;
+      box = now;
+    }
+    if (box.is_null()) {
+      out.failure = round + "no annotation layer";
+      return out;
+    }
     page.type("t");
     page.pointer_path({{static_cast<int>(box[0].get<double>() + box[2].get<double>() * 0.3),
                         static_cast<int>(box[1].get<double>() + box[3].get<double>() * (0.2 + 0.01 * (i % 50)))}});
@@ -286,7 +282,7 @@ inline LoopOutcome ctrl_s_on_replaced_file(SaveLoopWindow& w, const std::string&
     bool saved = false;
     for (auto until = std::chrono::steady_clock::now() + 30s; !saved && std::chrono::steady_clock::now() < until;
          std::this_thread::sleep_for(100ms))
-      saved = run_command("pdftotext '" + path + "' - 2>/dev/null").find(note) != std::string::npos;
+      saved = command_output("pdftotext '" + path + "' - 2>/dev/null").find(note) != std::string::npos;
     if (!saved || qpdf_pages(path) < 1 || !w.alive(&why)) {
       out.failure = round + (why.empty() ? "the note is not in the file" : why);
       return out;

@@ -28,10 +28,23 @@ namespace fs = std::filesystem;
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <optional>
 
 namespace kavro_test {
+
+// What a shell command line prints on its standard output.
+inline std::string command_output(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+  }
+  return out;
+}
 
 // A child process with its standard output read line by line.
 class Child {

@@ -37,6 +37,9 @@ class PrivateDisplay {
       return;
     }
     name_ = ":" + *number;
+    // A window may go between listing it and asking about it: Xlib's default
+    // handler would end the process for that.
+    XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
     display_ = XOpenDisplay(name_.c_str());
     int ev, err, major, minor;
     if (!display_) why_not_ = "the display " + name_ + " cannot be opened";
@@ -106,6 +109,18 @@ class Input {
     flush();
   }
   void move_into(const TopLevel& t) { move(t.x + t.width / 2, t.y + t.height / 2); }
+  void click() {
+    XTestFakeButtonEvent(d_, 1, True, 0);
+    XTestFakeButtonEvent(d_, 1, False, 0);
+    flush();
+  }
+  void drag(int x0, int y0, int x1, int y1) {
+    move(x0, y0);
+    XTestFakeButtonEvent(d_, 1, True, 0);
+    for (int i = 1; i <= 8; ++i) move(x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * i / 8);
+    XTestFakeButtonEvent(d_, 1, False, 0);
+    flush();
+  }
   void key(KeySym s, KeySym modifier = NoSymbol) {
     KeyCode m = modifier == NoSymbol ? 0 : XKeysymToKeycode(d_, modifier);
     if (m) XTestFakeKeyEvent(d_, m, True, 0);
@@ -115,20 +130,26 @@ class Input {
     if (m) XTestFakeKeyEvent(d_, m, False, 0);
     flush();
   }
-  // ASCII letters, digits, spaces and the characters of a path ("/", ".", "-", "_").
+  // ASCII letters, digits, spaces and the characters of a path ("/", ".",
+  // "-", "_"), sent in one burst as a fast typist would.
   void type(const std::string& text) {
     for (char c : text) {
       const bool shift = (c >= 'A' && c <= 'Z') || c == '_';
       KeySym s = c == '/' ? XK_slash : c == '.' ? XK_period : c == '-' ? XK_minus : c == '_' ? XK_underscore
                : c == ' ' ? XK_space : static_cast<KeySym>(shift ? c - 'A' + 'a' : c);
-      key(s, shift ? XK_Shift_L : NoSymbol);
+      KeyCode m = shift ? XKeysymToKeycode(d_, XK_Shift_L) : 0, k = XKeysymToKeycode(d_, s);
+      if (m) XTestFakeKeyEvent(d_, m, True, 0);
+      XTestFakeKeyEvent(d_, k, True, 0);
+      XTestFakeKeyEvent(d_, k, False, 0);
+      if (m) XTestFakeKeyEvent(d_, m, False, 0);
     }
+    flush();
   }
 
  private:
   void flush() {
     XFlush(d_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
   }
   Display* d_;
 };
