@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "src/platform/glib_owned.h"
 #include "src/platform/ipc.h"
+#include "src/platform/page_reply.h"
 #include "src/util/logging.h"
 
 namespace kavro_desktop_lib::platform {
@@ -91,6 +93,9 @@ void smoke_line(const char* tag, const std::string& text) {
 
 AppWindow* self_of(gpointer data) { return static_cast<AppWindow*>(data); }
 
+using UserScriptPtr = Owned<WebKitUserScript, webkit_user_script_unref>;
+using SoupHeadersPtr = Owned<SoupMessageHeaders, soup_message_headers_unref>;
+
 // The tests' local service API is trusted through a CA of theirs, which the
 // web view's network process cannot be given: the service's certificate is
 // checked against that CA (and the service's address) here, and exactly that
@@ -103,61 +108,36 @@ bool allow_local_service(WebKitWebContext* context, const std::string& origin, c
     return false;
   }
   const std::string address = origin.substr(prefix.size());
-  GError* error = nullptr;
+  GErrorPtr error;
   auto failed = [&](const char* what) {
-    *why = std::string(what) + ": " + (error ? error->message : "unknown failure");
-    if (error) g_error_free(error);
+    *why = std::string(what) + ": " + message_of(error, "unknown failure");
     return false;
   };
-  GTlsDatabase* database = g_tls_file_database_new(ca_file.c_str(), &error);
+  GObjectPtr<GTlsDatabase> database(g_tls_file_database_new(ca_file.c_str(), out(error)));
   if (!database) return failed("the CA file cannot be read");
-  GSocketConnectable* identity = g_network_address_parse(address.c_str(), 443, &error);
-  if (!identity) {
-    g_object_unref(database);
-    return failed("the address cannot be read");
+  GObjectPtr<GSocketConnectable> identity(g_network_address_parse(address.c_str(), 443, out(error)));
+  if (!identity) return failed("the address cannot be read");
+  GObjectPtr<GSocketClient> client(g_socket_client_new());
+  g_socket_client_set_timeout(client.get(), 10);
+  GObjectPtr<GSocketConnection> tcp(g_socket_client_connect(client.get(), identity.get(), nullptr, out(error)));
+  if (!tcp) return failed("the service cannot be reached");
+  GObjectPtr<GIOStream> tls(g_tls_client_connection_new(G_IO_STREAM(tcp.get()), identity.get(), out(error)));
+  if (!tls) return failed("no TLS connection");
+  g_tls_connection_set_database(G_TLS_CONNECTION(tls.get()), database.get());
+  const bool trusted = g_tls_connection_handshake(G_TLS_CONNECTION(tls.get()), nullptr, out(error));
+  if (trusted) {
+    // The peer certificate belongs to the connection; the web context takes its own reference.
+    const char* host = g_network_address_get_hostname(G_NETWORK_ADDRESS(identity.get()));
+    webkit_web_context_allow_tls_certificate_for_host(
+        context, g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(tls.get())), host);
   }
-  GSocketClient* client = g_socket_client_new();
-  g_socket_client_set_timeout(client, 10);
-  GSocketConnection* tcp = g_socket_client_connect(client, identity, nullptr, &error);
-  g_object_unref(client);
-  bool allowed = false;
-  if (!tcp) {
-    failed("the service cannot be reached");
-  } else if (GIOStream* tls = g_tls_client_connection_new(G_IO_STREAM(tcp), identity, &error); !tls) {
-    failed("no TLS connection");
-  } else {
-    g_tls_connection_set_database(G_TLS_CONNECTION(tls), database);
-    if (!g_tls_connection_handshake(G_TLS_CONNECTION(tls), nullptr, &error)) {
-      failed("the service's certificate is refused");
-    } else {
-      const char* host = g_network_address_get_hostname(G_NETWORK_ADDRESS(identity));
-      webkit_web_context_allow_tls_certificate_for_host(
-          context, g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(tls)), host);
-      allowed = true;
-    }
-    g_io_stream_close(tls, nullptr, nullptr);
-    g_object_unref(tls);
-  }
-  if (tcp) g_object_unref(tcp);
-  g_object_unref(identity);
-  g_object_unref(database);
-  return allowed;
+  g_io_stream_close(tls.get(), nullptr, nullptr);
+  return trusted || failed("the service's certificate is refused");
 }
 
 }  // namespace
 
-// --- Main-thread hand-off --------------------------------------------------------
-
-void run_on_main_thread(std::function<void()> fn) {
-  auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      +[](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+// --- Events ------------------------------------------------------------------------
 
 void WindowEvents::attach(AppWindow* window) {
   std::lock_guard lock(mutex_);
@@ -187,18 +167,13 @@ void WindowEvents::focus_main_window() {
 }
 
 std::vector<std::string> paths_from_uri_list(const std::vector<std::string>& uris) {
-  std::vector<std::string> out;
+  std::vector<std::string> paths;
   for (const auto& uri : uris) {
-    GError* err = nullptr;
-    char* path = g_filename_from_uri(uri.c_str(), nullptr, &err);
-    if (path) {
-      out.emplace_back(path);
-      g_free(path);
-    } else {
-      g_error_free(err);
-    }
+    GErrorPtr error;
+    GCharPtr path(g_filename_from_uri(uri.c_str(), nullptr, out(error)));
+    if (path) paths.emplace_back(path.get());
   }
-  return out;
+  return paths;
 }
 
 // --- Building ----------------------------------------------------------------------
@@ -206,10 +181,10 @@ std::vector<std::string> paths_from_uri_list(const std::vector<std::string>& uri
 bool AppWindow::build(std::string* why) {
   const AppConfig& c = *o_.config;
   std::string data_dir = o_.dirs.webview + "/data", cache_dir = o_.dirs.webview + "/cache";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+  GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  GObjectPtr<WebKitWebContext> owned_context(webkit_web_context_new_with_website_data_manager(data.get()));
+  WebKitWebContext* context = owned_context.get();
   if (!context) {
     *why = "the web context could not be created";
     return false;
@@ -227,7 +202,8 @@ bool AppWindow::build(std::string* why) {
   webkit_security_manager_register_uri_scheme_as_secure(security, c.page.scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, c.page.scheme.c_str());
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  GObjectPtr<WebKitUserContentManager> owned_content(webkit_user_content_manager_new());
+  WebKitUserContentManager* content = owned_content.get();
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr)) {
     *why = "the script message handler could not be registered";
     return false;
@@ -239,16 +215,13 @@ bool AppWindow::build(std::string* why) {
                      return TRUE;
                    }),
                    this);
-  WebKitUserScript* drag = webkit_user_script_new(kDragRegionScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, drag);
-  webkit_user_script_unref(drag);
-  if (o_.smoke_test) {
-    WebKitUserScript* smoke = webkit_user_script_new(kSmokeStart, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, smoke);
-    webkit_user_script_unref(smoke);
-  }
+  auto add_script = [content](const char* source) {
+    UserScriptPtr script(webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content, script.get());  // takes its own reference
+  };
+  add_script(kDragRegionScript);
+  if (o_.smoke_test) add_script(kSmokeStart);
 
   if (o_.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
@@ -258,15 +231,16 @@ bool AppWindow::build(std::string* why) {
                      }),
                      this);
   }
+  // The view takes its own references to the context and the content manager;
+  // the window container takes the view's floating one.
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, "is-controlled-by-automation", o_.automation, nullptr));
-  g_object_unref(context);
-  g_object_unref(content);
   if (!view) {
     *why = "the web view could not be created";
     return false;
   }
   view_ = WEBKIT_WEB_VIEW(view);
+  reply_contexts_ = std::make_unique<ReplyContexts>(view_);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -395,28 +369,17 @@ bool AppWindow::allow_navigation(const std::string& uri) const {
 
 // --- The page's calls --------------------------------------------------------------
 
+// The message's value is read here and let go: nothing of it, its context
+// included, is kept past this call.
 void AppWindow::on_message(void* value_ptr, void* reply_ptr) {
   auto* value = static_cast<JSCValue*>(value_ptr);
-  auto* reply = static_cast<WebKitScriptMessageReply*>(reply_ptr);
-  JSCContext* js = jsc_value_get_context(value);
-  g_object_ref(js);
-  webkit_script_message_reply_ref(reply);
-  commands::ReplyFn answer = [js, reply](commands::Reply r) {
-    std::string text = ipc::envelope(r);
-    run_on_main_thread([js, reply, text] {
-      JSCValue* v = jsc_value_new_string(js, text.c_str());
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    });
-  };
+  commands::ReplyFn answer = page_reply(static_cast<WebKitScriptMessageReply*>(reply_ptr), *reply_contexts_);
   const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
   if (!uri || !allow_navigation(uri)) return answer({false, json("IPC call from a page that is not Kavro's")});
   if (!jsc_value_is_string(value)) return answer({false, json("IPC message is not a JSON text")});
-  char* raw = jsc_value_to_string(value);
-  std::string text = raw ? raw : "";
-  g_free(raw);
+  GCharPtr raw(jsc_value_to_string(value));
+  std::string text = raw ? raw.get() : "";
+  raw.reset();
   auto request = ipc::parse_request(text);
   if (auto* m = std::get_if<ipc::Malformed>(&request)) return answer({false, json(m->reason)});
   if (auto* s = std::get_if<ipc::ShellCall>(&request)) {
@@ -447,19 +410,18 @@ void AppWindow::serve_scheme_request(void* request_ptr) {
     r = serve_page_asset(webkit_uri_scheme_request_get_path(request), o_.config->page.entry, o_.config->csp_text(),
                          o_.assets, o_.config->page_service_api_origin);
   }
-  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
-  g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, r.mime_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [k, v] : r.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
-  soup_message_headers_set_content_type(headers, r.mime_type.c_str(), nullptr);
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  // The bytes are a copy of the body: the stream may be read after r is gone.
+  const auto length = static_cast<gint64>(r.body.size());
+  GBytesPtr bytes(g_bytes_new(r.body.data(), r.body.size()));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), length));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(r.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), r.mime_type.c_str());
+  SoupHeadersPtr headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+  for (const auto& [k, v] : r.headers) soup_message_headers_append(headers.get(), k.c_str(), v.c_str());
+  soup_message_headers_set_content_type(headers.get(), r.mime_type.c_str(), nullptr);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // --- Window control ----------------------------------------------------------------
@@ -501,12 +463,9 @@ bool AppWindow::on_delete_request() {
   webkit_web_view_evaluate_javascript(
       view_, kScript, -1, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer self) {
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        bool took = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-        if (value) g_object_unref(value);
-        if (error) g_error_free(error);
-        self_of(self)->on_close_answer(took);
+        GErrorPtr error;
+        GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, out(error)));
+        self_of(self)->on_close_answer(value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get()));
       },
       this);
   return TRUE;
@@ -574,9 +533,8 @@ bool AppWindow::on_motion(void* event) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(view_));
   int edge = resize_edge(e->x, e->y);
   if (edge >= 0) {
-    GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(gdk), cursors[edge]);
-    gdk_window_set_cursor(gdk, cursor);
-    if (cursor) g_object_unref(cursor);
+    GObjectPtr<GdkCursor> cursor(gdk_cursor_new_from_name(gdk_window_get_display(gdk), cursors[edge]));
+    gdk_window_set_cursor(gdk, cursor.get());
     cursor_overridden_ = true;
   } else if (cursor_overridden_) {
     gdk_window_set_cursor(gdk, nullptr);
@@ -590,10 +548,9 @@ bool AppWindow::on_motion(void* event) {
 // Data may arrive while the pointer still moves (the page asks for it) or only
 // after the drop; the event goes out once, when both have happened.
 void AppWindow::on_drag_data(void* context, void* selection) {
-  char** uris = gtk_selection_data_get_uris(static_cast<GtkSelectionData*>(selection));
+  Owned<char*, g_strfreev> uris(gtk_selection_data_get_uris(static_cast<GtkSelectionData*>(selection)));
   std::vector<std::string> list;
-  for (char** u = uris; u && *u; ++u) list.emplace_back(*u);
-  g_strfreev(uris);
+  for (char** u = uris.get(); u && *u; ++u) list.emplace_back(*u);
   drop_paths_ = paths_from_uri_list(list);
   bool dropped = drop_waiting_ && drop_context_ == context;
   drop_context_ = context;
@@ -618,10 +575,9 @@ void AppWindow::on_drag_drop(void* context) {
 // this window's view.
 void AppWindow::on_automation_started(void* session_ptr) {
   auto* session = static_cast<WebKitAutomationSession*>(session_ptr);
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, o_.config->product_name.c_str());
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  Owned<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), o_.config->product_name.c_str());
+  webkit_automation_session_set_application_info(session, info.get());  // takes its own reference
   g_signal_connect(session, "create-web-view",
                    G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
                      return self_of(self)->view_;
@@ -658,17 +614,15 @@ void AppWindow::smoke_phase(int phase) {
       view_, body, -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Step> step(static_cast<Step*>(data));
-        GError* err = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
+        GErrorPtr error;
+        GObjectPtr<JSCValue> value(
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, out(error)));
         if (!value) {
-          smoke_line("KAVRO_SMOKE_FAIL", err ? err->message : "no result");
-          if (err) g_error_free(err);
+          smoke_line("KAVRO_SMOKE_FAIL", message_of(error, "no result"));
           std::_Exit(1);
         }
-        char* text = jsc_value_to_string(value);
-        smoke_line(step->phase == 1 ? "KAVRO_SMOKE" : "KAVRO_SMOKE_EVENTS", text ? text : "");
-        g_free(text);
-        g_object_unref(value);
+        GCharPtr text(jsc_value_to_string(value.get()));
+        smoke_line(step->phase == 1 ? "KAVRO_SMOKE" : "KAVRO_SMOKE_EVENTS", text ? text.get() : "");
         if (step->phase == 1) step->self->smoke_phase(2);
         else step->self->close();
       },
@@ -676,6 +630,7 @@ void AppWindow::smoke_phase(int phase) {
 }
 
 void AppWindow::on_destroyed() {
+  if (reply_contexts_) reply_contexts_->detach();
   view_ = nullptr;
   window_ = nullptr;
   gtk_main_quit();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,7 +15,9 @@
 #include "src/platform/app_config.h"
 #include "src/platform/app_dirs.h"
 #include "src/platform/gtk_dialogs.h"
+#include "src/platform/main_thread.h"
 #include "src/platform/page_assets.h"
+#include "src/platform/page_reply.h"
 #include "src/platform/shell_services.h"
 #include "src/util/app_handle.h"
 
@@ -22,9 +25,6 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace kavro_desktop_lib::platform {
-
-// Run `fn` on the GTK main thread (at once when already there).
-void run_on_main_thread(std::function<void()> fn);
 
 // The AppHandle commands get: events reach the page once the window exists;
 // before that, and after it closed, they are dropped.
@@ -103,6 +103,8 @@ class AppWindow : public WindowControl {
   ShellServices* shell_ = nullptr;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  // Where the answers to the page's messages get their context (page_reply.h).
+  std::unique_ptr<ReplyContexts> reply_contexts_;
   bool fullscreen_ = false, maximized_ = false;
   bool button_held_ = false;
   unsigned press_button_ = 0;

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <memory>
+#include <utility>
+
+#include "src/platform/glib_owned.h"
 
 namespace kavro_desktop_lib::platform {
 
@@ -37,21 +41,33 @@ void apply_default_path(GtkFileChooser* chooser, const std::optional<std::string
   if (saving && !name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
 }
 
-template <class Done>
-struct Pending {
-  GtkFileChooserNative* dialog;
-  Done done;
-};
-
 std::vector<std::string> chosen_files(GtkFileChooser* chooser) {
-  std::vector<std::string> out;
+  std::vector<std::string> files;
   GSList* list = gtk_file_chooser_get_filenames(chooser);
-  for (GSList* l = list; l; l = l->next) {
-    out.emplace_back(static_cast<char*>(l->data));
-    g_free(l->data);
-  }
+  for (GSList* l = list; l; l = l->next) files.emplace_back(GCharPtr(static_cast<char*>(l->data)).get());
   g_slist_free(list);
-  return out;
+  return files;
+}
+
+// Connects `on_response(dialog, response, done)` to a dialog's "response"
+// with `done` as its data. The first response takes `done` out; the data goes
+// when the dialog does, so a dialog that ends without a response (its parent
+// destroyed) still drops `done`, whose owner then answers for it.
+template <class Dialog, class Done>
+void on_first_response(Dialog* dialog, Done done, void (*on_response)(Dialog*, gint, Done)) {
+  struct Data {
+    Done done;
+    void (*on_response)(Dialog*, gint, Done);
+    bool answered = false;
+  };
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](Dialog* d, gint response, gpointer data) {
+        auto* p = static_cast<Data*>(data);
+        if (std::exchange(p->answered, true)) return;
+        p->on_response(d, response, std::move(p->done));
+      }),
+      new Data{std::move(done), on_response}, +[](gpointer data, GClosure*) { delete static_cast<Data*>(data); },
+      GConnectFlags(0));
 }
 
 }  // namespace
@@ -85,14 +101,15 @@ void GtkDialogs::open(const OpenDialogOptions& o, std::function<void(std::option
   add_filters(chooser, o.filters);
   apply_default_path(chooser, o.default_path, false);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  using P = Pending<std::function<void(std::optional<std::vector<std::string>>)>>;
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-    std::unique_ptr<P> p(static_cast<P*>(data));
-    std::optional<std::vector<std::string>> picked;
-    if (response == GTK_RESPONSE_ACCEPT) picked = chosen_files(GTK_FILE_CHOOSER(d));
-    g_object_unref(d);
-    p->done(std::move(picked));
-  }), (new P{dialog, std::move(done)}));
+  using Done = std::function<void(std::optional<std::vector<std::string>>)>;
+  on_first_response<GtkNativeDialog, Done>(
+      GTK_NATIVE_DIALOG(dialog), std::move(done), +[](GtkNativeDialog* d, gint response, Done done) {
+        std::optional<std::vector<std::string>> picked;
+        if (response == GTK_RESPONSE_ACCEPT) picked = chosen_files(GTK_FILE_CHOOSER(d));
+        // The reference from gtk_file_chooser_native_new(); the emission holds its own until it ends.
+        g_object_unref(d);
+        done(std::move(picked));
+      });
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
@@ -105,17 +122,17 @@ void GtkDialogs::save(const SaveDialogOptions& o, std::function<void(std::option
   add_filters(chooser, o.filters);
   apply_default_path(chooser, o.default_path, true);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  using P = Pending<std::function<void(std::optional<std::string>)>>;
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-    std::unique_ptr<P> p(static_cast<P*>(data));
-    std::optional<std::string> picked;
-    if (response == GTK_RESPONSE_ACCEPT) {
-      auto files = chosen_files(GTK_FILE_CHOOSER(d));
-      if (!files.empty()) picked = files.front();
-    }
-    g_object_unref(d);
-    p->done(std::move(picked));
-  }), (new P{dialog, std::move(done)}));
+  using Done = std::function<void(std::optional<std::string>)>;
+  on_first_response<GtkNativeDialog, Done>(
+      GTK_NATIVE_DIALOG(dialog), std::move(done), +[](GtkNativeDialog* d, gint response, Done done) {
+        std::optional<std::string> picked;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          auto files = chosen_files(GTK_FILE_CHOOSER(d));
+          if (!files.empty()) picked = files.front();
+        }
+        g_object_unref(d);
+        done(std::move(picked));
+      });
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
@@ -127,12 +144,11 @@ void GtkDialogs::message(const std::optional<std::string>& title, const std::str
   GtkWidget* dialog = gtk_message_dialog_new(parent_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
                                              GTK_BUTTONS_OK, "%s", text.c_str());
   if (title) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
-  auto* cb = new std::function<void()>(std::move(done));
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer data) {
-    std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(data));
+  using Done = std::function<void()>;
+  on_first_response<GtkDialog, Done>(GTK_DIALOG(dialog), std::move(done), +[](GtkDialog* d, gint, Done done) {
     gtk_widget_destroy(GTK_WIDGET(d));
-    (*f)();
-  }), cb);
+    done();
+  });
   gtk_widget_show(dialog);
 }
 

@@ -28,10 +28,23 @@ namespace fs = std::filesystem;
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <optional>
 
 namespace kavro_test {
+
+// What a shell command line prints on its standard output.
+inline std::string command_output(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+  }
+  return out;
+}
 
 // A child process with its standard output read line by line.
 class Child {
@@ -98,6 +111,23 @@ class Child {
       ssize_t n = read(out_, buf, sizeof buf);
       if (n <= 0) return std::nullopt;
       buffer_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  // Reads what the child has written so far into `seen`, without waiting, so
+  // a long-running child never blocks on a full pipe.
+  void drain() {
+    for (;;) {
+      pollfd p{out_, POLLIN, 0};
+      if (out_ < 0 || poll(&p, 1, 0) <= 0) break;
+      char buf[4096];
+      ssize_t n = read(out_, buf, sizeof buf);
+      if (n <= 0) break;
+      buffer_.append(buf, static_cast<size_t>(n));
+    }
+    if (size_t nl = buffer_.rfind('\n'); nl != std::string::npos) {
+      seen += buffer_.substr(0, nl + 1);
+      buffer_.erase(0, nl + 1);
     }
   }
 

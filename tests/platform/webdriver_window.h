@@ -116,7 +116,17 @@ class WebDriverWindow {
     return -1;
   }
 
-  static std::string host_binary() { return std::string(KAVRO_BUILD_DIR) + "/kavro-webkit-host"; }
+  // KAVRO_WEBKIT_HOST names another host (a wrapper that runs it under a checker).
+  static std::string host_binary() {
+    const char* other = std::getenv("KAVRO_WEBKIT_HOST");
+    return other && *other ? other : std::string(KAVRO_BUILD_DIR) + "/kavro-webkit-host";
+  }
+
+  // What the driver and the window have printed so far (read without waiting).
+  const std::string& log() {
+    driver_->drain();
+    return driver_->seen;
+  }
 
   // Runs a function body in the page and answers its value.
   json script(const std::string& body, const json& args = json::array()) {

@@ -12,12 +12,13 @@
 #include "test_support.h"
 
 // After gtest: Xlib's macros (None, Bool, Status) would break its headers.
-#include <X11/Xlib.h>
+#include "tests/platform/x_input.h"
+
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 using kavro_test::Child;
+using kavro_test::Input;
+using kavro_test::command_output;
 using kavro_test::Scratch;
 
 namespace {
@@ -31,49 +32,6 @@ const char* kBlankPdf =
     "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>\nendobj\n"
     "4 0 obj\n<< /Length 0 >>\nstream\n\nendstream\nendobj\n"
     "trailer\n<< /Root 1 0 R /Size 5 >>\n%%EOF\n";
-
-class Input {
- public:
-  explicit Input(Display* d) : d_(d) {}
-  void move(int x, int y) { XTestFakeMotionEvent(d_, -1, x, y, 0), flush(); }
-  void click() {
-    XTestFakeButtonEvent(d_, 1, True, 0);
-    XTestFakeButtonEvent(d_, 1, False, 0);
-    flush();
-  }
-  void drag(int x0, int y0, int x1, int y1) {
-    move(x0, y0);
-    XTestFakeButtonEvent(d_, 1, True, 0);
-    for (int i = 1; i <= 8; ++i) move(x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * i / 8);
-    XTestFakeButtonEvent(d_, 1, False, 0);
-    flush();
-  }
-  void key(KeySym s, KeySym modifier = NoSymbol) {
-    KeyCode m = modifier == NoSymbol ? 0 : XKeysymToKeycode(d_, modifier);
-    if (m) XTestFakeKeyEvent(d_, m, True, 0);
-    KeyCode k = XKeysymToKeycode(d_, s);
-    XTestFakeKeyEvent(d_, k, True, 0);
-    XTestFakeKeyEvent(d_, k, False, 0);
-    if (m) XTestFakeKeyEvent(d_, m, False, 0);
-    flush();
-  }
-  // Lower-case letters and spaces, sent in one burst as a fast typist would.
-  void burst(const std::string& text) {
-    for (char c : text) {
-      KeyCode k = XKeysymToKeycode(d_, c == ' ' ? XK_space : static_cast<KeySym>(c));
-      XTestFakeKeyEvent(d_, k, True, 0);
-      XTestFakeKeyEvent(d_, k, False, 0);
-    }
-    flush();
-  }
-
- private:
-  void flush() {
-    XFlush(d_);
-    std::this_thread::sleep_for(40ms);
-  }
-  Display* d_;
-};
 
 // The shown window whose name starts with "Kavro" (GTK names a small hidden
 // leader window the same), or 0.
@@ -118,17 +76,6 @@ std::optional<std::pair<int, int>> find_page(Display* d, Window w, int wx, int w
   }
   XDestroyImage(img);
   return found;
-}
-
-std::string command_output(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-  }
-  return out;
 }
 
 off_t size_of(const std::string& path) {
@@ -203,7 +150,7 @@ TEST(WindowAnnotations, KeysAndPointerDrawTypeAndSaveIntoTheFile) {
   in.click();
   std::this_thread::sleep_for(700ms);
   // "a", "v", "p", "r" are tool keys outside a field: they must all land in the text box.
-  in.burst("kavro prova appunto");
+  in.type("kavro prova appunto");
   std::this_thread::sleep_for(300ms);
   in.key(XK_Escape);
   std::this_thread::sleep_for(300ms);

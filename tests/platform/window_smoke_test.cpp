@@ -9,19 +9,9 @@
 #include "test_support.h"
 
 using kavro_test::Child;
+using kavro_test::command_output;
 
 namespace {
-
-std::string command_output(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-  }
-  return out;
-}
 
 int field(const std::string& text, const std::string& label) {
   auto at = text.find(label);
