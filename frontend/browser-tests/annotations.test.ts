@@ -108,8 +108,9 @@ test("every tool makes its record from its gesture, and the file is sent what fl
   ])
     await click(p, x, y);
   await p.waitForTimeout(400);
-  await click(p, 0.85, 0.62);
-  await click(p, 0.85, 0.62);
+  // The last point twice in quick succession closes the shape.
+  const last = await at(p, 0.85, 0.62);
+  await p.mouse.dblclick(last.x, last.y);
   await p.getByTestId("save-shape-prompt").waitFor();
   await p.keyboard.type("Scudo");
   await p.keyboard.press("Enter");

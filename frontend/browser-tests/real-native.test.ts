@@ -359,8 +359,9 @@ test.skipIf(!haveBridge)("every annotation type drawn on a rotated and on a crop
     await click(0.78, 0.36);
     await click(0.95, 0.42);
     await page.waitForTimeout(400);
-    await click(0.84, 0.5);
-    await click(0.84, 0.5);
+    // The last point twice in quick succession closes the shape.
+    const last = await at(0.84, 0.5);
+    await page.mouse.dblclick(last.x, last.y);
     await page.getByTestId("save-shape-prompt").getByRole("button", { name: "Chiudi" }).click();
     await tool("n");
     await click(0.6, 0.56);
