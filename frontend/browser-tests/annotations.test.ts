@@ -751,6 +751,27 @@ test("on a signed document, saving annotations that only add keeps the signature
   expect(await p.getByTestId("signed-change-dialog").count()).toBe(0);
 });
 
+test("on a signed document that can only be written whole, saving annotations that add warns too; cancelled, nothing is written", async () => {
+  const page = await openDoc({ "/d/repaired.pdf": 1 });
+  const p = page.page;
+  page.handle("verify_pdf_signature", () => [{ integrity: "intact", revision_appendable: false }]);
+  await p.keyboard.press("h");
+  await drag(p, [0.05, 0.05], [0.3, 0.08]);
+  await expect.poll(() => drawn(p, "highlight").count()).toBe(1);
+  const warning = p.getByTestId("signed-change-dialog");
+  await p.getByTestId("save").click();
+  await warning.waitFor();
+  expect(await warning.getByTestId("signed-warning").textContent()).toContain("riparandone la struttura");
+  await warning.getByRole("button", { name: "Annulla" }).click();
+  await expect.poll(() => warning.count()).toBe(0);
+  expect(page.callsOf("flatten_annotations")).toEqual([]);
+  expect(await drawn(p, "highlight").count()).toBe(1);
+  // Confirmed, the save runs.
+  await p.getByTestId("save").click();
+  await warning.getByTestId("signed-change-continue").click();
+  await expect.poll(() => page.callsOf("flatten_annotations").length).toBe(1);
+});
+
 test("the properties panel's Grassetto, Corsivo, Sottolineato and Barrato show pressed while on", async () => {
   const page = await openDoc();
   const p = page.page;
