@@ -108,16 +108,27 @@ int index_get_by_subject(X509_LOOKUP* ctx, X509_LOOKUP_TYPE type, const X509_NAM
   int ok = 0;
   unsigned long h = X509_NAME_hash_ex(name, nullptr, nullptr, &ok);
   if (!index || !ok) return 0;
-  int found = 0;
+  X509_STORE* store = X509_LOOKUP_get_store(ctx);
   auto [from, to] = index->equal_range(h);
   for (auto it = from; it != to; ++it) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(it->second.data());
     ossl::X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(it->second.size())));
     if (!x || X509_NAME_cmp(X509_get_subject_name(x.get()), name) != 0) continue;
-    X509_STORE_add_cert(X509_LOOKUP_get_store(ctx), x.get());
-    if (!found) found = X509_OBJECT_set1_X509(ret, x.get());
+    X509_STORE_add_cert(store, x.get());
   }
   ERR_clear_error();
+  // The object handed back borrows the store's own certificate, as
+  // OpenSSL's directory lookup does: its caller takes a reference of its own
+  // and never releases the object's.
+  int found = 0;
+  X509_STORE_lock(store);
+  X509_OBJECT* held = X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), X509_LU_X509, name);
+  X509* cert = held ? X509_OBJECT_get0_X509(held) : nullptr;
+  if (cert && X509_OBJECT_set1_X509(ret, cert)) {
+    X509_free(cert);
+    found = 1;
+  }
+  X509_STORE_unlock(store);
   return found;
 }
 
