@@ -40,22 +40,8 @@ class SaveLoopWindow {
       why_not_ = x_.why_not();
       return;
     }
-    for (const char* d : {"run", "data", "config", "cache", "tmp", "home"}) std::filesystem::create_directories(s.path(d));
-    chmod(s.path("run").c_str(), 0700);
-    env_ = {
-        {"DISPLAY", x_.name()},
-        {"XDG_RUNTIME_DIR", s.path("run")},
-        {"XDG_DATA_HOME", s.path("data")},
-        {"XDG_CONFIG_HOME", s.path("config")},
-        {"XDG_CACHE_HOME", s.path("cache")},
-        {"TMPDIR", s.path("tmp")},
-        {"HOME", s.path("home")},
-        {"KAVRO_RESOURCE_DIR", std::string(KAVRO_SOURCE_DIR) + "/resources"},
-        {"LIBGL_ALWAYS_SOFTWARE", "1"},
-        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-        {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
-        {"GTK_THEME", "Adwaita"},
-    };
+    env_ = private_window_env(s);
+    env_["DISPLAY"] = x_.name();
     try {
       page_ = std::make_unique<WebDriverWindow>(std::vector<std::string>{documents.front()}, env_, s.dir.string());
     } catch (const std::exception& e) {

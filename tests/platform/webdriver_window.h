@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -247,5 +248,27 @@ class WebDriverWindow {
   std::unique_ptr<Child> driver_;
   std::string session_;
 };
+
+// The environment of a test window: private run, data, config, cache,
+// temporary and home folders under `s` (made here, the run folder 0700), the
+// resource folder, software rendering and a fixed theme.
+template <class Scratch>
+WebDriverWindow::Env private_window_env(const Scratch& s) {
+  for (const char* d : {"run", "data", "config", "cache", "tmp", "home"}) std::filesystem::create_directories(s.path(d));
+  chmod(s.path("run").c_str(), 0700);
+  return {
+      {"XDG_RUNTIME_DIR", s.path("run")},
+      {"XDG_DATA_HOME", s.path("data")},
+      {"XDG_CONFIG_HOME", s.path("config")},
+      {"XDG_CACHE_HOME", s.path("cache")},
+      {"TMPDIR", s.path("tmp")},
+      {"HOME", s.path("home")},
+      {"KAVRO_RESOURCE_DIR", std::string(KAVRO_SOURCE_DIR) + "/resources"},
+      {"LIBGL_ALWAYS_SOFTWARE", "1"},
+      {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+      {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
+      {"GTK_THEME", "Adwaita"},
+  };
+}
 
 }  // namespace kavro_test

@@ -49,23 +49,9 @@ const char* kStatus = "document.querySelector('[data-testid=status-page]')?.text
 TEST(WindowEngineHelpers, KilledHelpersLeaveTheWindowWorkingAndTheAnnotationSaved) {
   if (auto why = kavro_test::missing_webdriver(); !why.empty()) GTEST_SKIP() << why;
   Scratch s;
-  for (const char* d : {"run", "data", "config", "cache", "tmp", "home"}) std::filesystem::create_directories(s.path(d));
-  chmod(s.path("run").c_str(), 0700);
+  WebDriverWindow::Env env = private_window_env(s);
   const std::string pdf = kavro_test::text_pdf(s.path("Lettera.pdf"), 4);
   const off_t before = size_of(pdf);
-  WebDriverWindow::Env env = {
-      {"XDG_RUNTIME_DIR", s.path("run")},
-      {"XDG_DATA_HOME", s.path("data")},
-      {"XDG_CONFIG_HOME", s.path("config")},
-      {"XDG_CACHE_HOME", s.path("cache")},
-      {"TMPDIR", s.path("tmp")},
-      {"HOME", s.path("home")},
-      {"KAVRO_RESOURCE_DIR", std::string(KAVRO_SOURCE_DIR) + "/resources"},
-      {"LIBGL_ALWAYS_SOFTWARE", "1"},
-      {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-      {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
-      {"GTK_THEME", "Adwaita"},
-  };
   std::unique_ptr<WebDriverWindow> w;
   try {
     w = std::make_unique<WebDriverWindow>(std::vector<std::string>{pdf}, env, s.dir.string());

@@ -64,20 +64,8 @@ TEST(WindowLocalService, ThePageReachesTheServiceNamedInTheServicesFileThroughTh
     SCOPED_TRACE(expect_trusted ? "signed by the test CA" : "signed by a CA nobody trusts");
     const std::string services = s.path("services.json");
     std::ofstream(services) << json{{"caFile", pki.ca_file}, {"serviceApiOrigin", service->origin()}}.dump();
-    WebDriverWindow::Env env = {
-        {"XDG_RUNTIME_DIR", s.path("run")},
-        {"XDG_DATA_HOME", s.path("data")},
-        {"XDG_CONFIG_HOME", s.path("config")},
-        {"XDG_CACHE_HOME", s.path("cache")},
-        {"TMPDIR", s.path("tmp")},
-        {"HOME", s.path("home")},
-        {"KAVRO_RESOURCE_DIR", std::string(KAVRO_SOURCE_DIR) + "/resources"},
-        {"KAVRO_TEST_SERVICES", services},
-        {"LIBGL_ALWAYS_SOFTWARE", "1"},
-        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-        {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
-        {"GTK_THEME", "Adwaita"},
-    };
+    WebDriverWindow::Env env = private_window_env(s);
+    env["KAVRO_TEST_SERVICES"] = services;
     std::unique_ptr<WebDriverWindow> w;
     try {
       w = std::make_unique<WebDriverWindow>(std::vector<std::string>{}, env, s.dir.string());
