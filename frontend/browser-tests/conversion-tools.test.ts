@@ -294,7 +294,10 @@ test("OCR: a missing engine disables it; in place writes over the document with 
   await d.getByTestId("ocr-result").waitFor();
   expect(await d.getByTestId("ocr-result").textContent()).toContain("Text recognised on 3 pages.");
   await button(page, "Open result").click();
-  await expect.poll(() => page.callsOf("open_pdf").filter((c) => c.path === "/d/scan.pdf").length).toBe(2);
+  // The dialog closes once the result is open: a menu request before that
+  // finds it still open, and the close that follows would put it away.
+  await d.waitFor({ state: "detached" });
+  expect(page.callsOf("open_pdf").filter((c) => c.path === "/d/scan.pdf").length).toBe(2);
   // Not in place: the save dialog proposes the name, and a failure keeps the choices.
   page.shell("dialog", "save", () => "/out/scan_ocr.pdf");
   page.handle("ocr_pdf", () => {
