@@ -415,6 +415,8 @@ test("batch and image export list the files they would replace and ask first; ca
   await button(page, "Start").click();
   await page.page.getByTestId("replace-files-confirm").click();
   await expect.poll(() => page.callsOf("batch_process").length).toBe(1);
+  // Escape is refused while the batch runs: close once its answer is shown.
+  await dialogOf(page).getByTestId("batch-saved-in").waitFor();
   await page.page.keyboard.press("Escape");
   await dialogOf(page).waitFor({ state: "detached" });
 
