@@ -32,6 +32,9 @@ export default defineConfig({
           globalSetup: ["browser-tests/global-setup.ts"],
           testTimeout: 60_000,
           hookTimeout: 120_000,
+          // A poll waits for what several native round trips bring about; on
+          // a busy machine those take longer than the default second.
+          expect: { poll: { timeout: 10_000 } },
         },
       },
     ],
