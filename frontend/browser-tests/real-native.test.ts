@@ -269,7 +269,9 @@ function seededShapes(pageIndex: number) {
   ];
 }
 
-test.skipIf(!haveBridge)("every annotation type drawn on a rotated and on a cropped page lands in the saved file where the screen showed it", async () => {
+// Every type drawn on two pages, then saved and rendered by the real core:
+// about 40 s on a loaded machine, so it gets more than the common minute.
+test.skipIf(!haveBridge)("every annotation type drawn on a rotated and on a cropped page lands in the saved file where the screen showed it", { timeout: 180_000 }, async () => {
   const pdf = join(dir, "disegni.pdf");
   writeFileSync(pdf, textPdf(["", ""], [{ rotate: 90 }, { cropBox: [60, 120, 460, 720] }]));
   const url = await startBridge(pdf);
