@@ -13,7 +13,8 @@
 //           open being asked;
 //   warm:   another 500-page document handed to the running window by a
 //           second launch, as from the desktop, from the open being asked.
-// Targets: launch <= 500 ms, warm <= 300 ms (on 8 cores). Prints every run,
+// Targets: launch <= 500 ms, warm <= 300 ms (on 8 cores). Beside the launch,
+// the CPU its processes used until the paint. Prints every run,
 // the medians, the core count and the load.
 #include <sys/stat.h>
 #include <time.h>
@@ -46,36 +47,59 @@ std::string load_average() {
   return a + " " + b + " " + c;
 }
 
-// Milliseconds on CLOCK_REALTIME at which process `pid` started (/proc gives
-// it in clock ticks since boot, on CLOCK_BOOTTIME), or a negative number.
-double process_start_ms(pid_t pid) {
+// The fields of /proc/PID/stat from the third (state) on, or none.
+std::vector<std::string> stat_fields(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
+  std::vector<std::string> fields;
+  if (close == std::string::npos) return fields;
   std::istringstream rest(stat.substr(close + 2));
-  std::string field;
-  for (int i = 3; i <= 22 && rest >> field; ++i)
-    if (i == 22) {
-      timespec boot{}, real{};
-      clock_gettime(CLOCK_BOOTTIME, &boot);
-      clock_gettime(CLOCK_REALTIME, &real);
-      const double since_boot_ms = std::stod(field) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-      const double now_boot_ms = boot.tv_sec * 1e3 + boot.tv_nsec / 1e6, now_real_ms = real.tv_sec * 1e3 + real.tv_nsec / 1e6;
-      return now_real_ms - (now_boot_ms - since_boot_ms);
-    }
-  return -1;
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;
+}
+
+// Field `n` (numbered as in proc(5)) of `fields`, as a number of clock ticks.
+double stat_field(const std::vector<std::string>& fields, size_t n) {
+  return fields.size() > n - 3 ? std::stod(fields[n - 3]) : -1;
+}
+
+// Milliseconds on CLOCK_REALTIME at which process `pid` started (/proc gives
+// it in clock ticks since boot, on CLOCK_BOOTTIME), or a negative number.
+double process_start_ms(pid_t pid) {
+  const double ticks = stat_field(stat_fields(pid), 22);
+  if (ticks < 0) return -1;
+  timespec boot{}, real{};
+  clock_gettime(CLOCK_BOOTTIME, &boot);
+  clock_gettime(CLOCK_REALTIME, &real);
+  const double since_boot_ms = ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  const double now_boot_ms = boot.tv_sec * 1e3 + boot.tv_nsec / 1e6, now_real_ms = real.tv_sec * 1e3 + real.tv_nsec / 1e6;
+  return now_real_ms - (now_boot_ms - since_boot_ms);
+}
+
+// CPU milliseconds (user + system) used so far by `pid` and every process
+// below it: the window, its web and network processes, its engine helpers.
+// Steadier than wall time on a machine others load.
+double tree_cpu_ms(pid_t pid) {
+  const std::vector<std::string> f = stat_fields(pid);
+  if (f.empty()) return 0;
+  double ticks = stat_field(f, 14) + stat_field(f, 15);
+  double ms = ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (const auto& child : kavro_test::children_of(pid)) ms += tree_cpu_ms(child.pid);
+  return ms;
 }
 
 struct LaunchTimes {
-  double from_process = -1, from_document = -1, from_open = -1;
+  double from_process = -1, from_document = -1, from_open = -1, cpu = -1;
 };
 
 // The first open's times, read once its first page is painted.
-LaunchTimes launch_times(WebDriverWindow& w, double process_start) {
+LaunchTimes launch_times(WebDriverWindow& w, pid_t pid) {
   LaunchTimes t;
+  const double process_start = pid > 0 ? process_start_ms(pid) : -1;
   const std::string painted = "performance.getEntriesByName('kavro:first-page-painted')[0]";
   if (!w.wait_for(painted, 60s)) return t;
+  if (pid > 0) t.cpu = tree_cpu_ms(pid);
   auto v = w.script("return [performance.timeOrigin, " + painted + ".startTime, "
                     "performance.getEntriesByName('kavro:open-to-first-page')[0]?.duration ?? -1]");
   const double origin = v[0].get<double>(), at = v[1].get<double>();
@@ -111,7 +135,7 @@ int main(int argc, char** argv) {
   kavro_test::write_pdf(second, other);
   std::printf("cores: %u, load before: %s\n", std::thread::hardware_concurrency(), load_average().c_str());
 
-  std::vector<double> launch, document, asked, warm;
+  std::vector<double> launch, document, asked, warm, cpu;
   for (int i = 0; i < runs; ++i) {
     const std::string home = s.path("run-" + std::to_string(i));
     for (const char* d : {"run", "data", "config", "cache", "tmp", "home"}) std::filesystem::create_directories(home + "/" + d);
@@ -126,7 +150,7 @@ int main(int argc, char** argv) {
     try {
       WebDriverWindow w({first}, env, s.dir.string());
       const pid_t pid = w.window_pid();
-      const LaunchTimes c = launch_times(w, pid > 0 ? process_start_ms(pid) : -1);
+      const LaunchTimes c = launch_times(w, pid);
       // The running window opens what a later launch hands it.
       kavro_test::Child later({WebDriverWindow::host_binary(), second}, env, s.dir.string());
       later.wait_exit(60s);
@@ -142,12 +166,13 @@ int main(int argc, char** argv) {
                              "(document.querySelector('[data-testid=status-page]')?.textContent ?? '')")
                         .dump()
                         .c_str());
-      std::printf("run %d: launch %8.1f ms (page document %8.1f, open asked %8.1f)   warm %8.1f ms\n", i + 1,
-                  c.from_process, c.from_document, c.from_open, m);
+      std::printf("run %d: launch %8.1f ms (page document %8.1f, open asked %8.1f; cpu %8.1f)   warm %8.1f ms\n",
+                  i + 1, c.from_process, c.from_document, c.from_open, c.cpu, m);
       std::fflush(stdout);
       if (c.from_process >= 0) launch.push_back(c.from_process);
       if (c.from_document >= 0) document.push_back(c.from_document);
       if (c.from_open >= 0) asked.push_back(c.from_open);
+      if (c.cpu >= 0) cpu.push_back(c.cpu);
       if (m >= 0) warm.push_back(m);
     } catch (const std::exception& e) {
       std::printf("run %d failed: %s\n", i + 1, e.what());
@@ -158,6 +183,7 @@ int main(int argc, char** argv) {
   std::printf("%-52s %10.1f %8s %s\n", "launch to first page painted, 500 pages", l, "500", l >= 0 && l <= 500 ? "met" : "NOT met");
   std::printf("%-52s %10.1f %8s\n", "  of it: page document start to first page painted", median(document), "-");
   std::printf("%-52s %10.1f %8s\n", "  of it: open asked to first page painted", median(asked), "-");
+  std::printf("%-52s %10.1f %8s\n", "  CPU of the window's processes until then", median(cpu), "-");
   std::printf("%-52s %10.1f %8s %s\n", "second document opened, asked to first page painted", m, "300",
               m >= 0 && m <= 300 ? "met" : "NOT met");
   std::printf("load after: %s\n", load_average().c_str());

@@ -12,6 +12,8 @@ test("the pending file is taken once, opened in a tab and page 1 rendered at zoo
   const p = page.page;
   await p.getByTestId("page-image").waitFor();
   expect(page.callsOf("take_pending_file")).toHaveLength(1);
+  // Asked before the window's first render, so the open runs while it renders.
+  expect(page.calls[0]).toMatchObject({ cmd: "take_pending_file" });
   expect(page.callsOf("open_pdf")).toEqual([{ path: "/home/u/Documenti/contratto.pdf" }]);
   expect(page.viewRenders()).toEqual([{ path: "/home/u/Documenti/contratto.pdf", pageIndex: 0, options: { scale: 1.5 } }]);
   expect(await p.getByTestId("title-subtitle").textContent()).toBe("contratto.pdf");

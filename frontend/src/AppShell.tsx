@@ -1,4 +1,4 @@
-// The root view: the start-up hand-over with the native side, the native
+// The root view: the native
 // event listeners, autosave and its restore after an unclean exit, the timed
 // save, the page-wide keys, the frame's layout and the global toasts.
 import { useCallback, useEffect, useState } from "react";
@@ -170,9 +170,8 @@ export function AppShell() {
     return () => clearInterval(timer);
   }, [timedSaveKey]);
 
-  // 5. Native events and the start-up hand-over.
+  // 5. Native events (the file named at launch is taken before the first render: main.tsx).
   useEffect(() => {
-    let live = true;
     const stops = [
       listen<unknown>("deep-link", (payload) => deepLinkUrls(payload).forEach(handleDeepLink)),
       listen<UserInfo | null>("auth-changed", (user) => useAppStore.getState().setUser(user ?? null)),
@@ -182,12 +181,6 @@ export function AppShell() {
     ];
     const onShareError = (e: Event) => setShareError(String((e as CustomEvent).detail ?? ""));
     window.addEventListener("kavro-share-error", onShareError);
-    invoke<string | null>("take_pending_file").then(
-      (path) => {
-        if (live && path) void useAppStore.getState().openFileFromPath(path);
-      },
-      (err) => console.error("Pending file handoff failed:", describeError(err)),
-    );
 
     // The window's own drop: only files that carry a file-system path.
     const onDragOver = (e: DragEvent) => {
@@ -230,7 +223,6 @@ export function AppShell() {
       }),
     );
     return () => {
-      live = false;
       stops.forEach((s) => s());
       window.removeEventListener("kavro-share-error", onShareError);
       window.removeEventListener("dragover", onDragOver);

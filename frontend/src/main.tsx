@@ -2,17 +2,19 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./styles.css";
 import { AppShell } from "./AppShell";
-import { applyThemeClass } from "./stores/app";
+import { applyThemeClass, useAppStore } from "./stores/app";
 import { readExitMarker } from "./stores/autosave";
 import { readSnapshot } from "./lib/storage";
 import { isBlockedKey, isEditable } from "./frame/keys";
 import { applyStartupSettings } from "./settings/appearance";
+import { openPendingFile } from "./shell/pendingFile";
 
-// Before anything renders: the last run's exit marker, the stored theme and
-// the appearance settings (accent, sizes, motion).
+// Before anything renders: the last run's exit marker, the stored theme, the
+// appearance settings (accent, sizes, motion) and the file named at launch.
 readExitMarker();
 applyThemeClass(readSnapshot("kavro-app-state")?.theme === "light" ? "light" : "dark");
 applyStartupSettings();
+void openPendingFile((path) => void useAppStore.getState().openFileFromPath(path));
 
 // The web view's own context menu and developer keys stay closed.
 document.addEventListener("contextmenu", (e) => e.preventDefault());

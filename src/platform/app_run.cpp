@@ -236,19 +236,25 @@ int run(int argc, char** argv, const RunOptions& run_options) {
     PendingFile* pending;
     AppContext* ctx;
     AppWindow* window;
+    WorkerPool* pool;
   };
-  g_idle_add(+[](gpointer data) -> gboolean {
+  // First thing once the loop runs, ahead of whatever else is pending: the
+  // page's load is the longest part of the start.
+  g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer data) -> gboolean {
     std::unique_ptr<Start> s(static_cast<Start*>(data));
     run_setup_hook(s->args, *s->pending);
-    // On Linux a kavro:// URL reaches a running Kavro only as the argument of
-    // a later launch, which the single-instance hand-over relays as
-    // "deep-link"; there is no separate new-URL event to forward.
-    const AppConfig& c = s->ctx->config;
-    desktop_entry::register_schemes(c.product_name, c.identifier, c.deep_link_schemes, s->ctx->dirs.data_home);
     s->window->show();
     s->window->load_page();
+    // On Linux a kavro:// URL reaches a running Kavro only as the argument of
+    // a later launch, which the single-instance hand-over relays as
+    // "deep-link"; there is no separate new-URL event to forward. The entry's
+    // write (flushed to disk) and xdg-mime can wait: they leave the main
+    // thread free for the page's first calls.
+    const AppConfig& c = s->ctx->config;
+    s->pool->post([name = c.product_name, id = c.identifier, schemes = c.deep_link_schemes,
+                   data_home = s->ctx->dirs.data_home] { desktop_entry::register_schemes(name, id, schemes, data_home); });
     return G_SOURCE_REMOVE;
-  }, new Start{args, pending, ctx, window});
+  }, new Start{args, pending, ctx, window, pool}, nullptr);
 
   gtk_main();
 

@@ -6,7 +6,7 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type Keyboa
 import { History, Maximize2, Minimize2, Paperclip, Plus, Trash2, X } from "lucide-react";
 import { ChatSession, type ChatDeps } from "./chatSession";
 import { EFFORTS, MODES, type ChatMessage, type ToolCallRecord } from "./chatStorage";
-import { Markdown } from "./Markdown";
+import { Markdown } from "./LazyMarkdown";
 import type { ChatT } from "./chatTexts";
 
 /** How many messages are drawn at first; older ones come in steps of this size. */
