@@ -1,5 +1,6 @@
 // PNG encoding of rendered pages: 8-bit RGBA in, a complete PNG file in
-// memory out, in one pass. Two forms: the viewer's renders (every visible
+// memory out, in one pass. Two forms (and the first in the smallest colour
+// type, for pictures decoded again): the viewer's renders (every visible
 // page and thumbnail, sent inline to the page) use zlib level 1 with the Up
 // filter, which keeps the large flat areas of rendered pages small at a
 // fraction of the default's cost; pages exported as files are written with
@@ -20,6 +21,17 @@ struct EncodeError {
 // `rgba` holds height rows of `stride` bytes, each starting with width
 // RGBA pixels.
 Expected<std::string, EncodeError> encode_rgba(const uint8_t* rgba, uint32_t width, uint32_t height, size_t stride);
+
+// Bytes per pixel of the smallest colour type that keeps every pixel: grey
+// (1) when all are opaque with R = G = B, as text pages are; RGB (3) when
+// all are opaque; RGBA (4) otherwise.
+size_t bytes_per_pixel(const uint8_t* rgba, uint32_t width, uint32_t height, size_t stride);
+
+// The same encoding in that smallest colour type: for pictures read back as
+// RGBA (decode_rgba gives the very same pixels), where a grey text page
+// leaves deflate a quarter of the bytes.
+Expected<std::string, EncodeError> encode_rgba_compact(const uint8_t* rgba, uint32_t width, uint32_t height,
+                                                       size_t stride);
 
 // The form for a page image the user keeps: RGB when every pixel is opaque
 // (a rendered page always is), grey when moreover R = G = B everywhere (a

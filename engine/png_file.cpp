@@ -61,21 +61,6 @@ void put_chunk(std::string& out, const char type[4], const uint8_t* data, size_t
   put_u32(out, libdeflate_crc32(0, out.data() + at, size + 4));
 }
 
-// Bytes per pixel of the smallest colour type that keeps every pixel: grey
-// (1) when all are opaque with R = G = B, as text pages are; RGB (3) when
-// all are opaque; RGBA (4) otherwise.
-size_t bytes_per_pixel(const uint8_t* rgba, uint32_t width, uint32_t height, size_t stride) {
-  bool grey = true;
-  for (uint32_t y = 0; y < height; ++y) {
-    const uint8_t* p = rgba + static_cast<size_t>(y) * stride;
-    for (uint32_t x = 0; x < width; ++x, p += 4) {
-      if (p[3] != 0xFF) return 4;
-      grey = grey && p[0] == p[1] && p[0] == p[2];
-    }
-  }
-  return grey ? 1 : 3;
-}
-
 inline uint8_t paeth(int a, int b, int c) {
   const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
   if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);

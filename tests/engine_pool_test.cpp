@@ -472,6 +472,23 @@ TEST(EnginePool, ComparisonAnswersAndEventsAreThoseOfTheInProcessPath) {
   EXPECT_GE((*installed).jobs_run(), 8u + 5u);  // the pages were rendered by helpers
 }
 
+// A comparison (ten page pairs at most) starts a few helpers, not the whole
+// pool: each helper started costs about what a page pair does.
+TEST(EnginePool, ComparisonStartsOnlyAFewHelpers) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  const std::string a = text_pdf(dir.file("a.pdf"), 10), b = text_pdf(dir.file("b.pdf"), 10);
+  InstalledPool installed(test_settings(8));
+  pool::start_helpers_for("compare_pdfs");
+  RecordingApp app;
+  auto r = kavro_desktop_lib::pdf::compare::compare_pdfs(a, b, app);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->diffs.size(), 10u);
+  const size_t used = (*installed).helper_pids().size();
+  EXPECT_GE(used, 2u);  // still spread
+  EXPECT_LE(used, 3u);
+}
+
 // Helpers started ahead of their jobs (copies of a single-threaded process,
 // or started as on demand otherwise) hold only their channel and answer as
 // the in-process path.

@@ -81,6 +81,14 @@ TEST(PageImageFile, KeepsEveryPixelInTheSmallestColourType) {
     EXPECT_EQ(a->width, b->width);
     EXPECT_EQ(a->height, b->height);
     EXPECT_TRUE(a->pixels == b->pixels) << c.pdf;
+    // The comparison's compact form takes the file's colour type and
+    // decodes to the very same pixels.
+    auto compact = png::encode_rgba_compact(a->pixels.data(), a->width, a->height, size_t(a->width) * 4);
+    ASSERT_TRUE(compact.ok()) << compact.error().text;
+    EXPECT_EQ(colour_type(compact.value()), c.colour_type) << c.pdf;
+    auto compact_back = png::decode_rgba(compact.value());
+    ASSERT_TRUE(compact_back.ok());
+    EXPECT_TRUE(compact_back->pixels == std::string(a->pixels.begin(), a->pixels.end())) << c.pdf;
 
     Netpbm n = netpbm_read(dir, file);
     EXPECT_EQ(n.magic, c.netpbm_magic);
@@ -108,6 +116,10 @@ TEST(PageImageFile, TranslucentPixelsKeepTheirAlpha) {
   auto back = decode_png(file.value());
   ASSERT_TRUE(back);
   EXPECT_TRUE(back->pixels == rgba);
+  auto compact = png::encode_rgba_compact(rgba.data(), w, h, size_t(w) * 4);
+  ASSERT_TRUE(compact.ok());
+  EXPECT_EQ(colour_type(compact.value()), 6);
+  EXPECT_TRUE(decode_png(compact.value())->pixels == rgba);
   write_bytes(dir.file("a.png"), file.value());
   auto alpha = run_command({"pngtopnm", "-alpha", dir.file("a.png")});
   EXPECT_EQ(alpha.exit_code, 0) << alpha.err;

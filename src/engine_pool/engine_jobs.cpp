@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -37,7 +38,7 @@ struct Ops {
   std::map<std::string, HelperOp, std::less<>> ops;
   std::set<std::string, std::less<>> commands;
   std::set<std::string, std::less<>> writers;
-  std::set<std::string, std::less<>> spread;
+  std::map<std::string, unsigned, std::less<>> spread;  // helpers each uses
 };
 
 Ops& ops() {
@@ -188,7 +189,7 @@ std::optional<commands::Reply> run_command_in_helper(const commands::CommandEntr
   return reply_of(*answer);
 }
 
-bool spread_jobs(uint32_t count, const SpreadJob& job, const SpreadDone& done) {
+bool spread_jobs(uint32_t count, const SpreadJob& job, const SpreadDone& done, unsigned max_helpers) {
   Pool* pool = shared();
   if (!pool) return false;
   std::atomic<uint32_t> next{0};
@@ -201,7 +202,7 @@ bool spread_jobs(uint32_t count, const SpreadJob& job, const SpreadDone& done) {
       if (!done(i, frame)) stop.store(true);
     }
   };
-  const uint32_t threads = std::min<uint32_t>(count, pool->settings().helpers);
+  const uint32_t threads = std::min<uint32_t>({count, pool->settings().helpers, max_helpers});
   std::vector<std::thread> workers;
   for (uint32_t t = 1; t < threads; ++t) workers.emplace_back(work);
   work();
@@ -215,23 +216,23 @@ KavroError error_of(const Frame& failed_answer) {
   return KavroError::from_json(v);
 }
 
-bool register_spread_command(std::string_view name) {
+bool register_spread_command(std::string_view name, unsigned helpers) {
   std::lock_guard lock(ops().mutex);
-  ops().spread.emplace(name);
+  ops().spread.emplace(std::string(name), std::max(helpers, 1u));
   return true;
 }
 
 void start_helpers_for(std::string_view name) {
   Pool* pool = shared();
   if (!pool) return;
-  bool spread;
+  std::optional<unsigned> spread;
   {
     std::lock_guard lock(ops().mutex);
-    spread = ops().spread.count(name) > 0;
+    if (auto it = ops().spread.find(name); it != ops().spread.end()) spread = it->second;
   }
   // A spreading command may have no route of its own: its body sends the jobs.
   if (!spread && !commands::find_route(name)) return;
-  pool->start(spread ? pool->settings().helpers : 1);
+  pool->start(spread ? std::min(*spread, pool->settings().helpers) : 1);
 }
 
 int helper_main(int argc, char** argv) {

@@ -31,12 +31,15 @@ int helper_main(int argc, char** argv);
 // process that started it.
 int serve_jobs(bool test_faults, std::chrono::milliseconds job_limit);
 
-// Starts, in the shared pool, the helpers command `name` will use: all of
-// them for a command that spreads its work (routed or not), one for another
-// routed command.
+// As many helpers as the pool has.
+inline constexpr unsigned kAllHelpers = ~0u;
+
+// Starts, in the shared pool, the helpers command `name` will use: those its
+// spread work asks for (routed or not), one for another routed command.
 void start_helpers_for(std::string_view name);
-// Marks a command whose work is spread over every helper.
-bool register_spread_command(std::string_view name);
+// Marks a command whose work is spread over `helpers` helpers of the pool
+// (at most as many as it has).
+bool register_spread_command(std::string_view name, unsigned helpers = kAllHelpers);
 
 Frame ok_frame(nlohmann::json value, std::string bytes = {});
 Frame error_frame(const KavroError& error);
@@ -48,7 +51,7 @@ commands::Reply reply_of(const Frame& answer);
 std::optional<Frame> run_job(const char* op, nlohmann::json args, std::string bytes = {});
 
 // Runs the jobs of `count` items (pages) on the shared pool, as many at once
-// as it has helpers: `job(i)` gives item i's operation, arguments and bytes,
+// as it has helpers, or `max_helpers` when fewer: `job(i)` gives item i's operation, arguments and bytes,
 // `done(i, answer)` takes its answer as it comes (from several threads at
 // once, each item once; a helper failure is an error frame). Once `done`
 // answers false no new job is sent. False when no pool is installed.
@@ -59,7 +62,7 @@ struct HelperJob {
 };
 using SpreadJob = std::function<HelperJob(uint32_t item)>;
 using SpreadDone = std::function<bool(uint32_t item, Frame& answer)>;
-bool spread_jobs(uint32_t count, const SpreadJob& job, const SpreadDone& done);
+bool spread_jobs(uint32_t count, const SpreadJob& job, const SpreadDone& done, unsigned max_helpers = kAllHelpers);
 
 // The error a failed answer carries, for callers that keep KavroError
 // values: the error as the helper answered it.
@@ -94,6 +97,9 @@ bool register_helper_writer(std::string_view name);
   [[maybe_unused]] static const bool kavro_helper_writer_registered_##name =         \
       ::kavro_desktop_lib::engine_pool::register_helper_writer(#name)
 // A command whose work is spread over every helper of the pool.
-#define KAVRO_SPREAD_ENGINE_COMMAND(name)                                            \
+#define KAVRO_SPREAD_ENGINE_COMMAND(name) KAVRO_SPREAD_ENGINE_COMMAND_ON(name, ::kavro_desktop_lib::engine_pool::kAllHelpers)
+// The same over at most `helpers` helpers: work too small to repay starting
+// more of them.
+#define KAVRO_SPREAD_ENGINE_COMMAND_ON(name, helpers)                                \
   [[maybe_unused]] static const bool kavro_spread_command_registered_##name =        \
-      ::kavro_desktop_lib::engine_pool::register_spread_command(#name)
+      ::kavro_desktop_lib::engine_pool::register_spread_command(#name, helpers)

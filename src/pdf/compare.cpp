@@ -28,6 +28,12 @@ using nlohmann::json;
 
 constexpr const char* kLogTarget = "kavro::compare";
 
+// Helpers a comparison runs on. Each one started costs its own start, font
+// scan and opening of both documents, about what one page pair costs; with
+// at most kMaxComparedPages pairs, more helpers would add more CPU than they
+// take off the clock.
+constexpr unsigned kCompareHelpers = 3;
+
 struct PageImage {
   std::string png;
   uint32_t width = 0, height = 0;
@@ -94,7 +100,7 @@ class Pages {
 
 using Rendered = engine::Expected<render::InlinePng, std::string>;
 
-// Pages 0..count-1 of `doc`: on every helper at once when the document is
+// Pages 0..count-1 of `doc`: on the comparison's helpers when the document is
 // open in them, one after the other otherwise. `started(i)` is told, in
 // page order, before page i's render as the in-process loop tells it (with
 // helpers: once every page before it is done).
@@ -121,7 +127,8 @@ std::vector<Rendered> render_pages(const Pages& doc, uint32_t count, float scale
         done[i] = true;
         while (told < count && done[told - 1]) started(told++);
         return true;
-      });
+      },
+      kCompareHelpers);
   return out;
 }
 
@@ -160,7 +167,7 @@ KAVRO_HELPER_OP(page_diff, [](const json& job, const std::string& bytes) -> engi
   return engine_pool::ok_frame(json{{"percentage", diff->percentage}}, std::move(diff->png));
 });
 
-// The differences of the first n pages: on every helper at once when a
+// The differences of the first n pages: on the comparison's helpers when a
 // pool is installed (a page whose helper fails is diffed here), one after
 // the other otherwise.
 std::vector<engine::Expected<DiffImage, std::string>> diff_all(const std::vector<PageImage>& list_a,
@@ -179,7 +186,8 @@ std::vector<engine::Expected<DiffImage, std::string>> diff_all(const std::vector
         else out[j] = DiffImage{std::move(answer.bytes), reply.value.value("percentage", 0.0)};
         done[j] = 1;
         return true;
-      });
+      },
+      kCompareHelpers);
   for (uint32_t j = 0; j < n; ++j)
     if (!done[j]) out[j] = diff_pages(list_a[j].png, list_b[j].png);
   return out;
@@ -333,8 +341,8 @@ namespace {
 using commands::Args;
 using commands::Supplied;
 
-// Its renders and differences run on every helper at once.
-KAVRO_SPREAD_ENGINE_COMMAND(compare_pdfs);
+// Its renders and differences run on a few helpers at once.
+KAVRO_SPREAD_ENGINE_COMMAND_ON(compare_pdfs, kCompareHelpers);
 
 KAVRO_COMMAND(compare_pdfs, [](const Args& a, const Supplied& s) -> Result<json> {
   KAVRO_TRY(CompareResult r, compare_pdfs(a.text("pathA"), a.text("pathB"), s.app));

@@ -169,8 +169,10 @@ engine::Expected<InlinePng, std::string> render_page_inline(const engine::Docume
     if (!rendered.ok()) return rendered.error().text;
     image = std::move(rendered).value();
   }
-  auto png = engine::png::encode_rgba(image.pixels.get(), image.width, image.height,
-                                      static_cast<size_t>(image.width) * 4);
+  // Read back as RGBA by the comparison: the smallest colour type gives the
+  // same pixels for far less deflate work.
+  auto png = engine::png::encode_rgba_compact(image.pixels.get(), image.width, image.height,
+                                              static_cast<size_t>(image.width) * 4);
   if (!png.ok()) return png.error().text;
   return InlinePng{std::move(png).value(), image.width, image.height};
 }
