@@ -2,6 +2,7 @@
 // names outputs get, progress events, and failures that stop nothing.
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -27,9 +28,10 @@ std::vector<std::string> names_in(const std::string& dir) {
 struct BatchRun {
   kavro_test::RecordingApp app;
   kavro_desktop_lib::Result<std::vector<std::string>> result{std::vector<std::string>{}};
-  BatchRun(const std::vector<std::string>& files, const std::string& op, const std::string& out, const json& params)
-      : result(kavro_desktop_lib::pdf::batch::batch_process(app, files, op, out,
-                                                            kavro_desktop_lib::pdf::batch::read_batch_params(params))) {}
+  BatchRun(const std::vector<std::string>& files, const std::string& op, const std::string& out, const json& params,
+           unsigned at_once = 0)
+      : result(kavro_desktop_lib::pdf::batch::batch_process(
+            app, files, op, out, kavro_desktop_lib::pdf::batch::read_batch_params(params), at_once)) {}
   std::vector<json> events() {
     std::vector<json> out;
     for (auto& [name, payload] : app.events) {
@@ -42,6 +44,25 @@ struct BatchRun {
 
 json progress(uint64_t current, uint64_t total, const std::string& file) {
   return json{{"current", current}, {"total", total}, {"file", file}};
+}
+
+// Files run at once: `current` (files finished) never goes back nor past the
+// total, every event names a file being worked on, each input is named, and
+// the last event is {total, total, ""}.
+void expect_progress_complete(const std::vector<json>& events, const std::vector<std::string>& files) {
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), progress(files.size(), files.size(), ""));
+  std::set<std::string> named;
+  uint64_t current = 0;
+  for (size_t i = 0; i + 1 < events.size(); ++i) {
+    const json& e = events[i];
+    EXPECT_EQ(e["total"], files.size());
+    EXPECT_GE(e["current"].get<uint64_t>(), current) << e.dump();
+    current = e["current"];
+    EXPECT_LT(current, files.size()) << e.dump();
+    named.insert(e["file"].get<std::string>());
+  }
+  EXPECT_EQ(named, std::set<std::string>(files.begin(), files.end()));
 }
 
 TEST(Batch, RotateTurnsEveryPageAndSameNamesGetTwoOutputs) {
@@ -58,7 +79,7 @@ TEST(Batch, RotateTurnsEveryPageAndSameNamesGetTwoOutputs) {
   EXPECT_EQ(kavro_test::pdfinfo_rotations((*run.result)[0]), (std::vector<int>{180, 180}));
   EXPECT_EQ(kavro_test::pdfinfo_rotations((*run.result)[1]), (std::vector<int>{180, 180, 180}));
   for (const auto& f : *run.result) EXPECT_TRUE(kavro_test::qpdf_check_clean(f)) << f;
-  EXPECT_EQ(run.events(), (std::vector<json>{progress(0, 2, a), progress(1, 2, b), progress(2, 2, "")}));
+  expect_progress_complete(run.events(), {a, b});
 }
 
 TEST(Batch, RotateDegreesFromParams) {
@@ -224,8 +245,7 @@ TEST(Batch, AFailedFileStopsNothingAndIsNamed) {
   EXPECT_EQ(occurrences(message, missing), 1u) << message;
   EXPECT_EQ(occurrences(message, dir.file("junk.pdf")), 1u) << message;
   EXPECT_EQ(names_in(dir.file("out")), (std::vector<std::string>{"one_ruotato.pdf", "three_ruotato.pdf"}));
-  EXPECT_EQ(run.events().size(), 5u);
-  EXPECT_EQ(run.events().back(), progress(4, 4, ""));
+  expect_progress_complete(run.events(), {one, missing, dir.file("junk.pdf"), three});
 
   // What the page reads: the outputs written and each failed file once,
   // with its own error.
@@ -307,6 +327,80 @@ TEST(Batch, PasswordsNeverReachTheLog) {
   EXPECT_EQ(out.out.find("Segreto"), std::string::npos) << out.out;
   // Events and log lines go to stderr: no password there either.
   EXPECT_EQ(out.err.find("Segreto"), std::string::npos) << out.err;
+}
+
+// What outside readers see of a batch's output: qpdf's check and page
+// count, pdfinfo's page rotations; for an image its size.
+std::string judged(const std::string& path) {
+  if (fs::path(path).extension() == ".png") {
+    auto png = kavro_test::decode_png(kavro_test::read_bytes(path));
+    return png ? "png " + std::to_string(png->width) + "x" + std::to_string(png->height) : "bad png";
+  }
+  const std::string password = "--password=apri";
+  std::string seen = "check " + std::to_string(kavro_test::run_command({"qpdf", password, "--check", path}).exit_code);
+  seen += " pages " + kavro_test::run_command({"qpdf", password, "--show-npages", path}).out;
+  std::string info = kavro_test::run_command({"pdfinfo", "-upw", "apri", "-f", "1", "-l", "99", path}).out;
+  for (size_t at = info.find(" rot:"); at != std::string::npos; at = info.find(" rot:", at + 1))
+    seen += info.substr(at, info.find('\n', at) - at);
+  return seen;
+}
+
+// Every file under `dir`, by its path below it, with what readers see of it.
+std::map<std::string, std::string> outputs_in(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(dir, ec))
+    out[fs::relative(e.path(), dir).string()] = e.is_directory() ? "folder" : judged(e.path().string());
+  return out;
+}
+
+// The answer with the output folder's own path taken out of it.
+std::string answer_in(const kavro_desktop_lib::Result<std::vector<std::string>>& result, const std::string& dir) {
+  std::string text = result.ok() ? json(result.value()).dump() : result.error().to_json().dump();
+  const std::string base = fs::canonical(dir).string();
+  for (size_t at; (at = text.find(base)) != std::string::npos;) text.replace(at, base.size(), "OUT");
+  return text;
+}
+
+TEST(Batch, FilesAtOnceAnswerAndWriteAsOneAfterTheOther) {
+  kavro_test::ensure_pdfium_search_dirs();
+  TempDir dir;
+  fs::create_directories(dir.file("a"));
+  fs::create_directories(dir.file("b"));
+  const std::string x = kavro_test::text_pdf(dir.file("a/x.pdf"), 2);
+  const std::string other_x = kavro_test::text_pdf(dir.file("b/x.pdf"), 3);
+  const std::string y = kavro_test::text_pdf(dir.file("a/y.pdf"), 1);
+  kavro_test::write_bytes(dir.file("a/junk.pdf"), "not a pdf");
+  const std::string junk = dir.file("a/junk.pdf");
+  kavro_test::encrypt_pdf(y, dir.file("a/locked.pdf"));
+  const std::string locked = dir.file("a/locked.pdf");
+  const std::string missing = dir.file("a/missing.pdf");
+  struct Case {
+    const char* operation;
+    json params;
+    std::vector<std::string> files;
+  } cases[] = {
+      // The same input twice, a file named like another, a failure between.
+      {"rotate", {{"degrees", 270}}, {x, other_x, x, junk, y, other_x}},
+      {"compress", nullptr, {y, missing, x, y, other_x}},
+      {"password", {{"user_password", "apri"}}, {x, junk, x, y}},
+      {"watermark", {{"text", "COPIA"}}, {other_x, x, missing, x}},
+      {"export_images", {{"scale", 0.5}}, {x, locked, other_x, x, junk, y}},
+      // Every file failing.
+      {"rotate", nullptr, {junk, missing, junk}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.operation) + " " + json(c.files).dump());
+    TempDir one, many;
+    BatchRun after(c.files, c.operation, one.path(), c.params, 1);
+    BatchRun together(c.files, c.operation, many.path(), c.params, 8);
+    EXPECT_EQ(answer_in(together.result, many.path()), answer_in(after.result, one.path()));
+    const auto written = outputs_in(one.path());
+    EXPECT_EQ(outputs_in(many.path()), written);
+    for (const auto& [name, seen] : written)
+      EXPECT_TRUE(seen.rfind("check 0", 0) == 0 || seen.rfind("png", 0) == 0 || seen == "folder") << name << ": " << seen;
+    expect_progress_complete(together.events(), c.files);
+  }
 }
 
 }  // namespace

@@ -876,13 +876,7 @@ std::string damaged_page_tree(const TempDir& dir) {
   shape.pages = 3;
   shape.inherit = true;
   write_pdf(dir.file("tree.pdf"), shape);
-  std::string bytes = read_bytes(dir.file("tree.pdf"));
-  std::smatch node;
-  const std::regex intermediate(R"((\d+) 0 obj\s*<<[^>]*/Parent[^>]*/Type /Pages)");
-  EXPECT_TRUE(std::regex_search(bytes, node, intermediate));
-  const size_t at = static_cast<size_t>(node.position(0)) + node[1].length() + 3;
-  bytes.replace(at, 3, "xxx");
-  write_bytes(dir.file("tree-damaged.pdf"), bytes);
+  damage_page_tree_node(dir.file("tree.pdf"), dir.file("tree-damaged.pdf"));
   return dir.file("tree-damaged.pdf");
 }
 

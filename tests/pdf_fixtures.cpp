@@ -356,6 +356,16 @@ void damage_beyond_qpdf(const std::string& in, const std::string& out) {
   write_bytes(out, b.substr(0, x) + "startxref\n99999\n%%EOF\n");
 }
 
+void damage_page_tree_node(const std::string& in, const std::string& out) {
+  std::string bytes = read_bytes(in);
+  std::smatch node;
+  const std::regex intermediate(R"((\d+) 0 obj\s*<<[^>]*/Parent[^>]*/Type /Pages)");
+  if (!std::regex_search(bytes, node, intermediate)) die("damage_page_tree_node: " + in + " has no intermediate /Pages node");
+  const size_t at = static_cast<size_t>(node.position(0)) + node[1].length() + 3;
+  bytes.replace(at, 3, "xxx");
+  write_bytes(out, bytes);
+}
+
 std::string make_jpeg(int width, int height, int quality, int seed) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;

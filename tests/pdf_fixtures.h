@@ -129,6 +129,9 @@ void damage_xref_offsets(const std::string& in, const std::string& out);
 // A copy of a file written with PdfShape::object_streams whose startxref
 // points nowhere: qpdf cannot load it even with recovery, PDFium rebuilds it.
 void damage_beyond_qpdf(const std::string& in, const std::string& out);
+// A copy of a file written with PdfShape::inherit whose intermediate /Pages
+// node has its header "N 0 obj" made "N 0 xxx".
+void damage_page_tree_node(const std::string& in, const std::string& out);
 // Writes arbitrary bytes.
 void write_bytes(const std::string& path, const std::string& bytes);
 std::string read_bytes(const std::string& path);

@@ -19,9 +19,11 @@
 #include "engine/bindings.h"
 #include "src/auth_state.h"
 #include "src/engine_pool/engine_pool.h"
+#include "src/engine_pool/file_write_lock.h"
 #include "src/path_guard.h"
 #include "src/startup.h"
 #include "src/system_services.h"
+#include "src/util/at_once.h"
 #include "src/util/resource_dir.h"
 
 namespace kavro_desktop_lib::engine_pool {
@@ -56,48 +58,12 @@ bool is_helper_writer(std::string_view name) {
   return ops().writers.count(name) > 0;
 }
 
-// The files that jobs of this process are writing: a second job for one of
-// them waits until the first has answered.
-class FileWriteLock {
- public:
-  // Locks the file a writer's payload names (its canonical path); nothing
-  // when the path is refused (the command answers that itself).
-  explicit FileWriteLock(const json& payload) {
-    const char* key = payload.contains("outputPath") && payload["outputPath"].is_string() ? "outputPath" : "path";
-    if (!payload.contains(key) || !payload[key].is_string()) return;
-    auto canonical = path_guard::canonicalize_strict(payload[key].get<std::string>());
-    if (!canonical.ok()) return;
-    file_ = canonical.value();
-    std::unique_lock lock(mutex());
-    released().wait(lock, [&] { return busy().count(file_) == 0; });
-    busy().insert(file_);
-  }
-  ~FileWriteLock() {
-    if (file_.empty()) return;
-    {
-      std::lock_guard lock(mutex());
-      busy().erase(file_);
-    }
-    released().notify_all();
-  }
-  FileWriteLock(const FileWriteLock&) = delete;
-  FileWriteLock& operator=(const FileWriteLock&) = delete;
-
- private:
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::condition_variable& released() {
-    static std::condition_variable cv;
-    return cv;
-  }
-  static std::set<std::string>& busy() {
-    static std::set<std::string> files;
-    return files;
-  }
-  std::string file_;
-};
+// The file a writer's payload names: its "outputPath" when given, else its
+// "path"; empty when neither is text.
+std::string written_file(const json& payload) {
+  const char* key = payload.contains("outputPath") && payload["outputPath"].is_string() ? "outputPath" : "path";
+  return payload.contains(key) && payload[key].is_string() ? payload[key].get<std::string>() : std::string();
+}
 
 // Runs a whole command as the in-process path does; nothing it could emit or
 // ask of the window exists here.
@@ -183,7 +149,7 @@ std::optional<commands::Reply> run_command_in_helper(const commands::CommandEntr
   // the JSON value a helper would get).
   if (!payload.value || payload.duplicate || !shared()) return std::nullopt;
   std::optional<FileWriteLock> writing;
-  if (is_helper_writer(entry.name) && payload.value->is_object()) writing.emplace(*payload.value);
+  if (is_helper_writer(entry.name) && payload.value->is_object()) writing.emplace(written_file(*payload.value));
   auto answer = run_job("command", json{{"name", entry.name}, {"payload", *payload.value}});
   if (!answer) return std::nullopt;
   return reply_of(*answer);
@@ -192,21 +158,12 @@ std::optional<commands::Reply> run_command_in_helper(const commands::CommandEntr
 bool spread_jobs(uint32_t count, const SpreadJob& job, const SpreadDone& done, unsigned max_helpers) {
   Pool* pool = shared();
   if (!pool) return false;
-  std::atomic<uint32_t> next{0};
-  std::atomic<bool> stop{false};
-  auto work = [&] {
-    for (uint32_t i; !stop.load() && (i = next.fetch_add(1)) < count;) {
-      HelperJob next = job(i);
-      auto answer = run_job(next.op, std::move(next.args), std::move(next.bytes));
-      Frame frame = answer ? std::move(*answer) : error_frame(KavroError::pdf(kHelperCrashedText));
-      if (!done(i, frame)) stop.store(true);
-    }
-  };
-  const uint32_t threads = std::min<uint32_t>({count, pool->settings().helpers, max_helpers});
-  std::vector<std::thread> workers;
-  for (uint32_t t = 1; t < threads; ++t) workers.emplace_back(work);
-  work();
-  for (auto& w : workers) w.join();
+  at_once::run(count, std::min(pool->settings().helpers, max_helpers), [&](uint32_t i) {
+    HelperJob next = job(i);
+    auto answer = run_job(next.op, std::move(next.args), std::move(next.bytes));
+    Frame frame = answer ? std::move(*answer) : error_frame(KavroError::pdf(kHelperCrashedText));
+    return done(i, frame);
+  });
   return true;
 }
 

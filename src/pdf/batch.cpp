@@ -6,15 +6,19 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "src/command_surface.h"
 #include "src/engine_pool/engine_jobs.h"
+#include "src/engine_pool/engine_pool.h"
+#include "src/engine_pool/file_write_lock.h"
 #include "src/path_guard.h"
 #include "src/pdf/document.h"
 #include "src/pdf/pages.h"
 #include "src/pdf/render.h"
 #include "src/pdf/security.h"
 #include "src/pdf/watermark.h"
+#include "src/util/at_once.h"
 #include "src/util/fs_util.h"
 #include "src/util/json_order.h"
 
@@ -23,6 +27,13 @@ namespace kavro_desktop_lib::pdf::batch {
 using nlohmann::json;
 
 namespace {
+
+// Files whose images are exported at once: one per engine helper (one in
+// all without them, as this process's PDFium takes one call at a time).
+unsigned engine_helpers() {
+  auto* pool = engine_pool::shared();
+  return pool ? pool->settings().helpers : 1;
+}
 
 std::string join(const std::string& dir, const std::string& name) {
   return (dir == "/" ? std::string("/") : dir + "/") + name;
@@ -67,29 +78,23 @@ class Names {
   std::set<std::string> taken_;
 };
 
-struct Job {
-  std::string operation;
-  const BatchParams& params;
+// One input's place in the batch: its names are taken in file order before
+// any file runs, so the outputs are those of running the files one after the
+// other, whatever order they finish in.
+struct Planned {
+  std::optional<KavroError> refused;  // before any name was taken
+  uint32_t pages = 0;                 // export_images
+  std::string stem;
 };
 
 // The page images of one file. With engine helpers the pages render on all
 // of them at once; the images are written in page order, each in its turn.
 // The answer and the images written are those of rendering the pages one
 // after the other: up to the first page that fails, whose error is answered.
-Result<std::string> export_images(const std::string& file, const std::string& stem_wanted, Names& names,
+Result<std::string> export_images(const std::string& file, const Planned& plan, const std::string& dir,
                                   const BatchParams& params) {
   const float scale = params.scale;
-  // A document no reader opens (damaged, or locked by a password) has no
-  // pages to export: that is this file's failure, not an empty folder.
-  KAVRO_TRY(auto opened, document::read_pdf_info_in_helper(file));
-  if (opened.unreadable) return *opened.unreadable;
-  const uint32_t count = opened.info.page_count;
-  std::string stem = names.take(stem_wanted, [&](const std::string& s) {
-    std::vector<std::string> paths{join(names.dir(), s)};
-    for (uint32_t p = 0; p < count; ++p) paths.push_back(join(join(names.dir(), s), image_name(s, uint64_t(p) + 1)));
-    return paths;
-  });
-  std::string folder = join(names.dir(), stem);
+  std::string folder = join(dir, plan.stem);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return KavroError::io(ec.message());
@@ -98,69 +103,83 @@ Result<std::string> export_images(const std::string& file, const std::string& st
   // pages to render.
   std::vector<std::string> outputs;
   std::optional<KavroError> refused;
-  for (uint32_t p = 0; p < count && !refused; ++p) {
-    auto output = path_guard::validate_write_path(join(folder, image_name(stem, uint64_t(p) + 1)));
+  for (uint32_t p = 0; p < plan.pages && !refused; ++p) {
+    auto output = path_guard::validate_write_path(join(folder, image_name(plan.stem, uint64_t(p) + 1)));
     if (output.ok()) outputs.push_back(std::move(output).value());
     else refused = std::move(output).error();
   }
   const uint32_t pages = static_cast<uint32_t>(outputs.size());
   const mode_t most_open = fs_util::permission_limit({file});
-  fs_util::OrderedWrites images;
-  std::mutex mutex;
-  uint32_t first_failed = pages;
-  std::optional<KavroError> failure;
-  auto note = [&](uint32_t p, KavroError e) {
-    std::lock_guard lock(mutex);
-    if (p < first_failed) first_failed = p, failure = std::move(e);
-    return false;
-  };
-  auto fail = [&](uint32_t p, KavroError e) {
-    images.fail(p);
-    return note(p, std::move(e));
-  };
-  auto keep = [&](uint32_t p, const std::string& png) {
-    auto added = images.add(p, outputs[p], png, most_open);
-    return added.ok() ? true : note(p, render::page_image_write_error(added.error()));
-  };
+  fs_util::OrderedWrites images([](const std::string&, const KavroError& cause) { return render::page_image_write_error(cause); });
   const bool pooled = engine_pool::spread_jobs(
       pages, [&](uint32_t p) { return render::page_image_file_job(file, p, scale); },
       [&](uint32_t p, engine_pool::Frame& answer) {
-        if (!engine_pool::reply_of(answer).ok) return fail(p, engine_pool::error_of(answer));
-        return keep(p, answer.bytes);
+        if (!engine_pool::reply_of(answer).ok) return images.fail(p, engine_pool::error_of(answer));
+        return images.add(p, outputs[p], answer.bytes, most_open);
       });
   for (uint32_t p = 0; !pooled && p < pages; ++p) {
     auto png = render::page_image_file(file, p, scale);
-    if (!(png.ok() ? keep(p, png.value()) : fail(p, png.error()))) break;
+    if (!(png.ok() ? images.add(p, outputs[p], png.value(), most_open) : images.fail(p, png.error()))) break;
   }
-  if (failure) return *failure;
+  if (auto failure = images.failure()) return *failure;
   if (refused) return *refused;
   return folder;
 }
 
-Result<std::string> run_one(const Job& job, const std::string& file, Names& names) {
+// What must be known of a file before its names are taken: the pages of a
+// file whose images are exported (a document no reader opens, damaged or
+// locked by a password, has none: that is this file's failure, not an empty
+// folder).
+Planned look_at(const std::string& operation, const std::string& file) {
+  Planned plan;
+  if (operation != "export_images") return plan;
+  auto opened = document::read_pdf_info_in_helper(file);
+  if (!opened.ok()) plan.refused = std::move(opened).error();
+  else if (opened->unreadable) plan.refused = *opened->unreadable;
+  else plan.pages = opened->info.page_count;
+  return plan;
+}
+
+// The first stem (the input's own, then "stem (2)", ...) whose outputs are
+// all free.
+void take_names(const std::string& operation, const std::string& file, Planned& plan, Names& names) {
+  if (plan.refused) return;
   const std::string stem_wanted = pages::file_stem(file);
-  if (job.operation == "export_images") return export_images(file, stem_wanted, names, job.params);
-  const std::string suffix = pdf_suffix(job.operation);
-  std::string stem = names.take(stem_wanted, [&](const std::string& s) {
-    return std::vector<std::string>{join(names.dir(), s + suffix)};
-  });
-  const std::string out = join(names.dir(), stem + suffix);
-  if (job.operation == "rotate") {
-    KAVRO_CHECK(pages::rotate_all_pages(file, job.params.degrees, out));
-  } else if (job.operation == "compress") {
+  if (operation == "export_images") {
+    plan.stem = names.take(stem_wanted, [&](const std::string& s) {
+      std::vector<std::string> paths{join(names.dir(), s)};
+      for (uint32_t p = 0; p < plan.pages; ++p) paths.push_back(join(join(names.dir(), s), image_name(s, uint64_t(p) + 1)));
+      return paths;
+    });
+    return;
+  }
+  const std::string suffix = pdf_suffix(operation);
+  plan.stem = names.take(stem_wanted, [&](const std::string& s) { return std::vector<std::string>{join(names.dir(), s + suffix)}; });
+}
+
+Result<std::string> run_one(const std::string& operation, const BatchParams& params, const std::string& file,
+                            const Planned& plan, const std::string& dir) {
+  if (plan.refused) return *plan.refused;
+  if (operation == "export_images") return export_images(file, plan, dir, params);
+  const std::string out = join(dir, plan.stem + pdf_suffix(operation));
+  // Another command writing the same file meanwhile waits for this one.
+  engine_pool::FileWriteLock writing(out);
+  if (operation == "rotate") {
+    KAVRO_CHECK(pages::rotate_all_pages(file, params.degrees, out));
+  } else if (operation == "compress") {
     KAVRO_CHECK(document::compress_pdf(file, out));
-  } else if (job.operation == "password") {
-    KAVRO_CHECK(security::encrypt_pdf(file, job.params.user_password, job.params.owner_password, out));
+  } else if (operation == "password") {
+    KAVRO_CHECK(security::encrypt_pdf(file, params.user_password, params.owner_password, out));
   } else {
     annotations::WatermarkRequest r;
     r.path = file;
     r.output_path = out;
-    r.text = job.params.text;
-    r.font_size = job.params.font_size;
-    r.opacity = job.params.opacity;
-    r.rotation = job.params.rotation;
-    r.color = job.params.color;
-    r.position = job.params.position;
+    r.text = params.text;
+    r.font_size = params.font_size;
+    r.opacity = params.opacity;
+    r.rotation = params.rotation;
+    r.color = params.color;
+    r.position = params.position;
     KAVRO_CHECK(annotations::add_watermark(r));
   }
   return out;
@@ -168,13 +187,48 @@ Result<std::string> run_one(const Job& job, const std::string& file, Names& name
 
 KAVRO_FIELD_ORDER(BatchProgress, "current", "total", "file");
 
-void progress(AppHandle& app, uint64_t current, uint64_t total, const std::string& file) {
-  try {
-    app.emit("batch-progress", json{{"current", current}, {"total", total}, {"file", file}});
-  } catch (...) {
-    // A failed emission never fails the batch.
+// The "batch-progress" events of files worked on at once: `current` counts
+// the files finished (never less than an earlier event's), `file` is one
+// being worked on, and the last event is {total, total, ""}.
+class Progress {
+ public:
+  Progress(AppHandle& app, const std::vector<std::string>& files) : app_(app), files_(files) {}
+
+  void started(size_t i) {
+    std::lock_guard lock(mutex_);
+    running_.insert(i);
+    emit(files_[i]);
   }
-}
+  void finished(size_t i) {
+    std::lock_guard lock(mutex_);
+    running_.erase(i);
+    ++finished_;
+    // The last file's end is told by done().
+    if (!running_.empty()) emit(files_[*running_.begin()]);
+  }
+  void done() {
+    std::lock_guard lock(mutex_);
+    emit("");
+  }
+
+ private:
+  void emit(const std::string& file) {
+    json event{{"current", finished_}, {"total", files_.size()}, {"file", file}};
+    if (event == last_) return;
+    last_ = event;
+    try {
+      app_.emit("batch-progress", event);
+    } catch (...) {
+      // A failed emission never fails the batch.
+    }
+  }
+  AppHandle& app_;
+  const std::vector<std::string>& files_;
+  std::mutex mutex_;
+  std::set<size_t> running_;
+  uint64_t finished_ = 0;
+  json last_;
+};
 
 struct Failure {
   std::string file;
@@ -209,7 +263,7 @@ KavroError failures_error(const std::vector<Failure>& failures, const std::vecto
 
 Result<std::vector<std::string>> batch_process(AppHandle& app, const std::vector<std::string>& files,
                                                const std::string& operation, const std::string& output_dir,
-                                               const BatchParams& params) {
+                                               const BatchParams& params, unsigned files_at_once) {
   if (files.empty()) return KavroError::pdf_coded("no_file_selected", "Nessun file selezionato");
   std::vector<std::string> canonical;
   for (const auto& f : files) {
@@ -221,26 +275,40 @@ Result<std::vector<std::string>> batch_process(AppHandle& app, const std::vector
   std::filesystem::create_directories(dir, ec);
   if (ec) return KavroError::io("Creazione cartella output fallita: " + ec.message());
 
-  const uint64_t total = files.size();
-  Job job{operation, params};
+  Progress progress(app, files);
+  progress.started(0);
+  // What is wrong with the request itself is answered at once.
+  if (operation != "export_images" && !pdf_suffix(operation))
+    return KavroError::pdf("Operazione non supportata: " + operation);
+  if (operation == "password" && params.user_password.empty())
+    return KavroError::pdf_coded("password_required", "Password utente richiesta");
+
+  // Image exports render in the engine helpers, each file's pages on all of
+  // them; the other operations are qpdf's, in this process, one file per core.
+  const uint32_t count = static_cast<uint32_t>(files.size());
+  if (files_at_once == 0) files_at_once = operation == "export_images" ? engine_helpers() : std::thread::hardware_concurrency();
+  std::vector<Planned> plans(files.size());
+  at_once::run(count, files_at_once, [&](uint32_t i) {
+    plans[i] = look_at(operation, files[i]);
+    return true;
+  });
   Names names(dir, canonical);
+  for (size_t i = 0; i < files.size(); ++i) take_names(operation, files[i], plans[i], names);
+  std::vector<std::optional<Result<std::string>>> entries(files.size());
+  at_once::run(count, files_at_once, [&](uint32_t i) {
+    progress.started(i);
+    entries[i] = run_one(operation, params, files[i], plans[i], dir);
+    progress.finished(i);
+    return true;
+  });
+  progress.done();
+
   std::vector<std::string> written;
   std::vector<Failure> failures;
   for (size_t i = 0; i < files.size(); ++i) {
-    progress(app, i, total, files[i]);
-    // What is wrong with the request itself is answered at once.
-    if (operation != "export_images" && !pdf_suffix(operation))
-      return KavroError::pdf("Operazione non supportata: " + operation);
-    if (operation == "password" && params.user_password.empty())
-      return KavroError::pdf_coded("password_required", "Password utente richiesta");
-    auto entry = run_one(job, files[i], names);
-    if (entry.ok()) {
-      written.push_back(std::move(entry).value());
-    } else {
-      failures.push_back({files[i], std::move(entry).error()});
-    }
+    if (entries[i]->ok()) written.push_back(std::move(*entries[i]).value());
+    else failures.push_back({files[i], std::move(*entries[i]).error()});
   }
-  progress(app, total, total, "");
   if (!failures.empty()) return failures_error(failures, written, files.size());
   return written;
 }

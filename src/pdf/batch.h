@@ -2,7 +2,7 @@
 // export_images) applied to each file of a list by calling the bodies of the
 // commands that do it, the outputs named after the inputs in one folder.
 // A file that fails does not stop the others; progress is reported per file
-// with the event "batch-progress".
+// with the event "batch-progress" (files finished, of all, and one at work).
 #pragma once
 
 #include <string>
@@ -24,8 +24,11 @@ namespace kavro_desktop_lib::pdf::batch {
 // when every file failed alike, else one naming each failed file once) whose
 // details list "written" (these entries, for the files that succeeded) and
 // "failed" ({"file": as sent, "error": {kind, code, message}} per file).
+// The files run `files_at_once` at a time (0: one per engine helper for image
+// exports, one per core for the others), with the answer, outputs and
+// failures of running them one after the other.
 Result<std::vector<std::string>> batch_process(AppHandle& app, const std::vector<std::string>& files,
                                                const std::string& operation, const std::string& output_dir,
-                                               const BatchParams& params);
+                                               const BatchParams& params, unsigned files_at_once = 0);
 
 }  // namespace kavro_desktop_lib::pdf::batch

@@ -1,6 +1,8 @@
 #include "src/pdf/decode_limits.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 
 #include <qpdf/Pipeline.hh>
@@ -24,6 +26,7 @@ class Bounded : public Pipeline {
   }
   void finish() override {}
   bool over() const { return over_; }
+  uint64_t seen() const { return seen_; }
 
  private:
   uint64_t limit_;
@@ -48,18 +51,51 @@ bool pipe_within(QPDFObjectHandle stream, Bounded& sink, qpdf_stream_decode_leve
 
 }  // namespace
 
-bool decoded_size_within(QPDFObjectHandle stream_or_array, uint64_t limit) {
+std::optional<uint64_t> decoded_size(QPDFObjectHandle stream_or_array, uint64_t limit) {
   Bounded sink(limit, nullptr);
   if (stream_or_array.isStream()) {
     pipe_within(stream_or_array, sink);
-    return !sink.over();
+  } else if (stream_or_array.isArray()) {
+    for (auto& item : stream_or_array.aitems()) {
+      if (item.isStream()) pipe_within(item, sink);
+      if (sink.over()) break;
+    }
   }
-  if (!stream_or_array.isArray()) return true;
-  for (auto& item : stream_or_array.aitems()) {
-    if (item.isStream()) pipe_within(item, sink);
-    if (sink.over()) return false;
+  if (sink.over()) return std::nullopt;
+  return sink.seen();
+}
+
+bool decoded_size_within(QPDFObjectHandle stream_or_array, uint64_t limit) {
+  return decoded_size(stream_or_array, limit).has_value();
+}
+
+namespace {
+
+struct Held {
+  std::mutex mutex;
+  std::condition_variable released;
+  uint64_t bytes = 0;
+};
+
+Held& held() {
+  static Held h;
+  return h;
+}
+
+}  // namespace
+
+HeldContent::HeldContent(uint64_t bytes) : bytes_(std::min(bytes, kMaxContentBytes)) {
+  std::unique_lock lock(held().mutex);
+  held().released.wait(lock, [&] { return held().bytes + bytes_ <= kMaxContentBytes; });
+  held().bytes += bytes_;
+}
+
+HeldContent::~HeldContent() {
+  {
+    std::lock_guard lock(held().mutex);
+    held().bytes -= bytes_;
   }
-  return true;
+  held().released.notify_all();
 }
 
 std::optional<std::string> decoded_data_within(QPDFObjectHandle stream, uint64_t limit) {

@@ -30,6 +30,23 @@ inline constexpr const char* kImageTooLargeText =
 // bytes. Counted as it is decoded, never held; decoding stops at the limit.
 // Undecodable data counts as what was decoded of it.
 bool decoded_size_within(QPDFObjectHandle stream_or_array, uint64_t limit);
+// The same count: the decoded size, or nothing past `limit`.
+std::optional<uint64_t> decoded_size(QPDFObjectHandle stream_or_array, uint64_t limit);
+
+// Decoded content that this process's threads hold at once stays, all of
+// them together, within kMaxContentBytes: files worked on side by side (a
+// batch) never hold more than one of them may. A holder of `bytes` (at
+// most that bound) waits while the others leave it no room.
+class HeldContent {
+ public:
+  explicit HeldContent(uint64_t bytes);
+  ~HeldContent();
+  HeldContent(const HeldContent&) = delete;
+  HeldContent& operator=(const HeldContent&) = delete;
+
+ private:
+  uint64_t bytes_;
+};
 
 // The stream's data decoded through every lossless filter qpdf reads
 // (Flate, LZW, ASCIIHex, ASCII85, RunLength, with their predictors);

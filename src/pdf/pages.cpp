@@ -379,25 +379,14 @@ Result<std::vector<std::string>> write_parts(const std::string& path, const std:
   std::vector<std::string> written;
   for (size_t k = 0; k < count; ++k)
     written.push_back((dir == "/" ? std::string("/") : dir + "/") + part_file_name(stem, static_cast<uint32_t>(k + 1)));
-  fs_util::OrderedWrites parts;
-  std::mutex mutex;
-  size_t first_failed = count;
-  std::optional<KavroError> failure;
-  auto note = [&](size_t k, KavroError e) {
-    std::lock_guard lock(mutex);
-    if (k < first_failed) first_failed = k, failure = std::move(e);
-    return false;
-  };
-  make([&](size_t k, Result<std::string> bytes) {
-    if (!bytes.ok()) {
-      parts.fail(k);
-      return note(k, std::move(bytes).error());
-    }
-    auto added = parts.add(k, written[k], bytes.value(), most_open);
-    if (!added.ok()) return note(k, KavroError::pdf("Impossibile scrivere " + written[k] + ": " + added.error().message()));
-    return true;
+  fs_util::OrderedWrites parts([](const std::string& target, const KavroError& cause) {
+    return KavroError::pdf("Impossibile scrivere " + target + ": " + cause.message());
   });
-  if (failure) return *failure;
+  make([&](size_t k, Result<std::string> bytes) {
+    if (!bytes.ok()) return parts.fail(k, std::move(bytes).error());
+    return parts.add(k, written[k], bytes.value(), most_open);
+  });
+  if (auto failure = parts.failure()) return *failure;
   return written;
 }
 

@@ -214,34 +214,46 @@ Status AtomicFile::commit(bool sync_folder) {
 }
 
 bool OrderedWrites::wait_for_turn(std::unique_lock<std::mutex>& lock, uint64_t order) {
-  turn_.wait(lock, [&] { return ended_ || next_ == order; });
-  return !ended_;
+  turn_.wait(lock, [&] { return failure_ || next_ == order; });
+  return !failure_;
 }
 
-Status OrderedWrites::add(uint64_t order, const std::string& target, std::string_view bytes, mode_t most_open) {
+void OrderedWrites::end(KavroError error) {
+  failure_ = std::move(error);
+  turn_.notify_all();
+}
+
+bool OrderedWrites::add(uint64_t order, const std::string& target, std::string_view bytes, mode_t most_open) {
   std::unique_lock lock(mutex_);
-  if (!wait_for_turn(lock, order)) return ok_status();
+  if (!wait_for_turn(lock, order)) return false;
   Status written = [&]() -> Status {
     KAVRO_TRY(AtomicFile file, AtomicFile::create(target, most_open));
     KAVRO_CHECK(file.write(bytes));
     folders_.insert(std::filesystem::path(target).parent_path().string());
     return file.commit(false);
   }();
-  if (written.ok()) ++next_;
-  else ended_ = true;
+  if (!written.ok()) {
+    end(describe_(target, written.error()));
+    return false;
+  }
+  ++next_;
   turn_.notify_all();
-  return written;
+  return true;
+}
+
+bool OrderedWrites::fail(uint64_t order, KavroError error) {
+  std::unique_lock lock(mutex_);
+  if (wait_for_turn(lock, order)) end(std::move(error));
+  return false;
+}
+
+std::optional<KavroError> OrderedWrites::failure() {
+  std::lock_guard lock(mutex_);
+  return failure_;
 }
 
 OrderedWrites::~OrderedWrites() {
   for (const auto& folder : folders_) fsync_dir(folder + "/.");
-}
-
-void OrderedWrites::fail(uint64_t order) {
-  std::unique_lock lock(mutex_);
-  if (!wait_for_turn(lock, order)) return;
-  ended_ = true;
-  turn_.notify_all();
 }
 
 Status write_file_atomic(const std::string& target, std::string_view bytes, mode_t most_open) {

@@ -8,8 +8,10 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <functional>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -80,29 +82,38 @@ class AtomicFile {
 // leaves at most the one temporary file it was writing. Numbers may arrive
 // from several threads at once, each add() waiting for its turn; every
 // number below the highest one given must be given (add or fail) once. A
-// number that fails ends the turns: nothing after it is written.
+// number that fails ends the turns: nothing after it is written, and its
+// error is the job's (failure()), as if the outputs were made one after the
+// other.
 class OrderedWrites {
  public:
-  OrderedWrites() = default;
+  // How a failed write of `target` is told, in the job's own words.
+  using WriteError = std::function<KavroError(const std::string& target, const KavroError& cause)>;
+  explicit OrderedWrites(WriteError describe) : describe_(std::move(describe)) {}
   // Syncs each folder written into once: renames in it are then on disk.
   ~OrderedWrites();
   OrderedWrites(const OrderedWrites&) = delete;
   OrderedWrites& operator=(const OrderedWrites&) = delete;
 
   // Writes `bytes` over `target` in the turn of `order`; the write's
-  // failure ends the turns. Writes nothing (and answers ok) after an
-  // earlier failure.
-  Status add(uint64_t order, const std::string& target, std::string_view bytes, mode_t most_open = 0777);
-  // Ends the turns at `order`, writing nothing for it.
-  void fail(uint64_t order);
+  // failure ends the turns. Writes nothing after an earlier failure.
+  // False once the turns have ended: later outputs need not be made.
+  bool add(uint64_t order, const std::string& target, std::string_view bytes, mode_t most_open = 0777);
+  // Ends the turns at `order` with `error`, writing nothing for it. False.
+  bool fail(uint64_t order, KavroError error);
+  // The error of the number that ended the turns, if one did.
+  std::optional<KavroError> failure();
 
  private:
   // Waits for the turn of `order`; false when the turns have ended.
   bool wait_for_turn(std::unique_lock<std::mutex>& lock, uint64_t order);
+  // Ends the turns with `error` (the lock held).
+  void end(KavroError error);
+  WriteError describe_;
   std::mutex mutex_;
   std::condition_variable turn_;
   uint64_t next_ = 0;
-  bool ended_ = false;
+  std::optional<KavroError> failure_;
   std::set<std::string> folders_;
 };
 

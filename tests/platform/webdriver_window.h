@@ -174,6 +174,27 @@ class WebDriverWindow {
     for (auto k = keys.rbegin(); k != keys.rend(); ++k) list.push_back({{"type", "keyUp"}, {"value", *k}});
     actions(json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", list}}}));
   }
+  // Clicks the `index`th element matching `selector` once its box has stood
+  // still across two animation frames (a click aimed during a slide lands
+  // beside the control); after 3 s it is clicked where it is. False when
+  // there is no such element.
+  bool click_still(const std::string& selector, int index = 0) {
+    json centre = async_script(
+        "const done = arguments[arguments.length - 1];"
+        "const el = document.querySelectorAll(arguments[0])[arguments[1]];"
+        "if (!el) { done(null); return; }"
+        "const box = () => { const r = el.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2, r.width, r.height]; };"
+        "let last = box(), still = 0; const start = performance.now();"
+        "const step = () => {"
+        "  const now = box(); still = now.every((v, i) => v === last[i]) ? still + 1 : 0; last = now;"
+        "  if (still >= 2 || performance.now() - start > 3000) done(now); else requestAnimationFrame(step);"
+        "};"
+        "requestAnimationFrame(step);",
+        json::array({selector, index}));
+    if (!centre.is_array()) return false;
+    pointer_path({{static_cast<int>(centre[0].get<double>()), static_cast<int>(centre[1].get<double>())}});
+    return true;
+  }
   // A press, moves and a release of the left button through `points` (viewport pixels).
   void pointer_path(const std::vector<std::pair<int, int>>& points) {
     json list = json::array();

@@ -2,10 +2,14 @@
 // user reads next still renders, a render cut by the kill shows the engine's
 // error text instead of waiting for ever, and a text annotation typed before
 // the kills is still there and is saved into the file (read back by
-// pdftotext, checked by qpdf). Driven through WebDriver in the real
-// WebKitGTK window; skipped, with the reason, where no window can come up.
+// pdftotext, checked by qpdf); a writer whose helper dies inside PDFium
+// answers an error while another tab still renders and searches. Driven
+// through WebDriver in the real WebKitGTK window; skipped, with the reason,
+// where no window can come up.
 #include <signal.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -139,4 +143,65 @@ TEST(WindowEngineHelpers, KilledHelpersLeaveTheWindowWorkingAndTheAnnotationSave
   EXPECT_TRUE(kavro_test::qpdf_check_clean(pdf, &report)) << report;
   EXPECT_NE(kavro_test::pdftotext(pdf, 1).find("kavro resta"), std::string::npos) << kavro_test::pdftotext(pdf, 1);
   EXPECT_EQ(w->window_pid(), window);  // the same window all along
+}
+
+// PDFium's page insertion crashes on a page tree whose intermediate node is
+// damaged: the helper dies, the page gets the engine's error, the file is as
+// it was, and the other tab still renders and searches in the same window.
+TEST(WindowEngineHelpers, AWriterThatCrashesItsHelperLeavesTheOtherTabWorking) {
+  if (auto why = kavro_test::missing_webdriver(); !why.empty()) GTEST_SKIP() << why;
+  Scratch s;
+  WebDriverWindow::Env env = private_window_env(s);
+  const std::string letter = kavro_test::text_pdf(s.path("Lettera.pdf"), 3);
+  kavro_test::PdfShape tree;
+  tree.pages = 3;
+  tree.inherit = true;
+  kavro_test::write_pdf(s.path("intero.pdf"), tree);
+  const std::string damaged = s.path("Albero.pdf");
+  kavro_test::damage_page_tree_node(s.path("intero.pdf"), damaged);
+  const std::string bytes_before = kavro_test::read_bytes(damaged);
+  std::unique_ptr<WebDriverWindow> w;
+  try {
+    w = std::make_unique<WebDriverWindow>(std::vector<std::string>{letter, damaged}, env, s.dir.string());
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "no window came up: " << e.what();
+  }
+  ASSERT_TRUE(w->wait_for("document.querySelectorAll('[data-testid=tab]').length === 2", 30s))
+      << w->script("return document.body.innerText");
+  const pid_t window = w->window_pid();
+  ASSERT_GT(window, 0);
+  ASSERT_TRUE(w->wait_for("document.querySelector('[data-testid=page-image]')?.complete", 30s));
+  const std::vector<pid_t> helpers = engine_helpers(window);
+  ASSERT_FALSE(helpers.empty());
+
+  // The insertion the page's thumbnails ask for, over the file itself.
+  json answer = w->async_script(
+      "const done = arguments[arguments.length - 1];"
+      "window.webkit.messageHandlers.kavro.postMessage(JSON.stringify({cmd: 'insert_blank_page', args: {path: "
+      "arguments[0], afterIndex: 0, outputPath: arguments[0]}})).then((r) => done(['answered', r]), (e) => done(['failed', String(e)]));",
+      json::array({damaged}));
+  const std::string crashed = kavro_desktop_lib::engine_pool::kHelperCrashedText;
+  EXPECT_NE(answer.dump().find(crashed), std::string::npos) << answer.dump();
+  EXPECT_EQ(kavro_test::read_bytes(damaged), bytes_before);
+  // It was a helper that ended, not the window.
+  EXPECT_TRUE(std::any_of(helpers.begin(), helpers.end(), [](pid_t p) { return ::kill(p, 0) != 0; }));
+  EXPECT_EQ(w->window_pid(), window);
+
+  // The other tab renders its pages and finds its words.
+  ASSERT_TRUE(w->click_still("[data-testid=tab]", 0));
+  auto page_shown = [&](int page) {
+    return w->wait_for(std::string(kStatus) + " === 'Pagina " + std::to_string(page) + " / 3' && " + kImage +
+                           "?.complete && " + kImage + ".naturalWidth > 0",
+                       30s);
+  };
+  ASSERT_TRUE(page_shown(1)) << w->script("return document.body.innerText");
+  w->chord({kPageDown});
+  ASSERT_TRUE(page_shown(2)) << w->script("return document.body.innerText");
+  w->chord({"\uE009", "f"});  // Control+F
+  ASSERT_TRUE(w->wait_for("document.activeElement?.dataset.testid === 'search-input'", 10s))
+      << w->script("return document.body.innerText");
+  w->type("gamma");
+  EXPECT_TRUE(w->wait_for("document.querySelectorAll('[data-testid=search-result]').length === 3", 30s))
+      << w->script("return document.body.innerText");
+  EXPECT_EQ(w->window_pid(), window);
 }

@@ -133,7 +133,9 @@ size_t closers_by_tokenizer(const std::string& content) {
 size_t closers_needed(QPDFObjectHandle page) {
   // Content too large to read is wrapped as if it left its state changed:
   // an extra "q ... Q" costs nothing, holding it all could exhaust memory.
-  if (!decode_limits::decoded_size_within(page.getKey("/Contents"), decode_limits::kMaxContentBytes)) return 1;
+  auto size = decode_limits::decoded_size(page.getKey("/Contents"), decode_limits::kMaxContentBytes);
+  if (!size) return 1;
+  decode_limits::HeldContent holding(*size);
   std::string content;
   try {
     Pl_String sink("page content", nullptr, content);
