@@ -1,8 +1,10 @@
 // The system's trust roots as a verification store that finds a root by its
 // subject only when a path search asks for an issuer, so a verification
 // costs what its chain needs rather than a parse of every root. The PEM
-// file (SSL_CERT_FILE, else Debian's bundle) is indexed once by subject
-// name hash, without parsing its certificates; SSL_CERT_DIR's folders are
+// file (SSL_CERT_FILE, else Debian's bundle) is indexed once by the shape
+// of each subject, without parsing its certificates, and a root's subject
+// hash is computed only when a name of its shape is asked for;
+// SSL_CERT_DIR's folders are
 // read as OpenSSL's hashed directories (<subject hash>.N). The store is kept
 // for the process, made anew when the variables name other places.
 #pragma once

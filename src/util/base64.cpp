@@ -42,33 +42,33 @@ std::string encode(std::string_view in) {
 }
 
 std::optional<std::string> decode(std::string_view text) {
-  std::string clean;
-  clean.reserve(text.size());
+  // Written through a pointer into a string sized up front: the root
+  // bundle's hundreds of kilobytes pass here on every verification.
+  std::string clean(text.size(), '\0');
+  size_t n = 0;
   for (char c : text)
-    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') clean += c;
-  if (clean.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(clean.size() / 4 * 3);
-  for (size_t i = 0; i < clean.size(); i += 4) {
-    bool last = i + 4 == clean.size();
+    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') clean[n++] = c;
+  if (n % 4 != 0) return std::nullopt;
+  std::string out(n / 4 * 3, '\0');
+  size_t o = 0;
+  for (size_t i = 0; i < n; i += 4) {
+    bool last = i + 4 == n;
     int pad = 0;
     if (last && clean[i + 3] == '=') pad = clean[i + 2] == '=' ? 2 : 1;
     uint32_t v = 0;
     for (int k = 0; k < 4; ++k) {
-      char c = clean[i + static_cast<size_t>(k)];
-      int d;
-      if (k >= 4 - pad) {
-        d = 0;
-      } else {
-        d = kReverse[static_cast<unsigned char>(c)];
+      int d = 0;
+      if (k < 4 - pad) {
+        d = kReverse[static_cast<unsigned char>(clean[i + static_cast<size_t>(k)])];
         if (d < 0) return std::nullopt;
       }
       v = (v << 6) | static_cast<uint32_t>(d);
     }
-    out += static_cast<char>(v >> 16);
-    if (pad < 2) out += static_cast<char>((v >> 8) & 0xFF);
-    if (pad < 1) out += static_cast<char>(v & 0xFF);
+    out[o++] = static_cast<char>(v >> 16);
+    if (pad < 2) out[o++] = static_cast<char>((v >> 8) & 0xFF);
+    if (pad < 1) out[o++] = static_cast<char>(v & 0xFF);
   }
+  out.resize(o);
   return out;
 }
 
