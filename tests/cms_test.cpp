@@ -4,6 +4,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 
 #include <algorithm>
@@ -535,20 +536,27 @@ TEST(CmsChain, AtMostSixIntermediates) {
   }
 }
 
+namespace {
+
+// The trust variables as they were, put back when the test ends.
+struct SavedCertVariables {
+  std::optional<std::string> file, dir;
+  SavedCertVariables() {
+    if (const char* f = std::getenv("SSL_CERT_FILE")) file = f;
+    if (const char* d = std::getenv("SSL_CERT_DIR")) dir = d;
+  }
+  ~SavedCertVariables() {
+    file ? setenv("SSL_CERT_FILE", file->c_str(), 1) : unsetenv("SSL_CERT_FILE");
+    dir ? setenv("SSL_CERT_DIR", dir->c_str(), 1) : unsetenv("SSL_CERT_DIR");
+  }
+};
+
+}  // namespace
+
 // The system's roots are found by subject, in a PEM bundle or in a hashed
 // folder; each place the variables name gets its own store.
 TEST(CmsChain, SystemRootsAreFoundBySubjectInTheBundleOrTheHashedFolder) {
-  struct Saved {
-    std::optional<std::string> file, dir;
-    Saved() {
-      if (const char* f = std::getenv("SSL_CERT_FILE")) file = f;
-      if (const char* d = std::getenv("SSL_CERT_DIR")) dir = d;
-    }
-    ~Saved() {
-      file ? setenv("SSL_CERT_FILE", file->c_str(), 1) : unsetenv("SSL_CERT_FILE");
-      dir ? setenv("SSL_CERT_DIR", dir->c_str(), 1) : unsetenv("SSL_CERT_DIR");
-    }
-  } saved;
+  SavedCertVariables saved;
   Identity other = make_identity("roots-other", "p256", {.cn = "Altra CA", .ca = true}, nullptr);
   // A bundle: the CA among other roots, one entry that is no certificate.
   std::string bundle = dir() + "/bundle.pem";
@@ -583,5 +591,50 @@ TEST(CmsChain, SystemRootsAreFoundBySubjectInTheBundleOrTheHashedFolder) {
     ChainResult r = verify_chain(rsa().der, {}, *store, now());
     EXPECT_EQ(r.failure, c.expect) << c.name << ": " << (r.failure ? chain_failure_text(*r.failure) : "trusted");
     EXPECT_EQ(system_root_store(), store) << c.name << ": one store per place";
+  }
+}
+
+// A bundle's root is its issuer when the names are equal as OpenSSL compares
+// them (letter case and runs of spaces aside), not only byte for byte; a
+// root of the same attribute types under another name is not; CRLF line
+// ends and text between the blocks are read as OpenSSL reads them.
+TEST(CmsChain, SystemRootsMatchTheIssuerAsOpenSslComparesNames) {
+  SavedCertVariables saved;
+  unsetenv("SSL_CERT_DIR");
+  auto pem_crlf = [](X509* cert) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(bio, cert);
+    char* data = nullptr;
+    const long len = BIO_get_mem_data(bio, &data);
+    std::string pem(data, static_cast<size_t>(len));
+    BIO_free(bio);
+    std::string crlf;
+    for (char c : pem) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return crlf;
+  };
+  Identity look_alike =
+      make_identity("roots-look-alike", "p256", {.cn = "Altra Test CA", .ca = true, .subject_extra = "O=Kavro Test"}, nullptr);
+  // The CA's own key under its name spelt otherwise.
+  std::unique_ptr<X509, decltype(&X509_free)> respelled(
+      make_cert({.cn = " KAVRO  test   Ca", .ca = true, .subject_extra = "O=kavro TEST "}, ca().key, nullptr), X509_free);
+  ASSERT_EQ(X509_NAME_cmp(X509_get_subject_name(respelled.get()), X509_get_subject_name(ca().cert)), 0)
+      << "the names are equal as OpenSSL compares them";
+  ASSERT_NE(der_of(respelled.get()).find("KAVRO  test"), std::string::npos) << "but not byte for byte";
+  std::string both = dir() + "/bundle-respelled.pem", alike = dir() + "/bundle-look-alike.pem";
+  write(both, "# roots\r\n" + pem_crlf(look_alike.cert) + "\r\nnot a block\r\n" + pem_crlf(respelled.get()));
+  write(alike, pem_crlf(look_alike.cert));
+  struct Case {
+    const char* name;
+    std::string file;
+    std::optional<ChainFailure> expect;
+  };
+  const Case cases[] = {
+      {"the CA under its name spelt otherwise", both, std::nullopt},
+      {"only a root of the same attribute types", alike, ChainFailure::UnknownIssuer},
+  };
+  for (const auto& c : cases) {
+    setenv("SSL_CERT_FILE", c.file.c_str(), 1);
+    ChainResult r = verify_chain(rsa().der, {}, *system_root_store(), now());
+    EXPECT_EQ(r.failure, c.expect) << c.name << ": " << (r.failure ? chain_failure_text(*r.failure) : "trusted");
   }
 }

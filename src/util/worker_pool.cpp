@@ -4,10 +4,8 @@
 
 namespace kavro_desktop_lib::inline util {
 
-WorkerPool::WorkerPool(unsigned threads) {
-  if (threads == 0) threads = std::max(4u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
-}
+WorkerPool::WorkerPool(unsigned threads)
+    : max_threads_(threads ? threads : std::max(4u, std::thread::hardware_concurrency())) {}
 
 WorkerPool::~WorkerPool() {
   {
@@ -22,6 +20,8 @@ void WorkerPool::post(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));
+    // Queued tasks beyond the idle threads want a thread of their own.
+    if (!stopping_ && queue_.size() > idle_ && threads_.size() < max_threads_) threads_.emplace_back([this] { run(); });
   }
   cv_.notify_one();
 }
@@ -31,7 +31,9 @@ void WorkerPool::run() {
     std::function<void()> task;
     {
       std::unique_lock lock(mutex_);
+      ++idle_;
       cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      --idle_;
       if (queue_.empty()) return;
       task = std::move(queue_.front());
       queue_.pop_front();

@@ -12,6 +12,9 @@ namespace kavro_desktop_lib::inline util {
 
 class WorkerPool {
  public:
+  // Up to `threads` threads (0: the machine's cores, four at least), each
+  // started when a task finds none idle: a process that runs one command
+  // starts one.
   explicit WorkerPool(unsigned threads = 0);
   ~WorkerPool();  // runs what is queued, then joins
   WorkerPool(const WorkerPool&) = delete;
@@ -25,6 +28,8 @@ class WorkerPool {
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
+  size_t idle_ = 0;  // threads waiting for a task
+  size_t max_threads_;
   std::vector<std::thread> threads_;
 };
 

@@ -53,17 +53,9 @@ class SaveLoopWindow {
       why_not_ = "the first document did not show";
       return;
     }
-    // The open dialog answers what the loop says (GTK's open dialog is not
-    // what these loops are about); every other message goes through.
-    page_->script(
-        "const h = window.webkit.messageHandlers.kavro; const send = h.postMessage.bind(h);"
-        "h.postMessage = (text) => { const m = JSON.parse(text); if (m.shell === 'dialog' && m.cmd === 'open') "
-        "return Promise.resolve(JSON.stringify({ ok: true, value: window.__kavroOpenAnswer ?? null })); return send(text); };");
+    page_->answer_open_dialog_from_page();
     for (size_t i = 1; i < documents.size(); ++i) {
-      answer_open(documents[i]);
-      page_->chord({"\uE009", "o"});  // Ctrl+O
-      const std::string tabs = std::to_string(i + 1);
-      if (!page_->wait_for("document.querySelectorAll('[data-testid=tab]').length === " + tabs, 60s)) {
+      if (!page_->open_in_new_tab(documents[i], static_cast<int>(i + 1))) {
         why_not_ = "the document " + documents[i] + " did not open in a tab";
         return;
       }
@@ -110,9 +102,7 @@ class SaveLoopWindow {
   }
 
   // What the page's open dialog answers from now on: a path or a list of paths.
-  void answer_open(const nlohmann::json& chosen) {
-    page_->script("window.__kavroOpenAnswer = arguments[0]", json::array({chosen}));
-  }
+  void answer_open(const nlohmann::json& chosen) { page_->set_open_answer(chosen); }
 
   void menu(const std::string& id) {
     page_->script("window.dispatchEvent(new CustomEvent('kavro-menu', { detail: arguments[0] }))", json::array({id}));

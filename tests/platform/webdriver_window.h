@@ -195,6 +195,24 @@ class WebDriverWindow {
     pointer_path({{static_cast<int>(centre[0].get<double>()), static_cast<int>(centre[1].get<double>())}});
     return true;
   }
+  // The page's open dialog answers `window.__kavroOpenAnswer` from now on
+  // (GTK's own dialog is not what these tests are about); every other
+  // message goes through to the native side.
+  void answer_open_dialog_from_page() {
+    script(
+        "const h = window.webkit.messageHandlers.kavro; const send = h.postMessage.bind(h);"
+        "h.postMessage = (text) => { const m = JSON.parse(text); if (m.shell === 'dialog' && m.cmd === 'open') "
+        "return Promise.resolve(JSON.stringify({ ok: true, value: window.__kavroOpenAnswer ?? null })); return send(text); };");
+  }
+  void set_open_answer(const json& chosen) { script("window.__kavroOpenAnswer = arguments[0]", json::array({chosen})); }
+  // Opens `path` in a further tab with Ctrl+O; true once there are `tabs` tabs.
+  // Needs answer_open_dialog_from_page().
+  bool open_in_new_tab(const std::string& path, int tabs) {
+    set_open_answer(path);
+    chord({"\uE009", "o"});  // Ctrl+O
+    return wait_for("document.querySelectorAll('[data-testid=tab]').length === " + std::to_string(tabs),
+                    std::chrono::seconds(60));
+  }
   // A press, moves and a release of the left button through `points` (viewport pixels).
   void pointer_path(const std::vector<std::pair<int, int>>& points) {
     json list = json::array();

@@ -162,15 +162,16 @@ TEST(WindowEngineHelpers, AWriterThatCrashesItsHelperLeavesTheOtherTabWorking) {
   const std::string bytes_before = kavro_test::read_bytes(damaged);
   std::unique_ptr<WebDriverWindow> w;
   try {
-    w = std::make_unique<WebDriverWindow>(std::vector<std::string>{letter, damaged}, env, s.dir.string());
+    w = std::make_unique<WebDriverWindow>(std::vector<std::string>{letter}, env, s.dir.string());
   } catch (const std::exception& e) {
     GTEST_SKIP() << "no window came up: " << e.what();
   }
-  ASSERT_TRUE(w->wait_for("document.querySelectorAll('[data-testid=tab]').length === 2", 30s))
+  ASSERT_TRUE(w->wait_for("document.querySelector('[data-testid=page-image]')?.naturalWidth > 0", 60s))
       << w->script("return document.body.innerText");
+  w->answer_open_dialog_from_page();
+  ASSERT_TRUE(w->open_in_new_tab(damaged, 2)) << w->script("return document.body.innerText");
   const pid_t window = w->window_pid();
   ASSERT_GT(window, 0);
-  ASSERT_TRUE(w->wait_for("document.querySelector('[data-testid=page-image]')?.complete", 30s));
   const std::vector<pid_t> helpers = engine_helpers(window);
   ASSERT_FALSE(helpers.empty());
 
