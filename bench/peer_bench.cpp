@@ -11,6 +11,8 @@
 // the same output format, colour and resolution, and no optional pass that
 // only the peer runs. --long adds the export of 1,000
 // pages (the cost per page must stay flat).
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -110,9 +112,12 @@ std::string same_words(std::string ours, const std::string& theirs) {
   // Our page headings are ours alone.
   for (size_t at; (at = ours.find("--- Pagina ")) != std::string::npos;) ours.erase(at, ours.find("---", at + 11) + 3 - at);
   if (ours.rfind("\xEF\xBB\xBF", 0) == 0) ours.erase(0, 3);
-  // PDFium marks a word hyphenated across lines with U+0002 and joins its
-  // halves, as pdftotext joins them.
-  ours.erase(std::remove(ours.begin(), ours.end(), '\x02'), ours.end());
+  // A word hyphenated across lines is written as the page shows it, "-" at
+  // the line's end; pdftotext joins its halves and drops the hyphen.
+  for (size_t at = 0; (at = ours.find("-\n", at)) != std::string::npos;) {
+    if (at > 0 && std::isalpha(static_cast<unsigned char>(ours[at - 1]))) ours.erase(at, 2);
+    else at += 2;
+  }
   auto a = words_of(ours), b = words_of(theirs);
   if (a == b) return "";
   size_t missing = 0;
