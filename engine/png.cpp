@@ -3,7 +3,10 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <endian.h>
+
 #include <csetjmp>
+#include <cstring>
 #include <vector>
 
 namespace kavro_pdf_engine::png {
@@ -76,11 +79,20 @@ Expected<std::string, EncodeError> encode_rows(const Rows& in, uint32_t width, u
 size_t bytes_per_pixel(const uint8_t* rgba, uint32_t width, uint32_t height, size_t stride) {
   bool grey = true;
   for (uint32_t y = 0; y < height; ++y) {
-    const uint8_t* p = rgba + static_cast<size_t>(y) * stride;
-    for (uint32_t x = 0; x < width; ++x, p += 4) {
-      if (p[3] != 0xFF) return 4;
-      grey = grey && p[0] == p[1] && p[0] == p[2];
+    const uint8_t* row = rgba + static_cast<size_t>(y) * stride;
+    // A whole row at a time, with no early exit, so that the loop is
+    // vectorised (this file is built for it): each pixel read as one word,
+    // R in its low byte.
+    uint32_t translucent = 0, colour = 0;
+    for (uint32_t x = 0; x < width; ++x) {
+      uint32_t v;
+      std::memcpy(&v, row + 4 * static_cast<size_t>(x), 4);
+      v = le32toh(v);
+      translucent |= ~v & 0xFF000000u;
+      colour |= (v ^ (v >> 8)) & 0xFFFFu;  // R = G and G = B
     }
+    if (translucent) return 4;
+    grey = grey && colour == 0;
   }
   return grey ? 1 : 3;
 }

@@ -126,4 +126,38 @@ TEST(PageImageFile, TranslucentPixelsKeepTheirAlpha) {
   EXPECT_EQ(alpha.out.rfind("P5\n37 11\n255\n", 0), 0u) << alpha.out.substr(0, 20);
 }
 
+// One pixel decides the colour type wherever it stands: first or last of a
+// row whose width is no multiple of a vector, in the first or last row, and
+// by any of its channels.
+TEST(PageImageFile, OnePixelAnywhereDecidesTheColourType) {
+  const uint32_t w = 53, h = 7;
+  struct Case {
+    uint32_t x, y;
+    size_t channel;
+    uint8_t value;
+    size_t bytes;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0x40, 3},      {w - 1, 0, 1, 0x40, 3},  {w - 1, h - 1, 2, 0x40, 3}, {17, 3, 1, 0x41, 3},
+      {0, 0, 3, 0xFE, 4},      {w - 1, h - 1, 3, 0, 4}, {31, 5, 3, 0x7F, 4},        {w - 1, 2, 0, 0x80, 1},
+  };
+  for (const Case& c : cases) {
+    // Opaque grey everywhere (R = G = B, varying along the row).
+    std::vector<uint8_t> rgba(size_t(w) * h * 4);
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+      const uint8_t g = static_cast<uint8_t>(i * 5);
+      rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = g;
+      rgba[4 * i + 3] = 0xFF;
+    }
+    const size_t at = (size_t(c.y) * w + c.x) * 4;
+    rgba[at + c.channel] = c.value;
+    // Changing R alone keeps a grey pixel only when G and B follow it.
+    if (c.bytes == 1) rgba[at + 1] = rgba[at + 2] = c.value;
+    EXPECT_EQ(png::bytes_per_pixel(rgba.data(), w, h, size_t(w) * 4), c.bytes) << c.x << "," << c.y << " channel " << c.channel;
+    auto compact = png::encode_rgba_compact(rgba.data(), w, h, size_t(w) * 4);
+    ASSERT_TRUE(compact.ok());
+    EXPECT_TRUE(decode_png(compact.value())->pixels == rgba) << c.x << "," << c.y;
+  }
+}
+
 }  // namespace
