@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,37 @@ std::vector<pid_t> engine_helpers(pid_t window) {
   for (const auto& p : kavro_test::children_of(window))
     if (p.argv.size() > 1 && p.argv[1] == kavro_desktop_lib::engine_pool::kEngineModeArg) out.push_back(p.pid);
   return out;
+}
+
+// The state letter of process `pid` (proc(5)), or '?'.
+char process_state(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
+// The window's helpers once none works or starts: the same set, each asleep
+// on its channel, and the same number of thumbnails shown, across half a
+// second. The side views' jobs (thumbnails, one after the other) go on after
+// the page is shown and may start more helpers; one started after a snapshot
+// would take the job a step means to cut.
+std::vector<pid_t> quiet_helpers(WebDriverWindow& w) {
+  const pid_t window = w.window_pid();
+  std::vector<pid_t> last;
+  json last_thumbnails;
+  int quiet = 0;
+  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until && quiet < 5;) {
+    std::vector<pid_t> now = engine_helpers(window);
+    std::sort(now.begin(), now.end());
+    json thumbnails = w.script("return document.querySelectorAll('[data-testid=thumbnail-image]').length");
+    const bool asleep = !now.empty() && std::all_of(now.begin(), now.end(), [](pid_t p) { return process_state(p) == 'S'; });
+    quiet = asleep && now == last && thumbnails == last_thumbnails ? quiet + 1 : 0;
+    last = std::move(now);
+    last_thumbnails = std::move(thumbnails);
+    std::this_thread::sleep_for(100ms);
+  }
+  return last;
 }
 
 bool all_gone(const std::vector<pid_t>& pids) {
@@ -87,7 +119,7 @@ TEST(WindowEngineHelpers, KilledHelpersLeaveTheWindowWorkingAndTheAnnotationSave
 
   const pid_t window = w->window_pid();
   ASSERT_GT(window, 0);
-  const std::vector<pid_t> first = engine_helpers(window);
+  const std::vector<pid_t> first = quiet_helpers(*w);
   ASSERT_FALSE(first.empty()) << "the window rendered without engine helpers";
 
   // 1. Killed while idle: the next page renders with new helpers.
@@ -95,7 +127,7 @@ TEST(WindowEngineHelpers, KilledHelpersLeaveTheWindowWorkingAndTheAnnotationSave
   w->chord({kPageDown});
   ASSERT_TRUE(page_shown(2)) << w->script("return document.body.innerText");
   EXPECT_NE(image_src(), page1);
-  const std::vector<pid_t> second = engine_helpers(window);
+  const std::vector<pid_t> second = quiet_helpers(*w);
   ASSERT_FALSE(second.empty());
   for (pid_t p : second) EXPECT_EQ(std::count(first.begin(), first.end(), p), 0) << p;
 
@@ -172,7 +204,7 @@ TEST(WindowEngineHelpers, AWriterThatCrashesItsHelperLeavesTheOtherTabWorking) {
   ASSERT_TRUE(w->open_in_new_tab(damaged, 2)) << w->script("return document.body.innerText");
   const pid_t window = w->window_pid();
   ASSERT_GT(window, 0);
-  const std::vector<pid_t> helpers = engine_helpers(window);
+  const std::vector<pid_t> helpers = quiet_helpers(*w);
   ASSERT_FALSE(helpers.empty());
 
   // The insertion the page's thumbnails ask for, over the file itself.
