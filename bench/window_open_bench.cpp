@@ -13,6 +13,10 @@
 //           open being asked;
 //   warm:   another 500-page document handed to the running window by a
 //           second launch, as from the desktop, from the open being asked.
+//   floor:  the same stack with nothing of ours: a bare WebKitGTK window of
+//           the same size and settings showing a one-line page, from its
+//           process's start to that page painted (this program again, with
+//           --floor), run as many times.
 // Targets: launch <= 500 ms, warm <= 300 ms (on 8 cores). Beside the launch,
 // the CPU its processes used until the paint. Prints every run,
 // the medians, the core count and the load.
@@ -25,6 +29,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include <webkit2/webkit2.h>
 
 #include "tests/pdf_fixtures.h"
 #include "tests/platform/webdriver_window.h"
@@ -116,9 +122,40 @@ double open_measure(WebDriverWindow& w) {
   return w.script("return " + entry + ".duration").get<double>();
 }
 
+// The floor's window: prints the milliseconds from this process's start to
+// the frame that painted its page, then ends.
+int floor_window(int argc, char** argv) {
+  const double start = process_start_ms(::getpid());
+  gtk_init(&argc, &argv);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler(content, "painted");
+  g_signal_connect(content, "script-message-received::painted",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer at) {
+                     timespec real{};
+                     clock_gettime(CLOCK_REALTIME, &real);
+                     std::printf("%.1f\n", real.tv_sec * 1e3 + real.tv_nsec / 1e6 - *static_cast<double*>(at));
+                     std::fflush(stdout);
+                     std::_Exit(0);
+                   }),
+                   const_cast<double*>(&start));
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  gtk_container_add(GTK_CONTAINER(window), view);
+  // As the page marks its first page painted: the task after the frame.
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
+                            "<body style='background:#1e1e1e;color:#eee'>Kavro<script>requestAnimationFrame(() => "
+                            "setTimeout(() => window.webkit.messageHandlers.painted.postMessage(1), 0))</script></body>",
+                            "about:blank");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--floor") return floor_window(argc, argv);
   if (auto why = kavro_test::missing_webdriver(); !why.empty()) {
     std::fprintf(stderr, "cannot run: %s\n", why.c_str());
     return 2;
@@ -178,12 +215,27 @@ int main(int argc, char** argv) {
       std::printf("run %d failed: %s\n", i + 1, e.what());
     }
   }
+  std::vector<double> floor;
+  for (int i = 0; i < runs; ++i) {
+    const std::string home = s.path("floor-" + std::to_string(i));
+    for (const char* d : {"run", "cache", "home"}) std::filesystem::create_directories(home + "/" + d);
+    chmod((home + "/run").c_str(), 0700);
+    kavro_test::Child bare({"/proc/self/exe", "--floor"},
+                           {{"XDG_RUNTIME_DIR", home + "/run"}, {"XDG_CACHE_HOME", home + "/cache"}, {"HOME", home + "/home"},
+                            {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"}, {"GTK_THEME", "Adwaita"}},
+                           s.dir.string());
+    const auto line = bare.line_starting({""}, 60s);
+    const double ms = line ? std::atof(line->c_str()) : -1;
+    std::printf("floor run %d: %8.1f ms\n", i + 1, ms);
+    if (ms > 0) floor.push_back(ms);
+  }
   const double l = median(launch), m = median(warm);
   std::printf("%-52s %10s %8s %s\n", "row", "median ms", "target", "");
   std::printf("%-52s %10.1f %8s %s\n", "launch to first page painted, 500 pages", l, "500", l >= 0 && l <= 500 ? "met" : "NOT met");
   std::printf("%-52s %10.1f %8s\n", "  of it: page document start to first page painted", median(document), "-");
   std::printf("%-52s %10.1f %8s\n", "  of it: open asked to first page painted", median(asked), "-");
   std::printf("%-52s %10.1f %8s\n", "  CPU of the window's processes until then", median(cpu), "-");
+  std::printf("%-52s %10.1f %8s\n", "  floor: a bare WebKitGTK window's one-line page", median(floor), "-");
   std::printf("%-52s %10.1f %8s %s\n", "second document opened, asked to first page painted", m, "300",
               m >= 0 && m <= 300 ? "met" : "NOT met");
   std::printf("load after: %s\n", load_average().c_str());
