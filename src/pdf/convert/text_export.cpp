@@ -222,13 +222,13 @@ KAVRO_COMMAND(pdf_to_txt, [](const Args& a, const Supplied&) -> Result<json> {
 });
 
 // Both exports read their pages in the engine helpers when a pool is
-// installed: bounded there, and spread over every core.
+// installed: bounded there, and spread over a few cores.
 KAVRO_COMMAND_ROUTE(pdf_to_csv, [](const commands::CommandEntry& entry, const commands::Payload& payload,
                                     const Supplied&) { return export_text_in_helpers(entry, payload, kCsvWriteError, text::Reading::ColumnTabs, append_csv_page); });
 KAVRO_COMMAND_ROUTE(pdf_to_txt, [](const commands::CommandEntry& entry, const commands::Payload& payload,
                                     const Supplied&) { return export_text_in_helpers(entry, payload, kTxtWriteError, text::Reading::Plain, append_txt_page); });
-KAVRO_SPREAD_ENGINE_COMMAND(pdf_to_csv);
-KAVRO_SPREAD_ENGINE_COMMAND(pdf_to_txt);
+KAVRO_SPREAD_ENGINE_COMMAND_ON(pdf_to_csv, text::kWholeReadHelpers);
+KAVRO_SPREAD_ENGINE_COMMAND_ON(pdf_to_txt, text::kWholeReadHelpers);
 
 }  // namespace
 

@@ -129,12 +129,12 @@ std::optional<pool::Frame> read_share(const std::string& path, const PageShare& 
   return pool::run_job("page_texts", std::move(args));
 }
 
-// Every page's text of `path`, read by all the helpers at once; the reply to
-// answer as it is when a helper fails.
+// Every page's text of `path`, read by kWholeReadHelpers helpers at once;
+// the reply to answer as it is when a helper fails.
 kavro_pdf_engine::Expected<std::shared_ptr<const pool::PageTexts>, Reply> read_all_texts(pool::Pool& p,
                                                                                         const std::string& path,
                                                                                         Reading reading) {
-  const int parts = static_cast<int>(p.settings().helpers);
+  const int parts = static_cast<int>(std::min(p.settings().helpers, kWholeReadHelpers));
   std::vector<std::future<std::optional<pool::Frame>>> jobs;
   for (int part = 0; part < parts; ++part)
     jobs.push_back(std::async(std::launch::async, [&path, part, parts, reading] {

@@ -26,8 +26,14 @@ std::optional<std::string> page_text(const kavro_pdf_engine::bindings::Pdfium& a
                                      const kavro_pdf_engine::Document& doc, int index,
                                      Reading reading = Reading::Plain);
 
+// Helpers that read a whole document's texts at once (the text exports).
+// Each opens the whole document itself, and eight at once on eight cores
+// slow one another down: four read a long document for a sixth less CPU
+// than eight, in little more time.
+inline constexpr unsigned kWholeReadHelpers = 4;
+
 // Every page's text of the validated path `path`, from the cache or read
-// now; nullopt when no pool is installed. A failure is the reply to answer
+// now, on at most kWholeReadHelpers helpers; nullopt when no pool is installed. A failure is the reply to answer
 // as it is (the in-process path's error for a document that cannot be
 // opened, the helper error otherwise).
 std::optional<kavro_pdf_engine::Expected<std::shared_ptr<const engine_pool::PageTexts>, commands::Reply>>
