@@ -109,3 +109,21 @@ TEST(FsUtil, StaleTemporariesInTheFolderAreRemovedByTheNextWrite) {
   EXPECT_EQ(*fu::read_file(target), "saved");
   fs::remove_all(d);
 }
+
+// A job writing many files into one folder (a split's parts) sweeps it at
+// its first write, whichever part that is.
+TEST(FsUtil, AJobOfManyOutputsSweepsTheFolderAtItsFirstWrite) {
+  fs::path d = scratch();
+  const fs::path stale = d / ".vecchio.pdf.0123456789ab.kavro_tmp";
+  std::ofstream(stale) << "partial";
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::seconds(fu::kStaleTempSeconds + 60));
+  {
+    fu::OrderedWrites parts([](const std::string&, const kavro_desktop_lib::KavroError& cause) { return cause; });
+    ASSERT_TRUE(parts.add(0, (d / "parte1.pdf").string(), "uno"));
+    EXPECT_FALSE(fs::exists(stale));
+    for (int i = 1; i < 5; ++i) ASSERT_TRUE(parts.add(i, (d / ("parte" + std::to_string(i + 1) + ".pdf")).string(), "n"));
+  }
+  EXPECT_EQ(*fu::read_file((d / "parte1.pdf").string()), "uno");
+  EXPECT_TRUE(fs::exists(d / "parte5.pdf"));
+  fs::remove_all(d);
+}

@@ -155,13 +155,13 @@ void remove_stale_temporaries(const std::string& dir) {
 
 }  // namespace
 
-Result<AtomicFile> AtomicFile::create(const std::string& target, mode_t most_open) {
+Result<AtomicFile> AtomicFile::create(const std::string& target, mode_t most_open, bool sweep) {
   std::filesystem::path t(target);
   std::string dir = t.parent_path().string();
   if (dir.empty()) dir = ".";
   long name_max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
   if (name_max <= 0) name_max = NAME_MAX;
-  remove_stale_temporaries(dir);
+  if (sweep) remove_stale_temporaries(dir);
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string temp = dir + "/" + sibling_temp_name(t.filename().string(), sibling_temp_tag(),
                                                      static_cast<size_t>(name_max));
@@ -227,9 +227,13 @@ bool OrderedWrites::add(uint64_t order, const std::string& target, std::string_v
   std::unique_lock lock(mutex_);
   if (!wait_for_turn(lock, order)) return false;
   Status written = [&]() -> Status {
-    KAVRO_TRY(AtomicFile file, AtomicFile::create(target, most_open));
+    // The job's first write into a folder sweeps it of stale temporaries;
+    // sweeping again for each part would read a folder of N parts N times.
+    std::string folder = std::filesystem::path(target).parent_path().string();
+    const bool swept = folders_.count(folder) > 0;
+    KAVRO_TRY(AtomicFile file, AtomicFile::create(target, most_open, !swept));
     KAVRO_CHECK(file.write(bytes));
-    folders_.insert(std::filesystem::path(target).parent_path().string());
+    folders_.insert(std::move(folder));
     return file.commit(false);
   }();
   if (!written.ok()) {

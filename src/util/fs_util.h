@@ -52,10 +52,11 @@ inline constexpr int kStaleTempSeconds = 300;
 // `most_open`, renamed over the target by commit(); removed if never
 // committed. Its name fits the folder's name limit whatever the target's.
 // Stale temporaries of ours in the folder, regular files of this user, are
-// removed first.
+// removed first, unless the caller swept it already (`sweep` false: one job
+// writing many files into one folder reads the folder once, not once a file).
 class AtomicFile {
  public:
-  static Result<AtomicFile> create(const std::string& target, mode_t most_open = 0777);
+  static Result<AtomicFile> create(const std::string& target, mode_t most_open = 0777, bool sweep = true);
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&&) = delete;
   ~AtomicFile();
