@@ -165,8 +165,19 @@ export class WebKitApp {
 
   /** Waits for a selector to match a displayed element and answers it. */
   async waitForElement(css: string, timeout = 20_000): Promise<string> {
-    await this.waitFor(() => this.script<boolean>("const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0", css), timeout, css);
-    return this.find(css);
+    // Found in the same turn as it is seen: a view that re-renders may
+    // replace the element between a check and a later lookup.
+    let found = "";
+    await this.waitFor(
+      async () => {
+        if (!(await this.script<boolean>("const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0", css))) return false;
+        found = await this.find(css);
+        return true;
+      },
+      timeout,
+      css,
+    );
+    return found;
   }
 
   async waitFor(test: () => Promise<boolean>, timeout = 20_000, what = "condition"): Promise<void> {
