@@ -10,7 +10,10 @@
 //           (its start time in /proc) to the first page painted (the page's
 //           own mark, on the same clock through performance.timeOrigin);
 //           beside it the part from the page's document start, and from the
-//           open being asked;
+//           open being asked; and where the page's part goes: document start
+//           to the open asked (the page's code loaded and run), the open's
+//           answer taken by the page (the round trip and whatever held the
+//           page's thread), and the page's first paint of anything;
 //   warm:   another 500-page document handed to the running window by a
 //           second launch, as from the desktop, from the open being asked.
 //   floor:  the same stack with nothing of ours: a bare WebKitGTK window of
@@ -97,6 +100,7 @@ double tree_cpu_ms(pid_t pid) {
 
 struct LaunchTimes {
   double from_process = -1, from_document = -1, from_open = -1, cpu = -1;
+  double asked = -1, answered = -1, first_paint = -1;  // from the document start
 };
 
 // The first open's times, read once its first page is painted.
@@ -106,12 +110,17 @@ LaunchTimes launch_times(WebDriverWindow& w, pid_t pid) {
   const std::string painted = "performance.getEntriesByName('kavro:first-page-painted')[0]";
   if (!w.wait_for(painted, 60s)) return t;
   if (pid > 0) t.cpu = tree_cpu_ms(pid);
-  auto v = w.script("return [performance.timeOrigin, " + painted + ".startTime, "
-                    "performance.getEntriesByName('kavro:open-to-first-page')[0]?.duration ?? -1]");
+  auto v = w.script("const at = (n) => performance.getEntriesByName(n)[0]?.startTime ?? -1;"
+                    "return [performance.timeOrigin, " + painted + ".startTime, "
+                    "performance.getEntriesByName('kavro:open-to-first-page')[0]?.duration ?? -1, "
+                    "at('kavro:open-asked'), at('kavro:open-answered'), at('first-contentful-paint')]");
   const double origin = v[0].get<double>(), at = v[1].get<double>();
   t.from_process = process_start >= 0 ? origin + at - process_start : -1;
   t.from_document = at;
   t.from_open = v[2].get<double>();
+  t.asked = v[3].get<double>();
+  t.answered = v[4].get<double>();
+  t.first_paint = v[5].get<double>();
   return t;
 }
 
@@ -172,7 +181,7 @@ int main(int argc, char** argv) {
   kavro_test::write_pdf(second, other);
   std::printf("cores: %u, load before: %s\n", std::thread::hardware_concurrency(), load_average().c_str());
 
-  std::vector<double> launch, document, asked, warm, cpu;
+  std::vector<double> launch, document, asked, warm, cpu, to_asked, to_answer, first_paint;
   for (int i = 0; i < runs; ++i) {
     const std::string home = s.path("run-" + std::to_string(i));
     for (const char* d : {"run", "data", "config", "cache", "tmp", "home"}) std::filesystem::create_directories(home + "/" + d);
@@ -203,13 +212,18 @@ int main(int argc, char** argv) {
                              "(document.querySelector('[data-testid=status-page]')?.textContent ?? '')")
                         .dump()
                         .c_str());
-      std::printf("run %d: launch %8.1f ms (page document %8.1f, open asked %8.1f; cpu %8.1f)   warm %8.1f ms\n",
-                  i + 1, c.from_process, c.from_document, c.from_open, c.cpu, m);
+      const double answer = c.answered >= 0 && c.asked >= 0 ? c.answered - c.asked : -1;
+      std::printf("run %d: launch %8.1f ms (page document %8.1f, open asked %8.1f; cpu %8.1f)   warm %8.1f ms\n"
+                  "       page: document to open asked %6.1f, answer taken %6.1f after, first paint %6.1f\n",
+                  i + 1, c.from_process, c.from_document, c.from_open, c.cpu, m, c.asked, answer, c.first_paint);
       std::fflush(stdout);
       if (c.from_process >= 0) launch.push_back(c.from_process);
       if (c.from_document >= 0) document.push_back(c.from_document);
       if (c.from_open >= 0) asked.push_back(c.from_open);
       if (c.cpu >= 0) cpu.push_back(c.cpu);
+      if (c.asked >= 0) to_asked.push_back(c.asked);
+      if (answer >= 0) to_answer.push_back(answer);
+      if (c.first_paint >= 0) first_paint.push_back(c.first_paint);
       if (m >= 0) warm.push_back(m);
     } catch (const std::exception& e) {
       std::printf("run %d failed: %s\n", i + 1, e.what());
@@ -234,6 +248,9 @@ int main(int argc, char** argv) {
   std::printf("%-52s %10.1f %8s %s\n", "launch to first page painted, 500 pages", l, "500", l >= 0 && l <= 500 ? "met" : "NOT met");
   std::printf("%-52s %10.1f %8s\n", "  of it: page document start to first page painted", median(document), "-");
   std::printf("%-52s %10.1f %8s\n", "  of it: open asked to first page painted", median(asked), "-");
+  std::printf("%-52s %10.1f %8s\n", "  page document start to the open asked", median(to_asked), "-");
+  std::printf("%-52s %10.1f %8s\n", "  open asked to its answer taken by the page", median(to_answer), "-");
+  std::printf("%-52s %10.1f %8s\n", "  page document start to its first paint", median(first_paint), "-");
   std::printf("%-52s %10.1f %8s\n", "  CPU of the window's processes until then", median(cpu), "-");
   std::printf("%-52s %10.1f %8s\n", "  floor: a bare WebKitGTK window's one-line page", median(floor), "-");
   std::printf("%-52s %10.1f %8s %s\n", "second document opened, asked to first page painted", m, "300",

@@ -12,7 +12,7 @@ import { readKey, readNumber, readSnapshot, writeKey, writeSnapshot } from "../l
 import { annotationsOf, shownOnPage, useAnnotationStore, type Annotation, type AnnotationMap } from "./annotations";
 import { clearAutosaves, identityOf, writeAutosave } from "./autosave";
 import { confirmSignedChange, SignedChangeDeclined } from "../dialogs/SignedChange";
-import { markOpenAsked } from "../viewer/openTiming";
+import { markOpenAnswered, markOpenAsked } from "../viewer/openTiming";
 import { dropEarlyRender, renderEarly } from "../viewer/render";
 
 export interface PdfInfo {
@@ -345,6 +345,7 @@ export const useAppStore = create<AppState>()((set, get) => {
       set({ loading: true, error: null });
       try {
         const info = await invoke<PdfInfo>("open_pdf", { path });
+        markOpenAnswered(path);
         const s = get();
         const name = fileNameOf(path);
         const limit = readNumber("kavro-recent-limit", 10);
