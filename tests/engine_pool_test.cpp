@@ -363,6 +363,24 @@ TEST(EnginePool, SearchStopsReadingPagesOnceItHasItsHits) {
   EXPECT_EQ(canonical_text(invoke("search_pdf", capped)), local);
 }
 
+// A common word: 41 hits a page put the cap's 200 on the first five pages,
+// so the helpers beyond the first two read nothing.
+TEST(EnginePool, SearchWithItsHitsOnTheFirstPagesReadsOnlyThem) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  PdfShape shape;
+  shape.pages = 200;
+  std::string words;
+  for (int k = 0; k < 40; ++k) words += "beta ";
+  shape.extra_content = "BT /F1 8 Tf 72 500 Td (" + words + ") Tj ET\n";
+  write_pdf(dir.file("common.pdf"), shape);
+  const json common = {{"path", dir.file("common.pdf")}, {"query", "beta"}, {"mode", "whole-word"}};
+  const std::string local = canonical_text(invoke("search_pdf", common));
+  InstalledPool installed;
+  EXPECT_EQ(canonical_text(invoke("search_pdf", common)), local);
+  EXPECT_LE((*installed).jobs_run(), 2u);
+}
+
 TEST(EnginePool, CacheEvictsLeastRecentlyUsedWithinItsBound) {
   pool::PageTextCache cache(64 * 1024);
   auto texts = [](char c) { return std::make_shared<const pool::PageTexts>(pool::PageTexts{std::string(20000, c)}); };

@@ -142,15 +142,30 @@ void Pool::start(unsigned count) {
   const bool copies = thread_count() == 1;
   unsigned running = 0;
   for (const auto& h : helpers_) running += h.pid > 0 ? 1 : 0;
+  std::vector<Helper*> forked;
   for (auto& h : helpers_) {
     if (running >= count) break;
     if (h.pid > 0 || h.busy) continue;
-    if (!(copies ? spawn(settings_, h, true) : on_launcher([&] { return spawn(settings_, h); }))) break;
+    // Copies are all forked before any is waited for, so they get ready
+    // together; none is used before every one holds only its channel.
+    if (!(copies ? fork_helper(settings_, h, true) : on_launcher([&] { return spawn(settings_, h); }))) break;
+    if (copies) forked.push_back(&h);
     ++running;
   }
+  for (Helper* h : forked)
+    if (!wait_until_ready(h->fd)) end(*h);
 }
 
 bool Pool::spawn(const Settings& settings, Helper& h, bool copy_of_this_process) {
+  if (!fork_helper(settings, h, copy_of_this_process)) return false;
+  if (!wait_until_ready(h.fd)) {
+    end(h);
+    return false;
+  }
+  return true;
+}
+
+bool Pool::fork_helper(const Settings& settings, Helper& h, bool copy_of_this_process) {
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
   // Everything the child needs is prepared before fork: after it only
@@ -214,10 +229,6 @@ bool Pool::spawn(const Settings& settings, Helper& h, bool copy_of_this_process)
   ::close(sv[1]);
   h.pid = pid;
   h.fd = sv[0];
-  if (!wait_until_ready(h.fd)) {
-    end(h);
-    return false;
-  }
   return true;
 }
 

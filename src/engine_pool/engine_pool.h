@@ -115,7 +115,11 @@ class Pool {
   Result<size_t> acquire();
   // A helper that is not healthy is ended: answers its peak memory.
   uint64_t release(size_t slot, bool healthy);
+  // Forks a helper and waits until it is ready; false (and nothing left
+  // running) when it cannot start.
   static bool spawn(const Settings& settings, Helper& h, bool copy_of_this_process = false);
+  // The fork alone: the helper is not to be used before wait_until_ready.
+  static bool fork_helper(const Settings& settings, Helper& h, bool copy_of_this_process);
   // Waits for the one byte a new helper writes once it holds only its channel.
   static bool wait_until_ready(int fd);
   // Ends the helper and answers the most memory it held (bytes).

@@ -163,49 +163,88 @@ kavro_pdf_engine::Expected<std::shared_ptr<const pool::PageTexts>, Reply> read_a
 // Pages read per job when they are read in order: small, so that a search
 // that has its hits early leaves the rest of the document unread.
 constexpr int kPagesPerRun = 4;
+// Runs read before the page count is known, at once: a search whose hits
+// are on the first pages (a common word) has them from this many runs, and
+// leaves the other helpers idle; the runs after them go to every helper.
+constexpr uint32_t kFirstRuns = 2;
 
-// The runs of pages after the first page (read first, alone, for the page
-// count), every helper reading one at a time in page order; `take` gets each
-// page as its run completes. Once it has enough, no run is started: the runs
-// under way finish, so the pages read are always those before some page.
-// Answers whether every page was read, with the texts in `all`.
-kavro_pdf_engine::Expected<bool, Reply> read_runs(const std::string& path, ShareRead first, const TakePage& take,
-                                                  pool::PageTexts& all) {
-  const int pages = first.pages;
-  all = std::move(first.texts);
-  bool enough = !all.empty() && !take(0, all[0]);
-  const uint32_t runs = enough ? 0 : static_cast<uint32_t>((std::max(pages - 1, 0) + kPagesPerRun - 1) / kPagesPerRun);
-  auto run_share = [](uint32_t r) {
-    return PageShare{1 + static_cast<int>(r) * kPagesPerRun, 1 + static_cast<int>(r + 1) * kPagesPerRun, 0, 1};
-  };
-  all.resize(static_cast<size_t>(std::max(pages, 0)));
-  std::mutex mutex;
-  std::optional<Reply> failed;
-  uint32_t completed = 0;
-  engine_pool::spread_jobs(
-      runs,
-      [&](uint32_t r) {
-        json args = run_share(r).to_json(Reading::Plain);
-        args["path"] = path;
-        return engine_pool::HelperJob{"page_texts", std::move(args), {}};
-      },
-      [&](uint32_t r, pool::Frame& answer) {
-        auto read = share_of(std::move(answer), run_share(r), pages);
-        std::lock_guard lock(mutex);
-        ++completed;
-        if (!read.ok()) {
-          if (!failed) failed = std::move(read).error();
-          return false;
-        }
-        const size_t at = static_cast<size_t>(run_share(r).first);
-        for (size_t k = 0; k < read->texts.size(); ++k) {
-          all[at + k] = std::move(read->texts[k]);
-          if (!take(static_cast<uint32_t>(at + k), all[at + k])) enough = true;
-        }
-        return !enough;
-      });
-  if (failed) return *failed;
-  return completed == runs && !enough;
+PageShare run_share(uint32_t run) {
+  return PageShare{static_cast<int>(run) * kPagesPerRun, static_cast<int>(run + 1) * kPagesPerRun, 0, 1};
+}
+
+// The texts read in order, handed to `take` as each run completes: the page
+// count comes with the first answer, and the texts go to `all`.
+class InOrderRead {
+ public:
+  InOrderRead(const std::string& path, const TakePage& take, pool::PageTexts& all)
+      : path_(path), take_(take), all_(all) {}
+
+  // Reads runs [first, end) (end clamped to the document once its page count
+  // is known), at most `helpers` at once; false once `take` has enough or a
+  // run failed.
+  bool read(uint32_t first, uint32_t end, unsigned helpers) {
+    if (first >= end) return true;
+    engine_pool::spread_jobs(
+        end - first,
+        [&](uint32_t k) {
+          json args = run_share(first + k).to_json(Reading::Plain);
+          args["path"] = path_;
+          return engine_pool::HelperJob{"page_texts", std::move(args), {}};
+        },
+        [&](uint32_t k, pool::Frame& answer) { return take_run(first + k, std::move(answer)); }, helpers);
+    return !failed_ && !enough_;
+  }
+
+  // Read after read() returned, when no run is under way.
+  int pages() const { return pages_; }
+  const std::optional<Reply>& failed() const { return failed_; }
+  bool enough() const { return enough_; }
+  uint32_t completed() const { return completed_; }
+
+ private:
+  bool take_run(uint32_t run, pool::Frame answer) {
+    std::lock_guard lock(mutex_);
+    auto read = share_of(std::move(answer), run_share(run), pages_);
+    ++completed_;
+    if (!read.ok()) {
+      if (!failed_) failed_ = std::move(read).error();
+      return false;
+    }
+    if (pages_ < 0) {
+      pages_ = read->pages;
+      all_.resize(static_cast<size_t>(pages_));
+    }
+    const size_t at = static_cast<size_t>(run_share(run).first);
+    for (size_t k = 0; k < read->texts.size(); ++k) {
+      all_[at + k] = std::move(read->texts[k]);
+      if (!take_(static_cast<uint32_t>(at + k), all_[at + k])) enough_ = true;
+    }
+    return !enough_;
+  }
+
+  const std::string& path_;
+  const TakePage& take_;
+  pool::PageTexts& all_;
+  std::mutex mutex_;
+  int pages_ = -1;  // until the first answer
+  std::optional<Reply> failed_;
+  bool enough_ = false;
+  uint32_t completed_ = 0;
+};
+
+// Every run of pages in page order, the first kFirstRuns before the rest;
+// once `take` has enough no run is started, and the runs under way finish,
+// so the pages taken are always those before some page. Answers whether
+// every page was read, with the texts in `all`.
+kavro_pdf_engine::Expected<bool, Reply> read_runs(const std::string& path, const TakePage& take, pool::PageTexts& all) {
+  InOrderRead reader(path, take, all);
+  if (reader.read(0, kFirstRuns, kFirstRuns)) {
+    const auto runs = static_cast<uint32_t>((reader.pages() + kPagesPerRun - 1) / kPagesPerRun);
+    reader.read(kFirstRuns, runs, engine_pool::kAllHelpers);
+  }
+  if (auto failed = reader.failed()) return *failed;
+  const auto runs = static_cast<uint32_t>((std::max(reader.pages(), 0) + kPagesPerRun - 1) / kPagesPerRun);
+  return !reader.enough() && reader.completed() == std::max(runs, kFirstRuns);
 }
 
 }  // namespace
@@ -219,11 +258,8 @@ std::optional<kavro_pdf_engine::Expected<bool, Reply>> page_texts_in_order(const
       if (!take(static_cast<uint32_t>(i), (*cached)[i])) return kavro_pdf_engine::Expected<bool, Reply>(false);
     return kavro_pdf_engine::Expected<bool, Reply>(true);
   }
-  const PageShare first{0, 1, 0, 1};
-  auto read = share_of(read_share(path, first, Reading::Plain), first, -1);
-  if (!read.ok()) return std::move(read).error();
   auto all = std::make_shared<pool::PageTexts>();
-  auto whole = read_runs(path, std::move(read).value(), take, *all);
+  auto whole = read_runs(path, take, *all);
   // Kept only when the file is the one that was read from start to end.
   if (whole.ok() && whole.value() && before && pool::identify(path) == before) p->text_cache().put(*before, std::move(all));
   return whole;

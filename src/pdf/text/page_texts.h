@@ -44,10 +44,11 @@ page_texts_in_helpers(const std::string& path, Reading reading = Reading::Plain)
 using TakePage = std::function<bool(uint32_t index, const std::optional<std::string>& text)>;
 
 // The page texts of the validated path `path` handed to `take`, one call at
-// a time, from the cache in page order or read now by every helper in short
-// runs of pages in the order the runs complete. Once `take` has enough, no
-// further run is started; the runs under way still hand over their pages, so
-// the pages taken are always every page before some page. Answers whether
+// a time, from the cache in page order or read now in short runs of pages,
+// in the order the runs complete: the first runs by two helpers, the rest by
+// every helper. Once `take` has enough, no further run is started; the runs
+// under way still hand over their pages, so the pages taken are always every
+// page before some page. Answers whether
 // every page was taken (a document read whole is kept in the cache); nullopt
 // when no pool is installed; a failure is the reply to answer as it is.
 std::optional<kavro_pdf_engine::Expected<bool, commands::Reply>> page_texts_in_order(const std::string& path,
