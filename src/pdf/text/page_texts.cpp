@@ -179,9 +179,9 @@ class InOrderRead {
   InOrderRead(const std::string& path, const TakePage& take, pool::PageTexts& all)
       : path_(path), take_(take), all_(all) {}
 
-  // Reads runs [first, end) (end clamped to the document once its page count
-  // is known), at most `helpers` at once; false once `take` has enough or a
-  // run failed.
+  // Reads runs [first, end), at most `helpers` at once (a run past the
+  // document's end reads nothing); false once `take` has enough or a run
+  // failed.
   bool read(uint32_t first, uint32_t end, unsigned helpers) {
     if (first >= end) return true;
     engine_pool::spread_jobs(
@@ -242,7 +242,7 @@ kavro_pdf_engine::Expected<bool, Reply> read_runs(const std::string& path, const
     const auto runs = static_cast<uint32_t>((reader.pages() + kPagesPerRun - 1) / kPagesPerRun);
     reader.read(kFirstRuns, runs, engine_pool::kAllHelpers);
   }
-  if (auto failed = reader.failed()) return *failed;
+  if (const auto& failed = reader.failed()) return *failed;
   const auto runs = static_cast<uint32_t>((std::max(reader.pages(), 0) + kPagesPerRun - 1) / kPagesPerRun);
   return !reader.enough() && reader.completed() == std::max(runs, kFirstRuns);
 }
