@@ -238,13 +238,10 @@ class InOrderRead {
 // every page was read, with the texts in `all`.
 kavro_pdf_engine::Expected<bool, Reply> read_runs(const std::string& path, const TakePage& take, pool::PageTexts& all) {
   InOrderRead reader(path, take, all);
-  if (reader.read(0, kFirstRuns, kFirstRuns)) {
-    const auto runs = static_cast<uint32_t>((reader.pages() + kPagesPerRun - 1) / kPagesPerRun);
-    reader.read(kFirstRuns, runs, engine_pool::kAllHelpers);
-  }
+  auto runs = [&] { return static_cast<uint32_t>((std::max(reader.pages(), 0) + kPagesPerRun - 1) / kPagesPerRun); };
+  if (reader.read(0, kFirstRuns, kFirstRuns)) reader.read(kFirstRuns, runs(), engine_pool::kAllHelpers);
   if (const auto& failed = reader.failed()) return *failed;
-  const auto runs = static_cast<uint32_t>((std::max(reader.pages(), 0) + kPagesPerRun - 1) / kPagesPerRun);
-  return !reader.enough() && reader.completed() == std::max(runs, kFirstRuns);
+  return !reader.enough() && reader.completed() == std::max(runs(), kFirstRuns);
 }
 
 }  // namespace
