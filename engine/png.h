@@ -1,10 +1,10 @@
 // PNG encoding of rendered pages: 8-bit RGBA in, a complete PNG file in
-// memory out, in one pass. Two forms (and the first in the smallest colour
-// type, for pictures decoded again): the viewer's renders (every visible
-// page and thumbnail, sent inline to the page) use zlib level 1 with the Up
-// filter, which keeps the large flat areas of rendered pages small at a
-// fraction of the default's cost; pages exported as files are written with
-// libdeflate, smaller and still faster.
+// memory out, in one pass, deflated by libdeflate. Two forms (and the first
+// in the smallest colour type, for pictures decoded again): the viewer's
+// renders (every visible page and thumbnail, sent inline to the page) use
+// level kViewLevel with the Up filter, which keeps the large flat areas of
+// rendered pages small at a fraction of the default's cost; pages exported
+// as files are written smaller, at kFileLevel.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,8 @@ namespace kavro_pdf_engine::png {
 struct EncodeError {
   std::string text;
 };
+
+inline constexpr int kViewLevel = 1;
 
 // `rgba` holds height rows of `stride` bytes, each starting with width
 // RGBA pixels.

@@ -1,5 +1,6 @@
-// Page images written as files: the smallest PNG colour type that keeps every
-// pixel, read back by two decoders nobody here wrote (libpng, netpbm).
+// Page images: the viewer's form and the file's, which takes the smallest PNG
+// colour type that keeps every pixel, read back by two decoders nobody here
+// wrote (libpng, netpbm).
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -90,17 +91,20 @@ TEST(PageImageFile, KeepsEveryPixelInTheSmallestColourType) {
     ASSERT_TRUE(compact_back.ok());
     EXPECT_TRUE(compact_back->pixels == std::string(a->pixels.begin(), a->pixels.end())) << c.pdf;
 
-    Netpbm n = netpbm_read(dir, file);
-    EXPECT_EQ(n.magic, c.netpbm_magic);
-    ASSERT_EQ(n.width, a->width);
-    ASSERT_EQ(n.height, a->height);
-    const size_t step = n.magic == "P5" ? 1 : 3;
-    ASSERT_EQ(n.samples.size(), a->pixels.size() / 4 * step);
-    size_t differing = 0;
-    for (size_t i = 0; i < a->pixels.size() / 4; ++i)
-      for (size_t k = 0; k < 3; ++k)
-        differing += static_cast<uint8_t>(n.samples[i * step + (step == 1 ? 0 : k)]) != a->pixels[i * 4 + k];
-    EXPECT_EQ(differing, 0u) << c.pdf;
+    // Both forms read by netpbm give the rendered pixels.
+    for (const std::string* form : {&file, static_cast<const std::string*>(&*inline_png)}) {
+      Netpbm n = netpbm_read(dir, *form);
+      EXPECT_EQ(n.magic, form == &file ? c.netpbm_magic : "P6");
+      ASSERT_EQ(n.width, a->width);
+      ASSERT_EQ(n.height, a->height);
+      const size_t step = n.magic == "P5" ? 1 : 3;
+      ASSERT_EQ(n.samples.size(), a->pixels.size() / 4 * step);
+      size_t differing = 0;
+      for (size_t i = 0; i < a->pixels.size() / 4; ++i)
+        for (size_t k = 0; k < 3; ++k)
+          differing += static_cast<uint8_t>(n.samples[i * step + (step == 1 ? 0 : k)]) != a->pixels[i * 4 + k];
+      EXPECT_EQ(differing, 0u) << c.pdf;
+    }
   }
 }
 

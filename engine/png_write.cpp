@@ -1,10 +1,12 @@
-// The PNG form of exported page images (engine/png.h): rows filtered here,
-// the whole image deflated in one call by libdeflate, chunks written here.
+// The PNG writer of engine/png.h: rows filtered here, the whole image
+// deflated in one call by libdeflate, chunks written here.
 #include <libdeflate.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -21,22 +23,24 @@ struct CompressorFree {
 
 using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
 
-// Compressors are kept for reuse, since allocating one costs more than a
-// small page: a call borrows one (or makes one) and gives it back.
+// Compressors are kept for reuse, one list per level, since allocating one
+// costs more than a small page: a call borrows one (or makes one) and gives
+// it back.
 class CompressorLease {
  public:
-  CompressorLease() {
+  explicit CompressorLease(int level) : level_(level) {
     std::lock_guard lock(mutex_);
-    if (!idle_.empty()) {
-      c_ = std::move(idle_.back());
-      idle_.pop_back();
+    auto& idle = idle_[level_];
+    if (!idle.empty()) {
+      c_ = std::move(idle.back());
+      idle.pop_back();
     }
-    if (!c_) c_.reset(libdeflate_alloc_compressor(kFileLevel));
+    if (!c_) c_.reset(libdeflate_alloc_compressor(level_));
   }
   ~CompressorLease() {
     if (!c_) return;
     std::lock_guard lock(mutex_);
-    idle_.push_back(std::move(c_));
+    idle_[level_].push_back(std::move(c_));
   }
   CompressorLease(const CompressorLease&) = delete;
   CompressorLease& operator=(const CompressorLease&) = delete;
@@ -44,7 +48,8 @@ class CompressorLease {
 
  private:
   static inline std::mutex mutex_;
-  static inline std::vector<Compressor> idle_;
+  static inline std::map<int, std::vector<Compressor>> idle_;
+  const int level_;
   Compressor c_;
 };
 
@@ -92,16 +97,37 @@ uint64_t residue_cost(const uint8_t* r, size_t n) {
   return sum;
 }
 
-}  // namespace
+// Deflate level and filters of one form: Up on every row (the viewer's
+// renders), or for colour rows the filter that leaves the smallest sum of
+// residues (files).
+struct Form {
+  int level;
+  bool choose_colour_filter;
+};
 
-Expected<std::string, EncodeError> encode_rgba_file(const uint8_t* rgba, uint32_t width, uint32_t height,
-                                                    size_t stride) {
+// The row `y` of the picture as `bpp` bytes per pixel: grey keeps R, RGB
+// drops the alpha.
+void take_row(const uint8_t* src, uint32_t width, size_t bpp, uint8_t* row) {
+  if (bpp == 4) {
+    std::memcpy(row, src, size_t(width) * 4);
+  } else if (bpp == 1) {
+    for (uint32_t x = 0; x < width; ++x) row[x] = src[4 * x];
+  } else {
+    for (uint32_t x = 0; x < width; ++x) {
+      row[3 * x] = src[4 * x];
+      row[3 * x + 1] = src[4 * x + 1];
+      row[3 * x + 2] = src[4 * x + 2];
+    }
+  }
+}
+
+Expected<std::string, EncodeError> encode(const uint8_t* rgba, uint32_t width, uint32_t height, size_t stride,
+                                          size_t bpp, Form form) {
   if (width == 0 || height == 0 || width > 0x7FFFFFFF / 4 || height > 0x7FFFFFFF)
     return EncodeError{"invalid PNG size " + std::to_string(width) + "x" + std::to_string(height)};
-  const CompressorLease lease;
+  const CompressorLease lease(form.level);
   libdeflate_compressor* c = lease.get();
   if (!c) return EncodeError{"cannot create the PNG encoder"};
-  const size_t bpp = bytes_per_pixel(rgba, width, height, stride);
   const size_t row_bytes = bpp * width;
   const size_t raw_size = (row_bytes + 1) * height;
   std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[raw_size]);
@@ -111,32 +137,27 @@ Expected<std::string, EncodeError> encode_rgba_file(const uint8_t* rgba, uint32_
   uint8_t* prior = current + row_bytes;
   uint8_t* trial = prior + row_bytes;
   std::fill(prior, prior + row_bytes, 0);
+  // Grey pages are text: Up alone compresses them as well as the best
+  // choice per row, at a fifth of the cost.
+  const bool choose = form.choose_colour_filter && bpp != 1;
   for (uint32_t y = 0; y < height; ++y) {
-    const uint8_t* src = rgba + static_cast<size_t>(y) * stride;
-    if (bpp == 4) {
-      std::copy(src, src + row_bytes, current);
-    } else if (bpp == 1) {
-      for (uint32_t x = 0; x < width; ++x) current[x] = src[4 * x];
-    } else {
-      for (uint32_t x = 0; x < width; ++x) {
-        current[3 * x] = src[4 * x];
-        current[3 * x + 1] = src[4 * x + 1];
-        current[3 * x + 2] = src[4 * x + 2];
-      }
-    }
-    // Grey pages are text: Up alone compresses them as well as the best
-    // choice per row, at a fifth of the cost.
-    int best = 2;
-    uint64_t best_cost = UINT64_MAX;
-    for (int type = bpp == 1 ? 2 : 0; type < (bpp == 1 ? 3 : 5); ++type) {
-      uint8_t* out = trial + type * row_bytes;
-      filter_row(type, current, prior, row_bytes, bpp, out);
-      const uint64_t cost = residue_cost(out, row_bytes);
-      if (cost < best_cost) best_cost = cost, best = type;
-    }
+    take_row(rgba + static_cast<size_t>(y) * stride, width, bpp, current);
     uint8_t* dest = raw.get() + static_cast<size_t>(y) * (row_bytes + 1);
-    dest[0] = static_cast<uint8_t>(best);
-    std::copy(trial + best * row_bytes, trial + (best + 1) * row_bytes, dest + 1);
+    if (!choose) {
+      dest[0] = 2;
+      for (size_t i = 0; i < row_bytes; ++i) dest[1 + i] = static_cast<uint8_t>(current[i] - prior[i]);
+    } else {
+      int best = 2;
+      uint64_t best_cost = UINT64_MAX;
+      for (int type = 0; type < 5; ++type) {
+        uint8_t* out = trial + type * row_bytes;
+        filter_row(type, current, prior, row_bytes, bpp, out);
+        const uint64_t cost = residue_cost(out, row_bytes);
+        if (cost < best_cost) best_cost = cost, best = type;
+      }
+      dest[0] = static_cast<uint8_t>(best);
+      std::copy(trial + best * row_bytes, trial + (best + 1) * row_bytes, dest + 1);
+    }
     std::swap(current, prior);
   }
   std::string idat(libdeflate_zlib_compress_bound(c, raw_size), '\0');
@@ -157,6 +178,25 @@ Expected<std::string, EncodeError> encode_rgba_file(const uint8_t* rgba, uint32_
   put_chunk(out, "IDAT", reinterpret_cast<const uint8_t*>(idat.data()), packed);
   put_chunk(out, "IEND", nullptr, 0);
   return out;
+}
+
+constexpr Form kViewForm{kViewLevel, false};
+constexpr Form kFileForm{kFileLevel, true};
+
+}  // namespace
+
+Expected<std::string, EncodeError> encode_rgba(const uint8_t* rgba, uint32_t width, uint32_t height, size_t stride) {
+  return encode(rgba, width, height, stride, 4, kViewForm);
+}
+
+Expected<std::string, EncodeError> encode_rgba_compact(const uint8_t* rgba, uint32_t width, uint32_t height,
+                                                       size_t stride) {
+  return encode(rgba, width, height, stride, bytes_per_pixel(rgba, width, height, stride), kViewForm);
+}
+
+Expected<std::string, EncodeError> encode_rgba_file(const uint8_t* rgba, uint32_t width, uint32_t height,
+                                                    size_t stride) {
+  return encode(rgba, width, height, stride, bytes_per_pixel(rgba, width, height, stride), kFileForm);
 }
 
 }  // namespace kavro_pdf_engine::png
