@@ -1,6 +1,7 @@
-// The PNG writer of engine/png.h: rows filtered here, the whole image
-// deflated in one call by libdeflate, chunks written here.
+// The PNG writer of engine/png.h: rows filtered here, deflated by libdeflate
+// (by zlib for the largest pictures), chunks written here.
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "engine/png.h"
@@ -105,8 +107,14 @@ struct Form {
   bool choose_colour_filter;
 };
 
-// The row `y` of the picture as `bpp` bytes per pixel: grey keeps R, RGB
-// drops the alpha.
+// A picture's filtered rows up to this size are deflated in one call by
+// libdeflate, which needs them all at once and room for as much output;
+// larger ones (a page near the largest render size) are deflated row by row
+// by zlib, which holds only its output.
+constexpr size_t kOneCallBytes = 64u << 20;
+
+// The row of the picture at `src` as `bpp` bytes per pixel: grey keeps R,
+// RGB drops the alpha.
 void take_row(const uint8_t* src, uint32_t width, size_t bpp, uint8_t* row) {
   if (bpp == 4) {
     std::memcpy(row, src, size_t(width) * 4);
@@ -121,51 +129,106 @@ void take_row(const uint8_t* src, uint32_t width, size_t bpp, uint8_t* row) {
   }
 }
 
-Expected<std::string, EncodeError> encode(const uint8_t* rgba, uint32_t width, uint32_t height, size_t stride,
-                                          size_t bpp, Form form) {
-  if (width == 0 || height == 0 || width > 0x7FFFFFFF / 4 || height > 0x7FFFFFFF)
-    return EncodeError{"invalid PNG size " + std::to_string(width) + "x" + std::to_string(height)};
-  const CompressorLease lease(form.level);
-  libdeflate_compressor* c = lease.get();
-  if (!c) return EncodeError{"cannot create the PNG encoder"};
+// Hands each row, filtered (its filter type first), to `put`.
+template <class Put>
+bool filter_rows(const uint8_t* rgba, uint32_t width, uint32_t height, size_t stride, size_t bpp, Form form,
+                 Put&& put) {
   const size_t row_bytes = bpp * width;
-  const size_t raw_size = (row_bytes + 1) * height;
-  std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[raw_size]);
-  std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[row_bytes * 2 + row_bytes * 5]);
-  if (!raw || !rows) return EncodeError{"cannot allocate the PNG rows"};
+  std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[row_bytes * 2 + (row_bytes + 1) * 6]);
+  if (!rows) return false;
   uint8_t* current = rows.get();
   uint8_t* prior = current + row_bytes;
-  uint8_t* trial = prior + row_bytes;
+  uint8_t* trial = prior + row_bytes;  // six filtered rows: Up, then the five types to choose from
   std::fill(prior, prior + row_bytes, 0);
   // Grey pages are text: Up alone compresses them as well as the best
   // choice per row, at a fifth of the cost.
   const bool choose = form.choose_colour_filter && bpp != 1;
   for (uint32_t y = 0; y < height; ++y) {
     take_row(rgba + static_cast<size_t>(y) * stride, width, bpp, current);
-    uint8_t* dest = raw.get() + static_cast<size_t>(y) * (row_bytes + 1);
+    uint8_t* best = trial;
     if (!choose) {
-      dest[0] = 2;
-      for (size_t i = 0; i < row_bytes; ++i) dest[1 + i] = static_cast<uint8_t>(current[i] - prior[i]);
+      best[0] = 2;
+      for (size_t i = 0; i < row_bytes; ++i) best[1 + i] = static_cast<uint8_t>(current[i] - prior[i]);
     } else {
-      int best = 2;
       uint64_t best_cost = UINT64_MAX;
       for (int type = 0; type < 5; ++type) {
-        uint8_t* out = trial + type * row_bytes;
-        filter_row(type, current, prior, row_bytes, bpp, out);
-        const uint64_t cost = residue_cost(out, row_bytes);
-        if (cost < best_cost) best_cost = cost, best = type;
+        uint8_t* out = trial + (type + 1) * (row_bytes + 1);
+        out[0] = static_cast<uint8_t>(type);
+        filter_row(type, current, prior, row_bytes, bpp, out + 1);
+        const uint64_t cost = residue_cost(out + 1, row_bytes);
+        if (cost < best_cost) best_cost = cost, best = out;
       }
-      dest[0] = static_cast<uint8_t>(best);
-      std::copy(trial + best * row_bytes, trial + (best + 1) * row_bytes, dest + 1);
     }
+    if (!put(best, row_bytes + 1)) return false;
     std::swap(current, prior);
   }
+  return true;
+}
+
+// The zlib stream of the filtered rows, in one libdeflate call.
+std::optional<std::string> deflate_in_one_call(const uint8_t* rgba, uint32_t width, uint32_t height, size_t stride,
+                                               size_t bpp, Form form) {
+  const CompressorLease lease(form.level);
+  libdeflate_compressor* c = lease.get();
+  if (!c) return std::nullopt;
+  const size_t raw_size = (bpp * width + 1) * height;
+  std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[raw_size]);
+  if (!raw) return std::nullopt;
+  size_t filled = 0;
+  if (!filter_rows(rgba, width, height, stride, bpp, form, [&](const uint8_t* row, size_t n) {
+        std::memcpy(raw.get() + filled, row, n);
+        filled += n;
+        return true;
+      }))
+    return std::nullopt;
   std::string idat(libdeflate_zlib_compress_bound(c, raw_size), '\0');
   const size_t packed = libdeflate_zlib_compress(c, raw.get(), raw_size, idat.data(), idat.size());
-  if (packed == 0) return EncodeError{"PNG compression failed"};
+  if (packed == 0) return std::nullopt;
+  idat.resize(packed);
+  return idat;
+}
+
+// The same stream deflated by zlib as the rows come.
+std::optional<std::string> deflate_row_by_row(const uint8_t* rgba, uint32_t width, uint32_t height, size_t stride,
+                                              size_t bpp, Form form) {
+  z_stream z{};
+  if (deflateInit(&z, form.level) != Z_OK) return std::nullopt;
+  std::string idat;
+  char chunk[1 << 16];
+  // Runs deflate until it has taken all its input (and, when finishing,
+  // written the stream's end), keeping what it writes.
+  auto pump = [&](int flush) {
+    int rc;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(chunk);
+      z.avail_out = sizeof chunk;
+      rc = deflate(&z, flush);
+      if (rc == Z_STREAM_ERROR) return false;
+      idat.append(chunk, sizeof chunk - z.avail_out);
+    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    return true;
+  };
+  const bool done = filter_rows(rgba, width, height, stride, bpp, form, [&](const uint8_t* row, size_t n) {
+    z.next_in = const_cast<Bytef*>(row);
+    z.avail_in = static_cast<uInt>(n);
+    return pump(Z_NO_FLUSH);
+  }) && pump(Z_FINISH);
+  deflateEnd(&z);
+  if (!done) return std::nullopt;
+  return idat;
+}
+
+Expected<std::string, EncodeError> encode(const uint8_t* rgba, uint32_t width, uint32_t height, size_t stride,
+                                          size_t bpp, Form form) {
+  if (width == 0 || height == 0 || width > 0x7FFFFFFF / 4 || height > 0x7FFFFFFF)
+    return EncodeError{"invalid PNG size " + std::to_string(width) + "x" + std::to_string(height)};
+  const size_t raw_size = (bpp * width + 1) * height;
+  auto idat = raw_size <= kOneCallBytes ? deflate_in_one_call(rgba, width, height, stride, bpp, form)
+                                        : deflate_row_by_row(rgba, width, height, stride, bpp, form);
+  if (!idat) return EncodeError{"PNG compression failed"};
 
   std::string out;
-  out.reserve(packed + 64);
+  out.reserve(idat->size() + 64);
   out.append("\x89PNG\r\n\x1a\n", 8);
   std::array<uint8_t, 13> ihdr{};
   for (int k = 0; k < 4; ++k) {
@@ -175,7 +238,7 @@ Expected<std::string, EncodeError> encode(const uint8_t* rgba, uint32_t width, u
   ihdr[8] = 8;                     // bits per sample
   ihdr[9] = bpp == 1 ? 0 : bpp == 3 ? 2 : 6;  // grey, RGB or RGBA
   put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
-  put_chunk(out, "IDAT", reinterpret_cast<const uint8_t*>(idat.data()), packed);
+  put_chunk(out, "IDAT", reinterpret_cast<const uint8_t*>(idat->data()), idat->size());
   put_chunk(out, "IEND", nullptr, 0);
   return out;
 }

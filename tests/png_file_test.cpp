@@ -164,4 +164,28 @@ TEST(PageImageFile, OnePixelAnywhereDecidesTheColourType) {
   }
 }
 
+// Pictures past the size deflated in one call (their rows above 64 MiB) are
+// written row by row, in both forms, and decode to the same pixels.
+TEST(PageImageFile, TheLargestPicturesKeepEveryPixel) {
+  const uint32_t side = 4097;  // (4 * 4097 + 1) * 4097 bytes of rows
+  std::vector<uint8_t> rgba(size_t(side) * side * 4, 0xFF);
+  // White with coloured, translucent bands: RGBA in both forms.
+  for (uint32_t y = 0; y < side; y += 7)
+    for (uint32_t x = 0; x < side; ++x) {
+      uint8_t* p = &rgba[(size_t(y) * side + x) * 4];
+      p[0] = static_cast<uint8_t>(x), p[1] = static_cast<uint8_t>(y), p[2] = static_cast<uint8_t>(x ^ y);
+      p[3] = static_cast<uint8_t>(0x80 + (x & 0x7F));
+    }
+  using Encode = decltype(&png::encode_rgba);
+  for (Encode encode : {&png::encode_rgba, &png::encode_rgba_file}) {
+    auto written = encode(rgba.data(), side, side, size_t(side) * 4);
+    ASSERT_TRUE(written.ok()) << written.error().text;
+    EXPECT_EQ(colour_type(written.value()), 6);
+    auto back = decode_png(written.value());
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->width, side);
+    EXPECT_TRUE(back->pixels == rgba);
+  }
+}
+
 }  // namespace
