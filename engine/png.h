@@ -1,10 +1,11 @@
 // PNG encoding of rendered pages: 8-bit RGBA in, a complete PNG file in
-// memory out, in one pass, deflated by libdeflate. Two forms (and the first
-// in the smallest colour type, for pictures decoded again): the viewer's
-// renders (every visible page and thumbnail, sent inline to the page) use
-// level kViewLevel with the Up filter, which keeps the large flat areas of
-// rendered pages small at a fraction of the default's cost; pages exported
-// as files are written smaller, at kFileLevel.
+// memory out, in one pass, deflated by libdeflate (by zlib, row by row, for
+// the largest pictures). Two forms (and the first in the smallest colour
+// type, for pictures decoded again): the viewer's renders (every visible
+// page and thumbnail, sent inline to the page) use level kViewLevel with the
+// Up filter, which keeps the large flat areas of rendered pages small at a
+// fraction of the default's cost; pages exported as files are written
+// smaller, at kFileLevel.
 #pragma once
 
 #include <cstdint>
