@@ -819,13 +819,16 @@ TEST(EnginePool, HelpersEndWithTheProcessThatStartedThem) {
   ::waitpid(killed, nullptr, 0);
   EXPECT_TRUE(all_end_within(helpers, 3.0));
 
-  const pid_t stopped = start_invoke({"KAVRO_ENGINE_JOB_SECONDS=1"}, "render_page", render);
+  // Three seconds, so that on a busy machine the helper is seen busy, and the
+  // application stopped, before the application's own limit ends the job
+  // (the render takes far longer).
+  const pid_t stopped = start_invoke({"KAVRO_ENGINE_JOB_SECONDS=3"}, "render_page", render);
   const auto own = helpers_once_busy(stopped);
   ASSERT_FALSE(own.empty());
   ASSERT_EQ(::kill(stopped, SIGSTOP), 0);
-  // The job started less than a second before the application stopped: the
-  // helper's own limit is that second and the grace after it.
-  EXPECT_TRUE(all_end_within(own, 1.0 + pool::kHelperLimitGrace.count() / 1000.0 + 2.0));
+  // The job started less than three seconds before the application stopped:
+  // the helper's own limit is those seconds and the grace after them.
+  EXPECT_TRUE(all_end_within(own, 3.0 + pool::kHelperLimitGrace.count() / 1000.0 + 2.0));
   ::kill(stopped, SIGKILL);
   ::waitpid(stopped, nullptr, 0);
   EXPECT_TRUE(all_end_within(own, 3.0));
