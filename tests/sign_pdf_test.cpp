@@ -6,9 +6,12 @@
 
 #include <functional>
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
@@ -123,6 +126,73 @@ void expect_appended_and_still_signed(const std::string& out, const std::string&
   if (run("python3 -c 'import pyhanko, pyhanko_certvalidator'") == 0) {
     auto ph = run_command({"python3", KAVRO_SOURCE_DIR "/tests/sign_pyhanko_check.py", out, ca().cert_pem});
     EXPECT_EQ(ph.exit_code, 0) << ph.out << ph.err;
+  }
+}
+
+bool pyhanko_installed() { return run("python3 -c 'import pyhanko, pyhanko_certvalidator'") == 0; }
+
+// pyHanko's verdict on each signature of `path`, in file order.
+std::vector<json> pyhanko_report(const std::string& path) {
+  auto r = run_command({"python3", KAVRO_SOURCE_DIR "/tests/sign_pyhanko_certify.py", "report", path, ca().cert_pem});
+  if (r.exit_code != 0) throw std::runtime_error("pyHanko could not read " + path + ": " + r.out + r.err);
+  std::vector<json> out;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) out.push_back(json::parse(line));
+  return out;
+}
+
+// `in` certified by pyHanko with the DocMDP permission `level`.
+std::string certified(const std::string& in, int level, const std::string& out) {
+  auto r = run_command({"python3", KAVRO_SOURCE_DIR "/tests/sign_pyhanko_certify.py", "certify", in, out, rsa().key_pem,
+                        rsa().cert_pem, ca().cert_pem, std::to_string(level)});
+  if (r.exit_code != 0) throw std::runtime_error("pyHanko could not certify " + in + ": " + r.out + r.err);
+  return out;
+}
+
+// Nothing of a dropped signature shows: no widget of an unsigned signature
+// field draws anything (qpdf reads the widgets), and the pages' text with
+// their annotations has no box line but those of `boxes_left` signatures
+// still there (MuPDF draws a place to sign of its own on an empty field).
+// `boxes` Kavro signature boxes show in the pages' text, as poppler and
+// MuPDF read it with the annotations.
+void expect_box_lines(const std::string& path, size_t boxes) {
+  std::vector<std::string> texts{kavro_test::pdftotext(path)};
+  if (have("mutool")) texts.push_back(run_command({"mutool", "draw", "-q", "-F", "txt", "-o", "-", path}).out);
+  for (const auto& text : texts)
+    for (const char* line : {"Firmato da", "Data firma"}) {
+      size_t n = 0;
+      for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+      EXPECT_EQ(n, boxes) << line << " in " << path << ":\n" << text;
+    }
+}
+
+void expect_no_signature_boxes(const std::string& path, size_t boxes_left = 0) {
+  QPDF q;
+  q.processFile(path.c_str());
+  for (auto& page : QPDFPageDocumentHelper(q).getAllPages()) {
+    QPDFObjectHandle annots = page.getObjectHandle().getKey("/Annots");
+    if (!annots.isArray()) continue;
+    for (QPDFObjectHandle a : annots.aitems()) {
+      QPDFObjectHandle field = a;
+      while (!field.hasKey("/FT") && field.getKey("/Parent").isDictionary()) field = field.getKey("/Parent");
+      if (!field.getKey("/FT").isNameAndEquals("/Sig") || field.hasKey("/V")) continue;
+      QPDFObjectHandle n = a.getKey("/AP").getKey("/N");
+      if (n.isStream()) EXPECT_EQ(n.getStreamData(qpdf_dl_all)->getSize(), 0u) << path;
+    }
+  }
+  expect_box_lines(path, boxes_left);
+}
+
+// Every field of `path` has a name of its own (qpdf's form helper reads
+// the fully qualified names).
+void expect_unique_field_names(const std::string& path) {
+  QPDF q;
+  q.processFile(path.c_str());
+  std::set<std::string> names;
+  for (auto& f : QPDFAcroFormDocumentHelper(q).getFormFields()) {
+    std::string name = f.getFullyQualifiedName();
+    EXPECT_TRUE(names.insert(name).second) << "field " << name << " twice in " << path;
   }
 }
 
@@ -842,6 +912,7 @@ TEST(SignPdf, NewDocumentsMadeFromASignedFileCarryNoSignature) {
       EXPECT_TRUE(kavro_test::qpdf_check_clean(made, &report)) << report;
       EXPECT_EQ(read(made).find("/ByteRange"), std::string::npos);
       EXPECT_TRUE(verify(made).empty());
+      expect_no_signature_boxes(made);
       EXPECT_EQ(kavro_test::pdfinfo_pages(made), c.pages);
       EXPECT_NE(kavro_test::pdftotext(made, 1).find(c.first_page_text), std::string::npos) << kavro_test::pdftotext(made, 1);
       if (have_pdfsig) {
@@ -871,6 +942,7 @@ struct SignedSource {
   std::string name, path;
   size_t signatures;
   bool appendable;  // a revision can be appended without repairing the file
+  int certification = 0;  // the DocMDP level of a certified source
 };
 
 // Signed sources: RSA and EC signers over a classic table and a
@@ -893,7 +965,50 @@ std::vector<SignedSource> signed_sources() {
     if (r.exit_code != 0) throw std::runtime_error("pdfsig could not sign the damaged file: " + r.err);
     out.push_back({"needs repair", signed_damaged, 1, false});
   }
+  // Certified by pyHanko: no change, form filling and signing, and those
+  // and annotations allowed after it.
+  if (pyhanko_installed())
+    for (int level : {1, 2, 3}) {
+      std::string in = new_pdf("matrix-cert-src-" + std::to_string(level) + ".pdf", {.pages = 3});
+      out.push_back({"certified P=" + std::to_string(level),
+                     certified(in, level, dir() + "/matrix-certified-" + std::to_string(level) + ".pdf"), 1, true, level});
+    }
   return out;
+}
+
+// The signing command's arguments, as the page sends them, in place.
+json sign_in_place(const std::string& p) {
+  return {{"path", p}, {"outputPath", p}, {"certificatePath", rsa().p12}, {"certificatePassword", kPassword},
+          {"reason", nullptr}, {"location", nullptr}, {"sigPage", 0}, {"sigX", 0.55}, {"sigY", 0.85},
+          {"sigWidth", 0.4}, {"sigHeight", 0.12}};
+}
+
+// `out` is signed by the new signature over the whole file; the earlier
+// ones (`kept` of them, all intact, before it) were kept or, on a file
+// that needed repair, dropped with their boxes.
+void expect_signed_again(const std::string& out, size_t kept) {
+  std::string report;
+  EXPECT_TRUE(kavro_test::qpdf_check_clean(out, &report)) << report;
+  auto recs = verify(out);
+  ASSERT_EQ(recs.size(), kept + 1);
+  for (const auto& r : recs) EXPECT_EQ(r.integrity, "intact") << r.to_json().dump();
+  ASSERT_TRUE(recs.back().coverage);
+  EXPECT_TRUE(recs.back().coverage->covers_whole_document);
+  // On a file that needed repair, the new box is the only one left.
+  if (kept == 0) expect_no_signature_boxes(out, 1);
+  expect_unique_field_names(out);
+  if (have("pdfsig") && have("certutil")) {
+    std::string r = pdfsig(out);
+    size_t valid = 0;
+    for (size_t at = r.find("Signature is Valid."); at != std::string::npos; at = r.find("Signature is Valid.", at + 1))
+      ++valid;
+    EXPECT_EQ(valid, kept + 1) << r;
+    EXPECT_EQ(r.find("Digest Mismatch"), std::string::npos) << r;
+  }
+  if (pyhanko_installed()) {
+    auto ph = run_command({"python3", KAVRO_SOURCE_DIR "/tests/sign_pyhanko_check.py", out, ca().cert_pem});
+    EXPECT_EQ(ph.exit_code, 0) << ph.out << ph.err;
+  }
 }
 
 // The box get_text_blocks gives the first block holding `text` on page 1.
@@ -926,6 +1041,23 @@ void expect_no_signature_values(const std::string& out) {
   EXPECT_GE(kavro_test::pdfinfo_pages(out), 1);
 }
 
+// The certification of level `level` that opens `out` is still read as one,
+// and broken exactly when the change appended is one the level forbids
+// (any at level 1; all but a signature at 2 and 3, every other writer
+// changing the pages): ours and pyHanko's DocMDP check agree.
+void expect_certification(const std::string& out, int level, bool signed_after) {
+  const bool forbidden = level == 1 || !signed_after;
+  auto recs = verify(out);
+  ASSERT_FALSE(recs.empty());
+  EXPECT_EQ(recs[0].certification_level, level);
+  EXPECT_EQ(recs[0].certification_broken, forbidden);
+  EXPECT_EQ(recs[0].to_json().at("certification_broken"), forbidden);
+  for (size_t i = 1; i < recs.size(); ++i) EXPECT_FALSE(recs[i].certification_level);
+  auto ph = pyhanko_report(out);
+  ASSERT_FALSE(ph.empty());
+  EXPECT_EQ(ph[0].at("docmdp_ok"), !forbidden) << ph[0].dump();
+}
+
 }  // namespace
 
 // Every writer that changes a signed file in place: a change that adds
@@ -939,6 +1071,7 @@ TEST(SignPdf, EveryInPlaceWriterKeepsTheSignatureValidOrLeavesNone) {
     bool removes;               // must rewrite whatever the file
     std::string shows = "";     // text page 1 or 2 then shows
     int page = 1;
+    bool signs = false;         // adds a signature: a certification of level 2 or 3 allows it
   };
   const nlohmann::json note = {{"type", "text"}, {"page_index", 1}, {"x", 0.1}, {"y", 0.1}, {"width", 0.5},
                                {"height", 0.05}, {"color", "#cc0000"}, {"text", "Approvato"}, {"font_size", 14}};
@@ -976,6 +1109,7 @@ TEST(SignPdf, EveryInPlaceWriterKeepsTheSignatureValidOrLeavesNone) {
        true},
       {"flatten_annotations (a redaction)", "flatten_annotations",
        [&](const std::string& p) { return json{{"path", p}, {"annotations", {cut}}}; }, true},
+      {"sign_pdf_x509", "sign_pdf_x509", sign_in_place, false, "", 1, true},
   };
   const auto sources = signed_sources();
   for (const auto& src : sources) {
@@ -989,8 +1123,16 @@ TEST(SignPdf, EveryInPlaceWriterKeepsTheSignatureValidOrLeavesNone) {
       write(out, before);
       auto r = kavro_test::invoke(writer.command, writer.args(out));
       ASSERT_TRUE(r.ok) << r.value.dump();
-      if (src.appendable && !writer.removes) expect_appended_and_still_signed(out, before, src.signatures);
-      else expect_no_signature_values(out);
+      if (writer.signs) {
+        expect_signed_again(out, src.appendable ? src.signatures : 0);
+        if (src.appendable) EXPECT_EQ(read(out).compare(0, before.size(), before), 0);
+      } else if (src.appendable && !writer.removes) {
+        expect_appended_and_still_signed(out, before, src.signatures);
+      } else {
+        expect_no_signature_values(out);
+        expect_no_signature_boxes(out);
+      }
+      if (src.certification && src.appendable && !writer.removes) expect_certification(out, src.certification, writer.signs);
       if (!writer.shows.empty())
         EXPECT_NE(kavro_test::pdftotext(out, writer.page).find(writer.shows), std::string::npos)
             << kavro_test::pdftotext(out, writer.page);
@@ -1005,7 +1147,56 @@ TEST(SignPdf, EveryInPlaceWriterKeepsTheSignatureValidOrLeavesNone) {
       const std::string made = r.value.at(0).get<std::string>();
       if (src.appendable) expect_appended_and_still_signed(made, before, src.signatures);
       else expect_no_signature_values(made);
+      if (src.certification) expect_certification(made, src.certification, false);
     }
   }
-  if (sources.size() < 5) GTEST_SKIP() << "pdfsig/pk12util not installed: the file that needs repair was not tried";
+  if (sources.size() < 8) GTEST_SKIP() << "pdfsig/pk12util or pyHanko not installed: the file that needs repair or the certified ones were not tried";
+}
+
+// A signed file written whole keeps its emptied fields and their names:
+// signing it again takes the next free name, and later appended changes
+// and signatures still read cleanly in pyHanko (no "Duplicate field name").
+TEST(SignPdf, ANewSignatureFieldNeverTakesTheNameOfAnEmptiedOne) {
+  std::string in = new_pdf("names-src.pdf", {.pages = 2});
+  std::string once = sign_ok(request(in, dir() + "/names-once.pdf", rsa()));
+  std::string compressed = dir() + "/names-compressed.pdf";
+  auto r = kavro_test::invoke("compress_pdf", {{"path", once}, {"outputPath", compressed}});
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  expect_no_signature_boxes(compressed);
+  std::string again = sign_ok(request(compressed, dir() + "/names-again.pdf", rsa()));
+  expect_unique_field_names(again);
+  EXPECT_NE(read(again).find("(Kavro Signature 2)"), std::string::npos);
+  // An appended change, then one more signature.
+  r = kavro_test::invoke("rotate_page", {{"path", again}, {"pageIndex", 1}, {"degrees", 90}, {"outputPath", again}});
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  std::string third = sign_ok(request(again, dir() + "/names-third.pdf", p256()));
+  expect_unique_field_names(third);
+  EXPECT_NE(read(third).find("(Kavro Signature 3)"), std::string::npos);
+  auto recs = verify(third);
+  ASSERT_EQ(recs.size(), 2u);
+  for (const auto& rec : recs) EXPECT_EQ(rec.integrity, "intact");
+  if (!pyhanko_installed()) GTEST_SKIP() << "pyHanko not installed (scripts/test-requirements.txt): pyHanko check not run";
+  auto ph = run_command({"python3", KAVRO_SOURCE_DIR "/tests/sign_pyhanko_check.py", third, ca().cert_pem});
+  EXPECT_EQ(ph.exit_code, 0) << ph.out << ph.err;
+}
+
+// The verification record names a certification and its level, and says
+// nothing of one for an ordinary signature.
+TEST(VerifyPdf, CertificationLevelAndTheRecordsFields) {
+  if (!pyhanko_installed()) GTEST_SKIP() << "pyHanko not installed (scripts/test-requirements.txt): certified files not made";
+  std::string in = new_pdf("cert-fields-src.pdf");
+  std::string cert = certified(in, 2, dir() + "/cert-fields.pdf");
+  auto recs = verify(cert);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].integrity, "intact");
+  EXPECT_EQ(recs[0].certification_level, 2);
+  EXPECT_FALSE(recs[0].certification_broken);
+  std::string plain = sign_ok(request(in, dir() + "/cert-fields-plain.pdf", rsa()));
+  auto plain_recs = verify(plain);
+  ASSERT_EQ(plain_recs.size(), 1u);
+  EXPECT_FALSE(plain_recs[0].certification_level);
+  json j = plain_recs[0].to_json();
+  EXPECT_EQ(j.at("certification_level"), nullptr);
+  EXPECT_EQ(j.at("certification_broken"), false);
+  EXPECT_EQ(j.at("integrity"), "intact");
 }

@@ -188,3 +188,81 @@ test("verification shows one card per signature in its state, with the reasons a
   expect(await p.getByTestId("verify-error").textContent()).toBe("The check could not be run:file illeggibile");
   void dialog;
 });
+
+test("signing asks first where the earlier signatures cannot stay valid: a file that needs repair, a certification that allows no change", async () => {
+  const page = await openPage();
+  const p = page.page;
+  page.shell("dialog", "open", () => "/k/mario.p12");
+  page.shell("dialog", "save", () => "/d/contratto_signed.pdf");
+  page.handle("read_certificate_info", () => INFO);
+  page.handle("sign_pdf_x509", () => INFO);
+  let records: unknown[] = [];
+  page.handle("verify_pdf_signature", () => records);
+
+  await menu(page, "x509Sign");
+  await p.getByTestId("x509-dialog").waitFor();
+  await p.getByTestId("x509-dialog").getByRole("button", { name: "Choose" }).click();
+  await expect.poll(() => p.getByTestId("cert-name").textContent()).toBe("mario.p12");
+  await p.getByTestId("cert-password").fill(SECRET);
+  await p.getByTestId("cert-verify").click();
+  await p.getByTestId("cert-info").waitFor();
+
+  // [the file's records, the question's text or null when none is asked]
+  const cases: [unknown[], string | null][] = [
+    [[{ ...base, index: 0, integrity: "intact", revision_appendable: false, certification_level: null }], "signing rewrites the whole document, and its earlier digital signatures will be removed"],
+    [[{ ...base, index: 0, integrity: "intact", revision_appendable: true, certification_level: 1 }], "its certification does not allow this change"],
+  ];
+  for (const [answer, text] of cases) {
+    records = answer;
+    const before = page.callsOf("verify_pdf_signature").length;
+    await p.getByTestId("sign-submit").click();
+    const ask = p.getByTestId("signed-change-dialog");
+    await ask.waitFor();
+    expect(await p.getByTestId("signed-warning").textContent()).toContain(text);
+    expect(page.callsOf("verify_pdf_signature").length).toBe(before + 1);
+    // Cancelled: no file is chosen and nothing is signed.
+    await ask.getByRole("button", { name: "Cancel" }).click();
+    await ask.waitFor({ state: "detached" });
+    expect(page.calls.filter((c) => c.shell === "dialog" && c.cmd === "save")).toHaveLength(0);
+    expect(page.callsOf("sign_pdf_x509")).toHaveLength(0);
+  }
+  // Going on signs.
+  await p.getByTestId("sign-submit").click();
+  await p.getByTestId("signed-change-dialog").waitFor();
+  await p.getByTestId("signed-change-continue").click();
+  await p.getByTestId("sign-success").waitFor();
+  expect(page.callsOf("sign_pdf_x509")).toHaveLength(1);
+
+  // A certification that allows signing (level 2), on a file that takes a revision: signed unasked.
+  await p.getByRole("dialog").getByRole("button", { name: "Close", exact: true }).first().click();
+  records = [{ ...base, index: 0, integrity: "intact", revision_appendable: true, certification_level: 2 }];
+  await menu(page, "x509Sign");
+  await p.getByTestId("x509-dialog").getByRole("button", { name: "Choose" }).click();
+  await expect.poll(() => p.getByTestId("cert-name").textContent()).toBe("mario.p12");
+  await p.getByTestId("cert-password").fill(SECRET);
+  await p.getByTestId("cert-verify").click();
+  await p.getByTestId("cert-info").waitFor();
+  await p.getByTestId("sign-submit").click();
+  await p.getByTestId("sign-success").waitFor();
+  expect(page.callsOf("sign_pdf_x509")).toHaveLength(2);
+  expect(await p.getByTestId("signed-change-dialog").count()).toBe(0);
+});
+
+test("a certification's card says what it allows and when a later revision breaks it", async () => {
+  const page = await openPage({ "kavro-language": "it" });
+  const p = page.page;
+  page.handle("verify_pdf_signature", () => [
+    { ...base, index: 0, integrity: "intact", certification_level: 1, certification_broken: true,
+      coverage: { covers_whole_document: false, covered_bytes: 600, file_size: 1000, unsigned_leading_bytes: 0, unsigned_trailing_bytes: 400 } },
+    { ...base, index: 1, integrity: "intact", certification_level: null, certification_broken: false },
+  ]);
+  await menu(page, "verifySignature");
+  const cards = p.getByTestId("signature-card");
+  await expect.poll(() => cards.count()).toBe(2);
+  expect(await cards.nth(0).getByTestId("card-certification").textContent()).toBe("Documento certificato: dopo questa firma non è consentita alcuna modifica.");
+  expect(await cards.nth(0).getByTestId("card-certification-broken").textContent()).toBe("Una revisione successiva apporta una modifica che questa certificazione non consente.");
+  // The signed bytes are intact: the card stays intact, the certification line says the rest.
+  expect(await cards.nth(0).getAttribute("data-state")).toBe("intact");
+  expect(await cards.nth(1).getByTestId("card-certification").count()).toBe(0);
+  expect(await cards.nth(1).getByTestId("card-certification-broken").count()).toBe(0);
+});

@@ -138,14 +138,25 @@ std::unique_ptr<QPDF> load_as_it_lies(const std::string& bytes, const std::strin
   return q;
 }
 
+}  // namespace
+
+std::vector<QPDFObjectHandle> changed_objects(QPDF& later, QPDF& earlier) {
+  std::vector<OH> out;
+  for (OH obj : later.getAllObjects()) {
+    OH was = earlier.getObject(obj.getObjGen());
+    if (!is_section_stream(was) && !is_section_stream(obj) && changed(obj, was)) out.push_back(obj);
+  }
+  return out;
+}
+
+namespace {
+
 // The objects of `edited` that `original` does not hold as they are, ready
 // for a revision; object numbers are shared by the two.
 RevisionObjects changes(QPDF& edited, QPDF& original) {
   RevisionObjects objects;
-  for (OH obj : edited.getAllObjects()) {
+  for (OH obj : changed_objects(edited, original)) {
     QPDFObjGen og = obj.getObjGen();
-    OH was = original.getObject(og);
-    if (is_section_stream(was) || !changed(obj, was)) continue;
     objects[og.getObj()] = {og.getGen(), obj.isStream() ? stream_body(obj) : obj.unparseResolved()};
   }
   return objects;

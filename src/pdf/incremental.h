@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <qpdf/QPDF.hh>
 
@@ -29,6 +30,11 @@ using RevisionObjects = std::map<int, std::pair<int, std::string>>;
 // usable last cross-reference section.
 std::optional<std::string> revision(std::string_view input, QPDFObjectHandle trailer, const std::string& version,
                                     const RevisionObjects& objects, long long min_size);
+
+// The objects `later` holds that `earlier` does not hold as they are (new,
+// or changed under the same number), the file's own cross-reference and
+// object streams aside.
+std::vector<QPDFObjectHandle> changed_objects(QPDF& later, QPDF& earlier);
 
 // True when the file's bytes carry a signature (a /ByteRange array).
 bool has_signatures(std::string_view bytes);

@@ -66,6 +66,12 @@ struct SignatureVerification {
   // signature stays valid for its own; false for a file that can be changed
   // only by writing it whole (one that is read only by repairing it).
   bool revision_appendable = true;
+  // For a certification signature, the changes its DocMDP permission allows
+  // (1 none, 2 form filling and signing, 3 those and annotations); nothing
+  // for an ordinary signature. Broken when a later revision makes a change
+  // the level forbids, while the signed bytes may still be intact.
+  std::optional<int> certification_level;
+  bool certification_broken = false;
   nlohmann::json to_json() const;
 };
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <ctime>
 #include <map>
+#include <set>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -15,6 +16,7 @@
 #include "src/pdf/incremental.h"
 #include "src/pdf/page_geometry.h"
 #include "src/pdf/sign.h"
+#include "src/pdf/signature_values.h"
 #include "src/pdf/winansi.h"
 #include "src/util/hex.h"
 
@@ -81,9 +83,56 @@ std::string sig_dict(const std::string& signer, const std::optional<std::string>
   return d;
 }
 
-struct Refused {
-  KavroError error;
-};
+// Every field's fully qualified name: the /T of its ancestors and its own,
+// joined by dots. Fields are reached from the form and from the pages'
+// widgets (a field no form lists still holds its name for readers).
+std::set<std::string> field_names(const std::vector<QPDFObjectHandle>& pages, QPDFObjectHandle form) {
+  std::set<std::string> names;
+  std::set<QPDFObjGen> seen;
+  auto name_of = [](QPDFObjectHandle node) {
+    std::string full;
+    std::set<QPDFObjGen> up;
+    for (; node.isDictionary(); node = node.getKey("/Parent")) {
+      if (node.isIndirect() && !up.insert(node.getObjGen()).second) break;
+      QPDFObjectHandle t = node.getKey("/T");
+      if (!t.isString()) continue;
+      full = full.empty() ? t.getUTF8Value() : t.getUTF8Value() + "." + full;
+    }
+    return full;
+  };
+  // Explicit stack: hostile files nest fields deeply.
+  std::vector<QPDFObjectHandle> todo;
+  if (form.isDictionary() && form.getKey("/Fields").isArray())
+    for (QPDFObjectHandle f : form.getKey("/Fields").aitems()) todo.push_back(f);
+  for (QPDFObjectHandle page : pages) {
+    QPDFObjectHandle annots = page.isDictionary() ? page.getKey("/Annots") : QPDFObjectHandle::newNull();
+    if (annots.isArray())
+      for (QPDFObjectHandle a : annots.aitems()) todo.push_back(a);
+  }
+  while (!todo.empty()) {
+    QPDFObjectHandle node = todo.back();
+    todo.pop_back();
+    if (!node.isDictionary()) continue;
+    if (node.isIndirect() && !seen.insert(node.getObjGen()).second) continue;
+    if (node.getKey("/T").isString()) names.insert(name_of(node));
+    QPDFObjectHandle kids = node.getKey("/Kids");
+    if (kids.isArray())
+      for (QPDFObjectHandle k : kids.aitems()) todo.push_back(k);
+  }
+  return names;
+}
+
+// "Kavro Signature {n}" from the ordinal after the file's signatures on,
+// the first that no field of the document already bears (an emptied field
+// of a dropped signature keeps its name).
+std::string new_field_name(const std::vector<QPDFObjectHandle>& pages, QPDFObjectHandle form,
+                           size_t existing_signatures) {
+  std::set<std::string> taken = field_names(pages, form);
+  for (size_t n = existing_signatures + 1;; ++n) {
+    std::string name = "Kavro Signature " + std::to_string(n);
+    if (!taken.count(name)) return name;
+  }
+}
 
 // The incremental revision for a document that qpdf read from `input`
 // without repairs. Throws qpdf's exceptions for damage found on the way.
@@ -91,7 +140,7 @@ Result<std::string> incremental_revision(QPDF& q, std::string_view input, const 
                                          uint32_t page_index, double x, double y, double width, double height,
                                          const std::string& signer, const std::optional<std::string>& reason,
                                          const std::optional<std::string>& location, size_t placeholder_len,
-                                         std::time_t signing_time, const std::string& field_name, bool* fall_back) {
+                                         std::time_t signing_time, size_t existing_signatures, bool* fall_back) {
   std::string version = q.getPDFVersion();
   std::vector<QPDFObjectHandle> pages = q.getAllPages();
   uint32_t number = page_index + 1;  // 32-bit wrap-around, as the page index arrives
@@ -128,6 +177,7 @@ Result<std::string> incremental_revision(QPDF& q, std::string_view input, const 
   }
   // The form: /Fields gets the field, /SigFlags becomes 3.
   QPDFObjectHandle form = root.getKey("/AcroForm");
+  const std::string field_name = new_field_name(pages, form, existing_signatures);
   if (form.isIndirect()) {
     if (!form.isDictionary()) return KavroError::pdf("AcroForm del documento: l'AcroForm non è un dizionario");
     carried.push_back(form);
@@ -178,10 +228,14 @@ Result<std::string> incremental_revision(QPDF& q, std::string_view input, const 
 const char* kEncryptedRefusal = "Il PDF è protetto da password: rimuovi la protezione prima di firmarlo";
 
 // A file qpdf cannot read as it lies: the repairing loader's document,
-// written anew as one complete file.
+// written anew as one complete file. Its earlier signatures could no longer
+// match their bytes, so their values and boxes go, as with every writer that
+// writes a signed file whole.
 Result<std::string> rewrite_whole(const std::string& path) {
   KAVRO_TRY(std::unique_ptr<QPDF> q, document::load_lopdf_robust(path));
   if (q->isEncrypted()) return KavroError::pdf(kEncryptedRefusal);
+  if (auto dropped = signature_values::drop_written_whole(*q); !dropped.ok())
+    return KavroError::pdf("Salvataggio PDF firmato fallito: " + dropped.error().message());
   auto bytes = document::write_qpdf_bytes(*q);
   if (!bytes.ok()) return KavroError::pdf("Salvataggio PDF firmato fallito: " + bytes.error().message());
   return bytes;
@@ -227,7 +281,10 @@ Result<std::string> lay_out_signature(std::string input, const std::string& path
                                       const std::string& signer, const std::optional<std::string>& reason,
                                       const std::optional<std::string>& location, size_t placeholder_len,
                                       size_t existing_signatures, std::time_t signing_time) {
-  std::string field_name = "Kavro Signature " + std::to_string(existing_signatures + 1);
+  // A signed file that takes no revision as it lies (the check every
+  // writer makes) is written whole, not appended to after a repair that
+  // would leave the earlier signature's value stale.
+  bool whole = incremental::has_signatures(input) && !incremental::can_append(input);
   for (int pass = 0; pass < 2; ++pass) {
     bool fall_back = false;
     Result<std::string> rev = std::string();
@@ -239,8 +296,10 @@ Result<std::string> lay_out_signature(std::string input, const std::string& path
       // New objects would have to be encrypted too; refuse rather than
       // write a revision that readers cannot decrypt.
       if (q.isEncrypted()) return KavroError::pdf(kEncryptedRefusal);
-      rev = incremental_revision(q, input, lines, page_index, x, y, width, height, signer, reason, location,
-                                 placeholder_len, signing_time, field_name, &fall_back);
+      if (whole && pass == 0) fall_back = true;
+      else
+        rev = incremental_revision(q, input, lines, page_index, x, y, width, height, signer, reason, location,
+                                   placeholder_len, signing_time, existing_signatures, &fall_back);
     } catch (const QPDFExc& e) {
       if (e.getErrorCode() == qpdf_e_password) return KavroError::pdf(kEncryptedRefusal);
       fall_back = true;

@@ -5,6 +5,7 @@
 #include "src/cms/signed_data.h"
 #include "src/command_surface.h"
 #include "src/path_guard.h"
+#include "src/pdf/certification.h"
 #include "src/pdf/incremental.h"
 #include "src/pdf/sign.h"
 #include "src/util/fs_util.h"
@@ -103,6 +104,8 @@ nlohmann::json SignatureVerification::to_json() const {
   j["coverage"] = coverage ? coverage->to_json() : nlohmann::json();
   j["detail"] = opt(detail);
   j["revision_appendable"] = revision_appendable;
+  j["certification_level"] = certification_level ? nlohmann::json(*certification_level) : nlohmann::json();
+  j["certification_broken"] = certification_broken;
   return j;
 }
 
@@ -317,7 +320,13 @@ Result<std::vector<SignatureVerification>> verify_pdf_signature(const std::strin
     records = verify_signatures(bytes.value(), *roots, std::chrono::system_clock::now());
     // The page warns before a change on a file that cannot take one as a revision.
     const bool appendable = records.empty() || incremental::can_append(bytes.value());
-    for (auto& r : records) r.revision_appendable = appendable;
+    for (auto& r : records) {
+      r.revision_appendable = appendable;
+      if (auto cert = certification::of_signature(bytes.value(), r.byte_range)) {
+        r.certification_level = cert->level;
+        r.certification_broken = cert->broken;
+      }
+    }
     logging::info("kavro_desktop_lib::pdf::sign", "PDF signature verification completed signatures={}", records.size());
   }
   return records;

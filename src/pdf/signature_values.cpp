@@ -1,6 +1,7 @@
 #define POINTERHOLDER_TRANSITION 4
 #include "src/pdf/signature_values.h"
 
+#include <cmath>
 #include <set>
 #include <vector>
 
@@ -12,8 +13,6 @@
 #include "src/pdf/incremental.h"
 
 namespace kavro_desktop_lib::pdf::signature_values {
-
-namespace {
 
 using OH = QPDFObjectHandle;
 
@@ -27,6 +26,47 @@ bool is_signature_field(OH node) {
     if (type.isName()) return type.getName() == "/Sig";
   }
   return false;
+}
+
+namespace {
+
+bool is_widget(OH node) {
+  OH sub = node.getKey("/Subtype");
+  return sub.isName() ? sub.getName() == "/Widget" : node.hasKey("/Rect") && !node.hasKey("/T");
+}
+
+// A signature's box goes with its value: the shown and printed page would
+// still read as signed. The widget keeps an empty appearance of its own
+// size, so that no reader draws one of its making in its place.
+void clear_box(QPDF& pdf, OH widget) {
+  if (!widget.isDictionary() || !widget.hasKey("/AP")) return;
+  double w = 0, h = 0;
+  OH rect = widget.getKey("/Rect");
+  if (rect.isArray() && rect.getArrayNItems() == 4) {
+    std::vector<double> v;
+    for (OH n : rect.aitems()) v.push_back(n.isNumber() ? n.getNumericValue() : 0);
+    w = std::abs(v[2] - v[0]);
+    h = std::abs(v[3] - v[1]);
+  }
+  OH empty = OH::newStream(&pdf, "");
+  OH dict = empty.getDict();
+  dict.replaceKey("/Type", OH::newName("/XObject"));
+  dict.replaceKey("/Subtype", OH::newName("/Form"));
+  dict.replaceKey("/BBox", OH::newArray({OH::newInteger(0), OH::newInteger(0), OH::newReal(w, 2), OH::newReal(h, 2)}));
+  OH ap = OH::newDictionary();
+  ap.replaceKey("/N", empty);
+  widget.replaceKey("/AP", ap);
+  widget.removeKey("/AS");
+}
+
+// The widgets of a field: the field itself when merged with its widget, and
+// its kids that are widgets rather than fields.
+void clear_boxes(QPDF& pdf, OH field) {
+  if (is_widget(field)) clear_box(pdf, field);
+  OH kids = field.getKey("/Kids");
+  if (kids.isArray())
+    for (OH k : kids.aitems())
+      if (k.isDictionary() && !k.hasKey("/T") && is_widget(k)) clear_box(pdf, k);
 }
 
 }  // namespace
@@ -64,6 +104,7 @@ bool drop(QPDF& pdf) {
     if (node.isIndirect() && !seen.insert(node.getObjGen()).second) continue;
     if (node.hasKey("/V") && is_signature_field(node)) {
       node.removeKey("/V");
+      clear_boxes(pdf, node);
       dropped = true;
     }
     OH kids = node.getKey("/Kids");

@@ -1,5 +1,5 @@
 // What a new document made from a signed one keeps of its signatures: the
-// fields, without their values. Copied pages and rewritten files no longer
+// fields, without their values and with nothing drawn in their boxes. Copied pages and rewritten files no longer
 // match the bytes a signature covers, so a kept value would make every reader
 // report the new document as tampered with; without one it is simply unsigned.
 #pragma once
@@ -8,12 +8,19 @@
 
 #include "src/util/result.h"
 
+#include <qpdf/QPDFObjectHandle.hh>
+
 class QPDF;
 
 namespace kavro_desktop_lib::pdf::signature_values {
 
+// True for a signature field or one of its widgets (the field type is
+// inherited from the ancestors).
+bool is_signature_field(QPDFObjectHandle node);
+
 // Removes the value (/V) of every signature field, reached from the form and
-// from the pages' widgets, and what only refers to signatures: the catalog's
+// from the pages' widgets, with the visible box of each (its widgets get an
+// empty appearance), and what only refers to signatures: the catalog's
 // /Perms (DocMDP, UR3) and /DSS, the form's /SigFlags. Everything else stays.
 // True when anything was removed.
 bool drop(QPDF& pdf);

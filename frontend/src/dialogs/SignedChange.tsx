@@ -5,7 +5,9 @@
 // files when it works on several: go on, or cancel. Work that adds (rotating,
 // moving or inserting pages, a watermark, annotations, a text edit) is
 // appended as a revision and keeps them, except on a file that can be
-// changed only by writing it whole: there it warns too.
+// changed only by writing it whole: there it warns too. A certified document
+// warns before any change its certification forbids, a signature included
+// where it allows none.
 import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useState } from "react";
 import { ShieldAlert } from "lucide-react";
@@ -13,9 +15,13 @@ import { t } from "../i18n";
 import { fileNameOf } from "../lib/format";
 import { invoke } from "../shell/native";
 
-export type SignedChange = "new_document" | "rewrite" | "append";
+/** "sign" adds a signature: appended, and allowed by a certification of level 2 or 3. */
+export type SignedChange = "new_document" | "rewrite" | "append" | "sign";
 
-type Ask = { change: SignedChange; files: string[]; resolve: (go: boolean) => void };
+/** Why the question is asked: the change's own warning, or a certification that forbids it. */
+type Reason = SignedChange | "certified";
+
+type Ask = { reason: Reason; files: string[]; resolve: (go: boolean) => void };
 
 /** Thrown by work the user chose not to run on a signed file: a cancellation, not a failure. */
 export class SignedChangeDeclined extends Error {
@@ -26,7 +32,7 @@ export class SignedChangeDeclined extends Error {
 }
 let show: ((ask: Ask) => void) | null = null;
 
-type Verified = { revision_appendable?: boolean };
+type Verified = { revision_appendable?: boolean; certification_level?: number | null };
 
 /** The file's signature records, from the signature verification; none when it cannot be read. */
 async function signaturesOf(path: string): Promise<Verified[]> {
@@ -43,23 +49,38 @@ export async function isSigned(path: string): Promise<boolean> {
   return (await signaturesOf(path)).length > 0;
 }
 
-/** Whether `change` would leave the file's signatures invalid. */
-async function breaksSignatures(path: string, change: SignedChange): Promise<boolean> {
+/**
+ * Whether a certification of `level` forbids `change`: level 1 allows no
+ * change, 2 form filling and signing, 3 those and annotations. Every change
+ * but a signature reaches the pages (annotations are burnt into them).
+ */
+function certificationForbids(level: number, change: SignedChange): boolean {
+  return level === 1 || change !== "sign";
+}
+
+/** Why `change` would leave the file's signatures or certification invalid; null when it would not. */
+async function breaksSignatures(path: string, change: SignedChange): Promise<Reason | null> {
   const signatures = await signaturesOf(path);
-  if (change !== "append") return signatures.length > 0;
-  return signatures.some((s) => s.revision_appendable === false);
+  if (signatures.length === 0) return null;
+  if (change === "new_document" || change === "rewrite") return change;
+  if (signatures.some((s) => s.revision_appendable === false)) return change;
+  const certified = signatures.some((s) => typeof s.certification_level === "number" && certificationForbids(s.certification_level, change));
+  return certified ? "certified" : null;
 }
 
 /** Resolves true when no file's signatures would break, or once the user chose to go on; false when cancelled. */
 export async function confirmSignedChange(paths: string | string[], change: SignedChange): Promise<boolean> {
   const list = Array.isArray(paths) ? paths : [paths];
-  const signed = await Promise.all(list.map((p) => breaksSignatures(p, change)));
-  if (!signed.some(Boolean)) return true;
+  const reasons = await Promise.all(list.map((p) => breaksSignatures(p, change)));
+  const first = reasons.find((r) => r !== null);
+  if (!first) return true;
   if (!show) return false;
   const open = show;
   // Among several files (a batch, a merge), the warning says which are signed.
-  const files = Array.isArray(paths) ? list.filter((_, i) => signed[i]) : [];
-  return new Promise((resolve) => open({ change, files, resolve }));
+  const files = Array.isArray(paths) ? list.filter((_, i) => reasons[i] !== null) : [];
+  // The change's own warning covers a certification too: it says more.
+  const reason = reasons.some((r) => r !== null && r !== "certified") ? change : first;
+  return new Promise((resolve) => open({ reason, files, resolve }));
 }
 
 export function SignedChangeHost() {
@@ -82,7 +103,7 @@ export function SignedChangeHost() {
           <Dialog.Title className="mb-2 text-lg font-semibold">{t("signed_warning.title")}</Dialog.Title>
           <div className="flex items-start gap-2 rounded bg-amber-500/15 p-2 text-sm text-amber-700" role="status" data-testid="signed-warning">
             <ShieldAlert className="mt-0.5 h-4 w-4 shrink-0" aria-hidden />
-            <span>{ask && t(`signed_warning.${ask.change}`)}</span>
+            <span>{ask && t(`signed_warning.${ask.reason}`)}</span>
           </div>
           {ask && ask.files.length > 0 && (
             <div className="mt-2 text-sm">

@@ -38,4 +38,32 @@ describe("the warning before work a signed file cannot keep its signatures throu
     expect(await confirmSignedChange("/d/repaired.pdf", "append")).toBe(false);
     expect(await confirmSignedChange(["/d/signed.pdf", "/d/repaired.pdf"], "append")).toBe(false);
   });
+
+  it("asks before a change the document's certification forbids, and before signing where it allows none", async () => {
+    const fake = installFakeNative();
+    const record = (level: number | null, appendable = true) => ({ integrity: "intact", revision_appendable: appendable, certification_level: level });
+    fake.handle("verify_pdf_signature", (a) => {
+      const m = /\/d\/(p[0-3])(-repaired)?\.pdf/.exec(a.path as string);
+      if (!m) return [];
+      const level = m[1] === "p0" ? null : Number(m[1].slice(1));
+      // A later ordinary signature does not hide the certification.
+      return [record(level, !m[2]), record(null, !m[2])];
+    });
+    // [file, change, runs unasked]
+    const table: [string, "append" | "sign", boolean][] = [
+      ["/d/p0.pdf", "append", true],
+      ["/d/p0.pdf", "sign", true],
+      ["/d/p1.pdf", "append", false],
+      ["/d/p1.pdf", "sign", false],
+      ["/d/p2.pdf", "append", false],
+      ["/d/p2.pdf", "sign", true],
+      ["/d/p3.pdf", "append", false],
+      ["/d/p3.pdf", "sign", true],
+      // A file signed without certification that needs repair: signing writes it whole.
+      ["/d/p0-repaired.pdf", "sign", false],
+    ];
+    for (const [file, change, runs] of table) expect(await confirmSignedChange(file, change), `${file} ${change}`).toBe(runs);
+    // A batch names the certified file among plain ones.
+    expect(await confirmSignedChange(["/d/plain.pdf", "/d/p2.pdf"], "append")).toBe(false);
+  });
 });

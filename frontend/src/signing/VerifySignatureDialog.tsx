@@ -179,6 +179,14 @@ function SignatureCard({ v, many }: { v: SignatureVerification; many: boolean })
             {many && <div>{t(k("coverage_multi_note"))}</div>}
           </Amber>
         ))}
+      {typeof v.certification_level === "number" && (
+        <p className="text-xs" data-testid="card-certification" data-level={v.certification_level}>
+          {t(k(`certified_${v.certification_level}`))}
+        </p>
+      )}
+      {typeof v.certification_level === "number" && v.certification_broken && (
+        <Amber testId="card-certification-broken">{t(k("certification_broken"))}</Amber>
+      )}
       {v.detail && (
         <p className="flex items-start gap-1 text-xs">
           <AlertTriangle className="mt-0.5 h-3.5 w-3.5 shrink-0 text-[var(--muted)]" aria-hidden />

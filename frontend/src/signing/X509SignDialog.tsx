@@ -4,6 +4,7 @@
 import { useState } from "react";
 import { AlertTriangle, CheckCircle2, Eye, EyeOff, Loader2, PenTool } from "lucide-react";
 import { DialogFrame } from "../dialogs/DialogFrame";
+import { confirmSignedChange } from "../dialogs/SignedChange";
 import { dialog, invoke } from "../shell/native";
 import { dialogErrorText } from "../lib/errors";
 import { fileNameOf, stemOf } from "../lib/format";
@@ -74,6 +75,9 @@ function SignBody({ onClose }: { onClose: () => void }) {
     if (!info || !currentFile || !certPath || signing) return;
     setSignError(null);
     setResult(null);
+    // A file that must be repaired loses its earlier signatures; a
+    // certification may allow no signature after it: the user is asked.
+    if (!(await confirmSignedChange(currentFile, "sign"))) return;
     let out: string | null;
     try {
       out = await dialog.save({

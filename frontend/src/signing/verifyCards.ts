@@ -26,6 +26,10 @@ export interface SignatureVerification {
   sub_filter: string | null;
   coverage: ByteRangeCoverage | null;
   detail: string | null;
+  /** For a certification signature, the changes its DocMDP level allows (1, 2 or 3); null otherwise. */
+  certification_level?: number | null;
+  /** A later revision makes a change the certification forbids. */
+  certification_broken?: boolean;
 }
 
 export type CardState = "broken" | "verified" | "intact" | "unverifiable";

@@ -566,10 +566,12 @@ export const de: Tree = {
   },
   signed_warning: {
     append: "Dieses signierte Dokument lässt sich nur mit einer Reparatur seiner Struktur lesen: Die Änderung schreibt das ganze Dokument neu, seine digitalen Signaturen sind danach nicht mehr gültig.",
+    certified: "Dieses Dokument ist zertifiziert, und seine Zertifizierung erlaubt diese Änderung nicht: Danach gilt die Zertifizierung nicht mehr.",
     continue: "Trotzdem fortfahren",
     files: "Signierte Dateien:",
     new_document: "Die digitalen Signaturen dieses Dokuments können nicht in die neue Datei übernommen werden: Die erzeugte Datei ist nicht signiert.",
     rewrite: "Diese Änderung schreibt das ganze Dokument neu: Seine digitalen Signaturen sind danach nicht mehr gültig.",
+    sign: "Dieses signierte Dokument lässt sich nur mit einer Reparatur seiner Struktur lesen: Das Signieren schreibt das ganze Dokument neu, seine früheren digitalen Signaturen werden entfernt.",
     title: "Digital signiertes Dokument"
   },
   status_bar: {

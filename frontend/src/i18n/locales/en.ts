@@ -566,10 +566,12 @@ export const en: Tree = {
   },
   signed_warning: {
     append: "This signed document can only be read by repairing its structure: the change rewrites the whole document and its digital signatures will no longer be valid.",
+    certified: "This document is certified, and its certification does not allow this change: after it, the certification will no longer hold.",
     continue: "Continue anyway",
     files: "Signed files:",
     new_document: "The digital signatures of this document cannot carry over to the new file: the file produced will not be signed.",
     rewrite: "This change rewrites the whole document: its digital signatures will no longer be valid.",
+    sign: "This signed document can only be read by repairing its structure: signing rewrites the whole document, and its earlier digital signatures will be removed.",
     title: "Digitally signed document"
   },
   status_bar: {

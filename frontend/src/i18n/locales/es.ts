@@ -566,10 +566,12 @@ export const es: Tree = {
   },
   signed_warning: {
     append: "Este documento firmado solo se puede leer reparando su estructura: el cambio reescribe todo el documento y sus firmas digitales dejarán de ser válidas.",
+    certified: "Este documento está certificado y su certificación no permite este cambio: después de él, la certificación dejará de cumplirse.",
     continue: "Continuar de todos modos",
     files: "Archivos firmados:",
     new_document: "Las firmas digitales de este documento no pueden pasar al nuevo archivo: el archivo generado no estará firmado.",
     rewrite: "Este cambio reescribe todo el documento: sus firmas digitales dejarán de ser válidas.",
+    sign: "Este documento firmado solo se puede leer reparando su estructura: la firma reescribe todo el documento y se eliminarán sus firmas digitales anteriores.",
     title: "Documento firmado digitalmente"
   },
   status_bar: {

@@ -566,10 +566,12 @@ export const fr: Tree = {
   },
   signed_warning: {
     append: "Ce document signé ne se lit qu'en réparant sa structure : la modification réécrit tout le document et ses signatures numériques ne seront plus valides.",
+    certified: "Ce document est certifié et sa certification n'autorise pas cette modification : après elle, la certification ne sera plus respectée.",
     continue: "Continuer quand même",
     files: "Fichiers signés :",
     new_document: "Les signatures numériques de ce document ne peuvent pas passer dans le nouveau fichier : le fichier produit ne sera pas signé.",
     rewrite: "Cette modification réécrit tout le document : ses signatures numériques ne seront plus valides.",
+    sign: "Ce document signé ne se lit qu'en réparant sa structure : la signature réécrit tout le document et ses signatures numériques précédentes seront supprimées.",
     title: "Document signé numériquement"
   },
   status_bar: {

@@ -566,10 +566,12 @@ export const it: Tree = {
   },
   signed_warning: {
     append: "Questo documento firmato si legge solo riparandone la struttura: la modifica lo riscrive per intero e le sue firme digitali non saranno più valide.",
+    certified: "Questo documento è certificato e la sua certificazione non consente questa modifica: dopo di essa la certificazione non sarà più rispettata.",
     continue: "Continua comunque",
     files: "File firmati:",
     new_document: "Le firme digitali di questo documento non possono passare al nuovo file: il file prodotto non sarà firmato.",
     rewrite: "Questa modifica riscrive il documento per intero: le sue firme digitali non saranno più valide.",
+    sign: "Questo documento firmato si legge solo riparandone la struttura: la firma lo riscrive per intero e le firme digitali precedenti saranno rimosse.",
     title: "Documento firmato digitalmente"
   },
   status_bar: {
