@@ -539,9 +539,12 @@ TEST(VerifyPdf, RecordsForPlaceholdersOtherSubFiltersAndTampering) {
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_FALSE(recs[0].coverage);
   EXPECT_EQ(recs[0].detail, "Il /ByteRange dichiara 4000000000 byte ma il file ne contiene " + std::to_string(placeholder.size()));
-  // The JSON record carries all sixteen fields and whether a change can be appended.
+  // The JSON record carries all sixteen fields, whether a change can be
+  // appended, and the certification's level and state.
   nlohmann::json j = recs[0].to_json();
-  EXPECT_EQ(j.size(), 17u);
+  EXPECT_EQ(j.size(), 19u);
+  EXPECT_TRUE(j["certification_level"].is_null());
+  EXPECT_EQ(j["certification_broken"], false);
   EXPECT_TRUE(j["trust_failure"].is_null());
   // Extended by an incremental update after signing: still intact.
   write(dir() + "/appended.pdf", bytes + "\n% appended\n");
