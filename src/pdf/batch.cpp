@@ -162,8 +162,9 @@ Result<std::string> run_one(const std::string& operation, const BatchParams& par
   if (plan.refused) return *plan.refused;
   if (operation == "export_images") return export_images(file, plan, dir, params);
   const std::string out = join(dir, plan.stem + pdf_suffix(operation));
-  // Another command writing the same file meanwhile waits for this one.
-  engine_pool::FileWriteLock writing(out);
+  // Another command on the same files meanwhile waits for this one, which
+  // reads its input under the same lock as it writes its output.
+  engine_pool::FileWriteLock working({file, out});
   if (operation == "rotate") {
     KAVRO_CHECK(pages::rotate_all_pages(file, params.degrees, out));
   } else if (operation == "compress") {

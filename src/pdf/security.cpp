@@ -100,5 +100,6 @@ KAVRO_COMMAND(encrypt_pdf, [](const commands::Args& a, const commands::Supplied&
   KAVRO_CHECK(encrypt_pdf(a.text("path"), a.text("userPassword"), a.text("ownerPassword"), a.text("outputPath")));
   return nlohmann::json(nullptr);
 });
+KAVRO_FILE_WRITER(encrypt_pdf);
 
 }  // namespace kavro_desktop_lib::pdf::security
