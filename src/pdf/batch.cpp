@@ -283,6 +283,7 @@ Result<std::vector<std::string>> batch_process(AppHandle& app, const std::vector
     return KavroError::pdf("Operazione non supportata: " + operation);
   if (operation == "password" && params.user_password.empty())
     return KavroError::pdf_coded("password_required", "Password utente richiesta");
+  if (operation == "password") KAVRO_CHECK(security::check_passwords(params.user_password, params.owner_password));
 
   // Image exports render in the engine helpers, each file's pages on all of
   // them; the other operations are qpdf's, in this process, one file per core.
