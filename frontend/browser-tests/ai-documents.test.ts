@@ -211,3 +211,16 @@ test("a value split by a line break is boxed on both lines; applied boxes leave 
   expect(drafts.filter((d) => d.includes('"redact"'))).toEqual([]);
   expect(page.consoleErrors).toEqual([]);
 });
+
+test("a long answer is shown cut at its bound, with a note saying so", async () => {
+  const piece = "parola ".repeat(100);
+  const deltas = Array.from({ length: 1500 }, () => ({ type: "delta", text: piece }));
+  const whole = piece.repeat(1500);
+  const w = await open({ "/d/contratto.pdf": 3 }, [sse([...deltas, { type: "done", reply: whole }])]);
+  const { p } = w;
+  await ask(p, "scrivi molto");
+  const answer = p.getByTestId("assistant-message").last();
+  await expect.poll(() => answer.textContent(), { timeout: 30_000 }).toContain(`[Answer cut: the first 200000 of ${whole.length} characters are shown.]`);
+  await ask(p, "grazie");
+  await expect.poll(() => p.getByTestId("assistant-message").count()).toBe(2);
+});
