@@ -399,10 +399,16 @@ describe("arguments, originals and found values", () => {
     expect(useAnnotationStore.getState().annotations.size).toBe(0);
   });
 
-  it("a search with a pattern that does not compile is an error, not zero matches", async () => {
+  it.each(["(unclosed", "[a-", "(?<=IT)\\d+", "(a)\\1"])("a search with the pattern %s, which the search cannot run, is an error, not zero matches", async (query) => {
     fake.handle("search_pdf", () => []);
-    await expect(run("search_document", { query: "(unclosed", mode: "regex" })).rejects.toThrow("Invalid regular expression:");
+    await expect(run("search_document", { query, mode: "regex" })).rejects.toThrow("Invalid regular expression:");
     expect(fake.callsOf("search_pdf")).toEqual([]);
+  });
+
+  it("a pattern the search can run is searched", async () => {
+    fake.handle("search_pdf", () => []);
+    expect(await run("search_document", { query: "IT\\d{11}|[A-Z]{6}", mode: "regex" })).toMatchObject({ matches: 0 });
+    expect(fake.callsOf("search_pdf")).toHaveLength(1);
   });
 
   it("never writes the working copy over an original that changed since the copy, unless the card said so and it is still that one", async () => {

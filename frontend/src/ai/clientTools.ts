@@ -74,13 +74,20 @@ const given = (v: unknown) => (Array.isArray(v) ? v : [v]).map((x) => String(x))
 const asNumber = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : undefined);
 const clamp = (n: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, n));
 
-/** A pattern that does not compile is the caller's error, not a search with no matches. */
-function checkPattern(pattern: string): void {
+/**
+ * A pattern that does not compile is the caller's error, not a search with no
+ * matches. The document's search knows no lookaround and no backreference:
+ * such a pattern would find nothing there either.
+ */
+export function checkPattern(pattern: string): void {
+  let why: string | null = null;
   try {
     new RegExp(pattern);
+    if (/\(\?<?[=!]|\\[1-9]|\\k</.test(pattern)) why = "lookarounds and backreferences are not supported";
   } catch (err) {
-    throw new Error(t("ai.tools_bad_regex", { error: err instanceof Error ? err.message : String(err) }));
+    why = err instanceof Error ? err.message : String(err);
   }
+  if (why !== null) throw new Error(t("ai.tools_bad_regex", { error: why }));
 }
 
 function requireQuery(v: unknown): string {
