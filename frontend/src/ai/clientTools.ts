@@ -289,8 +289,8 @@ function definitions(): Def[] {
       kind: "read",
       risk: "medium",
       requiresApproval: true,
-      confirm(args) {
-        const s = takeState();
+      confirm(args, document) {
+        const s = takeState(document);
         const index = s.index;
         const per = asNumber(args.chars_per_page) || 400;
         return t("ai.confirm_summarize", {
