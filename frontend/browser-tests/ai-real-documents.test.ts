@@ -7,9 +7,9 @@ import { expect, test } from "vitest";
 import { execFileSync } from "node:child_process";
 import { readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import type { Page, Route } from "playwright-core";
+import type { Page } from "playwright-core";
 import { sectionPdf, textPdf } from "./harness";
-import { answerAccessToken, useBridgeWorld, type Bridge } from "./bridge";
+import { openAssistant, useBridgeWorld } from "./bridge";
 
 const world = useBridgeWorld(
   ["open_pdf", "render_page", "extract_document_pages", "copy_file", "rotate_page", "get_search_rects", "get_page_dimensions", "apply_redactions"],
@@ -18,30 +18,6 @@ const world = useBridgeWorld(
 
 const text = (pdf: string) => execFileSync("pdftotext", ["-layout", pdf, "-"], { encoding: "utf8" });
 const pageCount = (pdf: string) => Number(/^Pages:\s+(\d+)/m.exec(execFileSync("pdfinfo", [pdf], { encoding: "utf8" }))![1]);
-
-/** A signed-in page on the bridge whose service answers `steps` in order; answers the requests made. */
-async function signedIn(bridge: Bridge, steps: unknown[]): Promise<{ page: Page; asked: Record<string, unknown>[]; errors: string[] }> {
-  const page = await world.browser().newPage({ viewport: { width: 1400, height: 900 } });
-  const errors: string[] = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await answerAccessToken(page);
-  const asked: Record<string, unknown>[] = [];
-  await page.route("https://api.kavro.app/api/v1/ai/**", (route: Route) => {
-    if (route.request().url().endsWith("/models")) return route.fulfill({ status: 200, contentType: "application/json", body: '{"data":[]}' });
-    asked.push(JSON.parse(route.request().postData() ?? "{}"));
-    const step = steps[Math.min(asked.length - 1, steps.length - 1)];
-    return route.fulfill({ status: 200, headers: { "Content-Type": "text/event-stream" }, body: `data: ${JSON.stringify(step)}\n` });
-  });
-  await page.addInitScript(() => {
-    if (sessionStorage.getItem("seeded")) return;
-    sessionStorage.setItem("seeded", "1");
-    localStorage.setItem("kavro-language", "en");
-    localStorage.setItem("kavro-app-state", JSON.stringify({ state: { user: { id: "u1", email: "anna@example.it" } }, version: 0 }));
-  });
-  await page.goto(bridge.url);
-  await page.getByTestId("page-image").first().waitFor({ timeout: 20_000 });
-  return { page, asked, errors };
-}
 
 const calling = (id: string, name: string, args: unknown, s: number) => ({
   type: "done",
@@ -62,7 +38,7 @@ test.skipIf(world.skipReason !== null)("a telephone number split by a line break
   writeFileSync(pdf, sectionPdf([["R", 12, 700, "Chiamare il +39 347"], ["R", 12, 686, "1234567 entro venerdi"]]));
   const { bridge, dataDir } = await world.start(pdf);
   try {
-    const { page, asked, errors } = await signedIn(bridge, [
+    const { page, asked, errors } = await openAssistant(world.browser(), bridge, [
       calling("p1", "propose_redactions", { entities: ["telefono"] }, 1),
       { type: "done", reply: "Proposte." },
       calling("a1", "apply_redactions", {}, 2),
@@ -108,7 +84,7 @@ test.skipIf(world.skipReason !== null)("a working copy is not saved over an orig
   writeFileSync(pdf, textPdf(["Premesse", "Canone mensile", "Firme"]));
   const { bridge } = await world.start(pdf);
   try {
-    const { page, asked, errors } = await signedIn(bridge, [
+    const { page, asked, errors } = await openAssistant(world.browser(), bridge, [
       calling("r1", "rotate_pages", { pages: [2], degrees: 90 }, 1),
       { type: "done", reply: "Ruotata." },
       calling("s1", "save_document", {}, 2),
