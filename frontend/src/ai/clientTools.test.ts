@@ -210,6 +210,27 @@ describe("a signed document", () => {
   });
 });
 
+describe("a certified document", () => {
+  // Work appended as a revision, which a certification forbids (they reach the pages).
+  const cases: [string, Record<string, unknown>, string][] = [
+    ["rotate_pages", { pages: [1], degrees: 90 }, "rotate_page"],
+    ["run_ocr", {}, "ocr_pdf"],
+  ];
+  it.each(cases)("%s asks first on a certified file; without a yes it runs nothing", async (name, args, cmd) => {
+    fake.handle("verify_pdf_signature", () => [{ integrity: "intact", revision_appendable: true, certification_level: 3 }]);
+    fake.handle(cmd, () => null);
+    expect(await run(name, args)).toMatchObject({ cancelled: true });
+    expect(fake.callsOf(cmd)).toHaveLength(0);
+    expect(fake.callsOf("copy_file")).toHaveLength(0);
+  });
+  it.each(cases)("%s on a signed file that takes a revision runs without asking", async (name, args, cmd) => {
+    fake.handle("verify_pdf_signature", () => [{ integrity: "intact", revision_appendable: true, certification_level: null }]);
+    fake.handle(cmd, () => null);
+    expect(await run(name, args)).not.toMatchObject({ cancelled: true });
+    expect(fake.callsOf(cmd).length).toBeGreaterThan(0);
+  });
+});
+
 describe("reading and marking", () => {
   const pages = (texts: string[]) =>
     fake.handle("extract_document_pages", () => texts.map((text, i) => ({ page_index: i, text, char_count: text.length })));

@@ -795,6 +795,9 @@ function definitions(): Def[] {
         const language = typeof args.language === "string" && args.language !== "" ? args.language : "ita";
         if (!OCR_LANGUAGE.test(language)) throw new Error(`Unsupported OCR language: ${language.slice(0, 40)}`);
         const s = takeState();
+        // The text layer is appended: a file that needs repair, or a certification, forbids it.
+        const declined = await declinedOnSigned(s.workingPath, "append");
+        if (declined) return declined;
         const copy = await workingCopy(s);
         const answer = await native<{ pages_processed?: number } | null>("ocr_pdf", {
           path: copy,

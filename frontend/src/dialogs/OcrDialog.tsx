@@ -10,6 +10,7 @@ import { nativeText } from "../lib/nativeTexts";
 import { useAppStore } from "../stores/app";
 import { CancelButton, DialogFrame, SubmitButton } from "./DialogFrame";
 import { invokeWithNotice, OCR_NOTICE_MS } from "./invoke";
+import { confirmSignedChange } from "./SignedChange";
 import { askSavePath, useOnClosed, useOnOpened, useToolRun } from "./toolRun";
 
 export const OCR_LANGUAGES: [string, string][] = [
@@ -62,6 +63,9 @@ export function OcrDialog({ open, onClose }: { open: boolean; onClose: () => voi
       if (!currentFile) return;
       setResult(null);
       setProgress(null);
+      // The text layer is appended as a revision: a signed file that needs
+      // repair, or a certification that forbids it, asks first.
+      if (!(await confirmSignedChange(currentFile, "append"))) return;
       const outputPath = inPlace ? currentFile : await askSavePath(k("save_title"), k("save_default", { name: stemOf(currentFile) || "document" }));
       if (!outputPath) return;
       begin();
