@@ -130,7 +130,7 @@ PdfiumResult<Page> Document::load_page(int index) const {
   FPDF_PAGE page = index < 0 ? nullptr : api_->FPDF_LoadPage(doc_, index);
   if (!page) {
     int count = api_->FPDF_GetPageCount(doc_);
-    return PdfiumError{"impossibile caricare la pagina " + std::to_string(index) + " di " + std::to_string(count) + ": " +
+    return PdfiumError{"impossibile caricare la pagina " + std::to_string(index + 1) + " di " + std::to_string(count) + ": " +
                        bindings::error_code_text(FPDF_ERR_PAGE)};
   }
   return Page(*api_, page, index);
