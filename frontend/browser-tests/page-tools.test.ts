@@ -164,7 +164,8 @@ test("export images: the lenient range, names joined by the path service, and a 
   await dialogOf(page).getByLabel("Pages to export").fill("2, x, 5");
   await button(page, "3x").click();
   await button(page, "Export").click();
-  await expect.poll(() => dialogOf(page).getByTestId("dialog-error").textContent()).toBe("Scrittura file fallita: disco pieno");
+  // The native text names no file: the page names the picture it was writing.
+  await expect.poll(() => dialogOf(page).getByTestId("dialog-error").textContent()).toBe("Could not write Report_p005.png (Scrittura file fallita: disco pieno).");
   expect(page.callsOf("export_page_image")).toEqual([
     { path: "/d/Report.PDF", pageIndex: 1, scale: 3, outputPath: "/out/img/Report_p002.png" },
     { path: "/d/Report.PDF", pageIndex: 4, scale: 3, outputPath: "/out/img/Report_p005.png" },

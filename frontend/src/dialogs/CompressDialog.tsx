@@ -30,13 +30,14 @@ export function CompressDialog({ open, onClose }: { open: boolean; onClose: () =
     run.setError(null);
   });
   const compress = () =>
-    run.attempt(async (begin) => {
+    run.attempt(async (begin, writing) => {
       if (!currentFile) return;
       if (!(await confirmSignedChange(currentFile, "new_document"))) return;
       setResult(null);
       const name = stemOf(currentFile) || "document";
       const outputPath = await askSavePath(t("tools_dialog.compress.save_title"), t("tools_dialog.compress.save_default", { name }));
       if (!outputPath) return;
+      writing(outputPath);
       const before = size;
       begin();
       const saved = await invokeWithNotice<number>("compress_pdf", { path: currentFile, outputPath }, COMPRESS_NOTICE_MS, () =>
