@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Route } from "playwright-core";
 import { launchBrowser, textPdf } from "./harness";
-import { answerAccessToken, missingNativeSide, startBridge, type Bridge } from "./bridge";
+import { answerAccessToken, missingNativeSide, seedSignedIn, startBridge, type Bridge } from "./bridge";
 import { startFakeService, type FakeService } from "./fake-service";
 
 const tools = ["/usr/bin/openssl", "/usr/bin/certutil"];
@@ -85,12 +85,7 @@ test.skipIf(skipReason !== null)("the assistant asks the local service named in 
     builtIn.push(route.request().url());
     return route.abort();
   });
-  await page.addInitScript(() => {
-    if (sessionStorage.getItem("seeded")) return;
-    sessionStorage.setItem("seeded", "1");
-    localStorage.setItem("kavro-language", "en");
-    localStorage.setItem("kavro-app-state", JSON.stringify({ state: { user: { id: "u1", email: "anna@example.it" } }, version: 0 }));
-  });
+  await seedSignedIn(page);
   await page.goto(bridge!.url);
   await page.getByTestId("page-image").first().waitFor({ timeout: 20_000 });
 
