@@ -495,6 +495,16 @@ describe("arguments, originals and found values", () => {
     expect(applied.not_boxed).toEqual([{ entity: "telefono", value: "+39 347\n1234567", page: 1 }]);
   });
 
+  it("the apply card counts the boxes of the document its call belongs to, whatever is shown", () => {
+    useAnnotationStore.getState().setActiveFile(ORIGINAL);
+    const box = { type: "redact" as const, pageIndex: 0, x: 0.1, y: 0.1, width: 0.1, height: 0.1, color: "#000000", opacity: 1, createdAt: 0 };
+    useAnnotationStore.getState().addAnnotation({ ...box, id: "r1" });
+    useAnnotationStore.getState().addAnnotation({ ...box, id: "r2" });
+    useAnnotationStore.getState().setActiveFile("/home/u/altro.pdf");
+    expect(tool("apply_redactions").confirm!({}, ORIGINAL)).toContain("Apply 2 redactions?");
+    expect(tool("apply_redactions").confirm!({}, "/home/u/altro.pdf")).toContain("Apply 0 redactions?");
+  });
+
   it("takes the applied boxes off the document they were drawn on before the copy is shown", async () => {
     openDocument(1);
     useAnnotationStore.getState().setActiveFile(ORIGINAL);

@@ -760,7 +760,7 @@ function definitions(): Def[] {
       parameters: schema(),
       kind: "write",
       risk: "critical",
-      confirm: () => t("ai.confirm_apply_redactions", { count: redactionMarks().length }),
+      confirm: (_args, document) => t("ai.confirm_apply_redactions", { count: redactionMarks(document).length }),
       async execute() {
         if (!redactionMarks().length) throw new Error(t("ai.tools_no_redactions"));
         const s = takeState();
@@ -902,8 +902,11 @@ export function unboxedReport(unboxed: PersonalDataHit[]): Record<string, unknow
   };
 }
 
-function redactionMarks() {
-  return shownRedactions(useAnnotationStore.getState().annotations.values());
+/** The redaction boxes shown on a document: the one shown now, or the document a call belongs to. */
+function redactionMarks(document?: string) {
+  const store = useAnnotationStore.getState();
+  const marks = !document || store.currentPath === document ? store.annotations : (store.byFile.get(document) ?? new Map());
+  return shownRedactions(marks.values());
 }
 
 /**
