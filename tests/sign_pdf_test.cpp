@@ -102,9 +102,37 @@ std::string new_pdf(const std::string& name, kavro_test::PdfShape shape = {}) {
   return path;
 }
 
+// pyHanko's verdict on files, asked once for all of them: a Python start
+// with pyHanko's imports is most of the cost of one check.
+class PyHankoChecks {
+ public:
+  void add(const std::string& file) { files_.push_back(file); }
+  // Every file added so far validates; none is pending afterwards.
+  void expect_all_valid() {
+    std::vector<std::string> files = std::exchange(files_, {});
+    if (files.empty() || !pyhanko_judges()) return;
+    std::vector<std::string> argv = {"python3", KAVRO_SOURCE_DIR "/tests/sign_pyhanko_check.py", ca().cert_pem};
+    argv.insert(argv.end(), files.begin(), files.end());
+    auto ph = run_command(argv);
+    EXPECT_EQ(ph.exit_code, 0) << ph.out << ph.err;
+    for (const auto& f : files) EXPECT_NE(ph.out.find(f + ": valid\n"), std::string::npos) << f << "\n" << ph.out << ph.err;
+  }
+  ~PyHankoChecks() { expect_all_valid(); }
+
+ private:
+  std::vector<std::string> files_;
+};
+
+void expect_pyhanko_validates(const std::string& file) {
+  PyHankoChecks one;
+  one.add(file);
+}
+
 // `out` is `before` with a revision appended, and each of its `count`
-// signatures still verifies: ours, pdfsig and pyHanko (where installed).
-void expect_appended_and_still_signed(const std::string& out, const std::string& before, size_t count) {
+// signatures still verifies: ours, pdfsig and pyHanko (where installed),
+// the last at once or, given `pyhanko`, when that checks its files.
+void expect_appended_and_still_signed(const std::string& out, const std::string& before, size_t count,
+                                      PyHankoChecks* pyhanko = nullptr) {
   std::string after = read(out);
   // Appended: every earlier byte stays where it was.
   ASSERT_GT(after.size(), before.size());
@@ -117,20 +145,18 @@ void expect_appended_and_still_signed(const std::string& out, const std::string&
     EXPECT_EQ(r.integrity, "intact");
     EXPECT_FALSE(r.coverage->covers_whole_document);
   }
-  if (have("pdfsig") && have("certutil")) {
+  if (pdfsig_judges()) {
     std::string r = pdfsig(out);
     size_t valid = 0;
     for (size_t at = r.find("Signature is Valid."); at != std::string::npos; at = r.find("Signature is Valid.", at + 1))
       ++valid;
     EXPECT_EQ(valid, count) << r;
   }
-  if (run("python3 -c 'import pyhanko, pyhanko_certvalidator'") == 0) {
-    auto ph = run_command({"python3", KAVRO_SOURCE_DIR "/tests/sign_pyhanko_check.py", out, ca().cert_pem});
-    EXPECT_EQ(ph.exit_code, 0) << ph.out << ph.err;
-  }
+  if (pyhanko)
+    pyhanko->add(out);
+  else
+    expect_pyhanko_validates(out);
 }
-
-bool pyhanko_installed() { return run("python3 -c 'import pyhanko, pyhanko_certvalidator'") == 0; }
 
 // pyHanko's verdict on each signature of `path`, in file order.
 std::vector<json> pyhanko_report(const std::string& path) {
@@ -200,9 +226,10 @@ void expect_unique_field_names(const std::string& path) {
 }  // namespace
 
 TEST(SignPdf, EveryKeyTypeSignsAndOutsideValidatorsAgree) {
-  bool have_pdfsig = have("pdfsig") && have("certutil");
-  bool have_pyhanko = run("python3 -c 'import pyhanko, pyhanko_certvalidator'") == 0;
+  bool have_pdfsig = pdfsig_judges();
+  bool have_pyhanko = pyhanko_judges();
   std::string in = new_pdf("plain.pdf", {.width = 595, .height = 842});
+  PyHankoChecks pyhanko;
   for (const Identity* id : {&rsa(), &pss(), &p256(), &p384()}) {
     SCOPED_TRACE(id->cert_pem);
     std::string out = sign_ok(request(in, dir() + "/signed-" + std::to_string(id - &rsa()) + std::to_string(rand()) + ".pdf", *id));
@@ -230,13 +257,11 @@ TEST(SignPdf, EveryKeyTypeSignsAndOutsideValidatorsAgree) {
       EXPECT_NE(r.find("Certificate is Trusted."), std::string::npos) << r;
       EXPECT_NE(r.find("Total document signed"), std::string::npos) << r;
     }
-    if (have_pyhanko) {
-      auto ph = run_command({"python3", KAVRO_SOURCE_DIR "/tests/sign_pyhanko_check.py", out, ca().cert_pem});
-      EXPECT_EQ(ph.exit_code, 0) << ph.out << ph.err;
-    }
+    pyhanko.add(out);
   }
-  if (!have_pdfsig) GTEST_SKIP() << "pdfsig/certutil not installed: poppler check not run";
-  if (!have_pyhanko) GTEST_SKIP() << "pyHanko not installed (scripts/test-requirements.txt): pyHanko check not run";
+  pyhanko.expect_all_valid();
+  if (!have_pdfsig) GTEST_SKIP() << "pdfsig/certutil not installed, or the sanitized run: poppler check not run";
+  if (!have_pyhanko) GTEST_SKIP() << "pyHanko not installed (scripts/test-requirements.txt), or the sanitized run: pyHanko check not run";
 }
 
 TEST(SignPdf, AFlattenedRedactionRewritesASignedFileWhole) {
@@ -290,7 +315,7 @@ TEST(SignPdf, SigningTwiceKeepsTheFirstSignatureAndRaisesSize) {
     std::regex obj("(\\d+) 0 obj");
     for (auto it = std::sregex_iterator(b2.begin(), b2.end(), obj); it != std::sregex_iterator(); ++it)
       EXPECT_LT(std::stoi((*it)[1]), size);
-    if (have("pdfsig")) {
+    if (pdfsig_judges()) {
       std::string r = pdfsig(twice);
       EXPECT_EQ(std::count(r.begin(), r.end(), '#'), 2) << r;
       size_t valid = 0;
@@ -301,7 +326,7 @@ TEST(SignPdf, SigningTwiceKeepsTheFirstSignatureAndRaisesSize) {
       EXPECT_GT(r.rfind("Total document signed"), r.find("Signature #2")) << r;
     }
   }
-  if (!have("pdfsig")) GTEST_SKIP() << "pdfsig not installed: poppler check not run";
+  if (!pdfsig_judges()) GTEST_SKIP() << "pdfsig not installed, or the sanitized run: poppler check not run";
 }
 
 TEST(SignPdf, SignaturesMadeByPdfsigVerifyHere) {
@@ -637,7 +662,7 @@ TEST(SignPdf, ExistingAnnotationsAndFormFieldsAreKept) {
   EXPECT_EQ(ap.getDict().getKey("/Resources").getKey("/Font").getKey("/KavroSigF1").getKey("/BaseFont").getName(), "/Helvetica");
   EXPECT_EQ(verify(out).at(0).integrity, "intact");
   // poppler sees the existing field and the signature.
-  if (have("pdfsig")) EXPECT_NE(pdfsig(out).find("Signature is Valid."), std::string::npos);
+  if (pdfsig_judges()) EXPECT_NE(pdfsig(out).find("Signature is Valid."), std::string::npos);
 }
 
 TEST(VerifyPdf, UnreadableRootStoreMeansNoTrustStore) {
@@ -708,8 +733,8 @@ TEST(SignPdf, AnEarlierUnfinishedSignatureIsLeftAlone) {
 // The largest box the argument readers let through (a million page widths)
 // still gives a signature field whose /Rect every validator reads.
 TEST(SignPdf, TheLargestAcceptedBoxGivesAReadableField) {
-  bool have_pdfsig = have("pdfsig") && have("certutil");
-  bool have_pyhanko = run("python3 -c 'import pyhanko, pyhanko_certvalidator'") == 0;
+  bool have_pdfsig = pdfsig_judges();
+  bool have_pyhanko = pyhanko_judges();
   std::string in = new_pdf("huge-box.pdf", {.width = 595, .height = 842});
   SignRequest r = request(in, dir() + "/signed-huge-" + std::to_string(rand()) + ".pdf", rsa());
   r.sig_x = -5e5, r.sig_y = -5e5, r.sig_width = 1e6, r.sig_height = 1e6;
@@ -727,15 +752,13 @@ TEST(SignPdf, TheLargestAcceptedBoxGivesAReadableField) {
     std::string v = pdfsig(out);
     EXPECT_NE(v.find("Signature is Valid."), std::string::npos) << v;
   }
-  if (have_pyhanko) {
-    auto ph = kavro_test::run_command({"python3", KAVRO_SOURCE_DIR "/tests/sign_pyhanko_check.py", out, ca().cert_pem});
-    EXPECT_EQ(ph.exit_code, 0) << ph.out << ph.err;
-  }
+  if (have_pyhanko) expect_pyhanko_validates(out);
 }
 
 TEST(SignPdf, FlatteningAndWatermarksKeepEarlierSignaturesValid) {
-  bool have_pdfsig = have("pdfsig") && have("certutil");
-  bool have_pyhanko = run("python3 -c 'import pyhanko, pyhanko_certvalidator'") == 0;
+  bool have_pdfsig = pdfsig_judges();
+  bool have_pyhanko = pyhanko_judges();
+  PyHankoChecks pyhanko;
   // Two signatures, each over its own revision; a classic table and a
   // cross-reference stream file.
   for (bool streams : {false, true}) {
@@ -760,13 +783,14 @@ TEST(SignPdf, FlatteningAndWatermarksKeepEarlierSignaturesValid) {
 
     for (const auto& [out, shown] : {std::pair{flat, std::string("Approvato")}, std::pair{marked, std::string("BOZZA")}}) {
       SCOPED_TRACE(out);
-      expect_appended_and_still_signed(out, before, 2);
+      expect_appended_and_still_signed(out, before, 2, &pyhanko);
       EXPECT_NE(kavro_test::pdftotext(out, 2).find(shown), std::string::npos);
       EXPECT_NE(run_command({"mutool", "draw", "-q", "-F", "txt", "-o", "-", out, "2"}).out.find(shown), std::string::npos);
     }
   }
-  if (!have_pdfsig) GTEST_SKIP() << "pdfsig/certutil not installed: poppler check not run";
-  if (!have_pyhanko) GTEST_SKIP() << "pyHanko not installed (scripts/test-requirements.txt): pyHanko check not run";
+  pyhanko.expect_all_valid();
+  if (!have_pdfsig) GTEST_SKIP() << "pdfsig/certutil not installed, or the sanitized run: poppler check not run";
+  if (!have_pyhanko) GTEST_SKIP() << "pyHanko not installed (scripts/test-requirements.txt), or the sanitized run: pyHanko check not run";
 }
 
 // The page's rotation as pdfinfo reads it, for 1-based page `page`.
@@ -778,8 +802,9 @@ int pdfinfo_rotation(const std::string& path, int page) {
 }
 
 TEST(SignPdf, PageEditsKeepEarlierSignaturesValid) {
-  bool have_pdfsig = have("pdfsig") && have("certutil");
-  bool have_pyhanko = run("python3 -c 'import pyhanko, pyhanko_certvalidator'") == 0;
+  bool have_pdfsig = pdfsig_judges();
+  bool have_pyhanko = pyhanko_judges();
+  PyHankoChecks pyhanko;
   for (bool streams : {false, true}) {
     SCOPED_TRACE(streams ? "xref stream" : "xref table");
     std::string tag = streams ? "s" : "t";
@@ -804,13 +829,13 @@ TEST(SignPdf, PageEditsKeepEarlierSignaturesValid) {
 
     {
       SCOPED_TRACE("rotate_page");
-      expect_appended_and_still_signed(rotated, before, 2);
+      expect_appended_and_still_signed(rotated, before, 2, &pyhanko);
       EXPECT_EQ(pdfinfo_rotation(rotated, 1), 0);
       EXPECT_EQ(pdfinfo_rotation(rotated, 2), 90);
     }
     {
       SCOPED_TRACE("insert_blank_page");
-      expect_appended_and_still_signed(blank, before, 2);
+      expect_appended_and_still_signed(blank, before, 2, &pyhanko);
       EXPECT_EQ(kavro_test::pdfinfo_pages(blank), 4);
       auto size = run_command({"pdfinfo", "-f", "2", "-l", "2", blank}).out;
       EXPECT_NE(size.find("595.276 x 841.89"), std::string::npos) << size;
@@ -819,12 +844,13 @@ TEST(SignPdf, PageEditsKeepEarlierSignaturesValid) {
     }
     {
       SCOPED_TRACE("batch rotate");
-      expect_appended_and_still_signed(batched, before, 2);
+      expect_appended_and_still_signed(batched, before, 2, &pyhanko);
       for (int p = 1; p <= 3; ++p) EXPECT_EQ(pdfinfo_rotation(batched, p), 270);
     }
   }
-  if (!have_pdfsig) GTEST_SKIP() << "pdfsig/certutil not installed: poppler check not run";
-  if (!have_pyhanko) GTEST_SKIP() << "pyHanko not installed (scripts/test-requirements.txt): pyHanko check not run";
+  pyhanko.expect_all_valid();
+  if (!have_pdfsig) GTEST_SKIP() << "pdfsig/certutil not installed, or the sanitized run: poppler check not run";
+  if (!have_pyhanko) GTEST_SKIP() << "pyHanko not installed (scripts/test-requirements.txt), or the sanitized run: pyHanko check not run";
 }
 
 TEST(SignPdf, MovingThePagesOfASignedFileKeepsItsSignaturesValid) {
@@ -862,7 +888,7 @@ TEST(SignPdf, MovingThePagesOfASignedFileKeepsItsSignaturesValid) {
 // pages and text stay, no signature value does, so readers report no
 // signature rather than a tampered one.
 TEST(SignPdf, NewDocumentsMadeFromASignedFileCarryNoSignature) {
-  const bool have_pdfsig = have("pdfsig") && have("certutil");
+  const bool have_pdfsig = pdfsig_judges();
   for (bool streams : {false, true}) {
     SCOPED_TRACE(streams ? "xref stream" : "xref table");
     std::string tag = streams ? "s" : "t";
@@ -936,7 +962,7 @@ TEST(SignPdf, NewDocumentsMadeFromASignedFileCarryNoSignature) {
     // The signed source is as it was.
     EXPECT_EQ(verify(twice).size(), 2u);
   }
-  if (!have_pdfsig) GTEST_SKIP() << "pdfsig/certutil not installed: poppler check not run";
+  if (!have_pdfsig) GTEST_SKIP() << "pdfsig/certutil not installed, or the sanitized run: poppler check not run";
 }
 
 namespace {
@@ -971,7 +997,7 @@ std::vector<SignedSource> signed_sources() {
   }
   // Certified by pyHanko: no change, form filling and signing, and those
   // and annotations allowed after it.
-  if (pyhanko_installed())
+  if (pyhanko_judges())
     for (int level : {1, 2, 3}) {
       std::string in = new_pdf("matrix-cert-src-" + std::to_string(level) + ".pdf", {.pages = 3});
       out.push_back({"certified P=" + std::to_string(level),
@@ -1001,7 +1027,7 @@ void expect_signed_again(const std::string& out, size_t kept) {
   // On a file that needed repair, the new box is the only one left.
   if (kept == 0) expect_no_signature_boxes(out, 1);
   expect_unique_field_names(out);
-  if (have("pdfsig") && have("certutil")) {
+  if (pdfsig_judges()) {
     std::string r = pdfsig(out);
     size_t valid = 0;
     for (size_t at = r.find("Signature is Valid."); at != std::string::npos; at = r.find("Signature is Valid.", at + 1))
@@ -1009,10 +1035,7 @@ void expect_signed_again(const std::string& out, size_t kept) {
     EXPECT_EQ(valid, kept + 1) << r;
     EXPECT_EQ(r.find("Digest Mismatch"), std::string::npos) << r;
   }
-  if (pyhanko_installed()) {
-    auto ph = run_command({"python3", KAVRO_SOURCE_DIR "/tests/sign_pyhanko_check.py", out, ca().cert_pem});
-    EXPECT_EQ(ph.exit_code, 0) << ph.out << ph.err;
-  }
+  expect_pyhanko_validates(out);
 }
 
 // The box get_text_blocks gives the first block holding `text` on page 1.
@@ -1038,7 +1061,7 @@ void expect_no_signature_values(const std::string& out) {
   EXPECT_TRUE(kavro_test::qpdf_check_clean(out, &report)) << report;
   EXPECT_EQ(read(out).find("/ByteRange"), std::string::npos);
   EXPECT_TRUE(verify(out).empty());
-  if (have("pdfsig") && have("certutil")) {
+  if (pdfsig_judges()) {
     auto sig = run_command({"pdfsig", "-nssdir", nss_db(), out});
     EXPECT_EQ((sig.out + sig.err).find("Signature Validation"), std::string::npos) << sig.out << sig.err;
   }
@@ -1119,6 +1142,7 @@ TEST(SignPdf, EveryInPlaceWriterKeepsTheSignatureValidOrLeavesNone) {
       {"sign_pdf_x509", "sign_pdf_x509", sign_in_place, false, "", 1, true},
   };
   const auto sources = signed_sources();
+  PyHankoChecks pyhanko;
   for (const auto& src : sources) {
     const std::string before = read(src.path);
     // The verification tells the page whether a change can be appended.
@@ -1134,7 +1158,7 @@ TEST(SignPdf, EveryInPlaceWriterKeepsTheSignatureValidOrLeavesNone) {
         expect_signed_again(out, src.appendable ? src.signatures : 0);
         if (src.appendable) EXPECT_EQ(read(out).compare(0, before.size(), before), 0);
       } else if (src.appendable && !writer.removes) {
-        expect_appended_and_still_signed(out, before, src.signatures);
+        expect_appended_and_still_signed(out, before, src.signatures, &pyhanko);
       } else {
         expect_no_signature_values(out);
         expect_no_signature_boxes(out);
@@ -1152,11 +1176,12 @@ TEST(SignPdf, EveryInPlaceWriterKeepsTheSignatureValidOrLeavesNone) {
       auto r = kavro_test::invoke("batch_process", {{"files", {src.path}}, {"operation", op}, {"outputDir", out_dir}, {"params", params}});
       ASSERT_TRUE(r.ok) << r.value.dump();
       const std::string made = r.value.at(0).get<std::string>();
-      if (src.appendable) expect_appended_and_still_signed(made, before, src.signatures);
+      if (src.appendable) expect_appended_and_still_signed(made, before, src.signatures, &pyhanko);
       else expect_no_signature_values(made);
       if (src.certification) expect_certification(made, src.certification, false);
     }
   }
+  pyhanko.expect_all_valid();
   if (sources.size() < 8) GTEST_SKIP() << "pdfsig/pk12util or pyHanko not installed: the file that needs repair or the certified ones were not tried";
 }
 
@@ -1182,15 +1207,14 @@ TEST(SignPdf, ANewSignatureFieldNeverTakesTheNameOfAnEmptiedOne) {
   auto recs = verify(third);
   ASSERT_EQ(recs.size(), 2u);
   for (const auto& rec : recs) EXPECT_EQ(rec.integrity, "intact");
-  if (!pyhanko_installed()) GTEST_SKIP() << "pyHanko not installed (scripts/test-requirements.txt): pyHanko check not run";
-  auto ph = run_command({"python3", KAVRO_SOURCE_DIR "/tests/sign_pyhanko_check.py", third, ca().cert_pem});
-  EXPECT_EQ(ph.exit_code, 0) << ph.out << ph.err;
+  if (!pyhanko_judges()) GTEST_SKIP() << "pyHanko not installed (scripts/test-requirements.txt): pyHanko check not run";
+  expect_pyhanko_validates(third);
 }
 
 // The verification record names a certification and its level, and says
 // nothing of one for an ordinary signature.
 TEST(VerifyPdf, CertificationLevelAndTheRecordsFields) {
-  if (!pyhanko_installed()) GTEST_SKIP() << "pyHanko not installed (scripts/test-requirements.txt): certified files not made";
+  if (!pyhanko_judges()) GTEST_SKIP() << "pyHanko not installed (scripts/test-requirements.txt): certified files not made";
   std::string in = new_pdf("cert-fields-src.pdf");
   std::string cert = certified(in, 2, dir() + "/cert-fields.pdf");
   auto recs = verify(cert);
