@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "engine/input_file.h"
 
@@ -89,6 +91,22 @@ void Document::close() {
   src_.reset();
 }
 
+namespace {
+
+// A typed password as the security handler takes it: readers cut it to its
+// first 127 UTF-8 bytes (the AES-256 handler's limit; the older handlers use
+// 32 of them anyway), which PDFium leaves to its caller.
+std::optional<std::string> handler_password(const char* typed) {
+  if (!typed) return std::nullopt;
+  std::string p(typed);
+  if (p.size() > 127) p.resize(127);
+  return p;
+}
+
+const char* or_null(const std::optional<std::string>& p) { return p ? p->c_str() : nullptr; }
+
+}  // namespace
+
 PdfiumResult<Document> Document::open_file(const Pdfium& api, const std::string& path, const char* password) {
   auto src = std::make_unique<Source>();
   // Never a FIFO or device: PDFium's reads would wait on it for good.
@@ -99,7 +117,8 @@ PdfiumResult<Document> Document::open_file(const Pdfium& api, const std::string&
   src->access.m_GetBlock = &Source::get_block;
   src->access.m_Param = src.get();
   PdfiumGuard guard;
-  FPDF_DOCUMENT doc = api.FPDF_LoadCustomDocument(&src->access, password);
+  const auto prepared = handler_password(password);
+  FPDF_DOCUMENT doc = api.FPDF_LoadCustomDocument(&src->access, or_null(prepared));
   if (!doc) return PdfiumError{bindings::last_error_text(api), api.FPDF_GetLastError()};
   return Document(api, doc, std::move(src));
 }
@@ -108,7 +127,8 @@ PdfiumResult<Document> Document::open_memory(const Pdfium& api, std::string byte
   auto src = std::make_unique<Source>();
   src->bytes = std::move(bytes);
   PdfiumGuard guard;
-  FPDF_DOCUMENT doc = api.FPDF_LoadMemDocument64(src->bytes.data(), src->bytes.size(), password);
+  const auto prepared = handler_password(password);
+  FPDF_DOCUMENT doc = api.FPDF_LoadMemDocument64(src->bytes.data(), src->bytes.size(), or_null(prepared));
   if (!doc) return PdfiumError{bindings::last_error_text(api), api.FPDF_GetLastError()};
   return Document(api, doc, std::move(src));
 }

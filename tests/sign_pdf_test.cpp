@@ -4,6 +4,7 @@
 #define POINTERHOLDER_TRANSITION 4
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 
@@ -954,6 +955,9 @@ TEST(SignPdf, EveryInPlaceWriterKeepsTheSignatureValidOrLeavesNone) {
       {"reorder_pages", "reorder_pages",
        [](const std::string& p) { return json{{"path", p}, {"newOrder", {2, 0, 1}}, {"outputPath", p}}; }, false,
        "Kavro page 3"},
+      {"reorder_pages (a page twice)", "reorder_pages",
+       [](const std::string& p) { return json{{"path", p}, {"newOrder", {0, 1, 2, 0}}, {"outputPath", p}}; }, false,
+       "Kavro page 1", 4},
       {"add_watermark", "add_watermark",
        [](const std::string& p) {
          return json{{"path", p}, {"outputPath", p}, {"watermarkText", "BOZZA"}, {"fontSize", 60}, {"opacity", 0.3},
@@ -1008,4 +1012,32 @@ TEST(SignPdf, EveryInPlaceWriterKeepsTheSignatureValidOrLeavesNone) {
     }
   }
   if (sources.size() < 5) GTEST_SKIP() << "pdfsig/pk12util not installed: the file that needs repair was not tried";
+}
+
+// Three writers started together on one signed file each keep their change,
+// each appended as a revision after the one before it: the signature still
+// verifies for its revision.
+TEST(SignPdf, WritersAtOnceOnASignedFileKeepEveryChange) {
+  const nlohmann::json note = {{"type", "text"}, {"page_index", 1}, {"x", 0.1}, {"y", 0.1}, {"width", 0.5},
+                               {"height", 0.05}, {"color", "#cc0000"}, {"text", "Approvato"}, {"font_size", 14}};
+  const std::string signed_pdf = sign_ok(request(new_pdf("at-once.pdf", {.pages = 3}), dir() + "/at-once-signed.pdf", rsa()));
+  const std::string before = read(signed_pdf);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string path = dir() + "/at-once-" + std::to_string(round) + ".pdf";
+    write(path, before);
+    std::vector<std::pair<std::string, json>> calls = {
+        {"flatten_annotations", {{"path", path}, {"annotations", {note}}}},
+        {"add_watermark", {{"path", path}, {"outputPath", path}, {"watermarkText", "BOZZA"}, {"fontSize", 60},
+                           {"opacity", 0.3}, {"rotation", 0}, {"color", "#888888"}, {"position", "center"},
+                           {"fontFamily", "Arial"}}},
+        {"rotate_page", {{"path", path}, {"pageIndex", 0}, {"degrees", 90}, {"outputPath", path}}},
+    };
+    std::rotate(calls.begin(), calls.begin() + round, calls.end());
+    for (const auto& a : kavro_test::invoke_concurrently(calls)) EXPECT_TRUE(a.ok) << a.value.dump();
+    EXPECT_NE(kavro_test::pdftotext(path, 2).find("Approvato"), std::string::npos) << kavro_test::pdftotext(path, 2);
+    EXPECT_NE(kavro_test::pdftotext(path, 3).find("BOZZA"), std::string::npos) << kavro_test::pdftotext(path, 3);
+    EXPECT_EQ(kavro_test::pdfinfo_rotations(path)[0], 90);
+    expect_appended_and_still_signed(path, before, 1);
+  }
 }

@@ -432,10 +432,12 @@ KAVRO_COMMAND(create_blank_pdf, [](const Args& a, const Supplied&) -> Result<jso
   KAVRO_TRY(std::string out, create_blank_pdf(a.text("outputPath"), a.text("title")));
   return json(out);
 });
+KAVRO_FILE_WRITER(create_blank_pdf);
 
 KAVRO_COMMAND(compress_pdf, [](const Args& a, const Supplied&) -> Result<json> {
   KAVRO_TRY(uint64_t saved, compress_pdf(a.text("path"), a.text("outputPath")));
   return json(saved);
 });
+KAVRO_FILE_WRITER(compress_pdf);
 
 }  // namespace kavro_desktop_lib::pdf::document

@@ -192,5 +192,6 @@ KAVRO_COMMAND(add_watermark, [](const commands::Args& a, const commands::Supplie
   KAVRO_CHECK(add_watermark(r));
   return nlohmann::json(nullptr);
 });
+KAVRO_FILE_WRITER(add_watermark);
 
 }  // namespace kavro_desktop_lib::pdf::annotations
