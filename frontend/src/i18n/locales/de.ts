@@ -255,6 +255,14 @@ export const de: Tree = {
     share_too_large: "Das geteilte Dokument ist zu groß zum Herunterladen.",
     share_too_many: "Es gibt bereits zu viele Kopien dieses geteilten Dokuments."
   },
+  failures: {
+    write_failed: "{{file}} konnte nicht geschrieben werden.",
+    write_failed_unnamed: "Die Datei konnte nicht geschrieben werden.",
+    password_required: "{{file}} ist durch ein Passwort geschützt.",
+    not_found: "{{file}} existiert nicht mehr.",
+    update_offline: "Die Suche nach Updates ist fehlgeschlagen: keine Verbindung zum Update-Server.",
+    update_failed: "Die Suche nach Updates ist fehlgeschlagen."
+  },
   replace_files: {
     title: "Vorhandene Dateien ersetzen?",
     desc: "{{count}} Dateien im gewählten Ordner würden ersetzt:",

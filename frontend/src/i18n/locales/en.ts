@@ -255,6 +255,14 @@ export const en: Tree = {
     share_too_large: "The shared document is too large to download.",
     share_too_many: "There are already too many copies of this shared document."
   },
+  failures: {
+    write_failed: "Could not write {{file}}.",
+    write_failed_unnamed: "Could not write the file.",
+    password_required: "{{file}} is protected by a password.",
+    not_found: "{{file}} no longer exists.",
+    update_offline: "Could not check for updates: no connection to the update server.",
+    update_failed: "The update check failed."
+  },
   replace_files: {
     title: "Replace existing files?",
     desc: "{{count}} files in the chosen folder would be replaced:",

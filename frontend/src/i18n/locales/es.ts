@@ -255,6 +255,14 @@ export const es: Tree = {
     share_too_large: "El documento compartido es demasiado grande para descargarlo.",
     share_too_many: "Ya hay demasiadas copias de este documento compartido."
   },
+  failures: {
+    write_failed: "No se pudo escribir {{file}}.",
+    write_failed_unnamed: "No se pudo escribir el archivo.",
+    password_required: "{{file}} está protegido con contraseña.",
+    not_found: "{{file}} ya no existe.",
+    update_offline: "No se pudieron buscar actualizaciones: no hay conexión con el servidor de actualizaciones.",
+    update_failed: "La búsqueda de actualizaciones ha fallado."
+  },
   replace_files: {
     title: "¿Sustituir los archivos existentes?",
     desc: "Se sustituirían {{count}} archivos de la carpeta elegida:",

@@ -255,6 +255,14 @@ export const fr: Tree = {
     share_too_large: "Le document partagé est trop volumineux pour être téléchargé.",
     share_too_many: "Il existe déjà trop de copies de ce document partagé."
   },
+  failures: {
+    write_failed: "Impossible d'écrire {{file}}.",
+    write_failed_unnamed: "Impossible d'écrire le fichier.",
+    password_required: "{{file}} est protégé par un mot de passe.",
+    not_found: "{{file}} n'existe plus.",
+    update_offline: "Impossible de rechercher les mises à jour : aucune connexion au serveur de mises à jour.",
+    update_failed: "La recherche de mises à jour a échoué."
+  },
   replace_files: {
     title: "Remplacer les fichiers existants ?",
     desc: "{{count}} fichiers du dossier choisi seraient remplacés :",

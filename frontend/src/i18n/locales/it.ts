@@ -255,6 +255,14 @@ export const it: Tree = {
     share_too_large: "Il documento condiviso è troppo grande da scaricare.",
     share_too_many: "Ci sono già troppe copie di questo documento condiviso."
   },
+  failures: {
+    write_failed: "Impossibile scrivere {{file}}.",
+    write_failed_unnamed: "Impossibile scrivere il file.",
+    password_required: "{{file}} è protetto da password.",
+    not_found: "{{file}} non esiste più.",
+    update_offline: "Impossibile controllare gli aggiornamenti: nessuna connessione al server degli aggiornamenti.",
+    update_failed: "Il controllo degli aggiornamenti non è riuscito."
+  },
   replace_files: {
     title: "Sostituire i file esistenti?",
     desc: "{{count}} file nella cartella scelta verrebbero sostituiti:",
