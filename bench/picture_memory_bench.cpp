@@ -91,10 +91,10 @@ struct Case {
   json args;
 };
 
-void run(const std::string& invoke, const Case& c) {
+void run(const std::string& invoke, const char* side, const Case& c) {
   const auto r = bench::run_process({invoke, c.command, c.args.dump()});
-  std::printf("%-40s %-12s exit %d  peak %7.1f MiB  wall %6.2f s\n", c.name.c_str(),
-              fs::path(invoke).parent_path().filename().c_str(), r.exit_code, r.peak_kib / 1024.0, r.wall);
+  std::printf("%-40s %-5s exit %d  peak %7.1f MiB  wall %6.2f s\n", c.name.c_str(), side, r.exit_code,
+              r.peak_kib / 1024.0, r.wall);
   std::fflush(stdout);
 }
 
@@ -129,6 +129,6 @@ int main(int argc, char** argv) {
                                                   {"width", 0.3}, {"height", 0.1}, {"color", "#000000"},
                                                   {"signature_data", "data:image/png;base64," + picture}}})}}});
   for (const auto& c : cases)
-    for (const auto& invoke : builds) run(invoke, c);
+    for (size_t b = 0; b < builds.size(); ++b) run(builds[b], b == 0 ? "this" : "other", c);
   return 0;
 }
