@@ -2,12 +2,15 @@
 // document, page by page in reading order: paragraphs from the page's text
 // blocks (never across columns) with every character the page holds, tables
 // where the page has them, pictures where they stand (those drawn through
-// form XObjects too), a page break between pages. The document is opened
+// form XObjects too) with their own pixels, each page at its own size. A
+// picture that cannot be written fails the conversion, naming its page,
+// never a document without it. The document is opened
 // once and each page read once, so the time grows with the page count.
 // Exit 0 when OUTPUT was written; otherwise exit 1 with one JSON object
 // {"error": "..."} as the whole of standard output. The file is written to
 // a temporary file beside OUTPUT and renamed over it, never more open than
 // INPUT.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -19,7 +22,7 @@
 
 #include "engine/bindings.h"
 #include "engine/handles.h"
-#include "engine/png.h"
+#include "engine/picture_file.h"
 #include "src/pdf/convert/column_gaps.h"
 #include "src/pdf/convert/docx_layout.h"
 #include "src/pdf/convert/docx_package.h"
@@ -37,6 +40,7 @@ namespace papi = kavro_pdf_engine::pdfium_api;
 namespace layout = kavro_desktop_lib::pdf::convert::docx_layout;
 namespace text = kavro_desktop_lib::pdf::text;
 using kavro_desktop_lib::pdf::convert::DocxElement;
+using kavro_desktop_lib::pdf::convert::DocxPageSize;
 
 std::string error_text(const std::string& message) {
   return nlohmann::json{{"error", message}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -48,42 +52,20 @@ std::string error_text(const std::string& message) {
   std::exit(1);
 }
 
-// Pictures above this many pixels are left out rather than decoded.
-constexpr uint64_t kMaxPicturePixels = 40'000'000;
-
-std::optional<std::string> picture_png(const engine::bindings::Pdfium& api, const engine::Document& doc,
-                                       const engine::Page& page, papi::FPDF_PAGEOBJECT object) {
-  unsigned w = 0, h = 0;
-  if (!api.FPDFImageObj_GetImagePixelSize(object, &w, &h) || uint64_t(w) * h == 0 || uint64_t(w) * h > kMaxPicturePixels)
-    return std::nullopt;
-  papi::FPDF_BITMAP raw = api.FPDFImageObj_GetRenderedBitmap(doc.get(), page.get(), object);
-  if (!raw) return std::nullopt;
-  auto bitmap = engine::Bitmap::adopt(api, raw);
-  const int bw = bitmap.width(), bh = bitmap.height(), stride = bitmap.stride(), format = bitmap.format();
-  const uint8_t* src = bitmap.buffer();
-  if (!src || bw <= 0 || bh <= 0 || uint64_t(bw) * uint64_t(bh) > kMaxPicturePixels) return std::nullopt;
-  const int bytes_per_pixel = format == papi::FPDFBitmap_Gray ? 1 : format == papi::FPDFBitmap_BGR ? 3 : 4;
-  std::string rgba(size_t(bw) * size_t(bh) * 4, '\0');
-  for (int y = 0; y < bh; ++y) {
-    const uint8_t* row = src + size_t(y) * size_t(stride);
-    uint8_t* out = reinterpret_cast<uint8_t*>(rgba.data()) + size_t(y) * size_t(bw) * 4;
-    for (int x = 0; x < bw; ++x, row += bytes_per_pixel, out += 4) {
-      if (bytes_per_pixel == 1) {
-        out[0] = out[1] = out[2] = row[0];
-        out[3] = 255;
-      } else {
-        out[0] = row[2];
-        out[1] = row[1];
-        out[2] = row[0];
-        out[3] = format == papi::FPDFBitmap_BGRA ? row[3] : 255;
-      }
-    }
+// The pixels one picture may take: a quarter of the address space the
+// converter runs under. PDFium holds an image decoded (up to 4 bytes a
+// pixel) while it renders it (4 more), the rows turned as the page shows
+// them take 4 and the PNG up to 4 more.
+struct PictureBudget {
+  uint64_t max_pixels, max_decode_pixels;
+  static PictureBudget of_this_process() {
+    rlimit limit{};
+    uint64_t bytes = uint64_t(4) << 30;
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) bytes = uint64_t(limit.rlim_cur);
+    const uint64_t share = bytes / 4;
+    return {share / 16, share / 8};
   }
-  auto png = engine::png::encode_rgba(reinterpret_cast<const uint8_t*>(rgba.data()), uint32_t(bw), uint32_t(bh),
-                                      size_t(bw) * 4);
-  if (!png.ok()) return std::nullopt;
-  return std::move(png).value();
-}
+};
 
 // The rules a path draws: itself when it is a thin line or bar, the four
 // sides of a stroked rectangle.
@@ -155,24 +137,45 @@ void for_each_drawing(const engine::bindings::Pdfium& api, papi::FPDF_PAGEOBJECT
 }
 
 // What the layout needs of one page.
+// True when the page has text and every character of it is drawn
+// invisibly (render mode 3: an OCR text layer over its scan).
+bool all_text_invisible(const engine::bindings::Pdfium& api, papi::FPDF_TEXTPAGE tp, int count) {
+  constexpr int kInvisible = 3;
+  papi::FPDF_PAGEOBJECT last = nullptr;
+  bool any = false;
+  for (int i = 0; i < count; ++i) {
+    papi::FPDF_PAGEOBJECT object = api.FPDFText_GetTextObject(tp, i);
+    if (!object || object == last) continue;
+    last = object;
+    any = true;
+    if (api.FPDFTextObj_GetTextRenderMode(object) != kInvisible) return false;
+  }
+  return any;
+}
+
+// A picture that cannot be written fails the page (`why`) rather than
+// leave the document without it.
 layout::PageContent read_page(const engine::bindings::Pdfium& api, const engine::Document& doc, int index,
-                              std::string& why) {
+                              const PictureBudget& budget, DocxPageSize& size, std::string& why) {
   layout::PageContent content;
   engine::bindings::PdfiumGuard guard;
   auto page = doc.load_page(index);
   if (!page.ok()) {
-    why = page.error().text;
+    why = "Lettura del testo di pagina " + std::to_string(index + 1) + " fallita: " + page.error().text;
     return content;
   }
+  size = {page->width(), page->height()};
+  bool hidden_text = false;
   {
     auto tp = engine::TextPage::load(page.value());
     if (!tp.ok()) {
-      why = tp.error().text;
+      why = "Lettura del testo di pagina " + std::to_string(index + 1) + " fallita: " + tp.error().text;
       return content;
     }
     const auto chars = text::detail::read_page_chars(api, tp->get());
+    hidden_text = all_text_invisible(api, tp->get(), int(chars.size()));
     namespace convert = kavro_desktop_lib::pdf::convert;
-    const std::vector<bool> gaps = convert::column_gaps(chars, convert::ColumnReading::EachLine);
+    const std::vector<bool> gaps = convert::column_gaps(chars);
     content.glyphs.reserve(chars.size());
     for (size_t c = 0; c < chars.size(); ++c)
       content.glyphs.push_back(layout::Glyph{chars.code[c], {chars.left[c], chars.bottom[c], chars.right[c], chars.top[c]},
@@ -184,14 +187,17 @@ layout::PageContent read_page(const engine::bindings::Pdfium& api, const engine:
       std::string t = text::normalize_recognized_text(text::trim_ws(run.text), kept);
       if (text::is_blank(t)) continue;
       content.segments.push_back(layout::Segment{std::move(t), {run.x, run.y, run.x + run.width, run.y + run.height},
-                                                 run.baseline, run.font_size});
+                                                 run.baseline, run.font_size, std::move(run.font_name)});
     }
   }
   auto take = [&](papi::FPDF_PAGEOBJECT object, int type, const layout::Box& box) {
     if (type == papi::FPDF_PAGEOBJ_PATH) {
       add_rules(api, object, box, content.rules);
-    } else if (box.width() >= 4 && box.height() >= 4) {
-      if (auto png = picture_png(api, doc, page.value(), object)) content.pictures.push_back({box, std::move(*png)});
+    } else if (box.width() >= 4 && box.height() >= 4 && why.empty()) {
+      auto picture =
+          engine::picture_file(api, doc, page.value(), object, budget.max_pixels, budget.max_decode_pixels);
+      if (picture.ok()) content.pictures.push_back({box, std::move(picture->bytes), picture->jpeg});
+      else why = "Immagine di pagina " + std::to_string(index + 1) + " non convertibile: " + picture.error().text;
     }
   };
   const papi::FS_MATRIX identity{1, 0, 0, 1, 0, 0};
@@ -199,6 +205,12 @@ layout::PageContent read_page(const engine::bindings::Pdfium& api, const engine:
   for (int i = 0; i < n; ++i)
     if (papi::FPDF_PAGEOBJECT object = api.FPDFPage_GetObject(page->get(), i))
       for_each_drawing(api, object, identity, 0, take);
+  // A searchable scan: its picture shows the text that its invisible
+  // layer holds, and Word gets the picture once, not also that text.
+  if (hidden_text && !content.pictures.empty()) {
+    content.segments.clear();
+    content.glyphs.clear();
+  }
   return content;
 }
 
@@ -219,16 +231,18 @@ int main(int argc, char** argv) {
   if (!doc.ok()) fail("Impossibile aprire il PDF: " + doc.error().text);
   const int pages = doc->page_count();
   std::vector<std::vector<DocxElement>> content;
-  content.reserve(size_t(std::max(pages, 0)));
+  std::vector<DocxPageSize> sizes(size_t(std::max(pages, 0)));
+  content.reserve(sizes.size());
+  const PictureBudget budget = PictureBudget::of_this_process();
   for (int i = 0; i < pages; ++i) {
     std::string why;
-    auto page = read_page(*api, doc.value(), i, why);
-    if (!why.empty()) fail("Lettura del testo di pagina " + std::to_string(i + 1) + " fallita: " + why);
+    auto page = read_page(*api, doc.value(), i, budget, sizes[size_t(i)], why);
+    if (!why.empty()) fail(why);
     content.push_back(layout::layout_page(std::move(page)));
   }
   std::string docx;
   try {
-    docx = kavro_desktop_lib::pdf::convert::build_docx(content);
+    docx = kavro_desktop_lib::pdf::convert::build_docx(content, sizes);
   } catch (const std::exception& e) {
     fail(std::string("Creazione DOCX fallita: ") + e.what());
   }

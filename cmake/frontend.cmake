@@ -5,17 +5,7 @@ find_program(NPM_EXECUTABLE npm REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(FRONTEND_DIR ${CMAKE_SOURCE_DIR}/frontend)
-file(GLOB_RECURSE FRONTEND_INPUTS CONFIGURE_DEPENDS
-  ${FRONTEND_DIR}/src/*
-  ${FRONTEND_DIR}/public/*)
-list(APPEND FRONTEND_INPUTS
-  ${FRONTEND_DIR}/index.html
-  ${FRONTEND_DIR}/package.json
-  ${FRONTEND_DIR}/package-lock.json
-  ${FRONTEND_DIR}/vite.config.ts
-  ${FRONTEND_DIR}/tsconfig.json)
-# Tests beside the sources do not change the built page.
-list(FILTER FRONTEND_INPUTS EXCLUDE REGEX "\\.test\\.tsx?$")
+include(${CMAKE_CURRENT_LIST_DIR}/frontend_inputs.cmake)
 
 set(FRONTEND_STAMP ${CMAKE_BINARY_DIR}/frontend/dist.stamp)
 set(FRONTEND_ASSETS_CPP ${CMAKE_BINARY_DIR}/frontend/embedded_assets.cpp)
@@ -25,7 +15,7 @@ add_custom_command(
   OUTPUT ${FRONTEND_STAMP}
   COMMAND ${CMAKE_COMMAND} -DFRONTEND_DIR=${FRONTEND_DIR} -DNPM=${NPM_EXECUTABLE}
           -DSTAMP=${FRONTEND_STAMP} -P ${CMAKE_SOURCE_DIR}/cmake/build_frontend.cmake
-  DEPENDS ${FRONTEND_INPUTS} ${CMAKE_SOURCE_DIR}/cmake/build_frontend.cmake
+  DEPENDS ${FRONTEND_INPUTS} ${CMAKE_SOURCE_DIR}/cmake/build_frontend.cmake ${CMAKE_SOURCE_DIR}/cmake/frontend_inputs.cmake
   COMMENT "Building the page (frontend/dist)"
   USES_TERMINAL
   VERBATIM)

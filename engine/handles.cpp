@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "engine/input_file.h"
 
@@ -89,6 +92,22 @@ void Document::close() {
   src_.reset();
 }
 
+namespace {
+
+// A typed password as the security handler takes it: readers cut it to its
+// first 127 UTF-8 bytes (the AES-256 handler's limit; the older handlers use
+// 32 of them anyway), which PDFium leaves to its caller.
+std::optional<std::string> handler_password(const char* typed) {
+  if (!typed) return std::nullopt;
+  std::string p(typed);
+  if (p.size() > 127) p.resize(127);
+  return p;
+}
+
+const char* or_null(const std::optional<std::string>& p) { return p ? p->c_str() : nullptr; }
+
+}  // namespace
+
 PdfiumResult<Document> Document::open_file(const Pdfium& api, const std::string& path, const char* password) {
   auto src = std::make_unique<Source>();
   // Never a FIFO or device: PDFium's reads would wait on it for good.
@@ -99,7 +118,8 @@ PdfiumResult<Document> Document::open_file(const Pdfium& api, const std::string&
   src->access.m_GetBlock = &Source::get_block;
   src->access.m_Param = src.get();
   PdfiumGuard guard;
-  FPDF_DOCUMENT doc = api.FPDF_LoadCustomDocument(&src->access, password);
+  const auto prepared = handler_password(password);
+  FPDF_DOCUMENT doc = api.FPDF_LoadCustomDocument(&src->access, or_null(prepared));
   if (!doc) return PdfiumError{bindings::last_error_text(api), api.FPDF_GetLastError()};
   return Document(api, doc, std::move(src));
 }
@@ -108,7 +128,8 @@ PdfiumResult<Document> Document::open_memory(const Pdfium& api, std::string byte
   auto src = std::make_unique<Source>();
   src->bytes = std::move(bytes);
   PdfiumGuard guard;
-  FPDF_DOCUMENT doc = api.FPDF_LoadMemDocument64(src->bytes.data(), src->bytes.size(), password);
+  const auto prepared = handler_password(password);
+  FPDF_DOCUMENT doc = api.FPDF_LoadMemDocument64(src->bytes.data(), src->bytes.size(), or_null(prepared));
   if (!doc) return PdfiumError{bindings::last_error_text(api), api.FPDF_GetLastError()};
   return Document(api, doc, std::move(src));
 }
@@ -130,7 +151,7 @@ PdfiumResult<Page> Document::load_page(int index) const {
   FPDF_PAGE page = index < 0 ? nullptr : api_->FPDF_LoadPage(doc_, index);
   if (!page) {
     int count = api_->FPDF_GetPageCount(doc_);
-    return PdfiumError{"impossibile caricare la pagina " + std::to_string(index) + " di " + std::to_string(count) + ": " +
+    return PdfiumError{"impossibile caricare la pagina " + std::to_string(index + 1) + " di " + std::to_string(count) + ": " +
                        bindings::error_code_text(FPDF_ERR_PAGE)};
   }
   return Page(*api_, page, index);
@@ -213,11 +234,54 @@ void Page::attach_form(FPDF_FORMHANDLE form) {
 
 // --- TextPage ---------------------------------------------------------------
 
+namespace {
+
+// The quarter turn (0..3, counter-clockwise in user space) most of the
+// page's glyphs are drawn at, from a sample of them; -1 without glyphs.
+int glyph_quarter_turn(const Pdfium& api, FPDF_TEXTPAGE t) {
+  const int n = api.FPDFText_CountChars(t);
+  int votes[4] = {0, 0, 0, 0};
+  const int step = n > 2000 ? n / 1000 : 1;
+  for (int i = 0; i < n; i += step) {
+    const unsigned c = api.FPDFText_GetUnicode(t, i);
+    if (c <= 0x20 || api.FPDFText_IsGenerated(t, i) == 1) continue;
+    const float a = api.FPDFText_GetCharAngle(t, i);
+    if (!(a >= 0)) continue;
+    const int q = static_cast<int>(std::lround(a / 1.5707963267948966)) % 4;
+    ++votes[q];
+  }
+  int best = -1, most = 0;
+  for (int q = 0; q < 4; ++q)
+    if (votes[q] > most) best = q, most = votes[q];
+  return best;
+}
+
+}  // namespace
+
+// The page's text in the reading order of its glyphs: PDFium orders a text
+// page as the page is shown, which scrambles text shown upside down (or on
+// its side against its /Rotate); such a page's text is read as if turned
+// upright. Boxes are in user space either way.
 PdfiumResult<TextPage> TextPage::load(const Page& page) {
   const Pdfium& api = page.api();
   PdfiumGuard guard;
+  auto failed = [&] {
+    return PdfiumError{"impossibile leggere il testo della pagina " + std::to_string(page.index()) + ": " +
+                       bindings::last_error_text(api)};
+  };
   FPDF_TEXTPAGE t = api.FPDFText_LoadPage(page.get());
-  if (!t) return PdfiumError{"impossibile leggere il testo della pagina " + std::to_string(page.index()) + ": " + bindings::last_error_text(api)};
+  if (!t) return failed();
+  // Glyphs turned by a quarter turn q read upright on a page shown turned
+  // by q (/Rotate turns clockwise): the text is read with that turn, then
+  // the page gets its own back.
+  const int rotation = api.FPDFPage_GetRotation(page.get());
+  const int upright = glyph_quarter_turn(api, t);
+  if (rotation < 0 || upright < 0 || upright == rotation) return TextPage(api, t);
+  api.FPDFText_ClosePage(t);
+  api.FPDFPage_SetRotation(page.get(), upright);
+  t = api.FPDFText_LoadPage(page.get());
+  api.FPDFPage_SetRotation(page.get(), rotation);
+  if (!t) return failed();
   return TextPage(api, t);
 }
 

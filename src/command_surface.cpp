@@ -6,8 +6,11 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <set>
 #include <stdexcept>
 
+#include "src/engine_pool/file_write_lock.h"
 #include "src/util/json_decode.h"
 #include "src/util/logging.h"
 #include "src/util/worker_pool.h"
@@ -87,6 +90,7 @@ struct Registry {
   std::map<std::string, CommandBody, std::less<>> bodies;
   std::map<std::string, RecordReader, std::less<>> readers;
   std::map<std::string, CommandRoute, std::less<>> routes;
+  std::set<std::string, std::less<>> file_writers;
 };
 
 Registry& registry() {
@@ -168,6 +172,32 @@ bool register_command_route(std::string_view name, CommandRoute route) {
   std::lock_guard lock(registry().mutex);
   registry().routes.emplace(std::string(name), std::move(route));
   return true;
+}
+
+bool register_file_writer(std::string_view name) {
+  if (!find_entry(name)) {
+    std::fprintf(stderr, "register_file_writer: unknown command %.*s\n", int(name.size()), name.data());
+    std::abort();
+  }
+  std::lock_guard lock(registry().mutex);
+  registry().file_writers.emplace(name);
+  return true;
+}
+
+bool is_file_writer(std::string_view name) {
+  std::lock_guard lock(registry().mutex);
+  return registry().file_writers.count(name) > 0;
+}
+
+std::vector<std::string> files_of(const json& payload) {
+  std::vector<std::string> files;
+  if (!payload.is_object()) return files;
+  for (const char* key : {"path", "outputPath"})
+    if (auto it = payload.find(key); it != payload.end() && it->is_string()) files.push_back(it->get<std::string>());
+  if (auto it = payload.find("paths"); it != payload.end() && it->is_array())
+    for (const auto& p : *it)
+      if (p.is_string()) files.push_back(p.get<std::string>());
+  return files;
 }
 
 const CommandRoute* find_route(std::string_view name) {
@@ -348,6 +378,10 @@ void Dispatcher::invoke(const std::string& name, Payload payload, ReplyFn reply)
   }
   const CommandRoute* route = find_route(name);
   pool_.post([entry, body, route, payload = std::move(payload), reply = std::move(reply), supplied = supplied_]() mutable {
+    // From its first read of a file to the end of its write, a writer holds
+    // that file: another command on it waits and reads the result.
+    std::optional<engine_pool::FileWriteLock> working;
+    if (payload.value && is_file_writer(entry->name)) working.emplace(files_of(*payload.value));
     if (route) {
       std::optional<Reply> routed;
       try {

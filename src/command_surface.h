@@ -169,6 +169,14 @@ using CommandRoute = std::function<std::optional<Reply>(const CommandEntry&, con
 bool register_command_route(std::string_view name, CommandRoute route);
 const CommandRoute* find_route(std::string_view name);
 
+// Marks a command as one that reads and writes users' files: the dispatcher
+// runs it holding every file its arguments name ("path", "paths",
+// "outputPath"; engine_pool::FileWriteLock), read and write as one step.
+bool register_file_writer(std::string_view name);
+bool is_file_writer(std::string_view name);
+// The files a writer's arguments name.
+std::vector<std::string> files_of(const json& payload);
+
 }  // namespace kavro_desktop_lib::commands
 
 // Register a command body next to its code:
@@ -179,6 +187,9 @@ const CommandRoute* find_route(std::string_view name);
 #define KAVRO_COMMAND_ROUTE(name, ...)                                               \
   [[maybe_unused]] static const bool kavro_route_registered_##name =                 \
       ::kavro_desktop_lib::commands::register_command_route(#name, __VA_ARGS__)
+#define KAVRO_FILE_WRITER(name)                                                      \
+  [[maybe_unused]] static const bool kavro_file_writer_registered_##name =           \
+      ::kavro_desktop_lib::commands::register_file_writer(#name)
 #define KAVRO_RECORD_READER(name, ...)                                               \
   [[maybe_unused]] static const bool kavro_record_registered_##name =                \
       ::kavro_desktop_lib::commands::register_record_reader(#name, __VA_ARGS__)

@@ -5,6 +5,7 @@
 #include "src/pdf/text/unicode_text.h"
 #include "src/util/http_client.h"
 #include "src/util/json_decode.h"
+#include "src/util/secret_redact.h"
 
 namespace kavro_desktop_lib::share {
 
@@ -41,17 +42,20 @@ Result<json> create_share_link(const Args& a, const Supplied& s) {
   request.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
   request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   auto response = http::post(request, settings.http);
-  if (!response) return KavroError::network("Share request failed: " + response.error());
+  if (!response) return KavroError::network("Share request failed: " + redact_secrets(response.error(), {token}));
   if (!response->success()) {
     std::string text = response->body_error ? std::string() : response->body;
+    std::vector<std::string> known = auth::tokens_in_body(text);
+    known.push_back(token);
     return KavroError::network("Share creation failed with status " + http::status_text(response->status) + ": " +
-                               auth::redact_secrets(text, {token}));
+                               redact_secrets(text, known));
   }
   if (response->body_error) return KavroError::network("Bad share response JSON: " + *response->body_error);
   try {
     return share_response(response->body);
   } catch (const decode::DecodeError& e) {
-    return KavroError::network(std::string("Bad share response JSON: error decoding response body: ") + e.what());
+    return KavroError::network(std::string("Bad share response JSON: error decoding response body: ") +
+                               redact_secrets(e.what(), {token}));
   }
 }
 

@@ -156,6 +156,20 @@ TEST(CommandSurface, RegisteredCommandsAreAllInTheTable) {
   for (const auto& name : kc::registered_commands()) EXPECT_NE(kc::find_entry(name), nullptr) << name;
 }
 
+// Every command that writes a file holds the files it reads and writes for
+// the whole run (the in-place writers without an output argument included);
+// readers hold none, so they never wait for a writer.
+TEST(CommandSurface, EveryWriterHoldsItsFilesAndNoReaderDoes) {
+  for (const auto& entry : kc::command_table()) {
+    bool writes = std::string(entry.name) == "apply_text_edits";
+    for (const auto& arg : entry.args) writes |= std::string(arg.key) == "outputPath" || std::string(arg.key) == "outputDir";
+    if (std::string(entry.name) == "batch_process") writes = false;  // each of its files holds its own
+    EXPECT_EQ(kc::is_file_writer(entry.name), writes) << entry.name;
+  }
+  EXPECT_EQ(kc::files_of({{"path", "/a.pdf"}, {"paths", {"/b.pdf", "/c.pdf"}}, {"outputPath", "/d.pdf"}}),
+            (std::vector<std::string>{"/a.pdf", "/d.pdf", "/b.pdf", "/c.pdf"}));
+}
+
 TEST(CommandSurface, KavroInvokePrintsEveryAnswerAsJson) {
   const std::string invoke = std::string(KAVRO_BUILD_DIR) + "/kavro-invoke";
   auto none = kavro_test::run_command({invoke, "take_pending_file", "{}"});

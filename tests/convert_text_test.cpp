@@ -336,7 +336,7 @@ TEST(CsvColumns, ATablesColumnsComeFromTheGapsThatRunDownItsRows) {
   // other: spaces, not a column.
   const PageChars table = page_of({
       row_of({{50, "N."}, {69.5f, "Nome"}, {150, "Citta"}, {220, "Eta"}}, 300),
-      row_of({{52, "1"}, {64, "Alice Rossi"}, {150, "Milano"}, {220, "38"}}, 284),
+      row_of({{52, "1"}, {64, "Alice Rossi"}, {170, "Milano"}, {220, "38"}}, 284),
       row_of({{52, "2"}, {64, "Bruno Verdi"}, {150, "Torino"}, {220, "45"}}, 268),
   });
   EXPECT_EQ(cell_starts(table), "NCEAM3BT4");
@@ -363,6 +363,32 @@ TEST(CsvColumns, ATablesColumnsComeFromTheGapsThatRunDownItsRows) {
       line_of({{0, "delta"}, {3, "epsilon"}}, 272),
   });
   EXPECT_EQ(cell_starts(gutter), "D");
+}
+
+// Where a table's column boundaries run, headings included: a heading of
+// two words over the wide gap of the rows under it stays one cell; a
+// narrow gap that every row has at one column edge (an ID right-aligned
+// beside the names) is a boundary.
+TEST(CsvColumns, CellsAreCutOnlyWhereTheWholeTablesBoundaryRuns) {
+  struct Case {
+    const char* what;
+    std::vector<PageChars> rows;
+    std::string starts;
+  };
+  const Case cases[] = {
+      {"a heading of two words over right-aligned numbers",
+       {row_of({{50, "Item"}, {150, "Unit price"}, {260, "Qty"}}, 300),
+        row_of({{50, "Apples"}, {176.5f, "2.50"}, {260, "10"}}, 284),
+        row_of({{50, "Pears"}, {176.5f, "3.10"}, {260, "8"}}, 268)},
+       "UQ2138"},
+      {"an ID right-aligned beside the names",
+       {row_of({{50, "ID"}, {80, "Name"}, {170, "City"}}, 300),
+        row_of({{71, "1"}, {80, "Alice Rossi"}, {150, "Milano"}}, 284),
+        row_of({{71, "2"}, {80, "Bruno Neri"}, {170, "Roma"}}, 268),
+        row_of({{71, "3"}, {80, "Carla Bianchi"}, {170, "Torino"}}, 252)},
+       "NCAMBRCT"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cell_starts(page_of(c.rows)), c.starts) << c.what;
 }
 
 namespace {
@@ -429,6 +455,26 @@ TEST(PdfToCsv, ASpreadsheetTableGivesItsColumnsAndProseOneCellPerLine) {
   // The text export keeps PDFium's text as it is.
   ASSERT_TRUE(invoke("pdf_to_txt", {{"path", in}, {"outputPath", dir.file("table.txt")}}).ok);
   EXPECT_EQ(read_bytes(dir.file("table.txt")).find('\t'), std::string::npos);
+}
+
+// groff tbl tables without rules whose headings have two words, and a
+// footer on each page: each heading stays over its values, the footer is
+// one cell, the prose one cell per line.
+TEST(PdfToCsv, HeadingsOfTwoWordsStayOneCellOverTheirValues) {
+  TempDir dir;
+  const std::string in = groff_ms_pdf(dir.file("market.pdf"),
+                                      ".ds CH\n.ds CF Page \\\\n% of 2\n.LP\nPrices of the market this week.\n"
+                                      ".TS\ntab(;);\nl n n.\nItem;Unit price;Qty\nApples;2.50;120\nPears;3.10;80\n"
+                                      "Grapes;14.00;45\n.TE\n.LP\nRain of the week in the valley.\n"
+                                      ".TS\ntab(;);\nl n n.\nGiorno;Pioggia (mm);Temperatura\nLunedi;12.5;18\n"
+                                      "Martedi;0.0;21\nMercoledi;3.2;19\n.TE\n.bp\n.LP\nThe second page.\n");
+  const std::string out = dir.file("market.csv");
+  ASSERT_TRUE(invoke("pdf_to_csv", {{"path", in}, {"outputPath", out}}).ok);
+  const std::vector<std::string> rows = lines_of(read_bytes(out).substr(3));
+  for (const char* row : {"Prices of the market this week.", "Item,Unit price,Qty", "Apples,2.50,120", "Pears,3.10,80",
+                          "Grapes,14.00,45", "Giorno,Pioggia (mm),Temperatura", "Lunedi,12.5,18", "Martedi,0.0,21",
+                          "Page 1 of 2", "The second page.", "Page 2 of 2"})
+    EXPECT_NE(std::find(rows.begin(), rows.end(), row), rows.end()) << row << "\n" << read_bytes(out);
 }
 
 TEST(PdfToTextExport, OutputsAreNeverMoreOpenThanTheDocument) {

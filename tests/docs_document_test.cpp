@@ -246,6 +246,43 @@ TEST(CompressPdf, CompressesUnfilteredStreamsAndAnswersBytesSaved) {
   EXPECT_EQ(message_of(junk).find("Salvataggio"), std::string::npos);
 }
 
+// A file packed tighter than the rewrite (object streams): compressing it
+// onto itself leaves it as it was; into another file the copy is written,
+// since a batch counts on its output.
+TEST(CompressPdf, OntoItselfACopyThatIsNotSmallerLeavesTheFileAsItWas) {
+  TempDir dir;
+  PdfShape shape;
+  shape.pages = 3;
+  write_pdf(dir.file("plain.pdf"), shape);
+  {
+    QPDF pdf;
+    pdf.processFile(dir.file("plain.pdf").c_str());
+    QPDFWriter w(pdf, dir.file("tight.pdf").c_str());
+    w.setObjectStreamMode(qpdf_o_generate);
+    w.setCompressStreams(true);
+    w.write();
+  }
+  const std::string original = read_bytes(dir.file("tight.pdf"));
+  struct stat before {};
+  ASSERT_EQ(stat(dir.file("tight.pdf").c_str(), &before), 0);
+
+  auto copy = invoke("compress_pdf", {{"path", dir.file("tight.pdf")}, {"outputPath", dir.file("copy.pdf")}});
+  ASSERT_TRUE(copy.ok) << copy.value;
+  ASSERT_GE(std::filesystem::file_size(dir.file("copy.pdf")), original.size()) << "the fixture must not shrink";
+  EXPECT_EQ(copy.value.get<uint64_t>(), 0u);
+  EXPECT_EQ(pdfinfo_pages(dir.file("copy.pdf")), 3);
+
+  auto in_place = invoke("compress_pdf", {{"path", dir.file("tight.pdf")}, {"outputPath", dir.file("tight.pdf")}});
+  ASSERT_TRUE(in_place.ok) << in_place.value;
+  EXPECT_EQ(in_place.value.get<uint64_t>(), 0u);
+  EXPECT_EQ(read_bytes(dir.file("tight.pdf")), original);
+  struct stat after {};
+  ASSERT_EQ(stat(dir.file("tight.pdf").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_TRUE(qpdf_check_clean(dir.file("tight.pdf")));
+}
+
 TEST(CopyFile, CopiesReplacesAndSurvivesCopyingOntoItself) {
   TempDir dir;
   std::string pdf = text_pdf(dir.file("a.pdf"), 2);

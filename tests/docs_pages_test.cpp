@@ -1,6 +1,8 @@
 // Page ranges, splitting, page edits and page assembly, checked with qpdf,
 // pdfinfo and pdftotext.
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
@@ -590,5 +592,129 @@ TEST(RealWorldLikeFiles, EveryPageCommandWorks) {
     expect_ok("compress_pdf", json::object(), 4);
     // The page sizes survive every rewrite.
     EXPECT_EQ(pdfinfo_page_sizes(in).size(), 4u);
+  }
+}
+
+namespace {
+
+// A three-page document with what a page writer must keep: an outline
+// (to pages 1 and 3), a title, a form field (on page 1) and page labels;
+// with `owner_only`, protected by an owner password alone (AES-128), as a
+// file that opens without asking.
+std::string document_with_parts(const TempDir& dir, const std::string& name, bool owner_only) {
+  const std::string base = dir.file(name + ".base.pdf"), labelled = dir.file(name + ".labels.pdf"),
+                    out = dir.file(name + ".pdf");
+  write_pdf(base, {.pages = 3, .form_field = true, .title = "Relazione annuale",
+                   .outline = {{"Capitolo 1", 0}, {"Capitolo 3", 2}}});
+  {
+    QPDF q;
+    q.processFile(base.c_str());
+    q.getRoot().replaceKey("/PageLabels", QPDFObjectHandle::parse("<< /Nums [0 << /S /r >> 2 << /S /D /St 7 >>] >>"));
+    QPDFWriter w(q, labelled.c_str());
+    w.write();
+  }
+  if (!owner_only) {
+    std::filesystem::copy_file(labelled, out);
+    return out;
+  }
+  auto r = run_command({"qpdf", "--encrypt", "", "padrone", "128", "--use-aes=y", "--", labelled, out});
+  if (r.exit_code != 0) throw std::runtime_error("qpdf could not encrypt: " + r.err);
+  return out;
+}
+
+}  // namespace
+
+// Every page writer keeps what it does not mean to change: the outline, the
+// information, the form, the page labels and the password protection.
+TEST(PageWriters, KeepOutlineInformationFormLabelsAndEncryption) {
+  TempDir dir;
+  struct Writer {
+    const char* name;
+    std::function<json(const std::string&)> args;
+    int pages;
+  };
+  const std::vector<Writer> writers = {
+      {"rotate_page", [](const std::string& p) { return json{{"path", p}, {"pageIndex", 1}, {"degrees", 90}, {"outputPath", p}}; }, 3},
+      {"rotate_all_pages", [](const std::string& p) { return json{{"path", p}, {"degrees", 90}, {"outputPath", p}}; }, 3},
+      {"delete_page", [](const std::string& p) { return json{{"path", p}, {"pageIndex", 1}, {"outputPath", p}}; }, 2},
+      {"insert_blank_page", [](const std::string& p) { return json{{"path", p}, {"afterIndex", 0}, {"outputPath", p}}; }, 4},
+      {"reorder_pages", [](const std::string& p) { return json{{"path", p}, {"newOrder", {2, 1, 0}}, {"outputPath", p}}; }, 3},
+      {"reorder_pages", [](const std::string& p) { return json{{"path", p}, {"newOrder", {0, 2, 1, 0}}, {"outputPath", p}}; }, 4},
+      {"reorder_pages", [](const std::string& p) { return json{{"path", p}, {"newOrder", {2, 0}}, {"outputPath", p}}; }, 2},
+  };
+  for (bool owner_only : {false, true}) {
+    for (size_t i = 0; i < writers.size(); ++i) {
+      const Writer& w = writers[i];
+      const std::string path = document_with_parts(dir, std::to_string(i) + (owner_only ? "-locked" : ""), owner_only);
+      SCOPED_TRACE(std::string(w.name) + " " + w.args(path).dump());
+      auto r = invoke(w.name, w.args(path));
+      ASSERT_TRUE(r.ok) << r.value;
+      std::string report;
+      EXPECT_TRUE(qpdf_check_clean(path, &report)) << report;
+      EXPECT_EQ(pdfinfo_pages(path), w.pages);
+      EXPECT_EQ(pdfinfo_field(path, "Title"), "Relazione annuale");
+      auto marks = invoke("get_bookmarks", {{"path", path}});
+      ASSERT_TRUE(marks.ok) << marks.value;
+      ASSERT_EQ(marks.value.size(), 2u) << marks.value;
+      EXPECT_EQ(marks.value[0]["title"], "Capitolo 1");
+      auto fields = run_command({"mutool", "show", path, "Root/AcroForm/Fields"});
+      EXPECT_EQ(fields.exit_code, 0) << fields.err;
+      EXPECT_NE(fields.out.find(" R"), std::string::npos) << fields.out;  // the field is still listed
+      auto labels = run_command({"mutool", "show", path, "Root/PageLabels"});
+      EXPECT_NE(labels.out.find("/St 7"), std::string::npos) << labels.out << labels.err;
+      const std::string encryption = run_command({"qpdf", "--show-encryption", "--password=padrone", path}).out;
+      if (owner_only) {
+        EXPECT_NE(encryption.find("R = 4"), std::string::npos) << encryption;
+        EXPECT_NE(encryption.find("Supplied password is owner password"), std::string::npos) << encryption;
+      } else {
+        EXPECT_NE(encryption.find("File is not encrypted"), std::string::npos) << encryption;
+      }
+    }
+  }
+}
+
+// A page moved in place keeps every page's own words, a repeated page shows
+// twice with its annotations of its own, and one left out is gone from the file.
+TEST(ReorderPages, RepeatsAndOmissionsKeepTheRestOfTheDocument) {
+  TempDir dir;
+  const std::string path = dir.file("doc.pdf");
+  write_pdf(path, {.pages = 3, .outline = {{"Capitolo 2", 1}, {"Capitolo 3", 2}}, .uncompressed_content = true});
+  auto r = invoke("reorder_pages", {{"path", path}, {"newOrder", {2, 2, 0}}, {"outputPath", path}});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(page_numbers(path), (std::vector<int>{3, 3, 1}));
+  EXPECT_EQ(read_bytes(path).find("Kavro page 2"), std::string::npos);
+  auto marks = invoke("get_bookmarks", {{"path", path}});
+  ASSERT_TRUE(marks.ok) << marks.value;
+  ASSERT_EQ(marks.value.size(), 1u) << marks.value;
+  EXPECT_EQ(marks.value[0]["title"], "Capitolo 3");
+  EXPECT_EQ(marks.value[0]["page_index"], 0);
+  std::string report;
+  EXPECT_TRUE(qpdf_check_clean(path, &report)) << report;
+}
+
+// Writers started together on one file each keep their change: the later
+// one reads what the earlier one wrote (a note flattened, a watermark, a
+// turned page; several rounds, each in a fresh order of arrival).
+TEST(PageWriters, WritersAtOnceOnOneFileKeepEveryChange) {
+  TempDir dir;
+  const json note = {{"type", "text"}, {"page_index", 1}, {"x", 0.1}, {"y", 0.1}, {"width", 0.5},
+                     {"height", 0.05}, {"color", "#cc0000"}, {"text", "Approvato"}, {"font_size", 14}};
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string path = text_pdf(dir.file("doc" + std::to_string(round) + ".pdf"), 3);
+    std::vector<std::pair<std::string, json>> calls = {
+        {"flatten_annotations", {{"path", path}, {"annotations", {note}}}},
+        {"add_watermark", {{"path", path}, {"outputPath", path}, {"watermarkText", "BOZZA"}, {"fontSize", 60},
+                           {"opacity", 0.3}, {"rotation", 0}, {"color", "#888888"}, {"position", "center"},
+                           {"fontFamily", "Arial"}}},
+        {"rotate_page", {{"path", path}, {"pageIndex", 0}, {"degrees", 90}, {"outputPath", path}}},
+    };
+    std::rotate(calls.begin(), calls.begin() + round % 3, calls.end());
+    for (const auto& a : invoke_concurrently(calls)) EXPECT_TRUE(a.ok) << a.value;
+    EXPECT_NE(pdftotext(path, 2).find("Approvato"), std::string::npos) << pdftotext(path, 2);
+    EXPECT_NE(pdftotext(path, 3).find("BOZZA"), std::string::npos) << pdftotext(path, 3);
+    EXPECT_EQ(pdfinfo_rotations(path)[0], 90);
+    auto mu = run_command({"mutool", "draw", "-F", "txt", path, "2"});
+    EXPECT_NE(mu.out.find("Approvato"), std::string::npos) << mu.out;
   }
 }

@@ -116,7 +116,6 @@ TEST(WithoutPdfium, PathsFirstThenEachCommandsOwnAnswer) {
       {"merge_pdfs", {{"paths", {doc}}, {"outputPath", out}}, false, engine_load},
       {"merge_pdfs", {{"paths", {doc, "/etc/x.pdf"}}, {"outputPath", out}}, false, read_refused},
       {"merge_pdfs", {{"paths", json::array()}, {"outputPath", out}}, true, out},
-      {"reorder_pages", {{"path", doc}, {"newOrder", {0}}, {"outputPath", out}}, false, engine_load},
       // The object-model readers need no PDFium.
       {"open_pdf", {{"path", doc}}, true,
        {{"page_count", 3}, {"title", nullptr}, {"author", nullptr}, {"subject", nullptr},
@@ -135,4 +134,10 @@ TEST(WithoutPdfium, PathsFirstThenEachCommandsOwnAnswer) {
   auto rotated = run_command({invoke_bin, "rotate_all_pages", json({{"path", doc}, {"degrees", 90}, {"outputPath", out}}).dump()});
   EXPECT_EQ(rotated.exit_code, 0) << rotated.out;
   EXPECT_EQ(pdfinfo_rotations(out), (std::vector<int>{90, 90, 90}));
+  // Reordering too: it keeps the document's own parts, so it moves pages
+  // in the object model.
+  auto reordered = run_command({invoke_bin, "reorder_pages", json({{"path", doc}, {"newOrder", {2, 0}}, {"outputPath", out}}).dump()});
+  EXPECT_EQ(reordered.exit_code, 0) << reordered.out;
+  EXPECT_EQ(pdfinfo_pages(out), 2);
+  EXPECT_EQ(pdfinfo_field(out, "Title"), "Report");
 }

@@ -5,9 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "content_stream_fixtures.h"
+#include "engine/png.h"
 #include "pdf_fixtures.h"
 #include "src/pdf/convert/docx.h"
 #include "src/pdf/convert/docx_layout.h"
@@ -51,15 +53,18 @@ print("TABLES=%d" % len(d.tables))
 print("PICTURES=%d" % len(d.inline_shapes))
 )py";
 
-// The body of a DOCX as kReadDocxBody prints it, one entry a line.
-std::vector<std::string> body_lines(const std::string& docx) {
-  auto read = run_command({"/usr/bin/python3", "-c", kReadDocxBody, docx});
+// What the python-docx `script` prints of a DOCX, one entry a line.
+std::vector<std::string> python_lines(const char* script, const std::string& docx) {
+  auto read = run_command({"/usr/bin/python3", "-c", script, docx});
   EXPECT_EQ(read.exit_code, 0) << read.err;
   std::vector<std::string> lines;
   for (size_t at = 0, nl; (nl = read.out.find('\n', at)) != std::string::npos; at = nl + 1)
     lines.push_back(read.out.substr(at, nl - at));
   return lines;
 }
+
+// The body of a DOCX as kReadDocxBody prints it.
+std::vector<std::string> body_lines(const std::string& docx) { return python_lines(kReadDocxBody, docx); }
 
 // The DOCX of `pdf` (written beside it) read back by python-docx.
 std::vector<std::string> converted_body(const std::string& pdf) {
@@ -513,4 +518,296 @@ TEST(PdfToDocx, BadInputLeavesFilesAsTheyWere) {
     EXPECT_EQ(read_bytes(dir.file("keep.docx")), "earlier");
     EXPECT_EQ(read_bytes(pdf), original);
   }
+}
+
+namespace {
+
+// The DOCX's pictures and pages as python-docx reads them: a line per
+// picture ("PIC", its part's name, its shown width and height in points),
+// then a line per section ("PAGE", its width and height in points).
+const char* kReadDocxPictures = R"py(
+import sys, docx
+d = docx.Document(sys.argv[1])
+for s in d.inline_shapes:
+    blip = s._inline.graphic.graphicData.pic.blipFill.blip
+    part = d.part.related_parts[blip.embed]
+    print("PIC %s %.1f %.1f" % (part.partname, s.width.pt, s.height.pt))
+for s in d.sections:
+    print("PAGE %.0f %.0f" % (s.page_width.pt, s.page_height.pt))
+)py";
+
+std::vector<std::string> docx_pictures(const std::string& docx) { return python_lines(kReadDocxPictures, docx); }
+
+std::string docx_part(const std::string& docx, const std::string& part) {
+  return run_command({"unzip", "-p", docx, part}).out;
+}
+
+// pdfimages' reading of the document's first picture: the stored JPEG
+// (-j) or the decoded pixels (-png).
+std::string pdfimages_first(const std::string& pdf, const std::string& prefix, bool jpeg) {
+  auto r = run_command({"pdfimages", "-f", "1", "-l", "1", jpeg ? "-j" : "-png", pdf, prefix});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return read_bytes(prefix + (jpeg ? "-000.jpg" : "-000.png"));
+}
+
+// A PNG of w x h RGB pixels, a pattern every row of which differs.
+std::string pattern_png(int w, int h) {
+  std::string rgba(size_t(w) * h * 4, '\0');
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      char* p = &rgba[(size_t(y) * w + x) * 4];
+      p[0] = char((x * 7) & 255), p[1] = char((y * 5) & 255), p[2] = char(((x ^ y) * 3) & 255), p[3] = char(255);
+    }
+  auto png = kavro_pdf_engine::png::encode_rgba_file(reinterpret_cast<const uint8_t*>(rgba.data()), uint32_t(w),
+                                                     uint32_t(h), size_t(w) * 4);
+  return std::move(png).value();
+}
+
+std::string img2pdf(const std::string& picture, const std::string& dpi, const std::string& out) {
+  auto r = run_command({"img2pdf", "--imgsize", dpi, picture, "-o", out});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return out;
+}
+
+// RGB of every pixel (alpha dropped), for comparing pictures of any colour type.
+std::vector<uint8_t> rgb_of(const Image& im) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + im.channels <= im.pixels.size(); i += size_t(im.channels))
+    out.insert(out.end(), im.pixels.begin() + long(i), im.pixels.begin() + long(i) + 3);
+  return out;
+}
+
+}  // namespace
+
+// A picture is written with its own pixels, at its size on the page, on a
+// page of the source's size: a scanned JPEG as the bytes pdfimages -j
+// takes out, other pictures as the pixels pdfimages decodes, pictures past
+// 40 megapixels too.
+TEST(PdfToDocx, PicturesKeepTheirOwnPixels) {
+  TempDir dir;
+  write_bytes(dir.file("scan.jpg"), make_jpeg(1275, 1650));
+  write_bytes(dir.file("large.jpg"), make_jpeg(5500, 7500, 60));
+  write_bytes(dir.file("scan.png"), pattern_png(1275, 1650));
+  write_bytes(dir.file("large.png"), pattern_png(6600, 6400));
+  struct Case {
+    std::string name, pdf;
+    bool jpeg;
+    uint32_t width, height;  // the pixels written
+    std::string page;        // the Word page in points
+  };
+  const std::vector<Case> cases = {
+      {"150 dpi JPEG scan", img2pdf(dir.file("scan.jpg"), "150dpi", dir.file("scan.pdf")), true, 1275, 1650,
+       "PAGE 612 792"},
+      {"600 dpi JPEG scan of 41 megapixels", img2pdf(dir.file("large.jpg"), "600dpi", dir.file("large.pdf")), true,
+       5500, 7500, "PAGE 660 900"},
+      {"150 dpi PNG scan", img2pdf(dir.file("scan.png"), "150dpi", dir.file("scanpng.pdf")), false, 1275, 1650,
+       "PAGE 612 792"},
+      {"PNG of 42 megapixels on a landscape page", img2pdf(dir.file("large.png"), "300dpi", dir.file("largepng.pdf")),
+       false, 6600, 6400, "PAGE 1584 1536"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = c.pdf + ".docx";
+    auto a = invoke("pdf_to_docx", {{"path", c.pdf}, {"outputPath", out}});
+    ASSERT_TRUE(a.ok) << c.name << ": " << a.value.dump();
+    const auto pictures = docx_pictures(out);
+    ASSERT_EQ(pictures.size(), 2u) << c.name << ": " << joined(pictures);
+    EXPECT_EQ(pictures[0].rfind(c.jpeg ? "PIC /word/media/image1.jpeg " : "PIC /word/media/image1.png ", 0), 0u)
+        << c.name << ": " << pictures[0];
+    EXPECT_EQ(pictures[1], c.page) << c.name;
+    const std::string mine = docx_part(out, c.jpeg ? "word/media/image1.jpeg" : "word/media/image1.png");
+    const std::string theirs = pdfimages_first(c.pdf, c.pdf + "-img", c.jpeg);
+    if (c.jpeg) {
+      EXPECT_TRUE(mine == theirs) << c.name << ": the JPEG's bytes as they stand";
+      continue;
+    }
+    auto a_png = decode_png(mine), b_png = decode_png(theirs);
+    ASSERT_TRUE(a_png && b_png) << c.name;
+    EXPECT_EQ(uint32_t(a_png->width), c.width) << c.name;
+    EXPECT_EQ(uint32_t(a_png->height), c.height) << c.name;
+    EXPECT_TRUE(rgb_of(*a_png) == rgb_of(*b_png)) << c.name << ": pdfimages' pixels";
+  }
+  // The scan is shown at its size on the page, within the page's margins.
+  const auto scan = docx_pictures(dir.file("scan.pdf.docx"));
+  double w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(scan[0].c_str(), "PIC %*s %lf %lf", &w, &h), 2) << scan[0];
+  EXPECT_NEAR(w / h, 612.0 / 792.0, 0.01);
+  EXPECT_GT(w, 612 - 2 * 57.0 - 1);
+}
+
+// A picture drawn flipped with a soft mask: PNG with the mask's alpha, its
+// rows as the page shows them; one on a page of 8000 points: its own pixels
+// on a page held to Word's largest.
+TEST(PdfToDocx, PicturesAreWrittenAsThePageShowsThem) {
+  TempDir dir;
+  auto q = new_pdf();
+  std::string pixels, mask;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      pixels += std::string{char(y * 30), char(x * 30), char(100)};
+      mask += char(x < 4 ? 255 : 0);
+    }
+  auto image = [&](const std::string& data, const char* space) {
+    auto s = QPDFObjectHandle::newStream(q.get(), data);
+    s.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    s.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    s.getDict().replaceKey("/Width", QPDFObjectHandle::newInteger(8));
+    s.getDict().replaceKey("/Height", QPDFObjectHandle::newInteger(8));
+    s.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::newName(space));
+    s.getDict().replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+    return q->makeIndirectObject(s);
+  };
+  auto picture = image(pixels, "/DeviceRGB");
+  picture.getDict().replaceKey("/SMask", image(mask, "/DeviceGray"));
+  auto res = QPDFObjectHandle::newDictionary();
+  res.replaceKey("/XObject", QPDFObjectHandle::newDictionary());
+  res.getKey("/XObject").replaceKey("/Im1", picture);
+  add_page(*q, "q 80 0 0 -80 72 600 cm /Im1 Do Q\n", res);
+  add_page(*q, "q 8000 0 0 8000 0 0 cm /Im1 Do Q\n", res, 8000, 8000);
+  const std::string in = dir.file("flipped.pdf");
+  save(*q, in);
+  auto a = invoke("pdf_to_docx", {{"path", in}, {"outputPath", in + ".docx"}});
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  const auto pictures = docx_pictures(in + ".docx");
+  EXPECT_EQ(pictures, (std::vector<std::string>{"PIC /word/media/image1.png 80.0 80.0",
+                                                "PIC /word/media/image2.png 1470.6 1470.6", "PAGE 612 792",
+                                                "PAGE 1584 1584"}))
+      << joined(pictures);
+  auto png = decode_png(docx_part(in + ".docx", "word/media/image1.png"));
+  ASSERT_TRUE(png);
+  ASSERT_EQ(png->width, 8);
+  ASSERT_EQ(png->channels, 4);
+  // Drawn with a negative height: the image's last row is the top one.
+  auto at = [&](int x, int y) { return &png->pixels[(size_t(y) * 8 + size_t(x)) * 4]; };
+  EXPECT_EQ(int(at(2, 0)[0]), 7 * 30);
+  EXPECT_EQ(int(at(2, 7)[0]), 0);
+  EXPECT_EQ(int(at(2, 3)[1]), 2 * 30);
+  EXPECT_EQ(int(at(1, 1)[3]), 255);
+  EXPECT_EQ(int(at(6, 1)[3]), 0);
+  EXPECT_EQ(png_header(docx_part(in + ".docx", "word/media/image2.png"))->width, 8u);
+}
+
+// A picture that cannot be decoded within the converter's memory fails the
+// conversion, naming its page: never a document without it.
+TEST(PdfToDocx, APicturePastTheMemoryBoundFailsNamingItsPage) {
+  TempDir dir;
+  write_bytes(dir.file("large.png"), pattern_png(6000, 6000));
+  const std::string picture = img2pdf(dir.file("large.png"), "300dpi", dir.file("large.pdf"));
+  const std::string text = text_pdf(dir.file("text.pdf"), 1), in = dir.file("both.pdf");
+  ASSERT_EQ(run_command({"qpdf", "--empty", "--pages", text, picture, "--", in}).exit_code, 0);
+  ::setenv("KAVRO_HELPER_MEMORY_MB", "1024", 1);
+  auto a = invoke("pdf_to_docx", {{"path", in}, {"outputPath", dir.file("both.docx")}});
+  ::unsetenv("KAVRO_HELPER_MEMORY_MB");
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(message_of(a).rfind("Immagine di pagina 2 non convertibile: ", 0), 0u) << message_of(a);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("both.docx")));
+}
+
+// groff's justified two columns with wide sentence spaces, then a table
+// drawn without rules and a glossary: a line parts only where a column
+// boundary runs down the page, never at a space within it; the table's
+// rows keep their cells in order; each term stays with its definition.
+TEST(PdfToDocx, LinesPartOnlyWhereAColumnRunsDownThePage) {
+  TempDir dir;
+  WordSource words{23};
+  auto sentence = [&](int n) {
+    std::string s = words.next_words(n) + ".";
+    s[0] = char(std::toupper(s[0]));
+    return s;
+  };
+  const std::string abstract = sentence(14) + " " + sentence(9) + " " + sentence(12);
+  std::string ms = ".nr HY 0\n.nh\n.ss 12 36\n.TL\nField Notes of the Valley\n.AU\nAnna Verdi\n.AB\n" + abstract + "\n.AE\n.2C\n";
+  std::vector<std::string> paragraphs;
+  for (int i = 0; i < 10; ++i) {
+    paragraphs.push_back(sentence(6 + i % 4) + " " + sentence(10 + (i * 5) % 13) + " " + sentence(4 + i % 3));
+    ms += ".PP\n" + paragraphs.back() + "\n";
+  }
+  const std::vector<std::pair<std::string, std::string>> glossary = {
+      {"Espalier", "A tree trained to grow flat against a wall or a frame of wires."},
+      {"Rootstock", "The lower part of a grafted tree, which sets its size and its strength."},
+      {"Scion", "The upper part of a grafted tree, which gives the fruit."}};
+  ms += ".1C\n.bp\n.LP\nThe yields of each region follow.\n.TS\ncenter tab(;);\nl n n n n.\n"
+        "Region;North;South;East;West\nQ1;1200;1350;980;1010\nQ2;1500;1420;1010;1100\nQ3;1610;1380;1090;1230\n.TE\n"
+        ".SH\nGlossary\n";
+  for (const auto& [term, definition] : glossary) ms += ".IP " + term + " 12\n" + definition + "\n";
+  const std::string in = groff_ms_pdf(dir.file("report.pdf"), ms);
+  const auto body = converted_body(in);
+  const auto found = paragraphs_of(body);
+  auto has = [&](const std::string& line) { return std::find(body.begin(), body.end(), line) != body.end(); };
+  EXPECT_TRUE(has("P:" + abstract)) << joined(body);
+  size_t whole = 0;
+  for (const auto& p : paragraphs) whole += std::count(found.begin(), found.end(), p);
+  EXPECT_GE(whole, paragraphs.size() - 2) << joined(body);
+  EXPECT_EQ(in_order_share(plain_words(joined(found)), plain_words(pdftotext_raw(in, 1))), 1.0)
+      << joined(body);
+  for (const char* row : {"T:Region|North|South|East|West", "T:Q1|1200|1350|980|1010", "T:Q2|1500|1420|1010|1100",
+                          "T:Q3|1610|1380|1090|1230"})
+    EXPECT_TRUE(has(row)) << row << "\n" << joined(body);
+  for (const auto& [term, definition] : glossary) {
+    const auto at = std::find_if(body.begin(), body.end(), [&](const std::string& l) {
+      return l.find(definition.substr(0, 20)) != std::string::npos;
+    });
+    ASSERT_NE(at, body.end()) << definition << "\n" << joined(body);
+    EXPECT_TRUE(at->find(term) != std::string::npos && at->find(term) < at->find(definition.substr(0, 20)))
+        << term << ": " << *at;
+  }
+}
+
+// Bold and italic lines and the fonts they are set in reach Word, read by
+// python-docx run by run; a page's size and orientation too.
+TEST(PdfToDocx, FontsAndPageSizesAreKept) {
+  TempDir dir;
+  auto styled = new_pdf();
+  auto res = font_resources(*styled, "F1", standard_font(*styled, "Times-Bold"));
+  res.getKey("/Font").replaceKey("/F2", standard_font(*styled, "Times-Italic"));
+  res.getKey("/Font").replaceKey("/F3", standard_font(*styled, "Helvetica"));
+  add_page(*styled,
+           "BT /F1 14 Tf 72 700 Td (A bold heading) Tj ET\nBT /F2 11 Tf 72 660 Td (An italic line of words) Tj ET\n"
+           "BT /F3 11 Tf 72 620 Td (A plain line of words) Tj ET\n",
+           res);
+  const std::string in = dir.file("styles.pdf");
+  save(*styled, in);
+  const std::string out = in + ".docx";
+  ASSERT_TRUE(invoke("pdf_to_docx", {{"path", in}, {"outputPath", out}}).ok);
+  auto read = run_command({"/usr/bin/python3", "-c",
+                           "import sys, docx\n"
+                           "for p in docx.Document(sys.argv[1]).paragraphs:\n"
+                           "    for r in p.runs: print(r.text, r.bold, r.italic, r.font.name)\n",
+                           out});
+  EXPECT_EQ(read.out,
+            "A bold heading True None Times New Roman\nAn italic line of words None True Times New Roman\n"
+            "A plain line of words None None Arial\n")
+      << read.err;
+
+  // Landscape Letter: Word's page is the same, turned.
+  auto q = new_pdf();
+  add_page(*q, "BT /F1 12 Tf 72 500 Td (A landscape page) Tj ET\n", font_resources(*q, "F1", standard_font(*q)), 792, 612);
+  const std::string wide = dir.file("wide.pdf");
+  save(*q, wide);
+  ASSERT_TRUE(invoke("pdf_to_docx", {{"path", wide}, {"outputPath", wide + ".docx"}}).ok);
+  EXPECT_EQ(docx_pictures(wide + ".docx"), std::vector<std::string>{"PAGE 792 612"});
+  EXPECT_NE(docx_part(wide + ".docx", "word/document.xml").find("w:orient=\"landscape\""), std::string::npos);
+}
+
+// A searchable scan (a picture under an invisible text layer) is written
+// once: its picture, not also the layer's text as visible paragraphs.
+TEST(PdfToDocx, ASearchableScanIsWrittenOnce) {
+  TempDir dir;
+  auto q = new_pdf();
+  auto image = QPDFObjectHandle::newStream(q.get());
+  image.replaceStreamData(make_jpeg(200, 100), QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"/Type", "/XObject"}, {"/Subtype", "/Image"}, {"/ColorSpace", "/DeviceRGB"}})
+    image.getDict().replaceKey(key, QPDFObjectHandle::newName(value));
+  image.getDict().replaceKey("/Width", QPDFObjectHandle::newInteger(200));
+  image.getDict().replaceKey("/Height", QPDFObjectHandle::newInteger(100));
+  image.getDict().replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+  auto res = font_resources(*q, "F1", standard_font(*q));
+  res.replaceKey("/XObject", QPDFObjectHandle::newDictionary());
+  res.getKey("/XObject").replaceKey("/Im1", q->makeIndirectObject(image));
+  add_page(*q, "q 400 0 0 200 72 500 cm /Im1 Do Q\nBT 3 Tr /F1 12 Tf 80 600 Td (Recognised words of the scan) Tj ET\n",
+           res);
+  const std::string in = dir.file("scan.pdf");
+  save(*q, in);
+  ASSERT_NE(pdftotext_raw(in).find("Recognised words"), std::string::npos);
+  EXPECT_EQ(converted_body(in), (std::vector<std::string>{"I", "TABLES=0", "PICTURES=1"}));
 }

@@ -422,3 +422,109 @@ TEST(Redaction, UnreadablePictureIsNamedInTheAnswer) {
   EXPECT_TRUE(redaction_answer({}).is_null());
   EXPECT_EQ(pdftotext(out, 1).find("secret"), std::string::npos);
 }
+
+namespace {
+
+// A page whose content fills rectangles with a tiling pattern (cells 200 ×
+// 40, placed at 100, 500 by the pattern's matrix) whose cell shows
+// "SECRET" at 5, 15 of the cell; each entry of `paintings` is drawn inside
+// a q ... Q of its own. Also "visibile" in the
+// page's own text at 100, 700. Streams are written unfiltered.
+void write_pattern_page(const std::string& path, const std::vector<std::string>& paintings) {
+  QPDF q;
+  q.emptyPDF();
+  auto font = q.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+  add_widths(font);
+  auto cell = q.newStream(std::string("BT /F1 12 Tf 5 15 Td (SECRET) Tj ET"));
+  cell.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Pattern"));
+  for (const char* entry : {"/PatternType 1", "/PaintType 1", "/TilingType 1", "/XStep 200", "/YStep 40"}) {
+    std::string e(entry);
+    size_t space = e.find(' ');
+    cell.getDict().replaceKey(e.substr(0, space), QPDFObjectHandle::parse(e.substr(space + 1)));
+  }
+  cell.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 200 40]"));
+  cell.getDict().replaceKey("/Matrix", QPDFObjectHandle::parse("[1 0 0 1 100 500]"));
+  auto cres = QPDFObjectHandle::newDictionary();
+  cres.replaceKey("/Font", QPDFObjectHandle::newDictionary());
+  cres.getKey("/Font").replaceKey("/F1", font);
+  cell.getDict().replaceKey("/Resources", cres);
+  auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>");
+  auto res = QPDFObjectHandle::parse("<< /Pattern << >> /Font << >> >>");
+  res.getKey("/Pattern").replaceKey("/P1", cell);
+  res.getKey("/Font").replaceKey("/F1", font);
+  page.replaceKey("/Resources", res);
+  std::string content = "BT /F1 12 Tf 100 700 Td (visibile) Tj ET\n";
+  for (const auto& p : paintings) content += "q " + p + " Q\n";
+  page.replaceKey("/Contents", q.newStream(content));
+  QPDFPageDocumentHelper(q).addPage(QPDFPageObjectHelper(q.makeIndirectObject(page)), false);
+  QPDFWriter w(q, path.c_str());
+  w.setStreamDataMode(qpdf_s_uncompress);
+  w.write();
+}
+
+size_t count_of(const std::string& text, const std::string& word) {
+  size_t n = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
+
+std::string mutool_text(const std::string& pdf) { return run_command({"mutool", "draw", "-F", "txt", pdf}).out; }
+
+// A box in page points (origin bottom left) on the US-Letter page.
+RedactionArea box_at(double x0, double y0, double x1, double y1) {
+  RedactionArea a;
+  a.page = 0;
+  a.x = x0 / 612;
+  a.y = (792 - y1) / 792;
+  a.width = (x1 - x0) / 612;
+  a.height = (y1 - y0) / 792;
+  a.color = "#000000";
+  return a;
+}
+
+}  // namespace
+
+// Text that a tiling pattern's cells show goes under a box like the page's
+// own text: the pattern's matrix places the cells, the painting over the box
+// takes a copy without the glyphs it shows there, another painting of the
+// same pattern elsewhere keeps them, and the original leaves the file once
+// nothing paints it.
+TEST(Redaction, TextInTilingPatternCells) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<std::string> paintings;
+    RedactionArea box;
+    size_t before, after;  // "SECRET" shown on the page (mutool)
+    bool left_in_file;     // some "(SECRET)" still in the bytes
+  };
+  const std::string fill = "/Pattern cs /P1 scn ";
+  const std::vector<Case> cases = {
+      // One tile, the box over its word at 105..160, 512..524.
+      {"one tile under the box", {fill + "100 500 200 40 re f"}, box_at(100, 505, 200, 535), 1, 0, false},
+      // The same pattern painted again far from the box keeps its word.
+      {"another painting elsewhere", {fill + "100 500 200 40 re f", fill + "100 260 200 40 re f"},
+       box_at(100, 505, 200, 535), 2, 1, true},
+      // A box that meets the painting but not the word removes nothing.
+      {"the box beside the word", {fill + "100 500 200 40 re f"}, box_at(250, 505, 290, 535), 1, 1, true},
+      // Stroked with the pattern: the line runs through the word's tile.
+      {"stroked", {"/Pattern CS /P1 SCN 30 w 100 520 m 300 520 l S"}, box_at(100, 505, 200, 535), 1, 0, false},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string in = dir.file("in" + std::to_string(i) + ".pdf"), out = dir.file("out" + std::to_string(i) + ".pdf");
+    write_pattern_page(in, c.paintings);
+    ASSERT_EQ(count_of(mutool_text(in), "SECRET"), c.before) << mutool_text(in);
+    auto r = apply_redactions(in, out, {c.box});
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    const std::string shown = mutool_text(out);
+    EXPECT_EQ(count_of(shown, "SECRET"), c.after) << shown;
+    EXPECT_EQ(count_of(shown, "visibile"), 1u) << shown;
+    EXPECT_EQ(count_of(pdftotext(out, 1), "visibile"), 1u);
+    EXPECT_EQ(read_bytes(out).find("(SECRET)") != std::string::npos, c.left_in_file);
+    std::string report;
+    EXPECT_TRUE(qpdf_check_clean(out, &report)) << report;
+  }
+}

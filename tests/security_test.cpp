@@ -180,3 +180,111 @@ TEST(Security, CommandThroughKavroInvoke) {
     EXPECT_EQ(r->err.find("segreto"), std::string::npos);
   }
 }
+
+namespace {
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Each outside reader's verdict on opening `path` with `password`.
+struct Opened {
+  bool qpdf, mutool, pyhanko;
+};
+Opened readers_open(const std::string& path, const std::string& password) {
+  const char* pyhanko =
+      "import sys\n"
+      "from pyhanko.pdf_utils.reader import PdfFileReader\n"
+      "try:\n"
+      "    r = PdfFileReader(open(sys.argv[1], 'rb'))\n"
+      "    sys.exit(0 if r.decrypt(sys.argv[2]).status.name != 'FAILED' else 1)\n"
+      "except Exception:\n"
+      "    sys.exit(1)\n";
+  return {opens_with(path, password), run_command({"mutool", "info", "-p", password, path}).exit_code == 0,
+          run_command({"python3", "-c", pyhanko, path, password}).exit_code == 0};
+}
+
+}  // namespace
+
+// AES-256 passwords are prepared as the standard says: every reader opens
+// the file with what was typed, whatever its length or script; a password
+// that readers would not all read alike is refused before anything is
+// written, by encrypt_pdf and by the batch's password job.
+TEST(Security, PasswordsOfEveryLengthAndScriptOpenInEveryReader) {
+  kavro_test::TempDir dir;
+  std::string in = dir.file("in.pdf");
+  kavro_test::write_pdf(in, {.pages = 1});
+  kavro_test::ensure_pdfium_search_dirs();
+  const auto* api = kavro_pdf_engine::bindings::pdfium();
+  struct Case {
+    const char* name;
+    std::string password;
+    bool refused = false;
+  };
+  const std::vector<Case> cases = {
+      {"ASCII, short", "apri-subito"},
+      {"ASCII, 127 bytes", repeat("a", 127)},
+      {"ASCII, 128 bytes", repeat("b", 128)},
+      {"ASCII, 145 characters", repeat("Kavro-", 24) + "x"},
+      {"63 × ä (126 bytes)", repeat("ä", 63)},
+      {"64 × ä (128 bytes)", repeat("ä", 64)},
+      {"CJK, 180 bytes", repeat("密码保护", 15)},
+      {"Cyrillic and Greek", "пароль-κωδικός"},
+      {"a combining accent", "cafe\xCC\x81-chiave", true},
+      {"a control character", "chiave\x07segreta", true},
+      {"a no-break space", "chiave\xC2\xA0segreta", true},
+      {"a ligature", "\xEF\xAC\x81nestra", true},
+      {"right-to-left mixed with digits", "\xD8\xA7" "1", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir.file("out" + std::to_string(n++) + ".pdf");
+    auto r = encrypt_pdf(in, c.password, "", out);
+    if (c.refused) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message().rfind("La password utente contiene caratteri che i lettori PDF non leggono", 0), 0u)
+          << r.error().message();
+      EXPECT_FALSE(std::filesystem::exists(out));
+      // The batch refuses it before writing any file.
+      auto batch = kavro_test::invoke("batch_process", {{"files", {in}}, {"operation", "password"},
+                                                        {"outputDir", dir.file("batch" + std::to_string(n))},
+                                                        {"params", {{"user_password", c.password}}}});
+      EXPECT_FALSE(batch.ok);
+      EXPECT_EQ(kavro_test::message_of(batch), r.error().message());
+      EXPECT_FALSE(std::filesystem::exists(dir.file("batch" + std::to_string(n) + "/in_protetto.pdf")));
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    Opened typed = readers_open(out, c.password);
+    EXPECT_TRUE(typed.qpdf);
+    EXPECT_TRUE(typed.mutool);
+    EXPECT_TRUE(typed.pyhanko);
+    EXPECT_FALSE(opens_with(out, "sbagliata"));
+    if (api) {
+      auto doc = kavro_pdf_engine::Document::open_memory(*api, kavro_test::read_bytes(out), c.password.c_str());
+      EXPECT_TRUE(doc.ok()) << "PDFium";
+    }
+    // The same password as owner password of a file anyone may open.
+    const std::string owner_only = dir.file("owner" + std::to_string(n) + ".pdf");
+    ASSERT_TRUE(encrypt_pdf(in, "", c.password, owner_only).ok());
+    EXPECT_NE(show_encryption(owner_only, c.password).find("Supplied password is owner password"), std::string::npos);
+    auto opened = run_command({KAVRO_BUILD_DIR "/kavro-invoke", "open_pdf", "{\"path\":\"" + owner_only + "\"}"});
+    EXPECT_NE(opened.out.find("\"page_count\":1"), std::string::npos) << opened.out;
+  }
+  // The batch's job protects with the same preparation.
+  const std::string long_password = repeat("ä", 64) + "-fine";
+  auto batch = kavro_test::invoke("batch_process", {{"files", {in}}, {"operation", "password"},
+                                                    {"outputDir", dir.file("batch-long")},
+                                                    {"params", {{"user_password", long_password}}}});
+  ASSERT_TRUE(batch.ok) << batch.value.dump();
+  Opened typed = readers_open(batch.value.at(0).get<std::string>(), long_password);
+  EXPECT_TRUE(typed.qpdf && typed.mutool && typed.pyhanko);
+  // A refused owner password is named as such.
+  auto owner = encrypt_pdf(in, "utente", "chiave\x07", dir.file("never.pdf"));
+  ASSERT_FALSE(owner.ok());
+  EXPECT_EQ(owner.error().message().rfind("La password del proprietario", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("never.pdf")));
+}

@@ -2,8 +2,8 @@
 // answer's reading and every refusal.
 #include <gtest/gtest.h>
 
-#include "src/auth/tokens.h"
 #include "src/share.h"
+#include "src/util/secret_redact.h"
 #include "tests/account_fixtures.h"
 
 namespace kavro_test {
@@ -137,21 +137,20 @@ TEST(ShareLink, AServiceNobodyCanReachIsANetworkError) {
   EXPECT_EQ(reply.value.value("message", "").rfind("Share request failed: ", 0), 0u) << reply.value.dump();
 }
 
-TEST(ShareLink, TheTokenIsCutOutOfARefusalOnlyWhereItStandsWhole) {
-  using kavro_desktop_lib::auth::redact_secrets;
+TEST(ShareLink, TheTokenIsCutOutOfARefusalWhereverItStands) {
+  using kavro_desktop_lib::redact_secrets;
   struct Case {
     std::string text, token, want;
   };
   const std::vector<Case> cases = {
-      {"tea t", "t", "tea ***"},
-      {R"({"error":"bad token","token":"t"})", "t", R"({"error":"bad token","token":"***"})"},
-      {"token t. Try again", "t", "token ***. Try again"},
-      {"Bearer t, expired", "t", "Bearer ***, expired"},
-      {"a=t&b=tt", "t", "a=***&b=tt"},
-      {"/shares/t?x", "t", "/shares/***?x"},
-      {"eyJ.t.sig", "t", "eyJ.t.sig"},  // part of a longer token, not this one
-      {"tok-123x tok-1234 tok-123", "tok-123", "tok-123x tok-1234 ***"},
-      {"caffè t", "t", "caffè ***"},
+      {R"({"error":"bad token","token":"tok-123"})", "tok-123", R"({"error":"bad token","token":"***"})"},
+      {"token tok-123. Try again", "tok-123", "token ***. Try again"},
+      {"Bearer tok-123, expired", "tok-123", "Bearer ***, expired"},
+      {"a=tok-123&b=tok-12", "tok-123", "a=***&b=tok-12"},
+      {"/shares/tok-123?x", "tok-123", "/shares/***?x"},
+      // Beside anything, even what continues a word: the token's own text goes.
+      {"tok-123x tok-1234 xtok-123", "tok-123", "***x ***4 x***"},
+      {"caffètok-123", "tok-123", "caffè***"},
       {"r+/=x sent as r%2B%2F%3Dx", "r+/=x", "*** sent as ***"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_secrets(c.text, {c.token}), c.want) << c.text;
@@ -160,9 +159,7 @@ TEST(ShareLink, TheTokenIsCutOutOfARefusalOnlyWhereItStandsWhole) {
   w.api.set_handler([](const Exchange& ex) {
     return Reply{401, "the token " + ex.header("Authorization").substr(7) + " is not valid for tea"};
   });
-  json a = args(w);
-  a["accessToken"] = "t";
-  EXPECT_EQ(w.call("create_share_link", a).value.value("message", ""),
+  EXPECT_EQ(w.call("create_share_link", args(w)).value.value("message", ""),
             "Share creation failed with status 401 Unauthorized: the token *** is not valid for tea");
 }
 

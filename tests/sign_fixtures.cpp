@@ -61,6 +61,28 @@ int run(const std::string& cmd) { return kavro_test::run_command({"sh", "-c", cm
 
 bool have(const std::string& program) { return run("command -v " + program) == 0; }
 
+namespace {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+}  // namespace
+
+bool pdfsig_judges() {
+  static const bool judges = !kSanitized && have("pdfsig") && have("certutil");
+  return judges;
+}
+
+bool pyhanko_judges() {
+  static const bool judges = !kSanitized && run("python3 -c 'import pyhanko, pyhanko_certvalidator'") == 0;
+  return judges;
+}
+
 EVP_PKEY* make_key(const std::string& kind) {
   if (kind == "rsa") return EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
   if (kind == "rsa-pss") {

@@ -60,5 +60,12 @@ void write(const std::string& path, const std::string& bytes);
 int run(const std::string& cmd);
 // True when the program is on PATH.
 bool have(const std::string& program);
+// Whether pdfsig (with NSS's certutil) and pyHanko judge our signed outputs
+// in this run: when installed, and not in the sanitized build. That build
+// makes the same outputs as the normal run, where both have judged them;
+// sanitizers add nothing to programs we did not build. Asked once per
+// process (pyHanko's import alone costs a second).
+bool pdfsig_judges();
+bool pyhanko_judges();
 
 }  // namespace sign_test

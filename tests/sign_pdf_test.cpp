@@ -4,6 +4,7 @@
 #define POINTERHOLDER_TRANSITION 4
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 
@@ -98,9 +99,37 @@ std::string new_pdf(const std::string& name, kavro_test::PdfShape shape = {}) {
   return path;
 }
 
+// pyHanko's verdict on files, asked once for all of them: a Python start
+// with pyHanko's imports is most of the cost of one check.
+class PyHankoChecks {
+ public:
+  void add(const std::string& file) { files_.push_back(file); }
+  // Every file added so far validates; none is pending afterwards.
+  void expect_all_valid() {
+    std::vector<std::string> files = std::exchange(files_, {});
+    if (files.empty() || !pyhanko_judges()) return;
+    std::vector<std::string> argv = {"python3", KAVRO_SOURCE_DIR "/tests/sign_pyhanko_check.py", ca().cert_pem};
+    argv.insert(argv.end(), files.begin(), files.end());
+    auto ph = run_command(argv);
+    EXPECT_EQ(ph.exit_code, 0) << ph.out << ph.err;
+    for (const auto& f : files) EXPECT_NE(ph.out.find(f + ": valid\n"), std::string::npos) << f << "\n" << ph.out << ph.err;
+  }
+  ~PyHankoChecks() { expect_all_valid(); }
+
+ private:
+  std::vector<std::string> files_;
+};
+
+void expect_pyhanko_validates(const std::string& file) {
+  PyHankoChecks one;
+  one.add(file);
+}
+
 // `out` is `before` with a revision appended, and each of its `count`
-// signatures still verifies: ours, pdfsig and pyHanko (where installed).
-void expect_appended_and_still_signed(const std::string& out, const std::string& before, size_t count) {
+// signatures still verifies: ours, pdfsig and pyHanko (where installed),
+// the last at once or, given `pyhanko`, when that checks its files.
+void expect_appended_and_still_signed(const std::string& out, const std::string& before, size_t count,
+                                      PyHankoChecks* pyhanko = nullptr) {
   std::string after = read(out);
   // Appended: every earlier byte stays where it was.
   ASSERT_GT(after.size(), before.size());
@@ -113,25 +142,26 @@ void expect_appended_and_still_signed(const std::string& out, const std::string&
     EXPECT_EQ(r.integrity, "intact");
     EXPECT_FALSE(r.coverage->covers_whole_document);
   }
-  if (have("pdfsig") && have("certutil")) {
+  if (pdfsig_judges()) {
     std::string r = pdfsig(out);
     size_t valid = 0;
     for (size_t at = r.find("Signature is Valid."); at != std::string::npos; at = r.find("Signature is Valid.", at + 1))
       ++valid;
     EXPECT_EQ(valid, count) << r;
   }
-  if (run("python3 -c 'import pyhanko, pyhanko_certvalidator'") == 0) {
-    auto ph = run_command({"python3", KAVRO_SOURCE_DIR "/tests/sign_pyhanko_check.py", out, ca().cert_pem});
-    EXPECT_EQ(ph.exit_code, 0) << ph.out << ph.err;
-  }
+  if (pyhanko)
+    pyhanko->add(out);
+  else
+    expect_pyhanko_validates(out);
 }
 
 }  // namespace
 
 TEST(SignPdf, EveryKeyTypeSignsAndOutsideValidatorsAgree) {
-  bool have_pdfsig = have("pdfsig") && have("certutil");
-  bool have_pyhanko = run("python3 -c 'import pyhanko, pyhanko_certvalidator'") == 0;
+  bool have_pdfsig = pdfsig_judges();
+  bool have_pyhanko = pyhanko_judges();
   std::string in = new_pdf("plain.pdf", {.width = 595, .height = 842});
+  PyHankoChecks pyhanko;
   for (const Identity* id : {&rsa(), &pss(), &p256(), &p384()}) {
     SCOPED_TRACE(id->cert_pem);
     std::string out = sign_ok(request(in, dir() + "/signed-" + std::to_string(id - &rsa()) + std::to_string(rand()) + ".pdf", *id));
@@ -159,13 +189,11 @@ TEST(SignPdf, EveryKeyTypeSignsAndOutsideValidatorsAgree) {
       EXPECT_NE(r.find("Certificate is Trusted."), std::string::npos) << r;
       EXPECT_NE(r.find("Total document signed"), std::string::npos) << r;
     }
-    if (have_pyhanko) {
-      auto ph = run_command({"python3", KAVRO_SOURCE_DIR "/tests/sign_pyhanko_check.py", out, ca().cert_pem});
-      EXPECT_EQ(ph.exit_code, 0) << ph.out << ph.err;
-    }
+    pyhanko.add(out);
   }
-  if (!have_pdfsig) GTEST_SKIP() << "pdfsig/certutil not installed: poppler check not run";
-  if (!have_pyhanko) GTEST_SKIP() << "pyHanko not installed (scripts/test-requirements.txt): pyHanko check not run";
+  pyhanko.expect_all_valid();
+  if (!have_pdfsig) GTEST_SKIP() << "pdfsig/certutil not installed, or the sanitized run: poppler check not run";
+  if (!have_pyhanko) GTEST_SKIP() << "pyHanko not installed (scripts/test-requirements.txt), or the sanitized run: pyHanko check not run";
 }
 
 TEST(SignPdf, AFlattenedRedactionRewritesASignedFileWhole) {
@@ -219,7 +247,7 @@ TEST(SignPdf, SigningTwiceKeepsTheFirstSignatureAndRaisesSize) {
     std::regex obj("(\\d+) 0 obj");
     for (auto it = std::sregex_iterator(b2.begin(), b2.end(), obj); it != std::sregex_iterator(); ++it)
       EXPECT_LT(std::stoi((*it)[1]), size);
-    if (have("pdfsig")) {
+    if (pdfsig_judges()) {
       std::string r = pdfsig(twice);
       EXPECT_EQ(std::count(r.begin(), r.end(), '#'), 2) << r;
       size_t valid = 0;
@@ -230,7 +258,7 @@ TEST(SignPdf, SigningTwiceKeepsTheFirstSignatureAndRaisesSize) {
       EXPECT_GT(r.rfind("Total document signed"), r.find("Signature #2")) << r;
     }
   }
-  if (!have("pdfsig")) GTEST_SKIP() << "pdfsig not installed: poppler check not run";
+  if (!pdfsig_judges()) GTEST_SKIP() << "pdfsig not installed, or the sanitized run: poppler check not run";
 }
 
 TEST(SignPdf, SignaturesMadeByPdfsigVerifyHere) {
@@ -563,7 +591,7 @@ TEST(SignPdf, ExistingAnnotationsAndFormFieldsAreKept) {
   EXPECT_EQ(ap.getDict().getKey("/Resources").getKey("/Font").getKey("/KavroSigF1").getKey("/BaseFont").getName(), "/Helvetica");
   EXPECT_EQ(verify(out).at(0).integrity, "intact");
   // poppler sees the existing field and the signature.
-  if (have("pdfsig")) EXPECT_NE(pdfsig(out).find("Signature is Valid."), std::string::npos);
+  if (pdfsig_judges()) EXPECT_NE(pdfsig(out).find("Signature is Valid."), std::string::npos);
 }
 
 TEST(VerifyPdf, UnreadableRootStoreMeansNoTrustStore) {
@@ -634,8 +662,8 @@ TEST(SignPdf, AnEarlierUnfinishedSignatureIsLeftAlone) {
 // The largest box the argument readers let through (a million page widths)
 // still gives a signature field whose /Rect every validator reads.
 TEST(SignPdf, TheLargestAcceptedBoxGivesAReadableField) {
-  bool have_pdfsig = have("pdfsig") && have("certutil");
-  bool have_pyhanko = run("python3 -c 'import pyhanko, pyhanko_certvalidator'") == 0;
+  bool have_pdfsig = pdfsig_judges();
+  bool have_pyhanko = pyhanko_judges();
   std::string in = new_pdf("huge-box.pdf", {.width = 595, .height = 842});
   SignRequest r = request(in, dir() + "/signed-huge-" + std::to_string(rand()) + ".pdf", rsa());
   r.sig_x = -5e5, r.sig_y = -5e5, r.sig_width = 1e6, r.sig_height = 1e6;
@@ -653,15 +681,13 @@ TEST(SignPdf, TheLargestAcceptedBoxGivesAReadableField) {
     std::string v = pdfsig(out);
     EXPECT_NE(v.find("Signature is Valid."), std::string::npos) << v;
   }
-  if (have_pyhanko) {
-    auto ph = kavro_test::run_command({"python3", KAVRO_SOURCE_DIR "/tests/sign_pyhanko_check.py", out, ca().cert_pem});
-    EXPECT_EQ(ph.exit_code, 0) << ph.out << ph.err;
-  }
+  if (have_pyhanko) expect_pyhanko_validates(out);
 }
 
 TEST(SignPdf, FlatteningAndWatermarksKeepEarlierSignaturesValid) {
-  bool have_pdfsig = have("pdfsig") && have("certutil");
-  bool have_pyhanko = run("python3 -c 'import pyhanko, pyhanko_certvalidator'") == 0;
+  bool have_pdfsig = pdfsig_judges();
+  bool have_pyhanko = pyhanko_judges();
+  PyHankoChecks pyhanko;
   // Two signatures, each over its own revision; a classic table and a
   // cross-reference stream file.
   for (bool streams : {false, true}) {
@@ -686,13 +712,14 @@ TEST(SignPdf, FlatteningAndWatermarksKeepEarlierSignaturesValid) {
 
     for (const auto& [out, shown] : {std::pair{flat, std::string("Approvato")}, std::pair{marked, std::string("BOZZA")}}) {
       SCOPED_TRACE(out);
-      expect_appended_and_still_signed(out, before, 2);
+      expect_appended_and_still_signed(out, before, 2, &pyhanko);
       EXPECT_NE(kavro_test::pdftotext(out, 2).find(shown), std::string::npos);
       EXPECT_NE(run_command({"mutool", "draw", "-q", "-F", "txt", "-o", "-", out, "2"}).out.find(shown), std::string::npos);
     }
   }
-  if (!have_pdfsig) GTEST_SKIP() << "pdfsig/certutil not installed: poppler check not run";
-  if (!have_pyhanko) GTEST_SKIP() << "pyHanko not installed (scripts/test-requirements.txt): pyHanko check not run";
+  pyhanko.expect_all_valid();
+  if (!have_pdfsig) GTEST_SKIP() << "pdfsig/certutil not installed, or the sanitized run: poppler check not run";
+  if (!have_pyhanko) GTEST_SKIP() << "pyHanko not installed (scripts/test-requirements.txt), or the sanitized run: pyHanko check not run";
 }
 
 // The page's rotation as pdfinfo reads it, for 1-based page `page`.
@@ -704,8 +731,9 @@ int pdfinfo_rotation(const std::string& path, int page) {
 }
 
 TEST(SignPdf, PageEditsKeepEarlierSignaturesValid) {
-  bool have_pdfsig = have("pdfsig") && have("certutil");
-  bool have_pyhanko = run("python3 -c 'import pyhanko, pyhanko_certvalidator'") == 0;
+  bool have_pdfsig = pdfsig_judges();
+  bool have_pyhanko = pyhanko_judges();
+  PyHankoChecks pyhanko;
   for (bool streams : {false, true}) {
     SCOPED_TRACE(streams ? "xref stream" : "xref table");
     std::string tag = streams ? "s" : "t";
@@ -730,13 +758,13 @@ TEST(SignPdf, PageEditsKeepEarlierSignaturesValid) {
 
     {
       SCOPED_TRACE("rotate_page");
-      expect_appended_and_still_signed(rotated, before, 2);
+      expect_appended_and_still_signed(rotated, before, 2, &pyhanko);
       EXPECT_EQ(pdfinfo_rotation(rotated, 1), 0);
       EXPECT_EQ(pdfinfo_rotation(rotated, 2), 90);
     }
     {
       SCOPED_TRACE("insert_blank_page");
-      expect_appended_and_still_signed(blank, before, 2);
+      expect_appended_and_still_signed(blank, before, 2, &pyhanko);
       EXPECT_EQ(kavro_test::pdfinfo_pages(blank), 4);
       auto size = run_command({"pdfinfo", "-f", "2", "-l", "2", blank}).out;
       EXPECT_NE(size.find("595.276 x 841.89"), std::string::npos) << size;
@@ -745,12 +773,13 @@ TEST(SignPdf, PageEditsKeepEarlierSignaturesValid) {
     }
     {
       SCOPED_TRACE("batch rotate");
-      expect_appended_and_still_signed(batched, before, 2);
+      expect_appended_and_still_signed(batched, before, 2, &pyhanko);
       for (int p = 1; p <= 3; ++p) EXPECT_EQ(pdfinfo_rotation(batched, p), 270);
     }
   }
-  if (!have_pdfsig) GTEST_SKIP() << "pdfsig/certutil not installed: poppler check not run";
-  if (!have_pyhanko) GTEST_SKIP() << "pyHanko not installed (scripts/test-requirements.txt): pyHanko check not run";
+  pyhanko.expect_all_valid();
+  if (!have_pdfsig) GTEST_SKIP() << "pdfsig/certutil not installed, or the sanitized run: poppler check not run";
+  if (!have_pyhanko) GTEST_SKIP() << "pyHanko not installed (scripts/test-requirements.txt), or the sanitized run: pyHanko check not run";
 }
 
 TEST(SignPdf, MovingThePagesOfASignedFileKeepsItsSignaturesValid) {
@@ -788,7 +817,7 @@ TEST(SignPdf, MovingThePagesOfASignedFileKeepsItsSignaturesValid) {
 // pages and text stay, no signature value does, so readers report no
 // signature rather than a tampered one.
 TEST(SignPdf, NewDocumentsMadeFromASignedFileCarryNoSignature) {
-  const bool have_pdfsig = have("pdfsig") && have("certutil");
+  const bool have_pdfsig = pdfsig_judges();
   for (bool streams : {false, true}) {
     SCOPED_TRACE(streams ? "xref stream" : "xref table");
     std::string tag = streams ? "s" : "t";
@@ -861,7 +890,7 @@ TEST(SignPdf, NewDocumentsMadeFromASignedFileCarryNoSignature) {
     // The signed source is as it was.
     EXPECT_EQ(verify(twice).size(), 2u);
   }
-  if (!have_pdfsig) GTEST_SKIP() << "pdfsig/certutil not installed: poppler check not run";
+  if (!have_pdfsig) GTEST_SKIP() << "pdfsig/certutil not installed, or the sanitized run: poppler check not run";
 }
 
 namespace {
@@ -919,7 +948,7 @@ void expect_no_signature_values(const std::string& out) {
   EXPECT_TRUE(kavro_test::qpdf_check_clean(out, &report)) << report;
   EXPECT_EQ(read(out).find("/ByteRange"), std::string::npos);
   EXPECT_TRUE(verify(out).empty());
-  if (have("pdfsig") && have("certutil")) {
+  if (pdfsig_judges()) {
     auto sig = run_command({"pdfsig", "-nssdir", nss_db(), out});
     EXPECT_EQ((sig.out + sig.err).find("Signature Validation"), std::string::npos) << sig.out << sig.err;
   }
@@ -954,6 +983,9 @@ TEST(SignPdf, EveryInPlaceWriterKeepsTheSignatureValidOrLeavesNone) {
       {"reorder_pages", "reorder_pages",
        [](const std::string& p) { return json{{"path", p}, {"newOrder", {2, 0, 1}}, {"outputPath", p}}; }, false,
        "Kavro page 3"},
+      {"reorder_pages (a page twice)", "reorder_pages",
+       [](const std::string& p) { return json{{"path", p}, {"newOrder", {0, 1, 2, 0}}, {"outputPath", p}}; }, false,
+       "Kavro page 1", 4},
       {"add_watermark", "add_watermark",
        [](const std::string& p) {
          return json{{"path", p}, {"outputPath", p}, {"watermarkText", "BOZZA"}, {"fontSize", 60}, {"opacity", 0.3},
@@ -978,6 +1010,7 @@ TEST(SignPdf, EveryInPlaceWriterKeepsTheSignatureValidOrLeavesNone) {
        [&](const std::string& p) { return json{{"path", p}, {"annotations", {cut}}}; }, true},
   };
   const auto sources = signed_sources();
+  PyHankoChecks pyhanko;
   for (const auto& src : sources) {
     const std::string before = read(src.path);
     // The verification tells the page whether a change can be appended.
@@ -989,7 +1022,7 @@ TEST(SignPdf, EveryInPlaceWriterKeepsTheSignatureValidOrLeavesNone) {
       write(out, before);
       auto r = kavro_test::invoke(writer.command, writer.args(out));
       ASSERT_TRUE(r.ok) << r.value.dump();
-      if (src.appendable && !writer.removes) expect_appended_and_still_signed(out, before, src.signatures);
+      if (src.appendable && !writer.removes) expect_appended_and_still_signed(out, before, src.signatures, &pyhanko);
       else expect_no_signature_values(out);
       if (!writer.shows.empty())
         EXPECT_NE(kavro_test::pdftotext(out, writer.page).find(writer.shows), std::string::npos)
@@ -1003,9 +1036,38 @@ TEST(SignPdf, EveryInPlaceWriterKeepsTheSignatureValidOrLeavesNone) {
       auto r = kavro_test::invoke("batch_process", {{"files", {src.path}}, {"operation", op}, {"outputDir", out_dir}, {"params", params}});
       ASSERT_TRUE(r.ok) << r.value.dump();
       const std::string made = r.value.at(0).get<std::string>();
-      if (src.appendable) expect_appended_and_still_signed(made, before, src.signatures);
+      if (src.appendable) expect_appended_and_still_signed(made, before, src.signatures, &pyhanko);
       else expect_no_signature_values(made);
     }
   }
+  pyhanko.expect_all_valid();
   if (sources.size() < 5) GTEST_SKIP() << "pdfsig/pk12util not installed: the file that needs repair was not tried";
+}
+
+// Three writers started together on one signed file each keep their change,
+// each appended as a revision after the one before it: the signature still
+// verifies for its revision.
+TEST(SignPdf, WritersAtOnceOnASignedFileKeepEveryChange) {
+  const nlohmann::json note = {{"type", "text"}, {"page_index", 1}, {"x", 0.1}, {"y", 0.1}, {"width", 0.5},
+                               {"height", 0.05}, {"color", "#cc0000"}, {"text", "Approvato"}, {"font_size", 14}};
+  const std::string signed_pdf = sign_ok(request(new_pdf("at-once.pdf", {.pages = 3}), dir() + "/at-once-signed.pdf", rsa()));
+  const std::string before = read(signed_pdf);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string path = dir() + "/at-once-" + std::to_string(round) + ".pdf";
+    write(path, before);
+    std::vector<std::pair<std::string, json>> calls = {
+        {"flatten_annotations", {{"path", path}, {"annotations", {note}}}},
+        {"add_watermark", {{"path", path}, {"outputPath", path}, {"watermarkText", "BOZZA"}, {"fontSize", 60},
+                           {"opacity", 0.3}, {"rotation", 0}, {"color", "#888888"}, {"position", "center"},
+                           {"fontFamily", "Arial"}}},
+        {"rotate_page", {{"path", path}, {"pageIndex", 0}, {"degrees", 90}, {"outputPath", path}}},
+    };
+    std::rotate(calls.begin(), calls.begin() + round, calls.end());
+    for (const auto& a : kavro_test::invoke_concurrently(calls)) EXPECT_TRUE(a.ok) << a.value.dump();
+    EXPECT_NE(kavro_test::pdftotext(path, 2).find("Approvato"), std::string::npos) << kavro_test::pdftotext(path, 2);
+    EXPECT_NE(kavro_test::pdftotext(path, 3).find("BOZZA"), std::string::npos) << kavro_test::pdftotext(path, 3);
+    EXPECT_EQ(kavro_test::pdfinfo_rotations(path)[0], 90);
+    expect_appended_and_still_signed(path, before, 1);
+  }
 }

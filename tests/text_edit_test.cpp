@@ -142,10 +142,10 @@ TEST_F(TextEdit, NewTextTheFontCannotHoldGoesToTheFallback) {
     std::string new_text;
     std::string shown;  // what the saved page shows
     float height = 30;
-    bool helvetica_added = false;  // for letters the page's font cannot show
+    bool shaped_added = false;  // for letters no standard font can show
   } cases[] = {
       {"line break", "first\nsecond", "first\nsecond"},
-      {"outside the encoding", "\xce\xa9mega caf\xc3\xa9", "?mega caf\xc3\xa9", 30, true},
+      {"outside the encoding", "\xce\xa9mega caf\xc3\xa9", "\xce\xa9mega caf\xc3\xa9", 30, true},
       // A box one line high still gets every line of the new text.
       {"one line high", "first\nsecond\nthird", "first\nsecond\nthird", 14},
   };
@@ -161,7 +161,7 @@ TEST_F(TextEdit, NewTextTheFontCannotHoldGoesToTheFallback) {
     EXPECT_EQ(text.find("\xc3\xbf"), std::string::npos) << c.name << ": " << text;
     EXPECT_EQ(text.find("alpha"), std::string::npos) << c.name << ": " << text;
     EXPECT_NE(text.find("Other line"), std::string::npos) << c.name << ": " << text;
-    EXPECT_EQ(has(look(path).fonts, "KavroEditF1"), c.helvetica_added) << c.name;
+    EXPECT_EQ(has(look(path).fonts, "KavroEditU1"), c.shaped_added) << c.name;
     EXPECT_TRUE(kavro_test::qpdf_check_clean(path)) << c.name;
   }
 }
@@ -223,13 +223,13 @@ TEST_F(TextEdit, FallbackDrawsLinesSizesAndCharacters) {
   auto wrapped = content_of(edit(100, 500, 200, 30, "", "x", 10));
   EXPECT_EQ(wrapped.rfind("q\nBT\n/F1 12 Tf", 0), 0u) << wrapped;
 
-  // Characters: escapes once, Windows-1252, "?" beyond it.
+  // Characters: escapes once, Windows-1252, a line beyond it shaped whole.
   auto path = page_with(dir.file("chars.pdf"), "");
   std::string typed = "(a) \\ b\tc \xc3\xa0\xc3\xa8\xc3\xa9\xc3\xb9 \xe2\x82\xac \xce\xa9";
   ASSERT_TRUE(t::apply_text_edits_lopdf_fallback(path, 0, {edit(50, 700, 400, 20, "", typed, 12)}, {}).ok());
   auto text = kavro_test::pdftotext(path, 1);
   EXPECT_NE(text.find("(a) \\ b"), std::string::npos) << text;
-  EXPECT_NE(text.find("\xc3\xa0\xc3\xa8\xc3\xa9\xc3\xb9 \xe2\x82\xac ?"), std::string::npos) << text;
+  EXPECT_NE(text.find("\xc3\xa0\xc3\xa8\xc3\xa9\xc3\xb9 \xe2\x82\xac \xce\xa9"), std::string::npos) << text;
   EXPECT_EQ(text.find("\\\\"), std::string::npos) << text;
   EXPECT_TRUE(kavro_test::qpdf_check_clean(path));
 }

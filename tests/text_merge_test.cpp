@@ -148,7 +148,7 @@ TEST(TextMerge, BlocksHaveAMinimumSize) {
 }
 
 TEST(TextBlockJson, FieldsAndNumbers) {
-  t::TextBlock b{"Hi", 0.1f, 700, 12.5f, INFINITY, 10, "#0ac805", "Helvetica", "#ffffff"};
+  t::TextBlock b{"Hi", 0.1f, 700, 12.5f, INFINITY, 10, "#0ac805", "Helvetica", 0, "#ffffff"};
   auto j = t::to_json(b);
   EXPECT_EQ(j.dump(), R"({"bg_color":"#ffffff","color":"#0ac805","font_name":"Helvetica","font_size":10.0,)"
                       R"("height":null,"text":"Hi","width":12.5,"x":0.1,"y":700.0})");

@@ -183,6 +183,13 @@ TEST(UpdateInstall, StagesThePackageAndSwitchesTheCurrentLink) {
   EXPECT_EQ(inst.current(), "versions/0.3.0");
   EXPECT_EQ(read_file(inst.root + "/current/resources/page.txt"), "page");
   EXPECT_EQ(inst.versions(), (std::vector<std::string>{"0.2.4", "0.3.0"}));  // the old one still runs until restart
+  EXPECT_EQ(staged_version(inst.root), "0.3.0");
+  // The same version again lands beside the first, still named by its version.
+  ASSERT_EQ(install_package(inst.root, pkg, "0.3.0"), "");
+  EXPECT_EQ(inst.current().rfind("versions/0.3.0~", 0), 0u) << inst.current();
+  EXPECT_EQ(staged_version(inst.root), "0.3.0");
+  fs::remove(inst.root + "/current");
+  EXPECT_EQ(staged_version(inst.root), std::nullopt);
 }
 
 TEST(UpdateInstall, AFailureAtAnyStepKeepsTheInstalledVersion) {
@@ -419,6 +426,75 @@ TEST(UpdateSignedRelease, ASignedVersionNotAboveTheRunningOneIsRefused) {
   }
   offered.version_text = "0.2.5";
   EXPECT_EQ(check_signed_release("file:kavro.tar.gz version:0.2.5", offered, running, "0.2.4"), "");
+}
+
+// Running 0.2.4 with another version staged for the next start: an offer
+// is measured against the newest of the two, so nothing installed is ever
+// replaced by an older or equal signed package.
+TEST(Updater, AnUpdateNeverRollsBackWhatIsInstalled) {
+  struct Case {
+    std::string staged;   // the folder `current` points at ("" leaves 0.2.4)
+    std::string offered;  // signed and offered
+    bool available;
+    std::string error;    // of the install; "" installs
+  };
+  const std::string none = "Nessun aggiornamento disponibile";
+  const std::vector<Case> cases = {
+      {"0.3.0", "0.3.0", false, none + ": la versione 0.3.0 è già installata e sarà in uso al prossimo avvio"},
+      {"0.3.0", "0.2.5", false, none + ": la versione offerta 0.2.5 non è più recente della versione installata 0.3.0"},
+      {"0.3.0", "0.3.0-rc.1", false,
+       none + ": la versione offerta 0.3.0-rc.1 non è più recente della versione installata 0.3.0"},
+      {"0.3.0~1a2b", "0.3.0", false, none + ": la versione 0.3.0 è già installata e sarà in uso al prossimo avvio"},
+      {"0.3.0", "0.3.1", true, ""},
+      {"", "0.2.4", false, none},
+      {"", "0.2.3", false, none},
+      // A link turned back by hand to an older version: the running one counts.
+      {"0.2.0", "0.2.4", false, none},
+      {"0.2.0", "0.2.5", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.staged + " then " + c.offered);
+    UpdateWorld w;
+    if (!c.staged.empty()) {
+      fs::create_directories(w.inst.root + "/versions/" + c.staged);
+      write_file(w.inst.root + "/versions/" + c.staged + "/kavro", "#!/bin/sh\n", 0755);
+      fs::remove(w.inst.root + "/current");
+      fs::create_directory_symlink("versions/" + c.staged, w.inst.root + "/current");
+    }
+    const std::string before = w.inst.current();
+    const auto versions_before = w.inst.versions();
+    w.manifest_version = c.offered;
+    w.sign("file:kavro.tar.gz version:" + c.offered);
+    Updater updater(w.settings());
+    auto found = updater.check();
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->available, c.available);
+    EXPECT_EQ(updater.download_and_install([](const json&) {}), c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(w.inst.current(), "versions/" + c.offered);
+    } else {
+      EXPECT_EQ(w.inst.current(), before);
+      EXPECT_EQ(w.inst.versions(), versions_before);
+    }
+  }
+}
+
+// The fault as a user met it: 0.3.0 installed, then the same and an older
+// signed package offered before the restart.
+TEST(Updater, AStagedUpdateIsNotOfferedAgainNorReplacedByAnOlderOne) {
+  UpdateWorld w;
+  ASSERT_EQ(Updater(w.settings()).download_and_install([](const json&) {}), "");
+  ASSERT_EQ(w.inst.current(), "versions/0.3.0");
+  auto again = Updater(w.settings()).check();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->to_json(), (json{{"available", false}}));
+  EXPECT_NE(Updater(w.settings()).download_and_install([](const json&) {}), "");
+  w.manifest_version = "0.2.5";
+  w.sign("file:kavro.tar.gz version:0.2.5");
+  EXPECT_FALSE(Updater(w.settings()).check()->available);
+  EXPECT_NE(Updater(w.settings()).download_and_install([](const json&) {}), "");
+  EXPECT_EQ(w.inst.current(), "versions/0.3.0");
+  EXPECT_EQ(w.inst.versions(), (std::vector<std::string>{"0.2.4", "0.3.0"}));
 }
 
 // kavro-invoke, built with the test switch, reaches the window's updater

@@ -207,7 +207,7 @@ TEST(Watermark, SecondStampKeepsTheFirstAndTextUsesWindows1252) {
   EXPECT_EQ(fonts.getKey("/KavroWmF3").getKey("/Subtype").getName(), "/Type0");
 }
 
-// Text the standard fonts cannot carry is written with an embedded face of
+// Text the standard fonts cannot carry is written with an embedded subset of
 // the family's look that holds it (DejaVu Sans where that face lacks a
 // character), with a /ToUnicode map: readers give the text back.
 TEST(Watermark, TextOutsideWindows1252KeepsEveryCharacter) {
@@ -232,10 +232,10 @@ TEST(Watermark, TextOutsideWindows1252KeepsEveryCharacter) {
     ASSERT_TRUE(add_watermark(r).ok()) << c.family;
     EXPECT_TRUE(qpdf_check_clean(out)) << c.family;
     EXPECT_NE(pdftotext(out, 1).find(c.text), std::string::npos) << c.family << ": " << pdftotext(out, 1);
-    // pdffonts: "name  CID TrueType  Identity-H  emb sub uni ..."
+    // pdffonts: "ABCDEF+name  CID TrueType  Identity-H  emb sub uni ..."
     const std::string fonts = annot_fixtures::output_of({"pdffonts", out});
     std::smatch row;
-    ASSERT_TRUE(std::regex_search(fonts, row, std::regex(std::string("\n") + c.face +
+    ASSERT_TRUE(std::regex_search(fonts, row, std::regex(std::string("\n[A-Z]{6}\\+") + c.face +
                                                          R"(\s+CID TrueType\s+Identity-H\s+(\S+)\s+\S+\s+(\S+))")))
         << c.family << "\n" << fonts;
     EXPECT_EQ(row[1], "yes") << "embedded: " << c.family;

@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Route } from "playwright-core";
 import { launchBrowser, textPdf } from "./harness";
-import { answerAccessToken, missingNativeSide, startBridge, type Bridge } from "./bridge";
+import { answerAccessToken, missingNativeSide, seedSignedIn, startBridge, type Bridge } from "./bridge";
 import { startFakeService, type FakeService } from "./fake-service";
 
 const tools = ["/usr/bin/openssl", "/usr/bin/certutil"];
@@ -85,12 +85,7 @@ test.skipIf(skipReason !== null)("the assistant asks the local service named in 
     builtIn.push(route.request().url());
     return route.abort();
   });
-  await page.addInitScript(() => {
-    if (sessionStorage.getItem("seeded")) return;
-    sessionStorage.setItem("seeded", "1");
-    localStorage.setItem("kavro-language", "en");
-    localStorage.setItem("kavro-app-state", JSON.stringify({ state: { user: { id: "u1", email: "anna@example.it" } }, version: 0 }));
-  });
+  await seedSignedIn(page);
   await page.goto(bridge!.url);
   await page.getByTestId("page-image").first().waitFor({ timeout: 20_000 });
 
@@ -108,4 +103,53 @@ test.skipIf(skipReason !== null)("the assistant asks the local service named in 
   expect(String(JSON.parse(chat[0].body).context)).toContain("Premesse");
   expect(builtIn).toEqual([]);
   expect(errors).toEqual([]);
+});
+
+// A line that never ends, sent slowly in 64 KiB pieces after a first event.
+const endlessLine = (pieces: number) => [
+  `data: ${JSON.stringify({ type: "delta", text: "Inizio della risposta." })}\n`,
+  'data: {"type":"done","reply":"',
+  ...Array.from({ length: pieces }, () => "x".repeat(64 * 1024)),
+];
+
+// The launch's document went to the first page: later pages ask in the full view, which needs none.
+async function signedInPage() {
+  const page = await browser!.newPage({ viewport: { width: 1400, height: 900 } });
+  await answerAccessToken(page);
+  await seedSignedIn(page);
+  await page.goto(bridge!.url);
+  await page.getByRole("menuitem", { name: "View" }).click();
+  await page.getByRole("menuitem", { name: "AI assistant (full page)" }).click();
+  const composer = page.locator("[data-testid=ai-full-view] textarea[data-kavro-ai-composer]");
+  await composer.waitFor({ timeout: 20_000 });
+  return { page, composer };
+}
+
+test.skipIf(skipReason !== null)("Stop ends a turn at once while an endless answer line streams in", async () => {
+  service!.script({ status: 200, stream: endlessLine(400), gapMs: 25 });
+  const { page, composer } = await signedInPage();
+  await composer.fill("Scrivi senza fine");
+  await composer.press("Enter");
+  await expect.poll(() => page.getByTestId("live-answer").textContent(), { timeout: 20_000 }).toContain("Inizio della risposta.");
+  await page.getByRole("button", { name: "Stop generation" }).click();
+  // The turn is over: the text received so far is kept and the composer takes the next question.
+  await expect.poll(() => page.getByTestId("live-answer").count()).toBe(0);
+  await expect.poll(() => page.getByTestId("assistant-message").last().textContent()).toContain("Inizio della risposta.");
+  expect(await page.getByRole("button", { name: "Stop generation" }).count()).toBe(0);
+});
+
+test.skipIf(skipReason !== null)("an endless answer line is given up at the page's bound, before the service ends it", async () => {
+  let ended = false;
+  service!.script({ status: 200, stream: [...endlessLine(400), "\n"], gapMs: 25 });
+  const { page, composer } = await signedInPage();
+  page.on("requestfinished", (r) => {
+    if (r.url().endsWith("/api/v1/ai/chat")) ended = true;
+  });
+  await composer.fill("Scrivi senza fine");
+  await composer.press("Enter");
+  await expect
+    .poll(() => page.getByTestId("ai-error").textContent(), { timeout: 30_000 })
+    .toContain("passes the page's limit of 4,000,000 characters a line and was not read");
+  // 400 pieces at 25 ms take ten seconds; the bound is passed after some sixty.
+  expect(ended).toBe(false);
 });

@@ -6,9 +6,8 @@ import { expect, test } from "vitest";
 import { execFileSync } from "node:child_process";
 import { readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import type { Route } from "playwright-core";
 import { outputDir, textPdf } from "./harness";
-import { answerAccessToken, useBridgeWorld } from "./bridge";
+import { openAssistant, useBridgeWorld } from "./bridge";
 
 const world = useBridgeWorld(["open_pdf", "render_page", "extract_document_pages", "copy_file", "rotate_page"], "kavro-ai-e2e-");
 
@@ -23,32 +22,12 @@ test.skipIf(world.skipReason !== null)("the assistant rotates page 2 after the u
   writeFileSync(pdf, textPdf(["Premesse", "Canone mensile", "Firme"]));
   const { bridge, dataDir } = await world.start(pdf);
 
-  const page = await world.browser().newPage({ viewport: { width: 1400, height: 900 } });
-  const errors: string[] = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await answerAccessToken(page);
-  const asked: Record<string, unknown>[] = [];
   const steps = [
     { type: "done", pendingClientCalls: [{ id: "r1", name: "rotate_pages", arguments: '{"pages":[2],"degrees":90}' }], continuation: { s: 1 } },
     { type: "done", pendingClientCalls: [{ id: "s1", name: "save_document", arguments: "{}" }], continuation: { s: 2 } },
     { type: "done", reply: "Fatto: pagina 2 ruotata e salvata." },
   ];
-  await page.route("https://api.kavro.app/api/v1/ai/**", (route: Route) => {
-    if (route.request().url().endsWith("/models")) {
-      return route.fulfill({ status: 200, contentType: "application/json", body: '{"data":[]}' });
-    }
-    asked.push(JSON.parse(route.request().postData() ?? "{}"));
-    const step = steps[Math.min(asked.length - 1, steps.length - 1)];
-    return route.fulfill({ status: 200, headers: { "Content-Type": "text/event-stream" }, body: `data: ${JSON.stringify(step)}\n` });
-  });
-  await page.addInitScript(() => {
-    if (sessionStorage.getItem("seeded")) return;
-    sessionStorage.setItem("seeded", "1");
-    localStorage.setItem("kavro-language", "en");
-    localStorage.setItem("kavro-app-state", JSON.stringify({ state: { user: { id: "u1", email: "anna@example.it" } }, version: 0 }));
-  });
-  await page.goto(bridge.url);
-  await page.getByTestId("page-image").first().waitFor({ timeout: 20_000 });
+  const { page, asked, errors } = await openAssistant(world.browser(), bridge, steps);
 
   const composer = page.locator("[data-testid=ai-dock] textarea[data-kavro-ai-composer]");
   await composer.fill("Ruota la pagina 2 di 90 gradi");

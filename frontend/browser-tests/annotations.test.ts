@@ -363,6 +363,45 @@ test("Delete removes the selected record, Escape leaves the tool, tool keys skip
   expect(await p.getByTestId("properties-panel").getAttribute("aria-hidden")).toBe("true");
 });
 
+test("a tool key followed at once by a drag, before the page draws again, makes the drag with that tool", async () => {
+  const page = await openDoc();
+  const p = page.page;
+  // One task of input, as a busy web engine hands over a key and a drag it
+  // queued: no render, no microtask of the page runs between the events.
+  const made = await p.evaluate(() => {
+    const layer = document.querySelector<HTMLElement>("[data-testid=annotation-layer]")!;
+    const r = layer.getBoundingClientRect();
+    const at = (fx: number, fy: number) => ({ clientX: r.left + fx * r.width, clientY: r.top + fy * r.height });
+    const pointer = (type: string, fx: number, fy: number) =>
+      layer.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, composed: true, pointerId: 1, pointerType: "mouse", isPrimary: true, button: 0, buttons: type === "pointerup" ? 0 : 1, ...at(fx, fy) }));
+    const key = (k: string) => {
+      document.body.dispatchEvent(new KeyboardEvent("keydown", { key: k, code: `Key${k.toUpperCase()}`, bubbles: true, cancelable: true }));
+      document.body.dispatchEvent(new KeyboardEvent("keyup", { key: k, code: `Key${k.toUpperCase()}`, bubbles: true, cancelable: true }));
+    };
+    key("h");
+    pointer("pointerdown", 0.1, 0.1);
+    for (let i = 1; i <= 4; i++) pointer("pointermove", 0.1 + 0.075 * i, 0.1 + 0.01 * i);
+    pointer("pointerup", 0.4, 0.14);
+    // And a second tool straight after, in the same task.
+    key("l");
+    pointer("pointerdown", 0.1, 0.5);
+    pointer("pointermove", 0.3, 0.6);
+    pointer("pointerup", 0.3, 0.6);
+    return true;
+  });
+  expect(made).toBe(true);
+  await expect.poll(() => drawn(p, "highlight").count()).toBe(1);
+  await expect.poll(() => drawn(p, "line").count()).toBe(1);
+  expect(await p.getByTestId("tool-line").getAttribute("aria-pressed")).toBe("true");
+  const sent = await saved(page);
+  const highlight = sent.find((r) => r.type === "highlight")!;
+  near(highlight.x, 0.1);
+  near(highlight.width, 0.3);
+  const line = sent.find((r) => r.type === "line")!;
+  near(line.x, 0.1);
+  near(line.y, 0.5);
+});
+
 test("later records lie on top, on screen and in the file; undo and redo; a save's records never come back", async () => {
   const page = await openDoc();
   const p = page.page;

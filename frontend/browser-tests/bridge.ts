@@ -102,3 +102,43 @@ export async function answerAccessToken(page: Page, token = "test-token"): Promi
     return route.continue();
   });
 }
+
+/** Seeds a page, once per tab, with the English interface and a signed-in user. */
+export async function seedSignedIn(page: Page): Promise<void> {
+  await page.addInitScript(() => {
+    if (sessionStorage.getItem("seeded")) return;
+    sessionStorage.setItem("seeded", "1");
+    localStorage.setItem("kavro-language", "en");
+    localStorage.setItem("kavro-app-state", JSON.stringify({ state: { user: { id: "u1", email: "anna@example.it" } }, version: 0 }));
+  });
+}
+
+/**
+ * A signed-in page on the bridge, its first page shown, whose service API
+ * answers each chat request with the next of `steps` as one stream event
+ * (the last one repeats). Answers the page, the chat requests made and the
+ * page's errors.
+ */
+export async function openAssistant(
+  browser: Browser,
+  bridge: Bridge,
+  steps: unknown[],
+): Promise<{ page: Page; asked: Record<string, unknown>[]; errors: string[] }> {
+  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await answerAccessToken(page);
+  const asked: Record<string, unknown>[] = [];
+  await page.route("https://api.kavro.app/api/v1/ai/**", (route: Route) => {
+    if (route.request().url().endsWith("/models")) {
+      return route.fulfill({ status: 200, contentType: "application/json", body: '{"data":[]}' });
+    }
+    asked.push(JSON.parse(route.request().postData() ?? "{}"));
+    const step = steps[Math.min(asked.length - 1, steps.length - 1)];
+    return route.fulfill({ status: 200, headers: { "Content-Type": "text/event-stream" }, body: `data: ${JSON.stringify(step)}\n` });
+  });
+  await seedSignedIn(page);
+  await page.goto(bridge.url);
+  await page.getByTestId("page-image").first().waitFor({ timeout: 20_000 });
+  return { page, asked, errors };
+}

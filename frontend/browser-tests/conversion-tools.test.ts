@@ -287,7 +287,8 @@ test("OCR: a missing engine disables it; in place writes over the document with 
   expect(savesOf(page)).toEqual([]);
   await d.getByText("Starting OCR…").waitFor();
   await page.emit("ocr-progress", { current_page: 1, total_pages: 3, status: "Riconoscimento pagina 1" });
-  await expect.poll(() => d.getByTestId("ocr-page").textContent()).toBe("Page 1 of 3");
+  // The header counts the pages done; the status names the page just done.
+  await expect.poll(() => d.getByTestId("ocr-page").textContent()).toBe("1 of 3 pages recognised");
   expect(await d.getByTestId("ocr-percent").textContent()).toBe("33%");
   expect(await d.getByTestId("ocr-status").textContent()).toBe("Riconoscimento pagina 1");
   finish({ pages_processed: 3, output_path: "/d/scan.pdf" });
@@ -313,7 +314,7 @@ test("OCR: a missing engine disables it; in place writes over the document with 
   expect(await d.getByLabel("Document language").inputValue()).toBe("deu+eng");
 });
 
-test("Word: the steps follow the clock, the bar stops at 95 %, and the native message shows unchanged", async () => {
+test("Word: the steps follow the clock, the bar stops at 95 %, and the native message shows whole after the page's own words", async () => {
   const page = await openDoc("/d/Report.PDF", 3, true);
   page.shell("dialog", "save", () => "/out/Report.docx");
   let finish: (v: unknown) => void = () => {};
@@ -325,7 +326,9 @@ test("Word: the steps follow the clock, the bar stops at 95 %, and the native me
   await menu(page, "convertDocx");
   const d = dialogOf(page);
   await button(page, "Convert").click();
-  await expect.poll(() => d.getByTestId("dialog-error").textContent()).toBe("Impossibile scrivere il file. Chiudi il documento se è aperto in Word e riprova.");
+  await expect.poll(() => d.getByTestId("dialog-error").textContent()).toBe(
+    "Could not write Report.docx (Impossibile scrivere il file. Chiudi il documento se è aperto in Word e riprova).",
+  );
   expect(savesOf(page)[0]).toEqual({ title: "Save the Word document", defaultPath: "Report.docx", filters: [{ name: "Word DOCX", extensions: ["docx"] }] });
   fail = false;
   await button(page, "Convert").click();

@@ -2,7 +2,7 @@
 // feature is not there yet are disabled, the continuous view keeps its place
 // under Ctrl+wheel, and the close prompt names what a discard loses.
 import { expect, test } from "vitest";
-import { FakeNativePage, fakeDocuments, useBrowser } from "./harness";
+import { FakeNativePage, fakeDocuments, steadyValue, useBrowser } from "./harness";
 
 const env = useBrowser();
 
@@ -73,7 +73,7 @@ test("Ctrl+wheel in the continuous view keeps the point under the pointer, and t
   const topOf250 = () =>
     p.evaluate(() => document.getElementById("page-249")!.getBoundingClientRect().top - document.getElementById("pdf-viewport-scroll")!.getBoundingClientRect().top);
   await expect.poll(async () => Math.abs(await topOf250()) < 4, { timeout: 10_000 }).toBe(true);
-  await p.waitForTimeout(200);
+  await steadyValue(p, topOf250);
   // The document point under the pointer: page and place within it.
   const under = (x: number, y: number) =>
     p.evaluate(([px, py]) => {
@@ -86,16 +86,18 @@ test("Ctrl+wheel in the continuous view keeps the point under the pointer, and t
   const y = 500;
   const before = await under(x, y);
   expect(before?.page).toBe(249);
+  // Each notch zooms in once the page has taken the one before it.
+  const zoom = () => p.getByTestId("status-zoom").textContent();
   for (let i = 0; i < 4; i++) {
+    const was = await zoom();
     await p.mouse.move(x, y);
     await p.keyboard.down("Control");
     await p.mouse.wheel(0, -120);
     await p.keyboard.up("Control");
-    await p.waitForTimeout(150);
+    await expect.poll(zoom).not.toBe(was);
   }
-  await expect.poll(() => p.getByTestId("status-zoom").textContent()).not.toBe("100%");
-  await p.waitForTimeout(300);
-  const after = await under(x, y);
+  // The view keeps the point in place on the frame after the zoom: read it once it stays put.
+  const after = await steadyValue(p, () => under(x, y));
   expect(after?.page).toBe(before!.page);
   expect(Math.abs(after!.at - before!.at)).toBeLessThan(0.02);
   const inView = await p.evaluate(() => {

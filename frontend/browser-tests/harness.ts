@@ -83,6 +83,29 @@ export function settledBox(locator: Locator): Promise<Box> {
   return locator.evaluate(waitForStillBox);
 }
 
+/** Resolves once the page has drawn two more frames: what a scroll or a zoom set going has been laid out and observed. */
+export function nextFrames(p: Page): Promise<void> {
+  return p.evaluate(() => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))));
+}
+
+/**
+ * What `read` answers once it stays the same across two frames of the page
+ * (a view that has stopped scrolling or zooming), within `timeout` ms; it
+ * fails with the last value read when it never settles.
+ */
+export async function steadyValue<T>(p: Page, read: () => Promise<T>, timeout = 20_000): Promise<T> {
+  const until = Date.now() + timeout;
+  let last = JSON.stringify(await read());
+  for (;;) {
+    await nextFrames(p);
+    const value = await read();
+    const now = JSON.stringify(value);
+    if (now === last) return value;
+    if (Date.now() > until) throw new Error(`still changing after ${timeout} ms: ${now}`);
+    last = now;
+  }
+}
+
 export type NativeHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
 
 export interface NativeCall {

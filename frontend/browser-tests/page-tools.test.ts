@@ -122,6 +122,20 @@ test("compress: sizes and savings as the user reads them, and an empty result si
   await dialogOf(empty).getByTestId("compress-not-smaller").waitFor();
   expect(await dialogOf(empty).getByTestId("compress-result").count()).toBe(0);
   expect(await dialogOf(empty).textContent()).not.toContain("NaN");
+  expect(await dialogOf(empty).getByTestId("compress-not-smaller").textContent()).toBe(
+    "The file could not be made smaller: the saved copy is no smaller than the original.",
+  );
+  await button(empty, "Close").first().click();
+
+  // Onto the open file itself, nothing was written: the dialog says the file stayed as it was.
+  const same = await openDoc("/d/same.pdf", { pages: 1, size: 1000 });
+  same.shell("dialog", "save", () => "/d/same.pdf");
+  same.handle("compress_pdf", () => 0);
+  await menu(same, "compress");
+  await button(same, "Compress").click();
+  await expect.poll(() => dialogOf(same).getByTestId("compress-not-smaller").textContent()).toBe(
+    "The file could not be made smaller: the compressed copy would be no smaller, so the file was left as it was.",
+  );
 });
 
 test("compress: the still-running notice shows only past 120 s, Escape does not close it, and the result follows", async () => {
@@ -164,7 +178,8 @@ test("export images: the lenient range, names joined by the path service, and a 
   await dialogOf(page).getByLabel("Pages to export").fill("2, x, 5");
   await button(page, "3x").click();
   await button(page, "Export").click();
-  await expect.poll(() => dialogOf(page).getByTestId("dialog-error").textContent()).toBe("Scrittura file fallita: disco pieno");
+  // The native text names no file: the page names the picture it was writing.
+  await expect.poll(() => dialogOf(page).getByTestId("dialog-error").textContent()).toBe("Could not write Report_p005.png (Scrittura file fallita: disco pieno).");
   expect(page.callsOf("export_page_image")).toEqual([
     { path: "/d/Report.PDF", pageIndex: 1, scale: 3, outputPath: "/out/img/Report_p002.png" },
     { path: "/d/Report.PDF", pageIndex: 4, scale: 3, outputPath: "/out/img/Report_p005.png" },

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser } from "playwright-core";
 import { decodePng } from "./png";
-import { launchBrowser, outputDir, textPdf, settledBox } from "./harness";
+import { launchBrowser, nextFrames, outputDir, textPdf, settledBox } from "./harness";
 import { missingNativeSide, startBridge as start, type Bridge } from "./bridge";
 
 const skipReason = missingNativeSide(["open_pdf", "render_page", "flatten_annotations", "search_pdf", "get_search_rects"]);
@@ -387,7 +387,18 @@ test.skipIf(!haveBridge)("every annotation type drawn on a rotated and on a crop
     await page.getByTestId("signature-pad").waitFor({ state: "detached" });
     // Nothing selected: the screen shows the page as it will be printed.
     await click(0.9, 0.7);
-    await page.waitForTimeout(300);
+    // Shown as printed: no selection chrome, every picture of the layer decoded, then a frame drawn.
+    await page.waitForFunction(() => !document.querySelector("[data-testid=handle-move]"), undefined, { timeout: 20_000 });
+    await page.evaluate(() =>
+      Promise.all(
+        [...document.querySelectorAll<SVGImageElement>("[data-testid=annotation-layer] image")].map((i) => {
+          const picture = new Image();
+          picture.src = i.href.baseVal;
+          return picture.decode();
+        }),
+      ),
+    );
+    await nextFrames(page);
     const shot = join(dir, `screen-${pageIndex}.png`);
     await page.screenshot({ path: shot });
     await page.screenshot({ path: join(outputDir, `real-native-drawn-${pageIndex}.png`) });

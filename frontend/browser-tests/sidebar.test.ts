@@ -3,7 +3,7 @@
 // rendered; the bookmark tree navigates; page actions ask about unsaved
 // annotations; the annotation layers list selects, hides and reorders.
 import { expect, test } from "vitest";
-import { FakeNativePage, fakeDocuments, renderAnswer, useBrowser, settledBox } from "./harness";
+import { FakeNativePage, fakeDocuments, nextFrames, renderAnswer, useBrowser, settledBox } from "./harness";
 
 const env = useBrowser();
 const PATH = "/d/lungo.pdf";
@@ -56,7 +56,8 @@ test("thumbnails (the first 50) wait for the page in view, render only what the 
   // While page 1's thumbnail is held, the panel scrolls to the end: the pages
   // that were waiting near the top are never rendered, those in view are.
   await p.getByTestId("thumbnails").evaluate((el) => (el.scrollTop = el.scrollHeight));
-  await p.waitForTimeout(200);
+  // The panel sees the scroll on the frames that follow it.
+  await nextFrames(p);
   releaseThumb();
   await expect.poll(() => thumbRenders(page).includes(49)).toBe(true);
   const rendered = thumbRenders(page);

@@ -3,7 +3,7 @@
 // pdfimages). Only the system's file dialogs are played by the test.
 import { expect, test } from "vitest";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { join } from "node:path";
 import type { Page, Route } from "playwright-core";
@@ -177,6 +177,23 @@ test.skipIf(world.skipReason !== null)("compress says so when the file could not
   expect(textOf(output)).toContain("Kavro beta page");
   expect(await page.getByTestId("compress-not-smaller").textContent()).toBe("The file could not be made smaller: the saved copy is no smaller than the original.");
   expect(await page.getByTestId("compress-result").count()).toBe(0);
+  await page.close();
+});
+
+test.skipIf(world.skipReason !== null)("compressed onto the open file, a copy no smaller leaves the file as it was", async () => {
+  await bridge();
+  const before = readFileSync(document);
+  const mtime = statSync(document).mtimeMs;
+  const page = await openReal({ save: [document] });
+  await menu(page, "compress");
+  await button(page, "Compress").click();
+  await page.getByTestId("compress-not-smaller").waitFor({ timeout: 30_000 });
+  expect(await page.getByTestId("compress-not-smaller").textContent()).toBe(
+    "The file could not be made smaller: the compressed copy would be no smaller, so the file was left as it was.",
+  );
+  expect(readFileSync(document).equals(before)).toBe(true);
+  expect(statSync(document).mtimeMs).toBe(mtime);
+  qpdfCheck(document);
   await page.close();
 });
 

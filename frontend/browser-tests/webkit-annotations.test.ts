@@ -202,7 +202,12 @@ run("a note opened near the right edge lies inside the page; typing in it leaves
   await a.clickAt(p.x, p.y);
   const field = await a.waitForElement("[data-annotation-type=sticky-note] textarea");
   // The properties panel opens beside the page; once it has settled, the page is where it stays.
-  await new Promise((r) => setTimeout(r, 800));
+  await a.waitFor(
+    () => a.script<boolean>("return document.querySelector('[data-testid=properties-panel]')?.getAttribute('aria-hidden') === 'false'"),
+    20_000,
+    "the properties panel open",
+  );
+  await a.rect(await a.find("[data-testid=properties-panel]"));
   const before = { box: await a.rect(chrome), image: await imageAt() };
   await a.screenshot("note-edge-before");
   const shotBefore = decodePng(readFileSync(join(webkitOutputDir, "note-edge-before.png")));

@@ -3,7 +3,7 @@
 // and keys) is checked here, on real files checked by outside tools.
 import { afterAll, afterEach, beforeAll, expect, test } from "vitest";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { sectionPdf, textPdf } from "./harness";
@@ -24,6 +24,22 @@ afterEach(async () => {
   app = undefined;
 });
 afterAll(() => rmSync(dir, { recursive: true, force: true }));
+
+/** Whether a file under `root` holds `text` (as UTF-8 or UTF-16, as a database may keep it). */
+function onDisk(root: string, text: string): boolean {
+  const forms = [Buffer.from(text, "utf8"), Buffer.from(text, "utf16le")];
+  for (const name of readdirSync(root, { recursive: true, encoding: "utf8" })) {
+    const path = join(root, name);
+    try {
+      if (!statSync(path).isFile()) continue;
+      const bytes = readFileSync(path);
+      if (forms.some((f) => bytes.includes(f))) return true;
+    } catch {
+      // Gone meanwhile (a journal the database removed).
+    }
+  }
+  return false;
+}
 
 function writePdf(name: string, lines: string[]): string {
   const path = join(dir, name);
@@ -259,9 +275,11 @@ run("a killed window's drafts are offered after a restart: the one made after a 
     10_000,
     "both drafts",
   );
-  // The storage process writes local storage out in the background: a short
-  // pause lets it reach the disk, as it would in a minute of real use.
-  await new Promise((r) => setTimeout(r, 3000));
+  // The storage process writes local storage out in the background: the
+  // window is killed once both drafts' keys are in the profile's files, as
+  // they would be after a minute of real use.
+  const drafts = await app.script<string[]>("return Object.keys(localStorage).filter((k) => k.startsWith('kavro-autosave:'))");
+  await app.waitFor(async () => drafts.every((key) => onDisk(profile, key)), 60_000, "both drafts on the disk");
   await app.crash();
   app = undefined;
   // Another program changes the second file while the window is gone.

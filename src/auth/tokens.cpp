@@ -1,6 +1,7 @@
 #include "src/auth/tokens.h"
 
 #include "src/util/json_decode.h"
+#include "src/util/secret_redact.h"
 
 namespace kavro_desktop_lib::auth {
 
@@ -31,42 +32,28 @@ std::optional<std::string> token_or_null(const char* field, const json* v, bool 
   return token_text(field, *v, travels);
 }
 
-// Characters that continue a word or a token: letters and digits (any
-// non-ASCII byte counts as a letter), "-", "_", "~" and the "%" of an
-// escape. A "." joins only when more of a value follows it (a JWT's dots),
-// not at a sentence's end. "=", "+", "/", "&" and "?" separate, as in forms
-// and addresses: a value beside them still stands whole.
-bool strong_part(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  return u >= 0x80 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-         std::string_view("-_~%").find(c) != std::string_view::npos;
-}
-bool weak_part(char c) { return c == '.'; }
+constexpr const char* kTokenNames[] = {"access_token", "refresh_token", "id_token"};
 
-// Whether the text runs on from `at` in direction `step` (+1 or -1) as the
-// same value would; going back, the index wraps past 0 and ends the loop.
-bool runs_on(const std::string& text, size_t at, int step) {
-  for (size_t i = at; i < text.size(); i += static_cast<size_t>(step)) {
-    if (strong_part(text[i])) return true;
-    if (!weak_part(text[i])) return false;
-  }
-  return false;
-}
-
-// Replaces `from` by `to` where it is neither preceded nor followed by what
-// would make it part of a longer value.
-void replace_whole(std::string& text, const std::string& from, std::string_view to) {
-  if (from.empty()) return;
-  size_t at = text.find(from);
-  while (at != std::string::npos) {
-    size_t end = at + from.size();
-    bool whole = (at == 0 || !runs_on(text, at - 1, -1)) && (end == text.size() || !runs_on(text, end, +1));
-    if (!whole) {
-      at = text.find(from, at + 1);
-      continue;
-    }
-    text.replace(at, from.size(), to);
-    at = text.find(from, at + to.size());
+// The JSON strings that follow `"name":` anywhere in `body`, read without
+// parsing the rest: a refusal is often JSON beside other text.
+void quoted_members(std::string_view body, const std::string& name, std::vector<std::string>& out) {
+  const std::string key = "\"" + name + "\"";
+  for (size_t at = body.find(key); at != std::string_view::npos; at = body.find(key, at + 1)) {
+    size_t p = at + key.size();
+    auto skip_ws = [&] {
+      while (p < body.size() && std::string_view(" \t\r\n").find(body[p]) != std::string_view::npos) ++p;
+    };
+    skip_ws();
+    if (p >= body.size() || body[p] != ':') continue;
+    ++p;
+    skip_ws();
+    if (p >= body.size() || body[p] != '"') continue;
+    size_t end = p + 1;
+    while (end < body.size() && body[end] != '"') end += body[end] == '\\' ? 2 : 1;
+    if (end >= body.size()) break;
+    std::string_view quoted = body.substr(p, end + 1 - p);
+    json v = json::parse(quoted.begin(), quoted.end(), nullptr, /*allow_exceptions=*/false);
+    out.push_back(v.is_string() ? v.get<std::string>() : std::string(body.substr(p + 1, end - p - 1)));
   }
 }
 
@@ -98,13 +85,13 @@ json token_set_json(const TokenResponse& r) {
   return json{{"access_token", r.access_token}, {"refresh_token", ""}, {"expires_in", r.expires_in}};
 }
 
-std::string redact_secrets(std::string text, const std::vector<std::string>& secrets) {
-  for (const auto& s : secrets) {
-    if (s.empty()) continue;
-    replace_whole(text, s, "***");
-    replace_whole(text, url_codec::form_encode({{"", s}}).substr(1), "***");
-  }
-  return text;
+std::vector<std::string> tokens_in_body(std::string_view body) {
+  std::vector<std::string> out;
+  for (const char* name : kTokenNames) quoted_members(body, name, out);
+  for (const auto& [k, value] : url_codec::form_decode(body))
+    for (const char* name : kTokenNames)
+      if (k == name) out.push_back(value);
+  return out;
 }
 
 Result<TokenResponse> exchange_tokens(const AccountSettings& settings, const url_codec::Pairs& form,
@@ -114,12 +101,16 @@ Result<TokenResponse> exchange_tokens(const AccountSettings& settings, const url
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   request.body = url_codec::form_encode(form);
   auto response = http::post(request, settings.http);
-  if (!response) return KavroError::auth(texts.unsent + response.error());
+  if (!response) return KavroError::auth(texts.unsent + redact_secrets(response.error(), secrets));
   if (!response->success()) {
-    std::string body = response->body_error ? std::string() : response->body;
-    return KavroError::auth(texts.refused + redact_secrets(body, secrets));
+    if (response->body_error) return KavroError::auth(texts.refused);
+    // A refusal's body loses what was sent and what it calls a token itself.
+    std::vector<std::string> known = secrets;
+    for (auto& t : tokens_in_body(response->body)) known.push_back(std::move(t));
+    return KavroError::auth(texts.refused + redact_secrets(response->body, known));
   }
-  if (response->body_error) return KavroError::auth(texts.invalid + *response->body_error);
+  if (response->body_error) return KavroError::auth(texts.invalid + redact_secrets(*response->body_error, secrets));
+  // The reader's messages name members and kinds, never values.
   try {
     return parse_token_response(response->body);
   } catch (const decode::DecodeError& e) {

@@ -47,13 +47,14 @@ inline constexpr GrantTexts kRefreshGrant{"Errore refresh token: ", "Refresh tok
                                           "Risposta refresh non valida: "};
 
 // POST of `form` to {sign-in origin}/api/auth/token. The secrets sent (code,
-// verifier, refresh token) are cut out of any answer text put into a message.
+// verifier, refresh token) are cut out of any text put into a message, and
+// so are the tokens a refused answer names (src/util/secret_redact.h).
 Result<TokenResponse> exchange_tokens(const AccountSettings& settings, const url_codec::Pairs& form,
                                       const GrantTexts& texts, const std::vector<std::string>& secrets);
 
-// `text` with each secret (as sent and form-encoded) replaced by "***"
-// where it stands as a whole value: not where its text is only part of a
-// longer word or token ("t" in "tea" stays).
-std::string redact_secrets(std::string text, const std::vector<std::string>& secrets);
+// The values an answer body names access_token, refresh_token or id_token
+// (JSON members wherever they stand, form fields), for redaction: a refused or
+// unreadable answer may still hold the tokens it was issuing.
+std::vector<std::string> tokens_in_body(std::string_view body);
 
 }  // namespace kavro_desktop_lib::auth

@@ -19,7 +19,6 @@
 #include "engine/bindings.h"
 #include "src/auth_state.h"
 #include "src/engine_pool/engine_pool.h"
-#include "src/engine_pool/file_write_lock.h"
 #include "src/path_guard.h"
 #include "src/startup.h"
 #include "src/system_services.h"
@@ -39,7 +38,6 @@ struct Ops {
   std::mutex mutex;
   std::map<std::string, HelperOp, std::less<>> ops;
   std::set<std::string, std::less<>> commands;
-  std::set<std::string, std::less<>> writers;
   std::map<std::string, unsigned, std::less<>> spread;  // helpers each uses
 };
 
@@ -51,18 +49,6 @@ Ops& ops() {
 bool is_helper_command(std::string_view name) {
   std::lock_guard lock(ops().mutex);
   return ops().commands.count(name) > 0;
-}
-
-bool is_helper_writer(std::string_view name) {
-  std::lock_guard lock(ops().mutex);
-  return ops().writers.count(name) > 0;
-}
-
-// The file a writer's payload names: its "outputPath" when given, else its
-// "path"; empty when neither is text.
-std::string written_file(const json& payload) {
-  const char* key = payload.contains("outputPath") && payload["outputPath"].is_string() ? "outputPath" : "path";
-  return payload.contains(key) && payload[key].is_string() ? payload[key].get<std::string>() : std::string();
 }
 
 // Runs a whole command as the in-process path does; nothing it could emit or
@@ -116,11 +102,7 @@ bool register_helper_command(std::string_view name) {
 }
 
 bool register_helper_writer(std::string_view name) {
-  {
-    std::lock_guard lock(ops().mutex);
-    ops().writers.emplace(name);
-  }
-  return register_helper_command(name);
+  return commands::register_file_writer(name) && register_helper_command(name);
 }
 
 Frame ok_frame(json value, std::string bytes) { return Frame{json{{"ok", true}, {"value", std::move(value)}}, std::move(bytes)}; }
@@ -148,8 +130,6 @@ std::optional<commands::Reply> run_command_in_helper(const commands::CommandEntr
   // The body answers the decoding error (a duplicate member is lost in
   // the JSON value a helper would get).
   if (!payload.value || payload.duplicate || !shared()) return std::nullopt;
-  std::optional<FileWriteLock> writing;
-  if (is_helper_writer(entry.name) && payload.value->is_object()) writing.emplace(written_file(*payload.value));
   auto answer = run_job("command", json{{"name", entry.name}, {"payload", *payload.value}});
   if (!answer) return std::nullopt;
   return reply_of(*answer);

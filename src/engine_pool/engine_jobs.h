@@ -75,8 +75,8 @@ std::optional<commands::Reply> run_command_in_helper(const commands::CommandEntr
                                                      const commands::Supplied& supplied);
 // Marks a command as one that helpers run whole (run_command_in_helper).
 bool register_helper_command(std::string_view name);
-// The same for a command that writes a user's file (its "outputPath" when
-// given, else its "path"): jobs of this process write one file one at a time.
+// The same for a command that writes a user's file: also a file writer of
+// the command surface (commands::register_file_writer).
 bool register_helper_writer(std::string_view name);
 
 }  // namespace kavro_desktop_lib::engine_pool

@@ -1,5 +1,6 @@
 #include "src/engine_pool/file_write_lock.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -23,20 +24,26 @@ Busy& busy() {
 
 }  // namespace
 
-FileWriteLock::FileWriteLock(const std::string& path) {
-  auto canonical = path_guard::canonicalize_strict(path);
-  if (!canonical.ok()) return;
-  file_ = canonical.value();
+FileWriteLock::FileWriteLock(const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    auto canonical = path_guard::canonicalize_strict(path);
+    if (canonical.ok()) files_.push_back(std::move(canonical).value());
+  }
+  std::sort(files_.begin(), files_.end());
+  files_.erase(std::unique(files_.begin(), files_.end()), files_.end());
+  if (files_.empty()) return;
   std::unique_lock lock(busy().mutex);
-  busy().released.wait(lock, [&] { return busy().files.count(file_) == 0; });
-  busy().files.insert(file_);
+  busy().released.wait(lock, [&] {
+    return std::none_of(files_.begin(), files_.end(), [](const std::string& f) { return busy().files.count(f) > 0; });
+  });
+  busy().files.insert(files_.begin(), files_.end());
 }
 
 FileWriteLock::~FileWriteLock() {
-  if (file_.empty()) return;
+  if (files_.empty()) return;
   {
     std::lock_guard lock(busy().mutex);
-    busy().files.erase(file_);
+    for (const auto& f : files_) busy().files.erase(f);
   }
   busy().released.notify_all();
 }

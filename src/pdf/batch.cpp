@@ -164,8 +164,9 @@ Result<std::string> run_one(const std::string& operation, const BatchParams& par
   if (plan.refused) return *plan.refused;
   if (operation == "export_images") return export_images(file, plan, dir, params);
   const std::string out = join(dir, plan.stem + pdf_suffix(operation));
-  // Another command writing the same file meanwhile waits for this one.
-  engine_pool::FileWriteLock writing(out);
+  // Another command on the same files meanwhile waits for this one, which
+  // reads its input under the same lock as it writes its output.
+  engine_pool::FileWriteLock working({file, out});
   if (operation == "rotate") {
     KAVRO_CHECK(pages::rotate_all_pages(file, params.degrees, out));
   } else if (operation == "compress") {
@@ -284,6 +285,7 @@ Result<std::vector<std::string>> batch_process(AppHandle& app, const std::vector
     return KavroError::pdf("Operazione non supportata: " + operation);
   if (operation == "password" && params.user_password.empty())
     return KavroError::pdf_coded("password_required", "Password utente richiesta");
+  if (operation == "password") KAVRO_CHECK(security::check_passwords(params.user_password, params.owner_password));
 
   // Image exports render in the engine helpers, each file's pages on all of
   // them; the other operations are qpdf's, in this process, one file per core.

@@ -396,6 +396,9 @@ Result<uint64_t> compress_pdf(const std::string& path_text, const std::string& o
     return KavroError::pdf(e.what());
   }
   KAVRO_TRY(std::string bytes, write_qpdf_bytes(*pdf, false));
+  // Onto the source itself, a copy that is not smaller would replace the
+  // user's file with a bigger one for nothing: the source stays as it was.
+  if (output == path && source_size > 0 && bytes.size() >= source_size) return uint64_t{0};
   auto written = fs_util::write_file_atomic(output, bytes, fs_util::permission_limit({path}));
   if (!written.ok()) return KavroError::pdf("Salvataggio fallito: " + written.error().message());
   uint64_t new_size = file_size_of(output).value_or(0);
@@ -432,10 +435,12 @@ KAVRO_COMMAND(create_blank_pdf, [](const Args& a, const Supplied&) -> Result<jso
   KAVRO_TRY(std::string out, create_blank_pdf(a.text("outputPath"), a.text("title")));
   return json(out);
 });
+KAVRO_FILE_WRITER(create_blank_pdf);
 
 KAVRO_COMMAND(compress_pdf, [](const Args& a, const Supplied&) -> Result<json> {
   KAVRO_TRY(uint64_t saved, compress_pdf(a.text("path"), a.text("outputPath")));
   return json(saved);
 });
+KAVRO_FILE_WRITER(compress_pdf);
 
 }  // namespace kavro_desktop_lib::pdf::document

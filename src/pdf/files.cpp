@@ -128,6 +128,7 @@ KAVRO_COMMAND(copy_file, [](const Args& a, const Supplied&) -> Result<json> {
   KAVRO_TRY(std::string out, copy_file(a.text("path"), a.text("outputPath")));
   return json(out);
 });
+KAVRO_FILE_WRITER(copy_file);
 
 KAVRO_COMMAND(list_pdf_files, [](const Args& a, const Supplied&) -> Result<json> {
   KAVRO_TRY(auto entries, list_pdf_files(a.text("dirPath")));

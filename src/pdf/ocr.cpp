@@ -173,6 +173,7 @@ KAVRO_COMMAND(ocr_pdf, [](const Args& a, const Supplied& s) -> Result<json> {
   KAVRO_TRY(OcrResult r, ocr_pdf(a.text("path"), a.text("outputPath"), a.text("language"), s.app));
   return r.to_json();
 });
+KAVRO_FILE_WRITER(ocr_pdf);
 
 KAVRO_COMMAND(ocr_check_tesseract, [](const Args&, const Supplied&) -> Result<json> {
   KAVRO_TRY(std::string version, ocr_check_tesseract());

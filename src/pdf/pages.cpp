@@ -135,14 +135,24 @@ enum class Signed {
 // For a signed input and Signed::Append: `edit` appended to the file as an
 // incremental update and written over the output; true when done so, false
 // when the input carries no signature or cannot be updated so.
+// Writes a signed input with a revision appended over the output.
+Status write_revision(const std::pair<std::string, std::string>& paths, const char* save_prefix, const std::string& bytes) {
+  auto written = fs_util::write_file_atomic(paths.second, bytes, fs_util::permission_limit({paths.first}));
+  if (!written.ok()) return KavroError::pdf(save_prefix + written.error().message());
+  return ok_status();
+}
+
 template <class Edit>
 Result<bool> append_if_signed(const std::pair<std::string, std::string>& paths, const char* save_prefix, Edit edit) {
   KAVRO_TRY(auto updated, incremental::update_if_signed(paths.first, edit));
   if (!updated) return false;
-  auto written = fs_util::write_file_atomic(paths.second, *updated, fs_util::permission_limit({paths.first}));
-  if (!written.ok()) return KavroError::pdf(save_prefix + written.error().message());
+  KAVRO_CHECK(write_revision(paths, save_prefix, *updated));
   return true;
 }
+
+// How a page edit reads its input: as it lies (with qpdf's own recovery), or
+// also from PDFium's full copy of a file beyond qpdf's recovery.
+enum class Load { AsIs, Repairing };
 
 // Loads the input into qpdf (from memory), lets `edit` change it and saves
 // it in full over the output. Load and save failures carry their prefixes;
@@ -150,7 +160,7 @@ Result<bool> append_if_signed(const std::pair<std::string, std::string>& paths, 
 // objects lazily, so a damaged object surfaces there).
 template <class Edit>
 Result<std::string> edit_pages(const std::pair<std::string, std::string>& paths, const char* load_prefix,
-                               const char* save_prefix, Signed when_signed, Edit edit) {
+                               const char* save_prefix, Signed when_signed, Load how, Edit edit) {
   if (when_signed == Signed::Append) {
     KAVRO_TRY(bool appended, append_if_signed(paths, save_prefix, [&](QPDF& pdf) -> Status {
       auto pages = page_objects(pdf);
@@ -158,7 +168,7 @@ Result<std::string> edit_pages(const std::pair<std::string, std::string>& paths,
     }));
     if (appended) return paths.second;
   }
-  auto loaded = document::load_qpdf(paths.first);
+  auto loaded = how == Load::Repairing ? document::load_lopdf_robust(paths.first) : document::load_qpdf(paths.first);
   if (!loaded.ok()) return KavroError::pdf(load_prefix + loaded.error().message());
   QPDF& pdf = *loaded.value();
   try {
@@ -214,32 +224,62 @@ Status insert_blank_page_object(QPDF& pdf, std::vector<QPDFObjectHandle>& pages,
   return ok_status();
 }
 
-// Whether `order` names each of `count` pages exactly once.
-bool is_permutation(const std::vector<uint32_t>& order, size_t count) {
-  if (order.size() != count) return false;
-  std::vector<bool> seen(count, false);
-  for (uint32_t i : order) {
-    if (i >= count || seen[i]) return false;
-    seen[i] = true;
-  }
-  return true;
+// Whether `order` leaves out one of `count` pages.
+bool leaves_a_page_out(const std::vector<uint32_t>& order, size_t count) {
+  std::vector<bool> named(count, false);
+  for (uint32_t i : order)
+    if (i < count) named[i] = true;
+  return std::find(named.begin(), named.end(), false) != named.end();
 }
 
-// Puts the pages in `order` (a permutation) straight under the root of the
-// page tree, each carrying what it inherited: an incremental update then
-// holds the root and the pages whose parent or attributes changed.
-Status order_page_objects(QPDF& pdf, std::vector<QPDFObjectHandle>& pages, const std::vector<uint32_t>& order) {
+// A copy of `page` for a second place in the document: the same content and
+// resources, annotations of its own. Form fields (signatures among them) and
+// pop-ups stay with the original: a field is one in the document.
+QPDFObjectHandle second_copy(QPDF& pdf, QPDFObjectHandle page) {
   using OH = QPDFObjectHandle;
+  OH copy = QPDFPageObjectHelper(page).shallowCopyPage().getObjectHandle();
+  OH annots = page.getKey("/Annots");
+  if (!annots.isArray()) return copy;
+  OH own = OH::newArray();
+  for (auto& a : annots.aitems()) {
+    if (!a.isDictionary()) continue;
+    OH subtype = a.getKey("/Subtype");
+    if (subtype.isNameAndEquals("/Widget") || subtype.isNameAndEquals("/Popup")) continue;
+    OH mine = a.shallowCopy();
+    mine.removeKey("/Popup");
+    mine.replaceKey("/P", copy);
+    own.appendItem(pdf.makeIndirectObject(mine));
+  }
+  copy.replaceKey("/Annots", own);
+  return copy;
+}
+
+// Puts the pages that `order` names straight under the root of the page
+// tree, in that order, each carrying what it inherited. A page named again is
+// a second_copy; a page left out goes as delete_page's does. The document's outline, information, form, page labels
+// and encryption stay. An incremental update holds the root and the pages
+// whose parent or attributes changed.
+Status arrange_pages(QPDF& pdf, std::vector<QPDFObjectHandle>& pages, const std::vector<uint32_t>& order) {
+  using OH = QPDFObjectHandle;
+  const auto count = static_cast<uint32_t>(std::min<size_t>(pages.size(), UINT32_MAX));
+  for (uint32_t i : order)
+    if (i >= count) return KavroError::pdf(engine::PdfEngineError::invalid_page_index(i, count).display());
   OH tree = pdf.getRoot().getKey("/Pages");
   if (!tree.isDictionary() || !tree.isIndirect()) return KavroError::pdf("albero delle pagine non valido");
   QPDFPageDocumentHelper(pdf).pushInheritedAttributesToPage();
+  std::vector<bool> placed(pages.size(), false);
   OH kids = OH::newArray();
   for (uint32_t i : order) {
-    if (pages[i].getKey("/Parent").getObjGen() != tree.getObjGen()) pages[i].replaceKey("/Parent", tree);
-    kids.appendItem(pages[i]);
+    OH page = pages[i];
+    if (placed[i]) page = second_copy(pdf, pages[i]);
+    placed[i] = true;
+    if (page.getKey("/Parent").getObjGen() != tree.getObjGen()) page.replaceKey("/Parent", tree);
+    kids.appendItem(page);
   }
   tree.replaceKey("/Kids", kids);
   tree.replaceKey("/Count", OH::newInteger(static_cast<long long>(order.size())));
+  for (size_t k = 0; k < pages.size(); ++k)
+    if (!placed[k]) forget_page(pdf, pages[k]);
   return ok_status();
 }
 
@@ -415,7 +455,7 @@ Result<std::vector<std::string>> split_pdf(const std::string& path_text, const s
 Result<std::string> delete_page(const std::string& path_text, uint32_t page_index, const std::string& output_text) {
   KAVRO_TRY(auto paths, check_paths(path_text, output_text));
   // A signed file is rewritten whole: an earlier revision would keep the page.
-  return edit_pages(paths, "Caricamento fallito: ", "Salvataggio fallito: ", Signed::Rewrite,
+  return edit_pages(paths, "Caricamento fallito: ", "Salvataggio fallito: ", Signed::Rewrite, Load::AsIs,
                     [&](QPDF& pdf, std::vector<QPDFObjectHandle>& pages) -> Status {
                       if (pages.empty() || static_cast<uint64_t>(page_index) + 1 > pages.size())
                         return invalid_page(page_index, pages.size());
@@ -434,7 +474,7 @@ Result<std::string> rotate_page(const std::string& path_text, uint32_t page_inde
                                 const std::string& output_text) {
   KAVRO_TRY(auto paths, check_paths(path_text, output_text));
   KAVRO_CHECK(check_rotation(degrees));
-  return edit_pages(paths, "", "Salvataggio fallito: ", Signed::Append,
+  return edit_pages(paths, "", "Salvataggio fallito: ", Signed::Append, Load::AsIs,
                     [&](QPDF&, std::vector<QPDFObjectHandle>& pages) -> Status {
     if (static_cast<uint64_t>(page_index) + 1 > pages.size()) return invalid_page(page_index, pages.size());
     turn_page(pages[page_index], degrees);
@@ -445,7 +485,7 @@ Result<std::string> rotate_page(const std::string& path_text, uint32_t page_inde
 Result<std::string> rotate_all_pages(const std::string& path_text, uint16_t degrees, const std::string& output_text) {
   KAVRO_TRY(auto paths, check_paths(path_text, output_text));
   KAVRO_CHECK(check_rotation(degrees));
-  return edit_pages(paths, "", "", Signed::Append, [&](QPDF&, std::vector<QPDFObjectHandle>& pages) -> Status {
+  return edit_pages(paths, "", "", Signed::Append, Load::AsIs, [&](QPDF&, std::vector<QPDFObjectHandle>& pages) -> Status {
     // Each page gets its own entry; an inherited value on an ancestor stays.
     for (auto& page : pages) turn_page(page, degrees);
     return ok_status();
@@ -503,24 +543,23 @@ Result<std::string> merge_pdfs(const std::vector<std::string>& paths_text, const
 Result<std::string> reorder_pages(const std::string& path_text, const std::vector<uint32_t>& new_order,
                                   const std::string& output_text) {
   KAVRO_TRY(auto paths, check_paths(path_text, output_text));
-  // A signed file whose pages only change places gets the new order as a
-  // revision of its own; anything else is a new document.
-  bool moved_only = false;
+  const char* load_prefix = "PDF load error: ";
+  const char* save_prefix = "PDF write error: ";
+  // Pages moved or repeated go into a signed file as a revision of its own;
+  // a page left out would stay in the earlier revision, so that file is
+  // written whole.
+  bool leaves_out = false;
   KAVRO_TRY(auto updated, incremental::update_if_signed(paths.first, [&](QPDF& pdf) -> Status {
     auto pages = page_objects(pdf);
-    moved_only = is_permutation(new_order, pages.size());
-    if (!moved_only) return ok_status();
-    return order_page_objects(pdf, pages, new_order);
+    leaves_out = leaves_a_page_out(new_order, pages.size());
+    return leaves_out ? ok_status() : arrange_pages(pdf, pages, new_order);
   }));
-  if (updated && moved_only) {
-    KAVRO_CHECK(engine_write(paths.second, *updated, {paths.first}));
+  if (updated && !leaves_out) {
+    KAVRO_CHECK(write_revision(paths, save_prefix, *updated));
     return paths.second;
   }
-  auto reordered = engine::manipulate::reorder_pages(paths.first, new_order);
-  if (!reordered.ok()) return KavroError::pdf(reordered.error().display());
-  KAVRO_TRY(std::string bytes, signature_values::drop_from(std::move(reordered).value()));
-  KAVRO_CHECK(engine_write(paths.second, bytes, {paths.first}));
-  return paths.second;
+  return edit_pages(paths, load_prefix, save_prefix, Signed::Rewrite, Load::Repairing,
+                    [&](QPDF& pdf, std::vector<QPDFObjectHandle>& pages) { return arrange_pages(pdf, pages, new_order); });
 }
 
 Result<std::string> extract_pages(const std::string& path_text, const std::vector<uint32_t>& pages,
@@ -554,6 +593,7 @@ KAVRO_COMMAND(split_pdf, [](const Args& a, const Supplied&) -> Result<json> {
                                   a.opt_text("ranges")));
   return json(parts);
 });
+KAVRO_FILE_WRITER(split_pdf);
 
 // --- The split in the engine helpers: one job per part, the parts written
 // here in their turns. Answers and files are split_pdf's.
@@ -622,14 +662,17 @@ KAVRO_SPREAD_ENGINE_COMMAND(split_pdf);
 KAVRO_COMMAND(delete_page, [](const Args& a, const Supplied&) -> Result<json> {
   return text_answer(delete_page(a.text("path"), a.u32("pageIndex"), a.text("outputPath")));
 });
+KAVRO_FILE_WRITER(delete_page);
 
 KAVRO_COMMAND(rotate_page, [](const Args& a, const Supplied&) -> Result<json> {
   return text_answer(rotate_page(a.text("path"), a.u32("pageIndex"), a.u16("degrees"), a.text("outputPath")));
 });
+KAVRO_FILE_WRITER(rotate_page);
 
 KAVRO_COMMAND(rotate_all_pages, [](const Args& a, const Supplied&) -> Result<json> {
   return text_answer(rotate_all_pages(a.text("path"), a.u16("degrees"), a.text("outputPath")));
 });
+KAVRO_FILE_WRITER(rotate_all_pages);
 
 KAVRO_COMMAND(insert_blank_page, [](const Args& a, const Supplied&) -> Result<json> {
   return text_answer(insert_blank_page(a.text("path"), a.u32("afterIndex"), a.text("outputPath")));

@@ -203,5 +203,6 @@ KAVRO_COMMAND(apply_redactions, [](const commands::Args& a, const commands::Supp
             apply_redactions(a.text("path"), a.text("outputPath"), a.record<std::vector<RedactionArea>>("redactions")));
   return redaction_answer(replaced);
 });
+KAVRO_FILE_WRITER(apply_redactions);
 
 }  // namespace kavro_desktop_lib::pdf::annotations

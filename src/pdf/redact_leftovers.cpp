@@ -100,13 +100,14 @@ class DrawnObjects {
   }
 
  private:
-  // XObjects under "X/Name", property lists under "P/Name".
+  // XObjects under "X/Name", property lists under "P/Name", patterns under
+  // "T/Name".
   using Names = std::map<std::string, OH>;
 
   void add_names(Names& names, OH res) {
     if (!res.isDictionary()) return;
     resources.push_back(res);
-    for (auto [category, prefix] : {std::pair{"/XObject", "X"}, std::pair{"/Properties", "P"}}) {
+    for (auto [category, prefix] : {std::pair{"/XObject", "X"}, std::pair{"/Properties", "P"}, std::pair{"/Pattern", "T"}}) {
       OH dict = res.getKey(category);
       if (!dict.isDictionary()) continue;
       for (auto& [k, v] : dict.ditems()) names[prefix + k] = v;
@@ -124,6 +125,15 @@ class DrawnObjects {
       if ((op.op == "BDC" || op.op == "DP") && op.operands.size() >= 2 && op.operands[1].isName()) {
         auto it = names.find("P" + op.operands[1].getName());
         if (it != names.end() && it->second.isIndirect()) drawn.insert(it->second.getObjGen());
+        continue;
+      }
+      if ((op.op == "scn" || op.op == "SCN") && !op.operands.empty() && op.operands.back().isName()) {
+        auto it = names.find("T" + op.operands.back().getName());
+        if (it == names.end()) continue;
+        OH pattern = it->second;
+        if (pattern.isIndirect()) drawn.insert(pattern.getObjGen());
+        // A tiling pattern's cells are content of their own.
+        if (pattern.isStream()) form(pattern, names, depth + 1);
         continue;
       }
       if (op.op != "Do" || op.operands.empty() || !op.operands[0].isName()) continue;
@@ -258,7 +268,7 @@ void drop_unused_originals(QPDF& doc, const std::set<QPDFObjGen>& originals) {
     if (!walk.drawn.count(id)) unused.insert(id);
   if (unused.empty()) return;
   for (auto& res : walk.resources)
-    for (const char* category : {"/XObject", "/Properties"}) {
+    for (const char* category : {"/XObject", "/Properties", "/Pattern"}) {
       OH dict = res.getKey(category);
       if (!dict.isDictionary()) continue;
       for (const auto& key : dict.getKeys()) {

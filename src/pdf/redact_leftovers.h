@@ -30,7 +30,7 @@ size_t remove_annotations_over(QPDF& doc, QPDFObjectHandle page, const std::vect
 // those texts would still tell what the glyphs said.
 void drop_structure_texts(QPDF& doc, QPDFObjectHandle page, const std::set<long long>& cut_mcids);
 
-// For each object of `originals` (images and forms that a redacted page
+// For each object of `originals` (images, forms and patterns that a redacted page
 // replaced by copies, property lists it replaced by inline copies) that no
 // page uses any more, through its content, the forms it draws or its
 // annotations' appearances, the names that still refer to it are removed

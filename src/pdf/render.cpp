@@ -316,6 +316,7 @@ KAVRO_COMMAND(export_page_image, [](const Args& a, const Supplied&) -> Result<js
   KAVRO_TRY(std::string out, export_page_image(a.text("path"), a.u32("pageIndex"), a.f32("scale"), a.text("outputPath")));
   return json(out);
 });
+KAVRO_FILE_WRITER(export_page_image);
 
 KAVRO_COMMAND_ROUTE(export_page_image, [](const commands::CommandEntry& entry, const commands::Payload& payload,
                                            const Supplied&) -> std::optional<Reply> {

@@ -8,6 +8,7 @@
 #include "src/command_surface.h"
 #include "src/path_guard.h"
 #include "src/pdf/document.h"
+#include "src/pdf/password_prep.h"
 #include "src/pdf/signature_values.h"
 #include "src/util/fs_util.h"
 #include "src/util/hex.h"
@@ -37,7 +38,11 @@ void make_id_halves_equal(std::string& bytes, const std::string& id) {
 Result<std::string> encrypt_document(QPDF& doc, const std::string& user_password, const std::string& owner_password) {
   // A file that opened with the empty user password was decrypted on load;
   // the writer drops its old encryption dictionary and writes the new one.
-  const std::string& owner = owner_password.empty() ? user_password : owner_password;
+  KAVRO_TRY(const std::string user, password_prep::prepare(user_password, password_prep::Whose::User));
+  std::string owner = user;
+  if (!owner_password.empty()) {
+    KAVRO_TRY(owner, password_prep::prepare(owner_password, password_prep::Whose::Owner));
+  }
   try {
     QPDFObjectHandle trailer = doc.getTrailer();
     std::optional<std::string> new_id;
@@ -48,7 +53,7 @@ Result<std::string> encrypt_document(QPDF& doc, const std::string& user_password
     }
     QPDFWriter w(doc);
     w.setOutputMemory();
-    w.setR6EncryptionParameters(user_password.c_str(), owner.c_str(), /*allow_accessibility=*/true,
+    w.setR6EncryptionParameters(user.c_str(), owner.c_str(), /*allow_accessibility=*/true,
                                 /*allow_extract=*/false, /*allow_assemble=*/false, /*allow_annotate_and_form=*/false,
                                 /*allow_form_filling=*/false, /*allow_modify_other=*/false, qpdf_r3p_full,
                                 /*encrypt_metadata_aes=*/true);
@@ -63,10 +68,17 @@ Result<std::string> encrypt_document(QPDF& doc, const std::string& user_password
   }
 }
 
+Status check_passwords(const std::string& user_password, const std::string& owner_password) {
+  KAVRO_CHECK(password_prep::prepare(user_password, password_prep::Whose::User));
+  KAVRO_CHECK(password_prep::prepare(owner_password, password_prep::Whose::Owner));
+  return ok_status();
+}
+
 Status encrypt_pdf(const std::string& path, const std::string& user_password, const std::string& owner_password,
                    const std::string& output_path) {
   KAVRO_TRY(std::string input, path_guard::validate_read_path(path));
   KAVRO_TRY(std::string output, path_guard::validate_write_path(output_path));
+  KAVRO_CHECK(check_passwords(user_password, owner_password));
   if (!document::has_pdf_header(input)) return KavroError::pdf("Caricamento PDF fallito: " + document::not_a_pdf(input).message());
   auto bytes = fs_util::read_file(input);
   if (!bytes.ok()) return KavroError::pdf("Caricamento PDF fallito: " + bytes.error().message());
@@ -100,5 +112,6 @@ KAVRO_COMMAND(encrypt_pdf, [](const commands::Args& a, const commands::Supplied&
   KAVRO_CHECK(encrypt_pdf(a.text("path"), a.text("userPassword"), a.text("ownerPassword"), a.text("outputPath")));
   return nlohmann::json(nullptr);
 });
+KAVRO_FILE_WRITER(encrypt_pdf);
 
 }  // namespace kavro_desktop_lib::pdf::security

@@ -19,6 +19,10 @@ inline constexpr unsigned kPermissionFlags = 0xA04;
 // The owner password falls back to the user password when empty.
 Result<std::string> encrypt_document(QPDF& doc, const std::string& user_password, const std::string& owner_password);
 
+// Whether both passwords can protect a file (password_prep::prepare): the
+// refusal of the first that cannot. An empty one can.
+Status check_passwords(const std::string& user_password, const std::string& owner_password);
+
 // The operation behind the encrypt_pdf command and the batch "password"
 // job: checks both paths, loads the whole input, writes the protected file
 // beside the output and renames it over (the output may be the input).

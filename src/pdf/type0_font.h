@@ -3,8 +3,8 @@
 // codes that readers draw with the program's glyphs and search and copy as
 // the characters they stand for. Codes are handed out as characters are
 // first met; finish() writes the maps and widths that cover them all.
-// Serves the OCR layer's glyph-less font and watermark text that the
-// standard fonts cannot carry.
+// Serves the OCR layer's glyph-less font and every shaped line the system
+// draws (shaped_text.h), whose codes name glyphs with the text they show.
 #pragma once
 
 #include <functional>
@@ -27,6 +27,9 @@ struct Program {
   // code is default_width wide).
   std::function<unsigned(char32_t)> glyph;
   std::function<int(unsigned)> advance;
+  // When set, finish() embeds what it answers for the glyphs the codes use
+  // instead of `truetype` whole (glyph numbers kept), under a subset tag.
+  std::function<std::string(const std::vector<unsigned>& glyphs)> subset;
 };
 
 class Type0Font {
@@ -38,15 +41,25 @@ class Type0Font {
   // The codes of `text` (UTF-8) as big-endian 16-bit CIDs; control
   // characters and invalid code points are left out.
   std::string encode(const std::string& text);
+  // The code of a shaped glyph showing `text` (its cluster's characters,
+  // empty for the further glyphs of a cluster): one code per distinct pair.
+  std::string glyph_code(unsigned glyph, const std::u32string& text);
   // Writes the /ToUnicode CMap, the CIDToGIDMap and the /W widths for every
   // code handed out so far.
   void finish();
 
  private:
+  struct Code {
+    unsigned glyph;
+    std::u32string text;
+  };
+  unsigned add_code(unsigned glyph, std::u32string text);
+
   Program program_;
-  QPDFObjectHandle type0_, cid_font_, to_unicode_, cid_to_gid_;
+  QPDFObjectHandle type0_, cid_font_, descriptor_, file_, to_unicode_, cid_to_gid_;
   std::map<char32_t, unsigned> cids_;
-  std::vector<char32_t> by_cid_{0};
+  std::map<std::pair<unsigned, std::u32string>, unsigned> glyph_cids_;
+  std::vector<Code> by_cid_{Code{0, {}}};
 };
 
 }  // namespace kavro_desktop_lib::pdf::type0_font

@@ -19,10 +19,13 @@
 #include "src/pdf/signature_values.h"
 #include "src/pdf/incremental.h"
 #include "src/pdf/page_geometry.h"
+#include "src/pdf/shaped_text.h"
+#include "src/pdf/text/unicode_text.h"
 #include "src/pdf/watermark_font.h"
 #include "src/pdf/winansi.h"
 #include "src/util/base64.h"
 #include "src/util/fs_util.h"
+#include "src/util/logging.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 
@@ -105,17 +108,26 @@ Status stamp_document(QPDF& doc, const WatermarkRequest& r) {
   }
 
   // Text: the Windows-1252 bytes of the text in the family's font while
-  // that code page carries every character; any other text goes as the
-  // codes of an embedded Unicode font. Its width is estimated per family.
+  // that code page carries every character (its width estimated per
+  // family); any other text is shaped in faces that have its characters.
   std::string shown;
-  if (!image.isInitialized()) {
-    std::optional<UnicodeWatermarkFont> unicode;
-    if (!text::winansi_carries(text)) unicode = watermark_unicode_font(doc, family, text);
-    font = doc.getObject(unicode ? unicode->font : watermark_font(doc, family));
-    shown = unicode ? unicode->codes : text::to_winansi(text);
-  }
+  std::optional<shaped_text::Line> shaped;
   const double s = r.font_size;
-  const double L = watermark_glyph_factor(family) * static_cast<double>(text::utf8_to_u32(text).size()) * s;
+  double L = watermark_glyph_factor(family) * static_cast<double>(text::utf8_to_u32(text).size()) * s;
+  if (!image.isInitialized()) {
+    if (text::winansi_carries(text)) {
+      font = doc.getObject(watermark_font(doc, family));
+      shown = text::to_winansi(text);
+    } else {
+      shaped_text::Shaper shaper(doc, family);
+      shaped = shaper.shape(text);
+      shaper.finish();
+      if (!shaped->missing.empty())
+        logging::warn("kavro::watermark", "no face on this machine draws {}: drawn as missing glyphs",
+                      text::u32_to_utf8(shaped->missing));
+      L = shaped->advance * s;
+    }
+  }
   const double scale = r.scale.value_or(0.5f);
 
   // Pages that come out with the same stamp share one content stream.
@@ -131,8 +143,18 @@ Status stamp_document(QPDF& doc, const WatermarkRequest& r) {
 
       OH res = page_resources_for_write(page);
       const std::string gs_name = shared_resource_name(res, "/ExtGState", "KavroWmGs", gs);
-      const std::string mark_name = image.isInitialized() ? shared_resource_name(res, "/XObject", "KavroWmImg", image)
-                                                          : shared_resource_name(res, "/Font", "KavroWmF1", font);
+      std::string mark_name;
+      std::vector<std::string> font_names;
+      if (image.isInitialized()) {
+        mark_name = shared_resource_name(res, "/XObject", "KavroWmImg", image);
+      } else if (shaped) {
+        for (size_t k = 0; k < shaped->fonts.size(); ++k) {
+          font_names.push_back(shared_resource_name(res, "/Font", "KavroWmF" + std::to_string(k + 1), shaped->fonts[k]));
+          mark_name.append(font_names.back()).append(1, '\0');
+        }
+      } else {
+        mark_name = shared_resource_name(res, "/Font", "KavroWmF1", font);
+      }
       const auto m = geo::display_to_user_matrix(frame);
       // Pages of one size, turn and resource names get the same stamp: it is
       // built once.
@@ -156,14 +178,18 @@ Status stamp_document(QPDF& doc, const WatermarkRequest& r) {
           const double dx = -(L / 2) * cs + (s / 2) * sn, dy = -(L / 2) * sn - (s / 2) * cs;
           c.num(color[0]).num(color[1]).num(color[2]).op("rg");
           c.op("BT");
-          c.name(mark_name).num(s).op("Tf");
+          if (!shaped) c.name(mark_name).num(s).op("Tf");
           c.integer(0).op("Tr");
           c.num(cs).num(sn).num(-sn).num(cs).num(x + dx).num(y + dy).op("Tm");
-          c.string(shown).op("Tj");
-          c.op("ET");
+          if (!shaped) c.string(shown).op("Tj");
         }
-        c.op("Q");
-        built->second = c.bytes();
+        Operations ops = c.take_ops();
+        if (shaped) {
+          for (auto& o : shaped_text::line_operations(*shaped, font_names, s)) ops.push_back(std::move(o));
+        }
+        if (!image.isInitialized()) ops.emplace_back("ET");
+        ops.emplace_back("Q");
+        built->second = encode_content(ops);
       }
       const std::string bytes = enclose_page_content(doc, page) + built->second;
       OH& stream = streams[bytes];
@@ -217,5 +243,6 @@ KAVRO_COMMAND(add_watermark, [](const commands::Args& a, const commands::Supplie
   KAVRO_CHECK(add_watermark(r));
   return nlohmann::json(nullptr);
 });
+KAVRO_FILE_WRITER(add_watermark);
 
 }  // namespace kavro_desktop_lib::pdf::annotations

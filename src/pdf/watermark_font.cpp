@@ -8,7 +8,6 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "src/pdf/truetype_metrics.h"
-#include "src/pdf/type0_font.h"
 #include "src/pdf/winansi.h"
 #include "src/util/fs_util.h"
 
@@ -65,20 +64,12 @@ constexpr Face kStandardLookAlikes[] = {
     {"Courier-Oblique", "liberation2/LiberationMono-Italic.ttf"},
     {"Courier-BoldOblique", "liberation2/LiberationMono-BoldItalic.ttf"},
 };
-constexpr std::string_view kBroadestFace = "dejavu/DejaVuSans.ttf";
 
 // The fixed metrics every embedded watermark face is described with.
 OH fixed_descriptor_entries() {
   return OH::parse(
       "<< /Flags 32 /FontBBox [-1000 -200 1000 800] /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 "
       "/StemV 80 >>");
-}
-
-// How many characters of `text` the face has no glyph for.
-size_t missing_glyphs(const truetype::Metrics& face, const std::u32string& text) {
-  size_t n = 0;
-  for (char32_t c : text) n += c >= 0x20 && face.glyph(c) == 0;
-  return n;
 }
 
 // Unicode of each WinAnsi byte (0 where the code page has none).
@@ -182,39 +173,6 @@ std::optional<std::string> truetype_face_file(std::string_view family) {
 
 std::string watermark_unicode_face_file(std::string_view family) {
   return truetype_face_file(family).value_or(watermark_font_dir() + "/" + std::string(kStandardLookAlikes[0].file));
-}
-
-std::optional<UnicodeWatermarkFont> watermark_unicode_font(QPDF& doc, std::string_view family, const std::string& text) {
-  const std::u32string chars = text::utf8_to_u32(text);
-  // The family's face, unless the broadest face draws more of the text.
-  std::string path = watermark_unicode_face_file(family), data;
-  std::optional<truetype::Metrics> face;
-  for (const std::string& candidate : {path, watermark_font_dir() + "/" + std::string(kBroadestFace)}) {
-    auto bytes = read_whole(candidate);
-    if (!bytes) continue;
-    auto metrics = truetype::Metrics::read(*bytes);
-    if (!metrics) continue;
-    if (face && missing_glyphs(*metrics, chars) >= missing_glyphs(*face, chars)) continue;
-    data = std::move(*bytes);
-    face = truetype::Metrics::read(data);  // over the kept bytes
-    path = candidate;
-    if (missing_glyphs(*face, chars) == 0) break;
-  }
-  if (!face) return std::nullopt;
-  const std::string stem = std::filesystem::path(path).stem().string();
-  type0_font::Program program;
-  program.base_font = "/" + stem;
-  program.truetype = data;
-  program.descriptor = fixed_descriptor_entries();
-  program.default_width = face->advance(0);
-  // The metrics read `data`, which outlives the font's finish() below.
-  const truetype::Metrics m = *face;
-  program.glyph = [m](char32_t c) { return m.glyph(c); };
-  program.advance = [m](unsigned g) { return m.advance(g); };
-  type0_font::Type0Font font(doc, std::move(program));
-  UnicodeWatermarkFont out{font.font().getObjGen(), font.encode(text)};
-  font.finish();
-  return out;
 }
 
 }  // namespace kavro_desktop_lib::pdf::annotations

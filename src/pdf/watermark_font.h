@@ -1,7 +1,9 @@
 // The font a text watermark is drawn with: a standard PDF font by name, a
 // TrueType face embedded whole from the system's font files (with /Widths
 // read from the face, so viewers space the glyphs as the face does), or
-// Helvetica. Every font reads its one-byte codes as WinAnsiEncoding.
+// Helvetica. Every font reads its one-byte codes as WinAnsiEncoding; text
+// that code page cannot carry is shaped (shaped_text.h), the family's face
+// first.
 #pragma once
 
 #include <array>
@@ -42,15 +44,5 @@ std::optional<std::string> truetype_face_file(std::string_view family);
 // The face that draws the family's text that WinAnsiEncoding cannot carry:
 // truetype_face_file, or Liberation Sans (Helvetica's look) for any other family.
 std::string watermark_unicode_face_file(std::string_view family);
-
-struct UnicodeWatermarkFont {
-  QPDFObjGen font;    // a Type 0 font over the embedded face, with /ToUnicode
-  std::string codes;  // the text as that font's two-byte codes
-};
-// Text in any script: a Type 0 font embedding watermark_unicode_face_file,
-// or DejaVu Sans where that face lacks a character of `text` that DejaVu
-// Sans holds. Nothing when no face can be read.
-std::optional<UnicodeWatermarkFont> watermark_unicode_font(QPDF& doc, std::string_view family,
-                                                          const std::string& text);
 
 }  // namespace kavro_desktop_lib::pdf::annotations

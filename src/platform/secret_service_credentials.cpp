@@ -1,5 +1,6 @@
 // Credential entries in the Secret Service: one item per (service, account)
-// in the default collection, found by those two attributes.
+// in the default collection, found by those two attributes in every
+// collection; a write leaves that one item, wherever copies were kept.
 //
 // libsecret's password calls read a locked item as no item (a lookup gives
 // nothing, a clear deletes nothing and says so), and cut a text at its first
@@ -10,6 +11,7 @@
 
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "src/system_libraries.h"
 
@@ -92,7 +94,7 @@ class SecretEntry : public CredentialEntry {
                                                         account_.c_str(), nullptr);
     secret_value_unref(value);
     if (!stored) return CredentialOutcome::failed(take_message(error));
-    return CredentialOutcome::done();
+    return remove_other_copies(text);
   }
 
   CredentialOutcome remove() override {
@@ -131,6 +133,43 @@ class SecretEntry : public CredentialEntry {
         return CredentialOutcome::failed(kLocked);
       }
     return std::nullopt;
+  }
+
+  // The store replaces an item only within the default collection; one kept
+  // in another collection (the default alias moved since) would still be
+  // found by a read. Every copy but the one just stored goes.
+  CredentialOutcome remove_other_copies(const std::string& text) {
+    GError* error = nullptr;
+    SecretCollection* home =
+        secret_collection_for_alias_sync(connection_, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    if (!home) return CredentialOutcome::failed(take_message(error));
+    std::string prefix = std::string(g_dbus_proxy_get_object_path(G_DBUS_PROXY(home))) + "/";
+    g_object_unref(home);
+    Items found;
+    if (auto failed = search(static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), found))
+      return *failed;
+    bool kept = false;
+    for (GList* l = found.list; l; l = l->next) {
+      SecretItem* item = SECRET_ITEM(l->data);
+      if (!kept && std::string_view(g_dbus_proxy_get_object_path(G_DBUS_PROXY(item))).starts_with(prefix) &&
+          holds(item, text)) {
+        kept = true;
+        continue;
+      }
+      if (!secret_item_delete_sync(item, nullptr, &error)) return CredentialOutcome::failed(take_message(error));
+    }
+    if (!kept) return CredentialOutcome::failed("la voce non è stata trovata dopo il salvataggio");
+    return CredentialOutcome::done();
+  }
+
+  static bool holds(SecretItem* item, const std::string& text) {
+    SecretValue* value = secret_item_get_secret(item);
+    if (!value) return false;
+    gsize len = 0;
+    const gchar* bytes = secret_value_get(value, &len);
+    bool same = len == text.size() && std::memcmp(bytes, text.data(), len) == 0;
+    secret_value_unref(value);
+    return same;
   }
 
   template <class F>

@@ -154,9 +154,10 @@ std::string install_package(const std::string& root, std::string_view package, c
   ::chmod(staging.c_str(), 0755);
 
   // The version's folder; an earlier folder of the same name (a version
-  // installed before) gets a unique name beside it instead.
+  // installed before) gets a unique name beside it instead, after a "~",
+  // which no version holds, so the folder still names its version.
   std::string name = version;
-  if (fsys::exists(versions + "/" + name, ec)) name += "-" + fs_util::random_hex(4);
+  if (fsys::exists(versions + "/" + name, ec)) name += "~" + fs_util::random_hex(4);
   if (::rename(staging.c_str(), (versions + "/" + name).c_str()) != 0) return "impossibile collocare la nuova versione: " + errno_text(errno);
   cleanup.path = versions + "/" + name;
   sync_dir(versions);

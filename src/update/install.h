@@ -6,6 +6,7 @@
 //
 // Layout of an installation root:
 //   <root>/versions/<version>/kavro ...   one folder per installed version
+//   <root>/versions/<version>~<hex>/...   the same version installed again
 //   <root>/current -> versions/<version>  what starts
 #pragma once
 
@@ -20,6 +21,11 @@ namespace kavro_desktop_lib::update {
 // from the executable's folder when that is `<root>/versions/<name>` and
 // `<root>/current` is a link. Nullopt for a build that was not installed so.
 std::optional<std::string> installation_root_of(const std::string& executable_dir);
+
+// The version `<root>/current` points at (`versions/<version>`, a unique
+// "~" suffix dropped): the one that starts next, staged or running. Nullopt
+// when the link is missing or names no such folder.
+std::optional<std::string> staged_version(const std::string& root);
 
 // What one package may unpack to: a small signed package must not fill the
 // disk. Checked against each entry's size before it is written.

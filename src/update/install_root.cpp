@@ -18,4 +18,15 @@ std::optional<std::string> installation_root_of(const std::string& executable_di
   return root.string();
 }
 
+std::optional<std::string> staged_version(const std::string& root) {
+  std::error_code ec;
+  fsys::path target = fsys::read_symlink(fsys::path(root) / "current", ec);
+  if (ec) return std::nullopt;
+  auto it = target.begin();
+  if (it == target.end() || *it != "versions" || ++it == target.end()) return std::nullopt;
+  std::string name = it->string();
+  if (++it != target.end() || name.empty()) return std::nullopt;
+  return name.substr(0, name.rfind('~'));
+}
+
 }  // namespace kavro_desktop_lib::update

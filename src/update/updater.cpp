@@ -45,13 +45,26 @@ kavro_pdf_engine::Expected<Manifest, std::string> Updater::newest() {
   return "Controllo degli aggiornamenti fallito: " + last_error;
 }
 
+kavro_pdf_engine::Expected<Updater::Installed, std::string> Updater::newest_installed() const {
+  auto running = Version::parse(settings_.current_version);
+  if (!running) return "Versione installata non valida: " + settings_.current_version;
+  Installed newest{*running, settings_.current_version, false};
+  // An update installed before this start is what runs next: an offer is
+  // measured against it too, or an older signed one could take its place.
+  if (settings_.install_root)
+    if (auto staged_text = staged_version(*settings_.install_root))
+      if (auto staged = Version::parse(*staged_text); staged && compare(*staged, *running) > 0)
+        newest = {*staged, *staged_text, true};
+  return newest;
+}
+
 kavro_pdf_engine::Expected<Check, std::string> Updater::check() {
-  auto current = Version::parse(settings_.current_version);
-  if (!current) return "Versione installata non valida: " + settings_.current_version;
+  auto installed = newest_installed();
+  if (!installed) return installed.error();
   auto manifest = newest();
   if (!manifest) return manifest.error();
   Check c;
-  c.available = compare(manifest->version, *current) > 0;
+  c.available = compare(manifest->version, installed->version) > 0;
   c.version = manifest->version_text;
   c.notes = manifest->notes;
   return c;
@@ -78,11 +91,18 @@ std::string Updater::download_and_install(const ProgressSink& progress) {
   if (!settings_.install_root) return "Questa installazione di Kavro non si aggiorna da sola";
   auto key = parse_public_key(settings_.public_key);
   if (!key) return "La chiave pubblica degli aggiornamenti non è valida";
-  auto current = Version::parse(settings_.current_version);
-  if (!current) return "Versione installata non valida: " + settings_.current_version;
+  auto installed = newest_installed();
+  if (!installed) return installed.error();
   auto manifest = newest();
   if (!manifest) return manifest.error();
-  if (compare(manifest->version, *current) <= 0) return "Nessun aggiornamento disponibile";
+  if (int order = compare(manifest->version, installed->version); order <= 0) {
+    if (!installed->staged) return "Nessun aggiornamento disponibile";
+    if (order == 0)
+      return "Nessun aggiornamento disponibile: la versione " + manifest->version_text +
+             " è già installata e sarà in uso al prossimo avvio";
+    return "Nessun aggiornamento disponibile: la versione offerta " + manifest->version_text +
+           " non è più recente della versione installata " + installed->text;
+  }
 
   http::Options options = settings_.http;
   options.max_body = settings_.max_package;
@@ -96,7 +116,7 @@ std::string Updater::download_and_install(const ProgressSink& progress) {
   std::string trusted_comment;
   if (std::string why = verify(*key, download->body, manifest->signature, &trusted_comment); !why.empty())
     return "Firma dell'aggiornamento non valida: " + why;
-  if (std::string why = check_signed_release(trusted_comment, *manifest, *current, settings_.current_version);
+  if (std::string why = check_signed_release(trusted_comment, *manifest, installed->version, installed->text);
       !why.empty())
     return "Firma dell'aggiornamento non valida: " + why;
   if (std::string why = install_package(*settings_.install_root, download->body, manifest->version_text, settings_.unpack);

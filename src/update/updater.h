@@ -42,13 +42,22 @@ class Updater {
  public:
   explicit Updater(Settings settings) : settings_(std::move(settings)) {}
 
-  // The newest version the server offers, if it is newer than this one.
+  // The newest version the server offers, if it is newer than every version
+  // installed: the running one and the one staged for the next start.
   kavro_pdf_engine::Expected<Check, std::string> check();
   // Downloads, verifies and installs the newest version; empty on success.
   std::string download_and_install(const ProgressSink& progress);
 
  private:
   kavro_pdf_engine::Expected<Manifest, std::string> newest();
+  // The newest installed version, running or staged; an error text when the
+  // running version cannot be read.
+  struct Installed {
+    Version version;
+    std::string text;
+    bool staged = false;  // newer than the running one, waiting for a restart
+  };
+  kavro_pdf_engine::Expected<Installed, std::string> newest_installed() const;
 
   Settings settings_;
 };

@@ -246,6 +246,10 @@ inline LoopOutcome ctrl_s_on_replaced_file(SaveLoopWindow& w, const std::string&
       return out;
     }
     page.type("t");
+    if (!page.wait_for("document.querySelector('[data-testid=tool-text]')?.getAttribute('aria-pressed') === 'true'", 10s)) {
+      out.failure = round + "the text tool did not become active after its key";
+      return out;
+    }
     page.pointer_path({{static_cast<int>(box[0].get<double>() + box[2].get<double>() * 0.3),
                         static_cast<int>(box[1].get<double>() + box[3].get<double>() * (0.2 + 0.01 * (i % 50)))}});
     if (!page.wait_for("document.querySelector('[data-testid=text-editor]')", 10s)) {

@@ -5,6 +5,7 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -218,6 +219,166 @@ TEST(SecretService, ASessionBusWithoutASecretServiceIsAKeyringFailure) {
     EXPECT_EQ(code, 1) << command << ": " << out;
     EXPECT_NE(out.find("\"message\":\"Keyring init: "), std::string::npos) << command << ": " << out;
   }
+}
+
+// The product's schema, to look at and plant items as another program would.
+const SecretSchema* kavro_schema() {
+  static const SecretSchema s = [] {
+    SecretSchema v{};
+    v.name = "com.mervane.kavro.Credential";
+    v.flags = SECRET_SCHEMA_NONE;
+    v.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    v.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return v;
+  }();
+  return &s;
+}
+
+// The keyring's collections as the user's desktop may arrange them: the
+// default alias moved from the login keyring to gnome-keyring's session
+// collection, and back at the end.
+struct Collections {
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, nullptr);
+  std::string login, session = "/org/freedesktop/secrets/collection/session";
+  Collections() {
+    if (SecretCollection* c = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                               SECRET_COLLECTION_NONE, nullptr, nullptr)) {
+      login = g_dbus_proxy_get_object_path(G_DBUS_PROXY(c));
+      g_object_unref(c);
+    }
+  }
+  ~Collections() { make_default(login); }
+  // The collection at `path` (a new reference), or null.
+  SecretCollection* at(const std::string& path) {
+    if (!secret_service_load_collections_sync(service, nullptr, nullptr)) return nullptr;
+    GList* all = secret_service_get_collections(service);
+    SecretCollection* found = nullptr;
+    for (GList* l = all; l; l = l->next)
+      if (!found && path == g_dbus_proxy_get_object_path(G_DBUS_PROXY(l->data)))
+        found = SECRET_COLLECTION(g_object_ref(l->data));
+    g_list_free_full(all, g_object_unref);
+    return found;
+  }
+  // Empty when done, else the failure.
+  std::string make_default(const std::string& path) {
+    SecretCollection* c = at(path);
+    if (!c) return "no collection at " + path;
+    GError* error = nullptr;
+    bool set = secret_service_set_alias_sync(service, "default", c, nullptr, &error);
+    g_object_unref(c);
+    return set ? "" : Keyring::take(error);
+  }
+  // An item of the entry put straight into one collection, beside any
+  // other of the same name there.
+  bool plant(const std::string& path, const std::string& account, const std::string& secret) {
+    SecretCollection* c = at(path);
+    if (!c) return false;
+    GHashTable* attributes =
+        secret_attributes_build(kavro_schema(), "service", secrets::kService, "account", account.c_str(), nullptr);
+    SecretValue* value = secret_value_new(secret.c_str(), -1, "text/plain");
+    SecretItem* item = secret_item_create_sync(c, kavro_schema(), attributes, "planted", value, SECRET_ITEM_CREATE_NONE,
+                                               nullptr, nullptr);
+    secret_value_unref(value);
+    g_hash_table_unref(attributes);
+    g_object_unref(c);
+    if (item) g_object_unref(item);
+    return item != nullptr;
+  }
+  // Every copy of the entry: the collection it is in and its secret.
+  std::vector<std::pair<std::string, std::string>> copies(const std::string& account) {
+    GHashTable* attributes =
+        secret_attributes_build(kavro_schema(), "service", secrets::kService, "account", account.c_str(), nullptr);
+    GList* items = secret_service_search_sync(
+        service, kavro_schema(), attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        nullptr);
+    g_hash_table_unref(attributes);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (GList* l = items; l; l = l->next) {
+      std::string path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(l->data));
+      SecretValue* v = secret_item_get_secret(SECRET_ITEM(l->data));
+      gsize len = 0;
+      const gchar* bytes = v ? secret_value_get(v, &len) : "";
+      out.emplace_back(path.substr(0, path.rfind('/')), std::string(bytes, len));
+      if (v) secret_value_unref(v);
+    }
+    g_list_free_full(items, g_object_unref);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+// A write replaces the entry in whatever collection it was kept; sign-out
+// removes every copy. Before, the old token stayed in the old default
+// collection and a read could find it after the new one was stored.
+TEST(SecretService, AWriteReplacesTheEntryInEveryCollection) {
+  if (!inside_private_keyring()) GTEST_SKIP() << "runs inside secret_service_round_trip.sh";
+  auto store = kavro_desktop_lib::platform::secret_service_credentials();
+  Collections keyring;
+  ASSERT_FALSE(keyring.login.empty());
+  ASSERT_NE(keyring.login, keyring.session);
+  using Copies = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> planted;  // collection, secret
+    std::string default_collection;
+  };
+  const std::vector<Case> cases = {
+      {{{keyring.login, "old"}}, keyring.session},                            // the alias moved after a sign-in
+      {{{keyring.login, "old"}, {keyring.session, "older"}}, keyring.session},
+      {{{keyring.session, "old"}}, keyring.login},                            // and moved back
+      {{{keyring.login, "old"}, {keyring.login, "dup"}}, keyring.login},       // two in one collection
+      {{}, keyring.session},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.default_collection + " with " + std::to_string(c.planted.size()) + " planted");
+    ASSERT_EQ(keyring.make_default(keyring.login), "");
+    for (const auto& [collection, secret] : c.planted) ASSERT_TRUE(keyring.plant(collection, "refresh_token", secret));
+    ASSERT_EQ(keyring.make_default(c.default_collection), "");
+    const std::string fresh = "rt-" + kavro_desktop_lib::fs_util::random_hex(8);
+    ASSERT_TRUE(secrets::write_auth_token(*store, "refresh_token", fresh).ok());
+    EXPECT_EQ(keyring.copies("refresh_token"), (Copies{{c.default_collection, fresh}}));
+    EXPECT_EQ(*secrets::read_auth_token(*store, "refresh_token"), fresh);
+
+    for (const auto& [collection, secret] : c.planted) ASSERT_TRUE(keyring.plant(collection, "access_token", secret));
+    ASSERT_TRUE(keyring.plant(keyring.login, "refresh_token", "stale"));
+    ASSERT_TRUE(keyring.plant(keyring.session, "refresh_token", "stale"));
+    ASSERT_TRUE(secrets::clear_auth_tokens(*store).ok());
+    EXPECT_EQ(keyring.copies("refresh_token"), Copies{});
+    EXPECT_EQ(keyring.copies("access_token"), Copies{});
+  }
+}
+
+// The fault as the user met it: the default alias moved between two
+// refreshes; every refresh after it still succeeds.
+TEST(SecretService, RefreshesAfterTheDefaultCollectionChangedKeepSucceeding) {
+  if (!inside_private_keyring()) GTEST_SKIP() << "runs inside secret_service_round_trip.sh";
+  auto store = kavro_desktop_lib::platform::secret_service_credentials();
+  Collections keyring;
+  ASSERT_EQ(keyring.make_default(keyring.login), "");
+  FakeSignInServer server(shared_pki());
+  server.refresh_token = "rt-0";
+  ASSERT_TRUE(secrets::write_auth_token(*store, "access_token", "expired").ok());
+  ASSERT_TRUE(secrets::write_auth_token(*store, "refresh_token", "rt-0").ok());
+  ASSERT_EQ(keyring.make_default(keyring.session), "");
+  TempDir dir;
+  const std::string services = dir.file("services.json");
+  std::ofstream(services) << nlohmann::json{{"caFile", shared_pki().ca_file}, {"signInOrigin", server.origin()}}.dump();
+  const std::map<std::string, std::optional<std::string>> env = {{"KAVRO_TEST_SERVICES", services},
+                                                                 {"NO_PROXY", "127.0.0.1"}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    auto [code, out] = run({kInvoke, "refresh_access_token"}, env);
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_EQ(*secrets::read_auth_token(*store, "refresh_token"), server.refresh_token);
+    EXPECT_EQ(keyring.copies("refresh_token"), (std::vector<std::pair<std::string, std::string>>{
+                                                   {keyring.session, server.refresh_token}}));
+    EXPECT_EQ(keyring.copies("access_token").size(), 1u);
+  }
+  EXPECT_EQ(server.token_requests().size(), 3u);
+  auto [code, out] = kavro_invoke("logout");
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_TRUE(keyring.copies("refresh_token").empty());
+  EXPECT_TRUE(keyring.copies("access_token").empty());
 }
 
 // The real kavro-invoke against the local sign-in server (KAVRO_TEST_SERVICES)

@@ -20,6 +20,7 @@ using kavro_test::Child;
 using kavro_test::Input;
 using kavro_test::command_output;
 using kavro_test::Scratch;
+using kavro_test::wait_for_pointer_shape;
 
 namespace {
 
@@ -129,38 +130,59 @@ TEST(WindowAnnotations, KeysAndPointerDrawTypeAndSaveIntoTheFile) {
   for (auto until = std::chrono::steady_clock::now() + 60s; !opened() && std::chrono::steady_clock::now() < until;)
     app.line_starting({"\x01"}, 1s);
   ASSERT_TRUE(opened()) << app.seen;
-  app.line_starting({"\x01"}, 5s);  // the first render
 
   int wx = 0, wy = 0;
   Window child;
   XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &wx, &wy, &child);
+  // The page is painted once its white sheet shows on the grab.
   std::optional<std::pair<int, int>> corner;
-  for (int i = 0; i < 20 && !corner; ++i, std::this_thread::sleep_for(500ms)) corner = find_page(d, w, wx, wy);
+  for (auto until = std::chrono::steady_clock::now() + 60s; !corner && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(100ms))
+    corner = find_page(d, w, wx, wy);
   ASSERT_TRUE(corner) << "no page on the screen";
   // At zoom 1 a page point is one screen pixel.
   const int px0 = wx + corner->first, py0 = wy + corner->second;
   Input in(d);
+  // Each input waits for what the one before it brought about, as seen on the
+  // display: over the page the pointer is an arrow with the select tool and a
+  // crosshair with a drawing tool.
   in.move(px0 + 300, py0 + 400);
+  // The arrow once it stays put: the page sets the shape after it sees the pointer.
+  std::string last;
+  int same = 0;
+  auto arrow = wait_for_pointer_shape(d, [&](const std::string& c) {
+    same = c == last ? same + 1 : 0;
+    last = c;
+    return same >= 10;
+  }, 30s);
+  ASSERT_TRUE(arrow) << "the display does not tell the pointer's shape";
   in.key(XK_h);
-  // The page takes the key on its own thread: the stroke waits for the tool.
-  std::this_thread::sleep_for(700ms);
+  auto crosshair = wait_for_pointer_shape(d, [&](const std::string& c) { return c != *arrow; }, 60s);
+  ASSERT_TRUE(crosshair) << "the highlight tool did not become active after its key";
   in.drag(px0 + 50, py0 + 80, px0 + 350, py0 + 110);
-  in.key(XK_t);
-  in.move(px0 + 300, py0 + 400);
-  in.click();
-  std::this_thread::sleep_for(700ms);
-  // "a", "v", "p", "r" are tool keys outside a field: they must all land in the text box.
-  in.type("kavro prova appunto");
-  std::this_thread::sleep_for(300ms);
   in.key(XK_Escape);
-  std::this_thread::sleep_for(300ms);
+  in.move(px0 + 300, py0 + 400);
+  ASSERT_TRUE(wait_for_pointer_shape(d, [&](const std::string& c) { return c == *arrow; }, 60s))
+      << "Escape did not leave the highlight tool";
+  in.key(XK_t);
+  ASSERT_TRUE(wait_for_pointer_shape(d, [&](const std::string& c) { return c == *crosshair; }, 60s))
+      << "the text tool did not become active after its key";
+  in.click();
+  // The box is made and takes the keys; the layer is back to the select tool.
+  ASSERT_TRUE(wait_for_pointer_shape(d, [&](const std::string& c) { return c != *crosshair; }, 60s))
+      << "the click made no text box";
+  // "a", "v", "p", "r" are tool keys outside a field: they must all land in the text box.
+  // Keys reach the page in the order given: the field takes them all before Escape and Ctrl+S.
+  in.type("kavro prova appunto");
+  in.key(XK_Escape);
   in.key(XK_s, XK_Control_L);
 
-  for (auto until = std::chrono::steady_clock::now() + 40s; size_of(pdf) == before && std::chrono::steady_clock::now() < until;)
+  // The save writes a temporary file and renames it over the document: a new
+  // size is the whole new file.
+  for (auto until = std::chrono::steady_clock::now() + 60s; size_of(pdf) == before && std::chrono::steady_clock::now() < until;)
     app.line_starting({"\x01"}, 1s);
   XCloseDisplay(d);
   ASSERT_NE(size_of(pdf), before) << "the file was not saved; the program's output:\n" << app.seen;
-  std::this_thread::sleep_for(500ms);
   EXPECT_EQ(command_output("qpdf --check '" + pdf + "' >/dev/null 2>&1; echo $?"), "0\n");
   std::string text = command_output("pdftotext '" + pdf + "' -");
   EXPECT_NE(text.find("kavro prova appunto"), std::string::npos) << text;

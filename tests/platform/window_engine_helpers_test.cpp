@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,22 @@ std::vector<pid_t> quiet_helpers(WebDriverWindow& w) {
   return last;
 }
 
+// Whether a channel of one of `pids` holds bytes its helper has not read
+// yet (ss's receive queue of the helper's own socket end): a job handed to a
+// stopped helper.
+bool job_waits_on(const std::vector<pid_t>& pids) {
+  std::istringstream lines(kavro_test::command_output("ss -xpn 2>/dev/null"));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string netid, state;
+    long queued = 0;
+    if (!(fields >> netid >> state >> queued) || queued <= 0) continue;
+    for (pid_t p : pids)
+      if (line.find("pid=" + std::to_string(p) + ",") != std::string::npos) return true;
+  }
+  return false;
+}
+
 bool all_gone(const std::vector<pid_t>& pids) {
   for (pid_t p : pids)
     if (::kill(p, 0) == 0) return false;
@@ -110,6 +127,7 @@ TEST(WindowEngineHelpers, KilledHelpersLeaveTheWindowWorkingAndTheAnnotationSave
       "const r = document.querySelector('[data-testid=annotation-layer]').getBoundingClientRect();"
       "return [r.x, r.y, r.width, r.height]");
   w->type("t");
+  ASSERT_TRUE(w->wait_for("document.querySelector('[data-testid=tool-text]')?.getAttribute('aria-pressed') === 'true'", 10s));
   w->pointer_path({{static_cast<int>(box[0].get<double>() + box[2].get<double>() * 0.3),
                     static_cast<int>(box[1].get<double>() + box[3].get<double>() * 0.4)}});
   ASSERT_TRUE(w->wait_for("document.querySelector('[data-testid=text-editor]')", 10s));
@@ -136,7 +154,12 @@ TEST(WindowEngineHelpers, KilledHelpersLeaveTheWindowWorkingAndTheAnnotationSave
   for (pid_t p : second) ::kill(p, SIGSTOP);
   w->chord({kPageDown});
   ASSERT_TRUE(w->wait_for("document.querySelector('[data-testid=page-loading]')", 10s));
-  std::this_thread::sleep_for(300ms);
+  // The kill comes once the render is handed to one of them.
+  bool handed = false;
+  for (auto until = std::chrono::steady_clock::now() + 30s; !handed && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(20ms))
+    handed = job_waits_on(second);
+  ASSERT_TRUE(handed) << "the render never reached a helper: " << kavro_test::command_output("ss -xpn 2>&1");
   for (pid_t p : second) ::kill(p, SIGKILL);
   const std::string cut = kavro_desktop_lib::engine_pool::kHelperCrashedText;
   ASSERT_TRUE(w->wait_for("document.querySelector('[role=alert]')?.textContent.includes(" + json(cut).dump() + ")",
@@ -169,8 +192,8 @@ TEST(WindowEngineHelpers, KilledHelpersLeaveTheWindowWorkingAndTheAnnotationSave
   w->pointer_path({{static_cast<int>(save[0].get<double>()), static_cast<int>(save[1].get<double>())}});
   for (auto until = std::chrono::steady_clock::now() + 30s; size_of(pdf) == before && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(100ms);
+  // Written to a temporary file and renamed over the document: a new size is the whole new file.
   ASSERT_NE(size_of(pdf), before) << w->script("return document.body.innerText");
-  std::this_thread::sleep_for(300ms);
   std::string report;
   EXPECT_TRUE(kavro_test::qpdf_check_clean(pdf, &report)) << report;
   EXPECT_NE(kavro_test::pdftotext(pdf, 1).find("kavro resta"), std::string::npos) << kavro_test::pdftotext(pdf, 1);

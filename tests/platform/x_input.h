@@ -15,6 +15,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 
 #include "tests/platform/test_support.h"
@@ -97,6 +98,32 @@ inline std::optional<TopLevel> wait_for_top_level(Display* d, const std::functio
       if (match(t)) return t;
     if (std::chrono::steady_clock::now() > until) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// The pointer's shape as the display shows it (XFixes): the page sets it
+// from what it has applied (a drawing tool's crosshair), so a test sees the
+// page take a key without reading the page. Empty when the server cannot say.
+inline std::string pointer_shape(Display* d) {
+  int ev, err;
+  if (!XFixesQueryExtension(d, &ev, &err)) return {};
+  XFixesCursorImage* c = XFixesGetCursorImage(d);
+  if (!c) return {};
+  std::string shape = std::to_string(c->width) + "x" + std::to_string(c->height) + "@" + std::to_string(c->xhot) + "," +
+                      std::to_string(c->yhot) + ":";
+  for (size_t i = 0; i < size_t(c->width) * c->height; ++i) shape += std::to_string(c->pixels[i] & 0xFFFFFFFF) + ",";
+  XFree(c);
+  return shape;
+}
+
+// Waits up to `timeout` until `accept` takes the pointer's shape; answers it.
+inline std::optional<std::string> wait_for_pointer_shape(Display* d, const std::function<bool(const std::string&)>& accept,
+                                                         std::chrono::milliseconds timeout) {
+  for (auto until = std::chrono::steady_clock::now() + timeout;;) {
+    std::string now = pointer_shape(d);
+    if (!now.empty() && accept(now)) return now;
+    if (std::chrono::steady_clock::now() > until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

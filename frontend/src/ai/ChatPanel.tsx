@@ -73,7 +73,8 @@ function useElapsed(active: boolean): number {
 }
 
 function ToolCalls({ calls, t }: { calls: ToolCallRecord[]; t: ChatT }) {
-  const ok = calls.filter((c) => !c.error).length;
+  // A call still waiting (for its confirmation, or running) is not done.
+  const ok = calls.filter((c) => !c.error && (c.result !== undefined || c.durationMs !== 0)).length;
   return (
     <details className="mt-1 text-xs" data-testid="tool-calls">
       <summary className="cursor-pointer opacity-80">
@@ -458,6 +459,9 @@ export function ChatPanel(props: ChatPanelProps) {
           {view.confirmation && (
             <div className="mb-2 rounded border border-amber-500 p-2 text-xs" role="alertdialog" aria-label={t("approval_title")}>
               <div className="font-semibold">{t("approval_title")}</div>
+              {view.confirmation.document !== null && (
+                <div data-testid="confirmation-document">{t("confirm_document", { file: view.confirmation.document })}</div>
+              )}
               <Markdown text={view.confirmation.summary} t={t} onNavigate={onNavigate} />
               <div>
                 {t("approval_risk")}: {view.confirmation.risk}

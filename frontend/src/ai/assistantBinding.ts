@@ -6,6 +6,7 @@ import { currentLanguage, t } from "../i18n";
 import { useAppStore } from "../stores/app";
 import { buildClientTools } from "./clientTools";
 import { chatTexts } from "./chatTexts";
+import { appDocuments } from "./documentBinding";
 import { chat, chatStream, listModels, type ModelInfo } from "./transport";
 import type { ChatPanelProps } from "./ChatPanel";
 
@@ -54,6 +55,7 @@ export function useAssistantBinding(storagePrefix: string): ChatPanelProps {
       chat,
       chatStream,
       onNavigate: navigateTo,
+      documents: appDocuments,
       storagePrefix,
       t: chatTexts(locale),
     }),

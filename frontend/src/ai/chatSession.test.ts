@@ -317,3 +317,107 @@ describe("storage and choices", () => {
     expect(session.pendingQuestionMessage()).toBeNull();
   });
 });
+
+describe("what a turn's client calls did", () => {
+  it("keeps the record of a write that ran before a failure, so that retrying does not run it again", async () => {
+    let writes = 0;
+    const write = tool("rotate_pages", { kind: "write", execute: async () => (writes++, '{"rotated":"2"}') });
+    const { session, requests } = harness(
+      [[pause(1, "rotate_pages")], [{ type: "error", error: "Too many requests." }], [done({ reply: "Fatto." })]],
+      [write],
+    );
+    await say(session, "ruota la 2");
+    expect(session.getView().error).toBe("Too many requests.");
+    expect(messages(session)).toEqual([
+      { role: "user", content: "ruota la 2" },
+      { role: "assistant", content: "", toolCalls: [expect.objectContaining({ id: "c1", name: "rotate_pages", result: '{"rotated":"2"}' })] },
+    ]);
+    expect(session.canRetry()).toBe(true);
+    await session.retry();
+    expect(writes).toBe(1);
+    // The retry is asked with the record of what already ran before the question.
+    expect((requests[2].messages as { role: string; toolCalls?: unknown[] }[]).map((m) => [m.role, m.toolCalls?.length ?? 0])).toEqual([
+      ["user", 0],
+      ["assistant", 1],
+      ["user", 0],
+    ]);
+    expect(messages(session).at(-1)!.content).toBe("Fatto.");
+  });
+
+  it("keeps a critical call stopped at its confirmation as not run, never as done", async () => {
+    const risky = tool("delete_pages", { kind: "write", risk: "critical" });
+    const { session } = harness([[{ type: "delta", text: "Cancello." }, { type: "client_tool_call", id: "c1", name: "delete_pages", arguments: "{}" }, pause(1, "delete_pages")]], [risky]);
+    void say(session, "cancella");
+    await until(() => session.getView().confirmation !== null);
+    session.stop();
+    expect(messages(session).at(-1)!.toolCalls).toEqual([expect.objectContaining({ id: "c1", error: "Not run" })]);
+  });
+
+  it("cuts an answer past the bound with a note saying so", async () => {
+    const { session } = harness([[done({ reply: "a".repeat(250_000) })]]);
+    await say(session, "lungo");
+    const content = messages(session).at(-1)!.content;
+    expect(content.startsWith("a".repeat(200_000) + "\n\n")).toBe(true);
+    expect(content.slice(200_002)).toBe("[Answer cut: the first 200000 of 250000 characters are shown.]");
+  });
+});
+
+describe("the document of a request", () => {
+  function documents(open: string[]) {
+    const shown = { path: open[0] as string | null };
+    const closedListeners: (() => void)[] = [];
+    const binding = {
+      open,
+      shown,
+      brought: [] as string[],
+      close(path: string) {
+        open.splice(open.indexOf(path), 1);
+        for (const l of [...closedListeners]) l();
+      },
+      current: () => shown.path,
+      name: (p: string) => p.split("/").pop()!,
+      bringBack(p: string) {
+        if (!open.includes(p)) return `closed ${p}`;
+        binding.brought.push(p);
+        shown.path = p;
+        return null;
+      },
+      onClosed(p: string, closed: (why: string) => void) {
+        const l = () => (!open.includes(p) ? closed(`closed ${p}`) : undefined);
+        closedListeners.push(l);
+        return () => closedListeners.splice(closedListeners.indexOf(l), 1);
+      },
+    };
+    return binding;
+  }
+
+  it("names its file on the card and runs there whatever document is shown at the click", async () => {
+    const docs = documents(["/d/c3.pdf", "/d/contratto.pdf"]);
+    const ranOn: (string | null)[] = [];
+    const risky = tool("delete_pages", { kind: "write", risk: "critical", execute: async () => (ranOn.push(docs.shown.path), "{}") });
+    const { session } = harness([[pause(1, "delete_pages")], [done()]], [risky], { documents: docs });
+    const turn = say(session, "cancella la 3");
+    await until(() => session.getView().confirmation !== null);
+    expect(session.getView().confirmation!.document).toBe("c3.pdf");
+    docs.shown.path = "/d/contratto.pdf";
+    session.getView().confirmation!.decide(true);
+    await turn;
+    expect(ranOn).toEqual(["/d/c3.pdf"]);
+    expect(docs.brought).toEqual(["/d/c3.pdf"]);
+  });
+
+  it("cancels the card when its document is closed, and the call does not run", async () => {
+    const docs = documents(["/d/c3.pdf", "/d/contratto.pdf"]);
+    let ran = 0;
+    const risky = tool("delete_pages", { kind: "write", risk: "critical", execute: async () => (ran++, "{}") });
+    const { session, requests } = harness([[pause(1, "delete_pages")], [done()]], [risky], { documents: docs });
+    const turn = say(session, "cancella la 3");
+    await until(() => session.getView().confirmation !== null);
+    docs.shown.path = "/d/contratto.pdf";
+    docs.close("/d/c3.pdf");
+    await turn;
+    expect(ran).toBe(0);
+    expect(session.getView().confirmation).toBeNull();
+    expect(requests[1].clientToolResults).toEqual([expect.objectContaining({ id: "c1", error: "closed /d/c3.pdf" })]);
+  });
+});

@@ -21,6 +21,23 @@ export const MAX_ATTACHMENT_BYTES = 26_214_400;
 export const MAX_CLIENT_TOOL_SEGMENTS = 12;
 export const TOOL_RESULT_LIMIT = 8000;
 export const DECLINED_TEXT = "The user declined this action. Do not retry it; ask how to proceed instead.";
+/** The most of one answer shown and kept, in characters; the rest is cut with a note. */
+export const REPLY_LIMIT = 200_000;
+
+/**
+ * The documents a turn's client calls belong to: a call runs on the document
+ * its request was made for, whatever tab is shown when it runs.
+ */
+export interface DocumentBinding {
+  /** The document shown now, or null. */
+  current(): string | null;
+  /** The file name to show for a document. */
+  name(path: string): string;
+  /** Shows the document again for a call; null when it is shown, else why it cannot be (it was closed). */
+  bringBack(path: string): string | null;
+  /** Calls `closed` with its text once the document is no longer open; gives the unsubscribe. */
+  onClosed(path: string, closed: (why: string) => void): () => void;
+}
 
 export interface ChatDeps {
   chat(request: ChatRequest, signal?: AbortSignal): Promise<ChatResponse>;
@@ -33,14 +50,19 @@ export interface ChatDeps {
   models?: ModelInfo[];
   /** Reads a file as Base64 (the page's file reader). */
   readBase64(file: File): Promise<string>;
+  documents?: DocumentBinding;
 }
 
 export interface PendingConfirmation {
   tool: ClientTool;
   summary: string;
   risk: string;
+  /** The file name of the document the call will change, when there is one. */
+  document: string | null;
   decide(approved: boolean): void;
 }
+
+type Decision = { approved: true } | { approved: false; why?: string };
 
 export interface ChatView {
   conversations: ChatConversation[];
@@ -76,6 +98,17 @@ function escapeValues(value: unknown): unknown {
   return value;
 }
 
+/** An answer cut to `REPLY_LIMIT` characters, with the note saying so. */
+export function capReply(text: string, t: ChatT): string {
+  if (text.length <= REPLY_LIMIT) return text;
+  return `${text.slice(0, REPLY_LIMIT)}\n\n${t("answer_cut", { shown: REPLY_LIMIT, total: text.length })}`;
+}
+
+/** Calls with neither a result nor an error never ran: kept as not run, never as done. */
+function settled(calls: ToolCallRecord[], t: ChatT): ToolCallRecord[] {
+  return calls.map((c) => (c.result === undefined && !c.error ? { ...c, error: t("tool_not_run") } : c));
+}
+
 export function capToolResult(text: string): string {
   if (text.length <= TOOL_RESULT_LIMIT) return text;
   return `${text.slice(0, TOOL_RESULT_LIMIT)}\n…[truncated, ${text.length - TOOL_RESULT_LIMIT} more chars]`;
@@ -99,6 +132,10 @@ export class ChatSession {
   private abort: AbortController | null = null;
   private stopped = false;
   private pendingQuestion: { conversation: string; index: number } | null = null;
+  // The document the running turn's client calls belong to.
+  private turnDocument: string | null = null;
+  // After a failed turn whose client calls ran: the message keeping their record.
+  private failedRecord: { conversation: string; index: number } | null = null;
   // Approval tokens of action requests, for this run only.
   private readonly approvalTokens = new Map<string, unknown>();
 
@@ -315,6 +352,8 @@ export class ChatSession {
 
   private beginTurn(): AbortSignal {
     this.stopped = false;
+    this.failedRecord = null;
+    this.turnDocument = this.deps.documents?.current() ?? null;
     this.abort = new AbortController();
     return this.abort.signal;
   }
@@ -325,6 +364,7 @@ export class ChatSession {
     let followUps = 0;
     const prefixes: string[] = [];
     const keptCalls: ToolCallRecord[] = [];
+    const ranCalls: ToolCallRecord[] = [];
     try {
       for (;;) {
         let done: (ChatStreamEvent & { type: "done" }) | null = null;
@@ -333,7 +373,8 @@ export class ChatSession {
           if (this.stopped) return;
           switch (event.type) {
             case "delta":
-              this.patch({ liveText: this.view.liveText + (event.text ?? "") });
+              // Past the limit the rest is not shown; the closing answer is cut the same way.
+              if (this.view.liveText.length <= REPLY_LIMIT) this.patch({ liveText: capReply(this.view.liveText + (event.text ?? ""), this.deps.t) });
               break;
             case "tool":
               this.toolEvent(event);
@@ -359,7 +400,7 @@ export class ChatSession {
           keptCalls.push(...((answer.toolCalls as ToolCallRecord[] | undefined) ?? []));
           if (answer.reply) prefixes.push(`${answer.reply}\n\n`);
           if (followUps >= MAX_CLIENT_TOOL_SEGMENTS) throw new Error(this.deps.t("client_tool_limit"));
-          const results = await this.runClientCalls(answer.pendingClientCalls, mode, signal);
+          const results = await this.runClientCalls(answer.pendingClientCalls, mode, signal, ranCalls);
           if (this.stopped) return;
           followUps++;
           const { attachments: _a, context: _c, ...rest } = first;
@@ -373,8 +414,21 @@ export class ChatSession {
       }
     } catch (err) {
       if (this.stopped || err instanceof Stopped) return;
+      this.keepRan(prefixes.join(""), [...keptCalls, ...ranCalls]);
       this.failTurn(failureText(err, "Request failed"));
     }
+  }
+
+  /**
+   * A failed turn whose client calls ran keeps their record as an answer, so
+   * that the service, asked again, knows what was already done and does not
+   * repeat a write.
+   */
+  private keepRan(text: string, calls: ToolCallRecord[]): void {
+    if (!calls.length || !this.active) return;
+    const message: ChatMessage = { role: "assistant", content: text.trim(), toolCalls: settled(calls, this.deps.t) };
+    this.updateActive((messages) => [...messages, message]);
+    this.failedRecord = { conversation: this.view.activeId!, index: this.active.messages.length - 1 };
   }
 
   private toolEvent(event: Extract<ChatStreamEvent, { type: "tool" }>): void {
@@ -400,7 +454,7 @@ export class ChatSession {
 
   private finishTurn(answer: ChatResponse, prefix: string, keptCalls: ToolCallRecord[]): void {
     const toolCalls = this.mergeCalls([...keptCalls, ...((answer.toolCalls as ToolCallRecord[] | undefined) ?? [])]);
-    const message: ChatMessage = { role: "assistant", content: prefix + (answer.reply ?? "") };
+    const message: ChatMessage = { role: "assistant", content: capReply(prefix + (answer.reply ?? ""), this.deps.t) };
     if (answer.reasoning) message.reasoning = answer.reasoning;
     if (answer.reasoningDurationMs !== undefined) message.reasoningDurationMs = answer.reasoningDurationMs;
     if (toolCalls.length) message.toolCalls = toolCalls;
@@ -438,25 +492,42 @@ export class ChatSession {
     this.endBusy();
   }
 
-  /** After a failed turn: sends the user's last message again. */
+  /** The record kept of a failed turn's client calls, when it ends the conversation. */
+  private failedRecordMessage(): ChatMessage | null {
+    const r = this.failedRecord;
+    const messages = this.active?.messages ?? [];
+    if (!r || r.conversation !== this.view.activeId || r.index !== messages.length - 1) return null;
+    return messages[r.index - 1]?.role === "user" ? messages[r.index] : null;
+  }
+
+  /**
+   * After a failed turn: sends the user's last message again. When client
+   * calls had run, their record stays before it, so they are not run again.
+   */
   async retry(): Promise<void> {
-    const last = this.active?.messages.at(-1);
-    if (this.view.busy || last?.role !== "user") return;
+    if (!this.canRetry()) return;
     this.pendingQuestion = null;
+    const messages = this.active!.messages;
+    if (this.failedRecordMessage()) {
+      await this.send(messages[messages.length - 2].content);
+      return;
+    }
+    const last = messages[messages.length - 1];
     this.updateActive((m) => m.slice(0, -1));
     await this.send(last.content);
   }
 
   /** Whether the last turn failed and can be sent again. */
   canRetry(): boolean {
-    return !this.view.busy && this.view.error !== null && this.active?.messages.at(-1)?.role === "user";
+    if (this.view.busy || this.view.error === null) return false;
+    return this.active?.messages.at(-1)?.role === "user" || this.failedRecordMessage() !== null;
   }
 
   private keepReceived(): void {
     const text = this.view.liveText;
     if (!text) return;
     const message: ChatMessage = { role: "assistant", content: text };
-    if (this.view.liveTools.length) message.toolCalls = this.view.liveTools;
+    if (this.view.liveTools.length) message.toolCalls = settled(this.view.liveTools, this.deps.t);
     this.updateActive((messages) => [...messages, message]);
   }
 
@@ -478,6 +549,7 @@ export class ChatSession {
     calls: PendingClientCall[],
     mode: ChatMode,
     signal: AbortSignal,
+    ran: ToolCallRecord[] = [],
   ): Promise<NonNullable<ChatRequest["clientToolResults"]>> {
     const results: NonNullable<ChatRequest["clientToolResults"]> = [];
     for (const call of calls) {
@@ -497,13 +569,24 @@ export class ChatSession {
           record.error = `Invalid JSON arguments for ${call.name}`;
         }
       }
+      const document = this.turnDocument;
+      const documents = this.deps.documents;
       if (tool && args) {
+        const decision: Decision = !toolAllowed(tool, mode)
+          ? { approved: false }
+          : needsConfirmation(tool, mode)
+            ? await this.confirm(tool, args, document)
+            : { approved: true };
+        if (this.stopped) throw new Stopped();
+        // The call runs on the document of its request, shown again if the user moved on.
+        const gone = decision.approved && document && documents ? documents.bringBack(document) : null;
         if (!toolAllowed(tool, mode)) record.error = refusalText(tool, mode);
-        else if (needsConfirmation(tool, mode) && !(await this.confirm(tool, args))) {
-          if (this.stopped) throw new Stopped();
+        else if (!decision.approved && decision.why) record.error = decision.why;
+        else if (!decision.approved) {
           record.error = this.deps.t("client_tool_rejected");
           sentError = DECLINED_TEXT;
-        } else {
+        } else if (gone) record.error = gone;
+        else {
           try {
             const value: unknown = await tool.execute(args, signal);
             record.result = capToolResult(
@@ -512,6 +595,9 @@ export class ChatSession {
           } catch (err) {
             record.error = failureText(err, String(err));
           }
+          // A write may show another file of the same document (the working copy, a saved copy).
+          if (tool.kind === "write" && documents) this.turnDocument = documents.current() ?? document;
+          ran.push(record);
         }
       }
       if (this.stopped) throw new Stopped();
@@ -530,24 +616,39 @@ export class ChatSession {
     return results;
   }
 
-  private confirm(tool: ClientTool, args: Record<string, unknown>): Promise<boolean> {
+  /**
+   * The confirmation card of a call, naming the document it belongs to; the
+   * card is cancelled when that document is closed.
+   */
+  private async confirm(tool: ClientTool, args: Record<string, unknown>, document: string | null): Promise<Decision> {
     let summary: string;
     try {
-      summary = tool.confirm ? tool.confirm(escapeValues(args) as Record<string, unknown>) : "";
+      summary = tool.confirm ? await tool.confirm(escapeValues(args) as Record<string, unknown>, document ?? undefined) : "";
     } catch {
       summary = "";
     }
+    if (this.stopped) return { approved: false };
     if (!summary) summary = this.deps.t("client_tool_confirm", { tool: escapeMarkdown(tool.label || tool.name) });
+    const documents = this.deps.documents;
     return new Promise((resolve) => {
+      let unwatch = () => {};
+      let open = true;
+      const finish = (decision: Decision) => {
+        if (!open) return;
+        open = false;
+        unwatch();
+        this.patch({ confirmation: null });
+        resolve(decision);
+      };
+      if (document && documents) unwatch = documents.onClosed(document, (why) => finish({ approved: false, why }));
+      if (!open) return;
       this.patch({
         confirmation: {
           tool,
           summary,
           risk: (tool.risk || "medium").toUpperCase(),
-          decide: (approved) => {
-            this.patch({ confirmation: null });
-            resolve(approved);
-          },
+          document: document && documents ? documents.name(document) : null,
+          decide: (approved) => finish(approved ? { approved: true } : { approved: false }),
         },
       });
     });
@@ -664,6 +765,8 @@ export class ChatSession {
 
   /** Sends the last question again; files and tags waiting in the composer go with it. */
   async regenerate(): Promise<void> {
+    // A failed turn's record stays: what ran is not run again.
+    if (this.failedRecordMessage()) return this.retry();
     const text = this.takeBackLastPair();
     if (text !== null) await this.send(text);
   }

@@ -381,3 +381,142 @@ describe("reading and marking", () => {
     await expect(tool("get_document_info").execute({})).rejects.toThrow("No document is open.");
   });
 });
+
+describe("arguments, originals and found values", () => {
+  const pages = (texts: string[]) =>
+    fake.handle("extract_document_pages", () => texts.map((text, i) => ({ page_index: i, text, char_count: text.length })));
+
+  it.each([
+    ["a size that is not a number", { x: 0.1, y: 0.1, width: "wide", height: 0.1 }],
+    ["a negative width", { x: 0.1, y: 0.1, width: -0.2, height: 0.1 }],
+    ["a zero height", { x: 0.1, y: 0.1, width: 0.2, height: 0 }],
+    ["a missing x", { y: 0.1, width: 0.2, height: 0.1 }],
+    ["an infinite y", { x: 0.1, y: Infinity, width: 0.2, height: 0.1 }],
+  ])("a signature field with %s is an argument error and places nothing", async (_, box) => {
+    await expect(run("place_signature_field", { page: 1, ...box })).rejects.toThrow(
+      "x, y, width and height must be numbers: x and y from 0 to 1, width and height above 0.",
+    );
+    expect(useAnnotationStore.getState().annotations.size).toBe(0);
+  });
+
+  it.each(["(unclosed", "[a-", "(?<=IT)\\d+", "(a)\\1"])("a search with the pattern %s, which the search cannot run, is an error, not zero matches", async (query) => {
+    fake.handle("search_pdf", () => []);
+    await expect(run("search_document", { query, mode: "regex" })).rejects.toThrow("Invalid regular expression:");
+    expect(fake.callsOf("search_pdf")).toEqual([]);
+  });
+
+  it("a pattern the search can run is searched", async () => {
+    fake.handle("search_pdf", () => []);
+    expect(await run("search_document", { query: "IT\\d{11}|[A-Z]{6}", mode: "regex" })).toMatchObject({ matches: 0 });
+    expect(fake.callsOf("search_pdf")).toHaveLength(1);
+  });
+
+  it("never writes the working copy over an original that changed since the copy, unless the card said so and it is still that one", async () => {
+    let modified = 1000;
+    fake.handle("open_pdf", () => ({ ...info(10), modified }));
+    await run("rotate_pages", { pages: [1], degrees: 90 });
+    const copy = takeState().workingPath;
+    const save = tool("save_document");
+    // The user saved a note into the original meanwhile.
+    modified = 2000;
+    await expect(run("save_document")).rejects.toThrow("Contratto.PDF changed after the assistant's working copy was made and was not overwritten.");
+    expect(fake.callsOf("copy_file").filter((c) => c.outputPath === ORIGINAL)).toEqual([]);
+    expect(await save.confirm!({}, ORIGINAL)).toContain("Contratto.PDF has changed since the assistant made its working copy");
+    // Changed once more after the card: still not written.
+    modified = 3000;
+    await expect(run("save_document")).rejects.toThrow("was not overwritten");
+    expect(await save.confirm!({}, ORIGINAL)).toContain("Overwrite it anyway?");
+    expect(await run("save_document")).toEqual({ saved: true, file: ORIGINAL });
+    expect(fake.callsOf("copy_file").filter((c) => c.outputPath === ORIGINAL)).toEqual([{ path: copy, outputPath: ORIGINAL }]);
+  });
+
+  it("an unchanged original gets the plain card", async () => {
+    fake.handle("open_pdf", () => ({ ...info(10), modified: 1000 }));
+    await run("rotate_pages", { pages: [1], degrees: 90 });
+    expect(await tool("save_document").confirm!({}, takeState().workingPath)).toBe("Write the changes onto Contratto.PDF?");
+  });
+
+  it("save as keeps the working copy's tab and file", async () => {
+    await run("rotate_pages", { pages: [1], degrees: 90 });
+    const copy = takeState().workingPath;
+    fake.shell("dialog", "save", () => "/out/nuovo.pdf");
+    expect(await run("save_as")).toEqual({ saved: true, file: "/out/nuovo.pdf" });
+    expect(fake.calls.filter((c) => c.shell === "fs" && c.cmd === "remove")).toEqual([]);
+    expect(useAppStore.getState().openTabs.map((t) => t.path)).toEqual([copy, "/out/nuovo.pdf"]);
+  });
+
+  // The page's search never matches across a line break: each line of the value is found on its own.
+  const splitPhone = (found: Record<string, { left: number; top: number; right: number; bottom: number }[]>) => {
+    openDocument(1);
+    pages(["Chiamare +39 347\n1234567 entro venerdì"]);
+    fake.handle("get_search_rects", (a) => found[String(a.query)] ?? []);
+    fake.handle("get_page_dimensions", () => ({ width: 500, height: 800 }));
+  };
+
+  it("boxes both lines of a value split by a line break", async () => {
+    splitPhone({
+      "+39 347": [{ left: 300, top: 700, right: 400, bottom: 690 }],
+      "1234567": [
+        { left: 100, top: 300, right: 160, bottom: 290 },
+        { left: 50, top: 680, right: 120, bottom: 670 },
+      ],
+    });
+    const result = await run("propose_redactions", { entities: ["telefono"] });
+    expect(result).toMatchObject({ found: 1, preview_boxes: 2 });
+    expect(result.not_boxed).toBeUndefined();
+    const boxes = [...useAnnotationStore.getState().annotations.values()].map((a) => [a.x, a.y]);
+    // The second line's place right below the first, not the one further down the page.
+    expect(boxes).toEqual([
+      [0.6, 0.125],
+      [0.1, 0.15],
+    ]);
+  });
+
+  it("names a found value it cannot box, in the proposal and after applying", async () => {
+    splitPhone({ "+39 347": [{ left: 300, top: 700, right: 400, bottom: 690 }] });
+    const result = await run("propose_redactions", { entities: ["telefono"] });
+    expect(result).toMatchObject({ found: 1, preview_boxes: 0, not_boxed: [{ entity: "telefono", value: "+39 347\n1234567", page: 1 }] });
+    expect(result.not_boxed_warning).toContain("NOT removed");
+    useAnnotationStore.getState().addAnnotation({
+      id: "by-hand",
+      type: "redact",
+      pageIndex: 0,
+      x: 0.1,
+      y: 0.1,
+      width: 0.1,
+      height: 0.1,
+      color: "#000000",
+      opacity: 1,
+      createdAt: 0,
+    });
+    fake.handle("apply_redactions", () => null);
+    pages(["Chiamare +39 347\n1234567 entro venerdì"]);
+    const applied = await run("apply_redactions");
+    expect(applied.not_boxed).toEqual([{ entity: "telefono", value: "+39 347\n1234567", page: 1 }]);
+  });
+
+  it("the apply card counts the boxes of the document its call belongs to, whatever is shown", () => {
+    useAnnotationStore.getState().setActiveFile(ORIGINAL);
+    const box = { type: "redact" as const, pageIndex: 0, x: 0.1, y: 0.1, width: 0.1, height: 0.1, color: "#000000", opacity: 1, createdAt: 0 };
+    useAnnotationStore.getState().addAnnotation({ ...box, id: "r1" });
+    useAnnotationStore.getState().addAnnotation({ ...box, id: "r2" });
+    useAnnotationStore.getState().setActiveFile("/home/u/altro.pdf");
+    expect(tool("apply_redactions").confirm!({}, ORIGINAL)).toContain("Apply 2 redactions?");
+    expect(tool("apply_redactions").confirm!({}, "/home/u/altro.pdf")).toContain("Apply 0 redactions?");
+  });
+
+  it("takes the applied boxes off the document they were drawn on before the copy is shown", async () => {
+    openDocument(1);
+    useAnnotationStore.getState().setActiveFile(ORIGINAL);
+    pages(["Scrivere a mario@example.it"]);
+    fake.handle("get_search_rects", () => [{ left: 0, top: 800, right: 250, bottom: 400 }]);
+    fake.handle("get_page_dimensions", () => ({ width: 500, height: 800 }));
+    fake.handle("apply_redactions", () => null);
+    await run("propose_redactions", { entities: ["email"] });
+    pages(["Scrivere a"]);
+    await run("apply_redactions");
+    const copy = takeState().workingPath;
+    expect(useAnnotationStore.getState().currentPath).toBe(copy);
+    expect([...(useAnnotationStore.getState().byFile.get(ORIGINAL)?.values() ?? [])]).toEqual([]);
+  });
+});

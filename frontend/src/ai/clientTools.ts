@@ -9,8 +9,15 @@ import { fileNameOf, stemOf } from "../lib/format";
 import { useAppStore, type BookmarkNode, type SearchResult } from "../stores/app";
 import { useAnnotationStore } from "../stores/annotations";
 import { documentSkeleton, looksScanned, pageTextOf, rankPassages, skeletonEstimate } from "./documentIndex";
-import { getIndex, markRead, pagesRead, saveAs, saveOverOriginal, takeState, workingCopy, reopen } from "./documentState";
-import { ENTITIES, detectPersonalData, detectSignatureSpots, type Entity, type SignatureSpot } from "./personalData";
+import { changedOriginal, getIndex, markRead, pagesRead, saveAs, saveOverOriginal, takeState, workingCopy, reopen } from "./documentState";
+import {
+  ENTITIES,
+  detectPersonalData,
+  detectSignatureSpots,
+  type Entity,
+  type PersonalDataHit,
+  type SignatureSpot,
+} from "./personalData";
 import type { ChatMode } from "./chatStorage";
 import { detectedUnderBoxes, type LeftUnderBox } from "./redactionCheck";
 import { confirmSignedChange, type SignedChange } from "../dialogs/SignedChange";
@@ -28,6 +35,7 @@ import {
   pageListText,
   resultText,
   searchRectFractions,
+  valueRectFractions,
   writeWorkingCopy,
 } from "./toolSteps";
 
@@ -41,7 +49,8 @@ export interface ClientTool {
   kind: "read" | "write";
   risk: "low" | "medium" | "critical";
   requiresApproval?: boolean;
-  confirm?: (args: Args) => string;
+  /** The card's text; `document` is the file the call belongs to. */
+  confirm?: (args: Args, document?: string) => string | Promise<string>;
   execute: (args: Args, signal?: AbortSignal) => Promise<string>;
 }
 
@@ -64,6 +73,22 @@ const text = (v: unknown) => (typeof v === "string" ? v : "");
 const given = (v: unknown) => (Array.isArray(v) ? v : [v]).map((x) => String(x)).join(", ");
 const asNumber = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : undefined);
 const clamp = (n: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, n));
+
+/**
+ * A pattern that does not compile is the caller's error, not a search with no
+ * matches. The document's search knows no lookaround and no backreference:
+ * such a pattern would find nothing there either.
+ */
+export function checkPattern(pattern: string): void {
+  let why: string | null = null;
+  try {
+    new RegExp(pattern);
+    if (/\(\?<?[=!]|\\[1-9]|\\k</.test(pattern)) why = "lookarounds and backreferences are not supported";
+  } catch (err) {
+    why = err instanceof Error ? err.message : String(err);
+  }
+  if (why !== null) throw new Error(t("ai.tools_bad_regex", { error: why }));
+}
 
 function requireQuery(v: unknown): string {
   const q = text(v).trim();
@@ -191,6 +216,7 @@ function definitions(): Def[] {
       async execute(args) {
         const query = requireQuery(args.query);
         const mode = typeof args.mode === "string" ? args.mode : "contains";
+        if (mode === "regex") checkPattern(query);
         const s = takeState();
         const results = await native<SearchResult[]>("search_pdf", { path: s.workingPath, query, mode });
         const app = useAppStore.getState();
@@ -263,8 +289,8 @@ function definitions(): Def[] {
       kind: "read",
       risk: "medium",
       requiresApproval: true,
-      confirm(args) {
-        const s = takeState();
+      confirm(args, document) {
+        const s = takeState(document);
         const index = s.index;
         const per = asNumber(args.chars_per_page) || 400;
         return t("ai.confirm_summarize", {
@@ -446,8 +472,11 @@ function definitions(): Def[] {
         proposedPatterns = patterns;
         const hits = detectPersonalData(index.pages, entities, patterns);
         let boxes = 0;
+        const unboxed: PersonalDataHit[] = [];
         for (const hit of hits.slice(0, 200)) {
-          for (const r of await searchRectFractions(s.workingPath, hit.pageIndex, hit.value)) {
+          const rects = await valueRectFractions(s.workingPath, hit.pageIndex, hit.value);
+          if (!rects.length) unboxed.push(hit);
+          for (const r of rects) {
             useAnnotationStore.getState().addAnnotation({
               id: aiAnnotationId(),
               type: "redact",
@@ -461,6 +490,7 @@ function definitions(): Def[] {
             boxes++;
           }
         }
+        proposedUnboxed = unboxed;
         if (hits.length) show(hits[0].pageIndex);
         const byEntity = entities
           .map((entity) => ({ entity, count: hits.filter((h) => h.entity === entity).length }))
@@ -470,6 +500,7 @@ function definitions(): Def[] {
           preview_boxes: boxes,
           by_entity: byEntity,
           hits: hits.slice(0, 40).map((h) => ({ entity: h.entity, value: h.value, page: h.pageIndex + 1 })),
+          ...unboxedReport(unboxed),
           next: "Nothing has been removed yet. Call apply_redactions to burn these boxes into the file.",
         });
       },
@@ -527,11 +558,16 @@ function definitions(): Def[] {
       risk: "low",
       async execute(args) {
         const page = onePage(args.page);
-        // Fractions of the page: a box the model got wrong is kept on the page.
-        const x = clamp(asNumber(args.x) ?? 0, 0, 1);
-        const y = clamp(asNumber(args.y) ?? 0, 0, 1);
-        const width = clamp(asNumber(args.width) ?? 0, 0, 1 - x);
-        const height = clamp(asNumber(args.height) ?? 0, 0, 1 - y);
+        const [x0, y0, w0, h0] = [args.x, args.y, args.width, args.height].map(asNumber);
+        if (x0 === undefined || y0 === undefined || w0 === undefined || h0 === undefined || w0 <= 0 || h0 <= 0) {
+          throw new Error(t("ai.tools_bad_box"));
+        }
+        // Fractions of the page: a box that runs over an edge is kept on the page.
+        const x = clamp(x0, 0, 1);
+        const y = clamp(y0, 0, 1);
+        const width = clamp(w0, 0, 1 - x);
+        const height = clamp(h0, 0, 1 - y);
+        if (width <= 0 || height <= 0) throw new Error(t("ai.tools_bad_box"));
         useAnnotationStore.getState().addAnnotation({
           id: aiAnnotationId(),
           type: "rectangle",
@@ -724,7 +760,7 @@ function definitions(): Def[] {
       parameters: schema(),
       kind: "write",
       risk: "critical",
-      confirm: () => t("ai.confirm_apply_redactions", { count: redactionMarks().length }),
+      confirm: (_args, document) => t("ai.confirm_apply_redactions", { count: redactionMarks(document).length }),
       async execute() {
         if (!redactionMarks().length) throw new Error(t("ai.tools_no_redactions"));
         const s = takeState();
@@ -733,8 +769,11 @@ function definitions(): Def[] {
         const { boxes, areas } = await redactionRequest(useAnnotationStore.getState().annotations.values(), (pageIndex) =>
           native<PageSize>("get_page_dimensions", { path: s.workingPath, pageIndex }),
         );
-        const answer = await writeWorkingCopy<RedactionAnswer>(s, "apply_redactions", { redactions: areas });
+        const copy = await workingCopy(s);
+        const answer = await native<RedactionAnswer>("apply_redactions", { path: copy, outputPath: copy, redactions: areas });
+        // The boxes go from the document they were drawn on, before the copy is shown.
         for (const a of boxes) useAnnotationStore.getState().deleteAnnotation(a.id);
+        await reopen(s);
         // Only a box under which the detector finds nothing any more counts
         // as removed; the labels the redaction burnt in are not leftovers.
         const left = await detectedUnderBoxes(
@@ -742,7 +781,7 @@ function definitions(): Def[] {
           areas.map((r) => ({ pageIndex: r.page, x: r.x, y: r.y, width: r.width, height: r.height, label: r.label })),
           proposedPatterns,
         );
-        return resultText(redactionOutcome(areas.length, left, replacedImages(answer)));
+        return resultText({ ...redactionOutcome(areas.length, left, replacedImages(answer)), ...unboxedReport(proposedUnboxed) });
       },
     },
     {
@@ -816,7 +855,14 @@ function definitions(): Def[] {
       parameters: schema(),
       kind: "write",
       risk: "critical",
-      confirm: () => t("ai.confirm_save", { file: fileNameOf(takeState().originalPath) }),
+      // The card says so when the original changed since the working copy was made.
+      async confirm(_args, document) {
+        const s = takeState(document);
+        const file = fileNameOf(s.originalPath);
+        const changed = await changedOriginal(s);
+        s.acceptedOriginal = changed;
+        return t(changed ? "ai.confirm_save_changed" : "ai.confirm_save", { file });
+      },
       async execute() {
         const s = takeState();
         const original = s.originalPath;
@@ -844,9 +890,23 @@ function definitions(): Def[] {
 
 // The extra patterns of the last proposal: the check after applying looks for them too.
 let proposedPatterns: string[] = [];
+// The values the last proposal found but could not box: applying leaves them in the file.
+let proposedUnboxed: PersonalDataHit[] = [];
 
-function redactionMarks() {
-  return shownRedactions(useAnnotationStore.getState().annotations.values());
+/** What the model must tell the user of found values that have no box. */
+export function unboxedReport(unboxed: PersonalDataHit[]): Record<string, unknown> {
+  if (!unboxed.length) return {};
+  return {
+    not_boxed: unboxed.slice(0, 40).map((h) => ({ entity: h.entity, value: h.value, page: h.pageIndex + 1 })),
+    not_boxed_warning: `${unboxed.length} found ${unboxed.length === 1 ? "value has" : "values have"} no box and ${unboxed.length === 1 ? "is" : "are"} NOT removed by apply_redactions: ${unboxed.length === 1 ? "it stays" : "they stay"} in the file. Name ${unboxed.length === 1 ? "it" : "them"} to the user; never say that everything found is gone.`,
+  };
+}
+
+/** The redaction boxes shown on a document: the one shown now, or the document a call belongs to. */
+function redactionMarks(document?: string) {
+  const store = useAnnotationStore.getState();
+  const marks = !document || store.currentPath === document ? store.annotations : (store.byFile.get(document) ?? new Map());
+  return shownRedactions(marks.values());
 }
 
 /**

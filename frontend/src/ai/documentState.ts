@@ -3,19 +3,31 @@
 // pages it has read and the document's text index. Held in memory only.
 //
 // Working copies live in a folder of the application's own data, which the
-// native side creates private to the user, and are removed once their changes
-// are written to a file of the user's.
+// native side creates private to the user; the page never deletes one. The
+// original's identity when its copy was made is kept, so that the copy is
+// never written over newer work without the user's say.
 import { fs, invoke, path as pathService } from "../shell/native";
+import { fileNameOf } from "../lib/format";
 import { useAppStore } from "../stores/app";
 import { t } from "../i18n";
 import { buildIndex, type DocumentIndex } from "./documentIndex";
 
 export const WORKING_FOLDER = "ai-working-copies";
 
+/** A file at one moment: its size and its time of last change (milliseconds), as opening it tells. */
+export interface FileIdentity {
+  size: number;
+  modified: number;
+}
+
 export interface AiDocumentState {
   originalPath: string;
   workingPath: string;
   dirty: boolean;
+  /** The original as the working copy was made from it. */
+  originalIdentity: FileIdentity | null;
+  /** A changed original the user was told of and agreed to overwrite. */
+  acceptedOriginal: FileIdentity | null;
   pagesRead: Set<number>;
   index: DocumentIndex | null;
   indexing: Promise<DocumentIndex> | null;
@@ -30,12 +42,21 @@ export interface WorkingCopySummary {
 let state: AiDocumentState | null = null;
 
 function fresh(path: string): AiDocumentState {
-  return { originalPath: path, workingPath: path, dirty: false, pagesRead: new Set(), index: null, indexing: null };
+  return {
+    originalPath: path,
+    workingPath: path,
+    dirty: false,
+    originalIdentity: null,
+    acceptedOriginal: null,
+    pagesRead: new Set(),
+    index: null,
+    indexing: null,
+  };
 }
 
-/** The state of the open document; a fresh one when the document changed. */
-export function takeState(): AiDocumentState {
-  const open = useAppStore.getState().currentFile;
+/** The state of the open document (or of `path`); a fresh one when the document changed. */
+export function takeState(path?: string): AiDocumentState {
+  const open = path ?? useAppStore.getState().currentFile;
   if (!open) throw new Error(t("ai.tools_no_document"));
   if (!state || (open !== state.workingPath && open !== state.originalPath)) state = fresh(open);
   return state;
@@ -91,15 +112,49 @@ async function workingFolder(): Promise<string> {
   return folder;
 }
 
+/** The identity of a file now; one that cannot be opened has none (-1, -1). */
+export async function fileIdentity(path: string): Promise<FileIdentity> {
+  try {
+    const info = await invoke<{ file_size?: unknown; modified?: unknown }>("open_pdf", { path });
+    const size = typeof info?.file_size === "number" ? info.file_size : -1;
+    const modified = typeof info?.modified === "number" ? info.modified : -1;
+    return { size, modified };
+  } catch {
+    return { size: -1, modified: -1 };
+  }
+}
+
+/** Whether two identities are of the same file state: any save changes its time of change. */
+export function sameFile(a: FileIdentity, b: FileIdentity): boolean {
+  return a.size === b.size && a.modified === b.modified;
+}
+
 /** The working copy's path, made from the original on the first write. */
 export async function workingCopy(s: AiDocumentState): Promise<string> {
   if (s.dirty) return s.workingPath;
   const base = (await pathService.basename(s.originalPath)).replace(/\.pdf$/i, "");
   const copy = await pathService.join(await workingFolder(), `kavro-ai-${base}-${Date.now()}.pdf`);
+  const original = await fileIdentity(s.originalPath);
   await invoke("copy_file", { path: s.originalPath, outputPath: copy });
+  // The copy holds what was recorded, or the original changed while it was copied.
+  if (!sameFile(await fileIdentity(s.originalPath), original)) {
+    throw new Error(t("ai.tools_original_changed", { file: fileNameOf(s.originalPath) }));
+  }
   s.workingPath = copy;
   s.dirty = true;
+  s.originalIdentity = original;
+  s.acceptedOriginal = null;
   return copy;
+}
+
+/**
+ * The original as it is now when it differs from what the working copy was
+ * made from, else null: writing the copy over it would lose newer work.
+ */
+export async function changedOriginal(s: AiDocumentState): Promise<FileIdentity | null> {
+  if (!s.dirty || !s.originalIdentity) return null;
+  const now = await fileIdentity(s.originalPath);
+  return sameFile(now, s.originalIdentity) ? null : now;
 }
 
 /** After a write: forget what was read and show the working copy again. */
@@ -111,24 +166,21 @@ export async function reopen(s: AiDocumentState): Promise<void> {
   await useAppStore.getState().openFileFromPath(s.workingPath);
 }
 
-async function discardWorkingCopy(copy: string): Promise<void> {
-  const app = useAppStore.getState();
-  const tab = app.openTabs.findIndex((x) => x.path === copy);
-  if (tab >= 0) app.closeTab(tab);
-  try {
-    await fs.remove(copy);
-  } catch (err) {
-    console.warn("Working copy not removed:", err);
-  }
-}
-
 /**
  * Writes the working copy over the original; false when there was nothing to
- * save. The working copy keeps its tab and its file: the user may still be
- * reading it, and the original's tab shows the saved result.
+ * save. An original changed since the copy was made is written over only
+ * when it is still the one the user agreed to overwrite. The working copy
+ * keeps its tab and its file: the user may still be reading it, and the
+ * original's tab shows the saved result.
  */
 export async function saveOverOriginal(s: AiDocumentState): Promise<boolean> {
   if (!s.dirty) return false;
+  const changed = await changedOriginal(s);
+  const accepted = s.acceptedOriginal;
+  s.acceptedOriginal = null;
+  if (changed && !(accepted && sameFile(changed, accepted))) {
+    throw new Error(t("ai.tools_original_changed", { file: fileNameOf(s.originalPath) }));
+  }
   await invoke("copy_file", { path: s.workingPath, outputPath: s.originalPath });
   s.workingPath = s.originalPath;
   s.dirty = false;
@@ -138,11 +190,12 @@ export async function saveOverOriginal(s: AiDocumentState): Promise<boolean> {
   return true;
 }
 
-/** Copies the current state to a file the user chose, which becomes the document. */
+/**
+ * Copies the current state to a file the user chose, which becomes the
+ * document. The working copy keeps its tab and its file.
+ */
 export async function saveAs(s: AiDocumentState, target: string): Promise<void> {
-  const copy = s.dirty ? s.workingPath : null;
   await invoke("copy_file", { path: s.workingPath, outputPath: target });
   state = fresh(target);
   await useAppStore.getState().openFileFromPath(target);
-  if (copy) await discardWorkingCopy(copy);
 }

@@ -55,6 +55,51 @@ export async function searchRectFractions(path: string, pageIndex: number, query
   return rects.map((r) => pointsToFractions(r, size));
 }
 
+/** Whether `next` comes after `prev` in reading order: on a lower line, or further right on the same one. */
+export function follows(prev: Rect, next: Rect): boolean {
+  const sameLine = Math.abs(next.y - prev.y) < Math.max(prev.height, next.height) / 2;
+  return sameLine ? next.x >= prev.x + prev.width / 2 : next.y > prev.y;
+}
+
+/**
+ * The boxes of the parts of a value split by line breaks: for each place of
+ * the first part, the nearest place of each next part that follows it. Only
+ * whole chains count: a value part of which is not found gets no box at all.
+ */
+export function chainRects(places: Rect[][]): Rect[] {
+  if (!places.length || places.some((p) => !p.length)) return [];
+  const out: Rect[] = [];
+  for (const first of places[0]) {
+    const chain = [first];
+    for (const next of places.slice(1)) {
+      const after = next.filter((r) => follows(chain[chain.length - 1], r)).sort((a, b) => a.y - b.y || a.x - b.x);
+      if (!after.length) break;
+      chain.push(after[0]);
+    }
+    if (chain.length === places.length) for (const r of chain) if (!out.includes(r)) out.push(r);
+  }
+  return out;
+}
+
+/** The parts of a value between its line breaks, trimmed. */
+export function lineParts(value: string): string[] {
+  return value.split(/\s*[\r\n]+\s*/).filter((p) => p !== "");
+}
+
+/**
+ * The boxes of a found value on a page, as page fractions: the value as it
+ * reads or, when a line break splits it (the page's search never matches
+ * across lines), each of its lines.
+ */
+export async function valueRectFractions(path: string, pageIndex: number, value: string): Promise<Rect[]> {
+  const whole = await searchRectFractions(path, pageIndex, value);
+  const parts = lineParts(value);
+  if (whole.length || parts.length < 2) return whole;
+  const places: Rect[][] = [];
+  for (const part of parts) places.push(await searchRectFractions(path, pageIndex, part));
+  return chainRects(places);
+}
+
 export function boundingBox(rects: Rect[]): Rect {
   const x = Math.min(...rects.map((r) => r.x));
   const y = Math.min(...rects.map((r) => r.y));

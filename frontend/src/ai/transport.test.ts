@@ -4,7 +4,7 @@ import { reloadLanguage } from "../i18n";
 import { setApiBaseUrl } from "../lib/pageConfig";
 import { useAppStore } from "../stores/app";
 import { startFakeService, type FakeService } from "../../browser-tests/fake-service";
-import { chat, chatStream, chatUrl, listModels, parseStreamLine, type ChatStreamEvent } from "./transport";
+import { LineSplitter, chat, pageTimeoutText, chatStream, chatUrl, listModels, parseStreamLine, type ChatStreamEvent } from "./transport";
 import { resetState } from "./documentState";
 
 let service: FakeService;
@@ -138,6 +138,22 @@ describe("event stream", () => {
     expect(events.filter((e) => e.type === "error")).toHaveLength(1);
   });
 
+  it("ends a turn whose answer line passes the page's bound without reading the rest", async () => {
+    const big = JSON.stringify({ type: "done", reply: "x".repeat(5_000_000) });
+    service.script({ stream: ['data: {"type":"delta","text":"inizio"}\n', `data: ${big}\n`, 'data: {"type":"done","reply":"dopo"}\n'] });
+    const events = await streamed();
+    expect(events).toEqual([
+      { type: "delta", text: "inizio" },
+      { type: "error", error: "The service's answer passes the page's limit of 4,000,000 characters a line and was not read. Ask for a shorter answer." },
+    ]);
+  });
+
+  it("says that a time limit is the page's own, not a status of the service", () => {
+    expect(pageTimeoutText(90_000)).toBe(
+      "No answer from the AI assistant within 90 seconds: the page stopped waiting (this is the page's own time limit, not an error of the service). Try again.",
+    );
+  });
+
   it("tells an unreachable service and an unreadable answer apart in the user's language", async () => {
     service.script({ status: 200, text: "<html>not json</html>" });
     await expect(chat(send)).rejects.toThrow("The AI service sent an answer that can't be read. Try again.");
@@ -192,6 +208,37 @@ describe("event stream", () => {
     ["data: [1,2]", null],
   ])("line %j", (line, event) => {
     expect(parseStreamLine(line)).toEqual(event);
+  });
+});
+
+describe("line splitting", () => {
+  function split(pieces: string[], limit = 10) {
+    const lines: string[] = [];
+    let overlong = 0;
+    const splitter = new LineSplitter((l) => lines.push(l), () => overlong++, limit);
+    for (const p of pieces) splitter.push(p);
+    return { lines, overlong };
+  }
+
+  it.each([
+    ["a line across pieces", ["ab", "c", "d\n"], ["abcd"], 0],
+    ["several lines in one piece, the unended last one dropped", ["a\nb\n\nc"], ["a", "b", ""], 0],
+    ["a line of exactly the limit", ["0123456789\n"], ["0123456789"], 0],
+    ["a line past the limit is skipped up to its end, and the next one read", ["01234", "56789x", "yz\nok\n"], ["ok"], 1],
+    ["two long lines are reported once each", ["0123456789xx\n0123456789xx\n"], [], 2],
+  ])("%s", (_, pieces, lines, overlong) => {
+    expect(split(pieces)).toEqual({ lines, overlong });
+  });
+
+  it("keeps no more than the limit of a line that never ends", () => {
+    const lines: string[] = [];
+    const splitter = new LineSplitter((l) => lines.push(l), () => undefined, 1000);
+    const piece = "x".repeat(64 * 1024);
+    for (let i = 0; i < 200; i++) splitter.push(piece);
+    splitter.push("\nfine\n");
+    expect(lines).toEqual(["fine"]);
+    // What it holds of the open line never passes the limit.
+    expect((splitter as unknown as { length: number }).length).toBe(0);
   });
 });
 

@@ -4,7 +4,7 @@
 // The token is only ever put in the Authorization header: never logged,
 // stored or put into an error text.
 import { invoke } from "../shell/native";
-import { t } from "../i18n";
+import { currentLanguage, t } from "../i18n";
 import { pageConfig } from "../lib/pageConfig";
 import { buildContext } from "./context";
 
@@ -62,6 +62,11 @@ export interface ModelInfo {
 /** Time limits: the whole of a non-streamed request, and silence within a stream. */
 export const REQUEST_TIMEOUT_MS = 120_000;
 export const STREAM_IDLE_TIMEOUT_MS = 90_000;
+/**
+ * The longest event line read, in characters: a longer one is not kept (the
+ * page would hold and parse it whole) and ends the turn with its own text.
+ */
+export const STREAM_LINE_LIMIT = 4_000_000;
 
 export function apiBase(): string {
   return pageConfig.apiBaseUrl.replace(/\/$/, "");
@@ -120,6 +125,11 @@ async function withContext(request: ChatRequest): Promise<ChatRequest> {
   return context === null ? request : { ...request, context };
 }
 
+/** The page's own time limit ran out: said as such, never as a status of the service. */
+export function pageTimeoutText(ms: number): string {
+  return t("ai.error_page_timeout", { secs: Math.round(ms / 1000) });
+}
+
 // One signal for the caller's cancel and our own time limit.
 function timed(signal: AbortSignal | undefined, ms: number): { signal: AbortSignal; reset(): void; done(): void } {
   const controller = new AbortController();
@@ -131,7 +141,7 @@ function timed(signal: AbortSignal | undefined, ms: number): { signal: AbortSign
   let timer: ReturnType<typeof setTimeout> | undefined;
   const reset = () => {
     clearTimeout(timer);
-    timer = setTimeout(() => controller.abort(new Error(t("ai.error_generic", { status: 408 }))), ms);
+    timer = setTimeout(() => controller.abort(new Error(pageTimeoutText(ms))), ms);
   };
   reset();
   return {
@@ -216,22 +226,32 @@ export async function chatStream(
     };
     const reader = response.body.getReader();
     const decoder = new TextDecoder("utf-8");
-    const lines = new LineSplitter((line) => {
-      const event = parseStreamLine(line);
-      if (event) deliver(event);
-    });
+    let overlong = false;
+    const lines = new LineSplitter(
+      (line) => {
+        const event = parseStreamLine(line);
+        if (event && !overlong) deliver(event);
+      },
+      () => (overlong = true),
+    );
     try {
-      for (;;) {
+      while (!overlong) {
         const { value, done } = await reader.read();
         if (done) break;
         limit.reset();
         lines.push(decoder.decode(value, { stream: true }));
       }
+      if (overlong) {
+        // The rest of the answer is not read: the turn ends here.
+        void reader.cancel().catch(() => undefined);
+        deliver({ type: "error", error: t("ai.error_answer_too_long", { limit: STREAM_LINE_LIMIT.toLocaleString(currentLanguage()) }) });
+        return;
+      }
       lines.push(decoder.decode());
     } catch (err) {
       if (signal?.aborted) throw err;
       const timedOut = limit.signal.aborted;
-      deliver({ type: "error", error: timedOut ? t("ai.error_generic", { status: 408 }) : t("ai.error_interrupted") });
+      deliver({ type: "error", error: timedOut ? pageTimeoutText(STREAM_IDLE_TIMEOUT_MS) : t("ai.error_interrupted") });
       return;
     }
     if (!ended && !signal?.aborted)
@@ -241,18 +261,51 @@ export async function chatStream(
   }
 }
 
-/** Splits text arriving in pieces into complete lines; a last line without "\n" is dropped. */
+/**
+ * Splits text arriving in pieces into complete lines; a last line without
+ * "\n" is dropped. Each piece is searched once and the open line is kept as
+ * its pieces, so reading is linear in the stream's size. A line passing
+ * `limit` characters is not kept: `onOverlong` hears of it once, and the
+ * line is skipped up to its end.
+ */
 export class LineSplitter {
-  private buffer = "";
-  constructor(private readonly onLine: (line: string) => void) {}
+  private parts: string[] = [];
+  private length = 0;
+  private overlong = false;
+  constructor(
+    private readonly onLine: (line: string) => void,
+    private readonly onOverlong: () => void = () => undefined,
+    private readonly limit = STREAM_LINE_LIMIT,
+  ) {}
   push(text: string): void {
-    this.buffer += text;
-    let at: number;
-    while ((at = this.buffer.indexOf("\n")) >= 0) {
-      const line = this.buffer.slice(0, at);
-      this.buffer = this.buffer.slice(at + 1);
-      this.onLine(line);
+    let from = 0;
+    for (;;) {
+      const at = text.indexOf("\n", from);
+      if (at < 0) {
+        this.keep(from === 0 ? text : text.slice(from));
+        return;
+      }
+      this.keep(text.slice(from, at));
+      const line = this.parts.length === 1 ? this.parts[0] : this.parts.join("");
+      const skipped = this.overlong;
+      this.parts = [];
+      this.length = 0;
+      this.overlong = false;
+      if (!skipped) this.onLine(line);
+      from = at + 1;
     }
+  }
+  private keep(piece: string): void {
+    if (this.overlong || piece === "") return;
+    if (this.length + piece.length > this.limit) {
+      this.overlong = true;
+      this.parts = [];
+      this.length = 0;
+      this.onOverlong();
+      return;
+    }
+    this.parts.push(piece);
+    this.length += piece.length;
   }
 }
 

@@ -4,7 +4,7 @@
 // layer is scaled onto the page box, so a record looks the same share of the
 // page at every zoom and reaches the file with the same widths.
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
-import { newAnnotationId, useAnnotationStore, type Annotation, type Point } from "../stores/annotations";
+import { newAnnotationId, useAnnotationStore, type Annotation, type Point, type Tool } from "../stores/annotations";
 import { useShapeLibrary } from "../stores/shapes";
 import { useAppStore } from "../stores/app";
 import { t } from "../i18n";
@@ -31,7 +31,7 @@ export interface LayerProps {
 }
 
 type Drag =
-  | { kind: "draw"; start: Point; cur: Point; shift: boolean }
+  | { kind: "draw"; tool: Tool; start: Point; cur: Point; shift: boolean }
   | { kind: "freehand"; points: Point[] }
   | null;
 
@@ -49,8 +49,21 @@ export function AnnotationLayer({ pageIndex, width: W, height: H, scale }: Layer
   const drawingCustom = useShapeLibrary((s) => s.drawingCustom);
   const zoom = useAppStore((s) => s.zoom);
   const root = useRef<HTMLDivElement>(null);
-  const [drag, setDrag] = useState<Drag>(null);
-  const [corners, setCorners] = useState<Point[]>([]);
+  // Pointer input is applied in the order given: each handler reads the drag
+  // as the previous event left it and the tool as the last key set it, not
+  // as the last render saw them (a key and a drag may both come before it).
+  const [drag, setDragState] = useState<Drag>(null);
+  const dragNow = useRef<Drag>(null);
+  const setDrag = useCallback((d: Drag) => {
+    dragNow.current = d;
+    setDragState(d);
+  }, []);
+  const [corners, setCornersState] = useState<Point[]>([]);
+  const cornersNow = useRef<Point[]>([]);
+  const setCorners = useCallback((c: Point[]) => {
+    cornersNow.current = c;
+    setCornersState(c);
+  }, []);
   const [pointer, setPointer] = useState<Point | null>(null);
   const lastCorner = useRef(0);
   const [prompt, setPrompt] = useState<Point[] | null>(null);
@@ -94,7 +107,7 @@ export function AnnotationLayer({ pageIndex, width: W, height: H, scale }: Layer
   }, []);
   useEffect(() => {
     if (tool !== "polygon" || !drawingCustom) setCorners([]);
-  }, [tool, drawingCustom]);
+  }, [tool, drawingCustom, setCorners]);
 
   // Move, resize and rotate drags follow the pointer over the whole document;
   // the store is written once per frame and once more on release.
@@ -184,6 +197,7 @@ export function AnnotationLayer({ pageIndex, width: W, height: H, scale }: Layer
     if (e.button !== 0 || e.target !== e.currentTarget) return;
     const p = clampPoint(fraction(e));
     const store = useAnnotationStore.getState();
+    const tool = store.activeTool;
     root.current?.focus({ preventScroll: true });
     switch (tool) {
       case "select":
@@ -234,11 +248,12 @@ export function AnnotationLayer({ pageIndex, width: W, height: H, scale }: Layer
         break;
     }
     e.currentTarget.setPointerCapture(e.pointerId);
-    setDrag({ kind: "draw", start: p, cur: p, shift: e.shiftKey });
+    setDrag({ kind: "draw", tool, start: p, cur: p, shift: e.shiftKey });
   };
 
   const addCorner = (p: Point) => {
     const now = performance.now();
+    const corners = cornersNow.current;
     if (now - lastCorner.current < DOUBLE_CLICK_MS && corners.length >= 2) {
       finishOutline(corners);
       return;
@@ -271,13 +286,15 @@ export function AnnotationLayer({ pageIndex, width: W, height: H, scale }: Layer
   const onPointerMove = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (edit.current?.kind === "move") return;
     const p = clampPoint(fraction(e));
-    if (corners.length > 0) setPointer(p);
+    if (cornersNow.current.length > 0) setPointer(p);
+    const drag = dragNow.current;
     if (!drag) return;
     if (drag.kind === "freehand") setDrag({ kind: "freehand", points: [...drag.points, p] });
     else setDrag({ ...drag, cur: p, shift: e.shiftKey });
   };
 
   const onPointerUp = (e: ReactPointerEvent<HTMLDivElement>) => {
+    const drag = dragNow.current;
     if (!drag) return;
     const p = clampPoint(fraction(e));
     const d = defaults();
@@ -288,8 +305,8 @@ export function AnnotationLayer({ pageIndex, width: W, height: H, scale }: Layer
       if (record) store.addAnnotation(record);
       return;
     }
-    const end = e.shiftKey ? constrain(tool, drag.start, p, W, H) : p;
-    const result = releaseDrag(tool, drag.start, clampPoint(end), d);
+    const end = e.shiftKey ? constrain(drag.tool, drag.start, p, W, H) : p;
+    const result = releaseDrag(drag.tool, drag.start, clampPoint(end), d);
     if (!result) return;
     if (result.kind === "signature") store.setPendingSignatureArea({ ...result.area, pageIndex });
     else store.addAnnotation(result.record);
@@ -323,8 +340,8 @@ export function AnnotationLayer({ pageIndex, width: W, height: H, scale }: Layer
           <SelectionChrome a={selectedHere} W={W} H={H} unit={unit} start={(d) => startEdit(d)} fraction={fraction} />
         )}
         <Preview
-          tool={tool}
-          drag={drag && drag.kind === "draw" ? { start: drag.start, cur: drag.shift ? constrain(tool, drag.start, drag.cur, W, H) : drag.cur } : null}
+          tool={drag && drag.kind === "draw" ? drag.tool : tool}
+          drag={drag && drag.kind === "draw" ? { start: drag.start, cur: drag.shift ? constrain(drag.tool, drag.start, drag.cur, W, H) : drag.cur } : null}
           stroke={drag && drag.kind === "freehand" ? drag.points : null}
           corners={corners}
           pointer={pointer}

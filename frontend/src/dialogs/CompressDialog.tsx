@@ -24,24 +24,28 @@ export function CompressDialog({ open, onClose }: { open: boolean; onClose: () =
   const currentFile = useAppStore((s) => s.currentFile);
   const size = useAppStore((s) => s.pdfInfo?.file_size ?? 0);
   const [result, setResult] = useState<ReturnType<typeof compressionSummary> | null>(null);
+  // Compressed onto the open file: a copy no smaller leaves the file as it was.
+  const [inPlace, setInPlace] = useState(false);
   const run = useToolRun();
   useOnClosed(open, () => {
     setResult(null);
     run.setError(null);
   });
   const compress = () =>
-    run.attempt(async (begin) => {
+    run.attempt(async (begin, writing) => {
       if (!currentFile) return;
       if (!(await confirmSignedChange(currentFile, "new_document"))) return;
       setResult(null);
       const name = stemOf(currentFile) || "document";
       const outputPath = await askSavePath(t("tools_dialog.compress.save_title"), t("tools_dialog.compress.save_default", { name }));
       if (!outputPath) return;
+      writing(outputPath);
       const before = size;
       begin();
       const saved = await invokeWithNotice<number>("compress_pdf", { path: currentFile, outputPath }, COMPRESS_NOTICE_MS, () =>
         run.setNotice(t("tools_dialog.compress.still_running")),
       );
+      setInPlace(outputPath === currentFile);
       setResult(compressionSummary(before, Number(saved) || 0));
     });
   return (
@@ -71,7 +75,7 @@ export function CompressDialog({ open, onClose }: { open: boolean; onClose: () =
         {/* The command answers 0 when its copy came out no smaller: that copy's size is not the one the panel would show. */}
         {result && result.saved === 0 && (
           <div className="mt-2 rounded bg-[var(--bg)] p-3" role="status" data-testid="compress-not-smaller">
-            {t("tools_dialog.compress.not_smaller")}
+            {t(inPlace ? "tools_dialog.compress.not_smaller_kept" : "tools_dialog.compress.not_smaller")}
           </div>
         )}
         {result && result.saved > 0 && (

@@ -38,11 +38,12 @@ export function ConvertDocxDialog({ open, onClose }: { open: boolean; onClose: (
     return () => clearInterval(timer);
   }, [run.busy]);
   const convert = () =>
-    run.attempt(async (begin) => {
+    run.attempt(async (begin, writing) => {
       if (!currentFile) return;
       setSuccess(false);
       const outputPath = await askSavePath(k("save_title"), docxName(currentFile), [{ name: "Word DOCX", extensions: ["docx"] }]);
       if (!outputPath) return;
+      writing(outputPath);
       begin();
       await invoke("pdf_to_docx", { path: currentFile, outputPath });
       setSuccess(true);

@@ -32,13 +32,14 @@ export function ExtractPagesDialog({ open, onClose }: { open: boolean; onClose: 
     setPicked(next);
   };
   const extract = () =>
-    run.attempt(async (begin) => {
+    run.attempt(async (begin, writing) => {
       if (!currentFile) return;
       if (pages.length === 0) throw t("tools_dialog.extract.min_one_page");
       if (!(await confirmSignedChange(currentFile, "new_document"))) return;
       const name = currentFile ? stemOf(currentFile) : "extracted";
       const outputPath = await askSavePath(t("tools_dialog.extract.save_title"), t("tools_dialog.extract.save_default", { name }));
       if (!outputPath) return;
+      writing(outputPath);
       setSuccess(false);
       begin();
       await invoke("extract_pages", { path: currentFile, pages, outputPath });

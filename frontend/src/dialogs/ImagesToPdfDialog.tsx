@@ -26,12 +26,13 @@ export function ImagesToPdfDialog({ open, onClose }: { open: boolean; onClose: (
     run.setError(null);
   });
   const create = () =>
-    run.attempt(async (begin) => {
+    run.attempt(async (begin, writing) => {
       if (images.length === 0) return;
       // A new run puts the last one's outcome away, as merging does.
       result.clear();
       const outputPath = await askSavePath(k("save_title"), k("save_default"));
       if (!outputPath) return;
+      writing(outputPath);
       begin();
       await invoke("images_to_pdf", { imagePaths: images, outputPath, paperSize: paper, margin });
       result.saved(outputPath);

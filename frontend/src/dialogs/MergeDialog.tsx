@@ -16,12 +16,13 @@ export function MergeDialog({ open, onClose }: { open: boolean; onClose: () => v
     run.setError(null);
   });
   const merge = () =>
-    run.attempt(async (begin) => {
+    run.attempt(async (begin, writing) => {
       if (!(await confirmSignedChange(files, "new_document"))) return;
       // A new run puts the last one's outcome away, so a failure never sits beside an old success.
       result.clear();
       const outputPath = await askSavePath(t("tools_dialog.merge.save_title"), "merged.pdf");
       if (!outputPath) return;
+      writing(outputPath);
       begin();
       await invoke("merge_pdfs", { paths: files, outputPath });
       result.saved(outputPath);

@@ -58,12 +58,13 @@ export function OcrDialog({ open, onClose }: { open: boolean; onClose: () => voi
   });
   const missing = engine === "missing";
   const start = () =>
-    run.attempt(async (begin) => {
+    run.attempt(async (begin, writing) => {
       if (!currentFile) return;
       setResult(null);
       setProgress(null);
       const outputPath = inPlace ? currentFile : await askSavePath(k("save_title"), k("save_default", { name: stemOf(currentFile) || "document" }));
       if (!outputPath) return;
+      writing(outputPath);
       begin();
       const answer = await invokeWithNotice<OcrResult>("ocr_pdf", { path: currentFile, outputPath, language }, OCR_NOTICE_MS, () => run.setNotice(k("still_running")));
       setResult(answer);

@@ -24,12 +24,13 @@ export function PasswordDialog({ open, onClose }: { open: boolean; onClose: () =
     run.setError(null);
   });
   const protect = () =>
-    run.attempt(async (begin) => {
+    run.attempt(async (begin, writing) => {
       if (!currentFile || userPassword === "") return;
       if (!(await confirmSignedChange(currentFile, "new_document"))) return;
       const name = stemOf(currentFile) || "document";
       const outputPath = await askSavePath(t("tools_dialog.password.save_title"), t("tools_dialog.password.save_default", { name }));
       if (!outputPath) return;
+      writing(outputPath);
       begin();
       await invoke("encrypt_pdf", { path: currentFile, userPassword, ownerPassword, outputPath });
       setSuccess(true);

@@ -59,12 +59,13 @@ export function WatermarkDialog({ open, onClose }: { open: boolean; onClose: () 
     }
   };
   const apply = () =>
-    run.attempt(async (begin) => {
+    run.attempt(async (begin, writing) => {
       if (!currentFile || !hasContent) return;
       if (!(await confirmSignedChange(currentFile, "append"))) return;
       const name = stemOf(currentFile) || "document";
       const outputPath = await askSavePath(k("save_title"), k("save_default", { name }));
       if (!outputPath) return;
+      writing(outputPath);
       setSuccess(false);
       begin();
       const isText = kind === "text";

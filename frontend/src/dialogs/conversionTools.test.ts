@@ -2,6 +2,8 @@ import { expect, test } from "vitest";
 import { batchParams, type BatchInputs } from "./BatchDialog";
 import { docxName, docxStep } from "./ConvertDocxDialog";
 import { ocrPercent } from "./OcrDialog";
+import { reloadLanguage, t } from "../i18n";
+import { nativeText } from "../lib/nativeTexts";
 import { previewTextSize, WATERMARK_FONTS } from "./watermarkOptions";
 
 test.each([
@@ -51,4 +53,24 @@ test("watermark fonts: every family in order, bold and italic preview styles", (
 test("OCR percentage is 0 while the total is unknown", () => {
   expect(ocrPercent({ current_page: 1, total_pages: 3, status: "" })).toBe(33);
   expect(ocrPercent({ current_page: 2, total_pages: 0, status: "" })).toBe(0);
+});
+
+// The header counts the pages done (they finish out of order); the status
+// under it names the page just done.
+test.each([
+  ["it", "12 di 20 pagine riconosciute", "Pagina 18 di 20 riconosciuta"],
+  ["en", "12 of 20 pages recognised", "Page 18 of 20 recognised"],
+  ["de", "12 von 20 Seiten erkannt", "Seite 18 von 20 erkannt"],
+  ["fr", "12 sur 20 pages reconnues", "Page 18 sur 20 reconnue"],
+  ["es", "12 de 20 páginas reconocidas", "Página 18 de 20 reconocida"],
+])("OCR progress in %s: the pages done, then the page just done", (lang, header, status) => {
+  localStorage.setItem("kavro-language", lang);
+  reloadLanguage();
+  try {
+    expect(t("tools_dialog.ocr.page_progress", { current: 12, total: 20 })).toBe(header);
+    expect(nativeText("Pagina 18 di 20 riconosciuta")).toBe(status);
+  } finally {
+    localStorage.clear();
+    reloadLanguage();
+  }
 });

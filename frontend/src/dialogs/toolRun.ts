@@ -36,9 +36,14 @@ export interface ToolRun {
   setNotice(text: string | null): void;
   /**
    * Runs one attempt. The task calls `begin` once its inputs are settled (after
-   * the file dialogs); a failure before or after becomes the error line.
+   * the file dialogs), and `writing` with each file it is about to write, so
+   * that a failure that names no file is told with the one being written; a
+   * failure before or after becomes the error line.
    */
-  attempt(task: (begin: () => void) => Promise<void>, errorText?: (failure: unknown) => string): Promise<void>;
+  attempt(
+    task: (begin: () => void, writing: (file: string) => void) => Promise<void>,
+    errorText?: (failure: unknown, file: string | null) => string,
+  ): Promise<void>;
 }
 
 export function useToolRun(): ToolRun {
@@ -52,13 +57,17 @@ export function useToolRun(): ToolRun {
       mounted.current = false;
     };
   }, []);
-  const attempt = useCallback(async (task: (begin: () => void) => Promise<void>, errorText: (f: unknown) => string = dialogErrorText) => {
+  const attempt = useCallback(async (
+    task: (begin: () => void, writing: (file: string) => void) => Promise<void>,
+    errorText: (f: unknown, file: string | null) => string = dialogErrorText,
+  ) => {
     setError(null);
     setNotice(null);
+    let file: string | null = null;
     try {
-      await task(() => setBusy(true));
+      await task(() => setBusy(true), (f) => (file = f));
     } catch (failure) {
-      if (mounted.current) setError(errorText(failure));
+      if (mounted.current) setError(errorText(failure, file));
     } finally {
       if (mounted.current) {
         setBusy(false);

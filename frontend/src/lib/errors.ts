@@ -3,6 +3,7 @@
 // code, else of its kind, else its own message.
 import { t, hasText } from "../i18n";
 import { nativeText } from "./nativeTexts";
+import { knownFailureText, withoutFinalStop } from "./failures";
 
 function isRecord(v: unknown): v is Record<string, unknown> {
   return typeof v === "object" && v !== null && !Array.isArray(v);
@@ -51,19 +52,22 @@ export function causeOf(message: string | undefined): string | null {
 // Kinds whose text says only that something failed.
 const GENERIC_KINDS = new Set(["pdf", "io"]);
 
-/** A text without its final full stop, to go inside another sentence. */
-export const withoutFinalStop = (text: string) => text.replace(/\s*\.+\s*$/, "");
+export { withoutFinalStop };
 
 export function describeError(failure: unknown): string {
-  if (typeof failure === "string") return causeOf(failure) ?? nativeText(failure);
+  if (typeof failure === "string") return knownFailureText(failure, null, causeOf(failure)) ?? causeOf(failure) ?? nativeText(failure);
   if (isRecord(failure)) {
     const ce = asCommandError(failure);
     if (ce) {
       // A code of its own names the cause; the kind alone ("pdf", "io") does
-      // not, so the cause the native message names comes first, then the
-      // kind's text with that message as its detail.
+      // not, so a failure of a kind the page knows is told in its words, then
+      // the cause the native message names, then the kind's text with that
+      // message as its detail.
       if (ce.code && ce.code !== ce.kind && hasText(`errors.${ce.code}`)) return t(`errors.${ce.code}`);
       const cause = causeOf(ce.message);
+      // A kind of its own ("file_not_found") has its own text already.
+      const known = !ce.kind || GENERIC_KINDS.has(ce.kind) ? knownFailureText(ce, null, cause) : null;
+      if (known) return known;
       if (cause) return cause;
       for (const part of [ce.code, ce.kind]) {
         if (part && hasText(`errors.${part}`)) {
@@ -96,8 +100,16 @@ export function titledError(titleKey: string, failure: unknown): string {
   return `${t(titleKey)}: ${describeError(failure)}`;
 }
 
-/** Tool dialogs show the native message itself, not its code's translation (a message whose form the page knows in the page's language). */
-export function dialogErrorText(failure: unknown): string {
+/**
+ * Tool dialogs show the native message itself, not its code's translation (a
+ * message whose form the page knows in the page's language); a failure of a
+ * known kind in the page's words first, naming `file` (the file the dialog
+ * was writing) when the message names none.
+ */
+export function dialogErrorText(failure: unknown, file?: string | null): string {
+  const message = typeof failure === "string" ? failure : isRecord(failure) && typeof failure.message === "string" ? failure.message : undefined;
+  const known = knownFailureText(failure, file, causeOf(message));
+  if (known) return known;
   if (typeof failure === "string") return nativeText(failure);
   if (isRecord(failure) && typeof failure.message === "string" && failure.message !== "") return nativeText(failure.message);
   if (failure instanceof Error && failure.message) return nativeText(failure.message);

@@ -216,7 +216,7 @@ describe("describeError", () => {
 
   it.each([
     ["Testo", "Testo"],
-    [{ kind: "pdf", code: "pdf", message: "Salvataggio fallito: disco pieno" }, "Salvataggio fallito: disco pieno"],
+    [{ kind: "pdf", code: "pdf", message: "Salvataggio fallito: disco pieno" }, "Impossibile scrivere il file (Salvataggio fallito: disco pieno)."],
     [{ kind: "pdf", code: "pdf" }, '{"kind":"pdf","code":"pdf"}'],
   ])("dialogErrorText %j", (failure, want) => expect(dialogErrorText(failure)).toBe(want));
 });

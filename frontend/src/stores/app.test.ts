@@ -353,7 +353,7 @@ describe("save", () => {
   });
 
   it.each([
-    [{ kind: "pdf", code: "pdf", message: "Copia file fallita: disco pieno" }, "Backup non riuscito: Non è stato possibile elaborare il PDF (Copia file fallita: disco pieno). Il file è stato salvato senza copia di sicurezza."],
+    [{ kind: "pdf", code: "pdf", message: "Copia file fallita: disco pieno" }, "Backup non riuscito: Impossibile scrivere il file (Copia file fallita: disco pieno). Il file è stato salvato senza copia di sicurezza."],
     [{ kind: "io", code: "io", message: "No space left on device (os error 28)" }, "Backup non riuscito: Il disco è pieno. Il file è stato salvato senza copia di sicurezza."],
   ])("a backup failure is shown with its cause, in one sentence, and the save goes on", async (failure, want) => {
     localStorage.setItem("kavro-auto-backup", "true");

@@ -10,7 +10,7 @@ import { t } from "../i18n";
 import { fileNameOf } from "../lib/format";
 import { readKey, readNumber, readSnapshot, writeKey, writeSnapshot } from "../lib/storage";
 import { annotationsOf, shownOnPage, useAnnotationStore, type Annotation, type AnnotationMap } from "./annotations";
-import { clearAutosaves, identityOf, writeAutosave } from "./autosave";
+import { clearAutosaves, dropRunDrafts, identityOf, writeAutosave } from "./autosave";
 import { confirmSignedChange, SignedChangeDeclined } from "../dialogs/SignedChange";
 import { markOpenAnswered, markOpenAsked } from "../viewer/openTiming";
 import { dropEarlyRender, renderEarly } from "../viewer/render";
@@ -286,7 +286,9 @@ async function flattenMap(path: string, map: AnnotationMap, outputPath?: string)
 function autosaveUnsaved(path: string): void {
   const map = annotationsOf(path);
   const tab = useAppStore.getState().openTabs.find((x) => x.path === path);
-  if (!tab || map.size === 0 || readKey("kavro-auto-save-annotations") === "false") return;
+  if (!tab || readKey("kavro-auto-save-annotations") === "false") return;
+  // Every annotation deleted: an earlier record of this run would bring them back.
+  if (map.size === 0) return dropRunDrafts(path);
   if (!writeAutosave(path, tab.fileVersion, map, identityOf(tab.pdfInfo))) console.error("Auto-save failed:", "local storage refused the record");
 }
 

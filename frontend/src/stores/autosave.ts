@@ -205,6 +205,11 @@ export function dropAutosaves(path: string): void {
   for (const d of storedDrafts(path)) removeKey(d.key);
 }
 
+/** Removes this run's drafts of a path: what they held is gone from it. */
+export function dropRunDrafts(path: string, startedAt = pageStartedAt): void {
+  for (const d of storedDrafts(path)) if (runOf(d.record) >= startedAt) removeKey(d.key);
+}
+
 // Read once before the first render: an absent or "false" marker means the
 // last run ended without unloading (a crash or a killed process).
 let lastExitClean = true;

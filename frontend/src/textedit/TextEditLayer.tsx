@@ -11,7 +11,7 @@ import { invoke } from "../shell/native";
 import { describeError } from "../lib/errors";
 import { t } from "../i18n";
 import { saveAnnotationsFirst } from "../dialogs/SaveAnnotationsFirst";
-import { editPayload, editTarget, fontFor, selectLine, selectWord, type Room, type TextBlock } from "./fit";
+import { editPayload, editTarget, fontFor, lineTurn, selectLine, selectWord, type Room, type TextBlock } from "./fit";
 import { pointsToFractions } from "../viewer/pageRects";
 import { confirmSignedChange } from "../dialogs/SignedChange";
 
@@ -207,10 +207,20 @@ function BlockEditor(p: {
     area.current?.select();
   }, []);
   const f = fontFor(p.block.font_name);
-  const width = Math.max(160, Math.max(p.box.width, 180));
-  const height = Math.max(p.box.height + 8, Math.min(Math.max(p.box.height + 8, 28), 180));
-  const left = Math.max(4, Math.min(p.box.left, p.page.width - width - 4));
-  const top = Math.max(4, Math.min(p.box.top, p.page.height - height - 4 - 28));
+  // The box lies along the line's run: a line of a turned page gets an
+  // editor turned with it, over the line.
+  const turn = lineTurn(p.block);
+  const sideways = turn === 90 || turn === 270;
+  const length = sideways ? p.box.height : p.box.width;
+  const across = sideways ? p.box.width : p.box.height;
+  const width = Math.max(160, Math.max(length, 180));
+  const height = Math.max(across + 8, Math.min(Math.max(across + 8, 28), 180));
+  let left = Math.max(4, Math.min(p.box.left, p.page.width - width - 4));
+  let top = Math.max(4, Math.min(p.box.top, p.page.height - height - 4 - 28));
+  if (turn !== 0) {
+    left = p.box.left + p.box.width / 2 - width / 2;
+    top = p.box.top + p.box.height / 2 - height / 2;
+  }
 
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     e.stopPropagation();
@@ -236,7 +246,11 @@ function BlockEditor(p: {
     }
   };
   return (
-    <div className="absolute z-30" style={{ left, top }}>
+    <div
+      className="absolute z-30"
+      data-turn={turn}
+      style={{ left, top, ...(turn !== 0 ? { transform: `rotate(${turn}deg)`, transformOrigin: `${width / 2}px ${height / 2}px` } : {}) }}
+    >
       <textarea
         ref={area}
         className="kavro-input block resize-none border-blue-500 bg-white text-neutral-900 shadow-lg"

@@ -110,3 +110,24 @@ describe("editTarget", () => {
     expect(editPayload(target, "x".repeat(40), mono, room)?.font_size).toBe(15);
   });
 });
+
+describe("lines of turned pages", () => {
+  // "3. The cold store" on a page shown turned: the line is 7 wide and 72.5
+  // tall when it runs down (90) or up (270), 72.5 wide when upside down (180).
+  const turned = (rotation: number): TextBlock => {
+    const sideways = rotation % 180 !== 0;
+    const line = { text: "3. The cold store", x: 300, y: 400, width: sideways ? 7 : 72.5, height: sideways ? 72.5 : 7, font_size: 8, color: "#000000", font_name: "Helvetica", rotation };
+    return { ...line, bg_color: "#ffffff", lines: [line] };
+  };
+  it.each([0, 90, 180, 270])("at %i degrees the edited line stays one line at its size", (rotation) => {
+    const b = turned(rotation);
+    const { target, room } = editTarget(b, b.x + 1, b.y + 1);
+    expect(room.width).toBeCloseTo(72.5);
+    const edit = editPayload(target, "3. The cold store now", mono, room);
+    expect(edit?.new_text).toBe("3. The cold store now");
+    // 21 characters at 0.5 em fit 72.5 points on one line at 6.5, whatever the turn.
+    expect(edit?.font_size).toBe(6.5);
+    // The box sent is the line's own, as shown.
+    expect([edit?.x, edit?.y, edit?.width, edit?.height]).toEqual([b.x, b.y, b.width, b.height]);
+  });
+});

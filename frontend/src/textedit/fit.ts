@@ -11,6 +11,8 @@ export interface TextLine {
   font_size: number;
   color: string;
   font_name: string;
+  /** Clockwise turn of the line's run on the page as shown (0, 90, 180, 270); absent for 0. */
+  rotation?: number;
 }
 
 export interface TextBlock extends TextLine {
@@ -25,16 +27,44 @@ export interface Room {
   height: number;
 }
 
+/** The clockwise turn of a line's run, as one of 0, 90, 180 and 270. */
+export function lineTurn(line: Pick<TextLine, "rotation">): 0 | 90 | 180 | 270 {
+  const r = ((Math.round((line.rotation ?? 0) / 90) % 4) + 4) % 4;
+  return ([0, 90, 180, 270] as const)[r];
+}
+
+/**
+ * A line's box along its own run: `length` in the run's direction,
+ * `thickness` across it, and `reach`, how far the block goes on from the
+ * line's start in that direction (boxes in page points, y upwards).
+ */
+export function alongRun(line: TextLine, block: TextLine): { length: number; thickness: number; reach: number } {
+  switch (lineTurn(line)) {
+    case 90: // runs down the page
+      return { length: line.height, thickness: line.width, reach: line.y + line.height - block.y };
+    case 180: // runs right to left
+      return { length: line.width, thickness: line.height, reach: line.x + line.width - block.x };
+    case 270: // runs up the page
+      return { length: line.height, thickness: line.width, reach: block.y + block.height - line.y };
+    default:
+      return { length: line.width, thickness: line.height, reach: block.x + block.width - line.x };
+  }
+}
+
 /**
  * What a double click at (x, y) (page points, y upwards) opens: the line, or
  * the run of one font and size, under the point (the nearest one of the
  * block when none holds it), so an edit re-sets nothing else; the whole
  * block when the native side gave no lines. `room` is the box the new text
- * is fitted into: up to the block's right edge, one line of the line's size.
+ * is fitted into, along the line's own run (turned pages give lines that run
+ * down, up or leftwards): up to the block's far edge, one line of the line's size.
  */
 export function editTarget(block: TextBlock, x?: number, y?: number): { target: TextBlock; room: Room } {
   const lines = block.lines ?? [];
-  if (lines.length === 0) return { target: block, room: { width: block.width, height: block.height } };
+  if (lines.length === 0) {
+    const a = alongRun(block, block);
+    return { target: block, room: { width: a.length, height: a.thickness } };
+  }
   let best = lines[0];
   if (x !== undefined && y !== undefined) {
     let bestD = Infinity;
@@ -48,10 +78,11 @@ export function editTarget(block: TextBlock, x?: number, y?: number): { target: 
       }
     }
   }
+  const a = alongRun(best, block);
   return {
     target: { ...best, bg_color: block.bg_color },
     // One line of its own size fits: its glyphs' box is lower than a line.
-    room: { width: Math.max(best.width, block.x + block.width - best.x), height: Math.max(best.height, best.font_size * 1.2) },
+    room: { width: Math.max(a.length, a.reach), height: Math.max(a.thickness, best.font_size * 1.2) },
   };
 }
 
@@ -172,7 +203,7 @@ export function editPayload(
   block: TextBlock,
   typed: string,
   measureAt: (size: number) => Measure = (s) => canvasMeasure(s, block.font_name),
-  room: Room = { width: block.width, height: block.height },
+  room: Room = { width: alongRun(block, block).length, height: alongRun(block, block).thickness },
 ) {
   const text = normalizeEditText(typed);
   if (text.trim() === block.text.trim()) return null;

@@ -39,4 +39,9 @@ ContentBuilder& ContentBuilder::op(std::string_view op) {
   return *this;
 }
 
+ContentBuilder& ContentBuilder::append(const Operations& more) {
+  ops_.insert(ops_.end(), more.begin(), more.end());
+  return *this;
+}
+
 }  // namespace kavro_desktop_lib::pdf::annotations

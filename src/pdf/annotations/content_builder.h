@@ -21,6 +21,8 @@ class ContentBuilder {
   ContentBuilder& string(std::string_view bytes);    // raw bytes; the encoder escapes them
   // Ends the operation: the operands given since the last op() go with it.
   ContentBuilder& op(std::string_view op);
+  // Whole operations built elsewhere (shaped text), after the ones so far.
+  ContentBuilder& append(const Operations& more);
 
   const Operations& ops() const { return ops_; }
   Operations take_ops() { return std::move(ops_); }

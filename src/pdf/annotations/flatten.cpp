@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 
 #include <qpdf/QPDF.hh>
@@ -25,8 +26,11 @@
 #include "src/pdf/page_geometry.h"
 #include "src/pdf/redact.h"
 #include "src/pdf/redact_leftovers.h"
+#include "src/pdf/shaped_text.h"
+#include "src/pdf/text/unicode_text.h"
 #include "src/pdf/watermark_font.h"
 #include "src/util/fs_util.h"
+#include "src/util/logging.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 
@@ -67,6 +71,17 @@ struct SharedObjects {
   std::set<QPDFObjGen> redacted_originals;  // see remove_content_under
 
   std::map<std::string, std::optional<FaceWidths>> widths;
+  // Text WinAnsiEncoding cannot carry: shaped in faces of each face's look.
+  std::map<std::string, std::unique_ptr<shaped_text::Shaper>> shapers;
+
+  shaped_text::Shaper& shaper_for(QPDF& doc, const std::string& face) {
+    auto& s = shapers[face];
+    if (!s) s = std::make_unique<shaped_text::Shaper>(doc, face);
+    return *s;
+  }
+  void finish() {
+    for (auto& [face, s] : shapers) s->finish();
+  }
 
   const FaceWidths* widths_for(const std::string& face) {
     auto it = widths.find(face);
@@ -148,7 +163,17 @@ Status flatten_page(QPDF& doc, OH page, const std::vector<const FlattenAnnotatio
     c.op("q");
     if (!gs_names[i].empty()) c.name(gs_names[i]).op("gs");
     if (auto r = rotation_matrix(*group[i], W, H)) c.num((*r)[0]).num((*r)[1]).num((*r)[2]).num((*r)[3]).num((*r)[4]).num((*r)[5]).op("cm");
-    draw_annotation(c, *group[i], W, H, sigs[i] ? &*sigs[i] : nullptr, fonts[i], widths[i]);
+    const std::string face = flat_text_face(*group[i]);
+    const ShapeLine shape = [&](std::string_view line, float size) {
+      shaped_text::Line shaped = shared.shaper_for(doc, face).shape(std::string(line));
+      if (!shaped.missing.empty())
+        logging::warn("kavro::flatten", "no face on this machine draws {}: drawn as missing glyphs",
+                      text::u32_to_utf8(shaped.missing));
+      std::vector<std::string> names;
+      for (const OH& f : shaped.fonts) names.push_back(shared_resource_name(res.get(), "/Font", "KavroFlatU1", f));
+      return shaped_text::line_operations(shaped, names, size);
+    };
+    draw_annotation(c, *group[i], W, H, sigs[i] ? &*sigs[i] : nullptr, fonts[i], widths[i], &shape);
     c.op("Q");
   }
   if (turned) c.op("Q");
@@ -167,6 +192,7 @@ Status flatten_document(QPDF& doc, const std::vector<FlattenAnnotation>& annotat
       if (index >= pages.size()) continue;
       KAVRO_CHECK(flatten_page(doc, pages[index].getObjectHandle(), group, shared));
     }
+    shared.finish();
     drop_unused_originals(doc, shared.redacted_originals);
   } catch (const std::exception& e) {
     return KavroError::pdf(e.what());

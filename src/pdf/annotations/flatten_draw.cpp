@@ -104,11 +104,20 @@ std::vector<std::string> wrap_line(const std::string& line, const FaceWidths& wi
 }
 
 void line_layout(ContentBuilder& out, std::string_view font, std::string_view text, float s, float tx, float b,
-                 float Yb, const FaceWidths* widths = nullptr, float limit = 0) {
+                 float Yb, const FaceWidths* widths = nullptr, float limit = 0, const ShapeLine* shape = nullptr) {
   out.name(font).num(s).op("Tf");
   for (std::string_view line : split_lines(text)) {
     if (trim_unicode(line).empty()) {
       b -= 1.2f * s;
+      continue;
+    }
+    if (shape && !text::winansi_carries(std::string(line))) {
+      out.num(tx).num(b).op("Td");
+      out.append((*shape)(line, s));
+      out.name(font).num(s).op("Tf");
+      out.num(-tx).num(-b).op("Td");
+      b -= 1.2f * s;
+      if (Yb > b) return;
       continue;
     }
     const std::string bytes = text::to_winansi(line);
@@ -196,13 +205,13 @@ void line_or_arrow(ContentBuilder& out, const FlattenAnnotation& a, const AnnotB
 }
 
 void text_box(ContentBuilder& out, const FlattenAnnotation& a, const AnnotBox& b, std::string_view font,
-              const FaceWidths* widths) {
+              const FaceWidths* widths, const ShapeLine* shape) {
   std::string_view t = trim_unicode(a.text ? std::string_view(*a.text) : std::string_view());
   if (t.empty()) return;
   const float s = a.font_size ? std::clamp(*a.font_size, 6.0f, 96.0f) : 10.0f;
   rgb(out, stroke_color(a.color), "rg");
   out.op("BT");
-  line_layout(out, font, t, s, b.X + 2, b.top - 0.82f * s - 2, b.Yb, widths, b.w - 2);
+  line_layout(out, font, t, s, b.X + 2, b.top - 0.82f * s - 2, b.Yb, widths, b.w - 2, shape);
   out.op("ET");
 }
 
@@ -220,7 +229,7 @@ void framed_box(ContentBuilder& out, const AnnotBox& b, const Rgb& fill, const R
 // A note in the colour the page shows it in, framed in a darker shade of it;
 // its text breaks as a text box's does, and stays inside the frame.
 void sticky_note(ContentBuilder& out, const FlattenAnnotation& a, const AnnotBox& b, std::string_view font,
-                 const FaceWidths* widths) {
+                 const FaceWidths* widths, const ShapeLine* shape) {
   const Rgb paper = stroke_color(a.color);
   framed_box(out, b, paper, {paper[0] * 0.7f, paper[1] * 0.7f, paper[2] * 0.7f});
   std::string_view t = trim_unicode(a.text ? std::string_view(*a.text) : std::string_view("Nota"));
@@ -230,7 +239,7 @@ void sticky_note(ContentBuilder& out, const FlattenAnnotation& a, const AnnotBox
   rgb(out, 0.1f, 0.1f, 0.1f, "rg");
   out.op("BT");
   // Lines stop where the next one's descenders would cross the bottom edge.
-  line_layout(out, font, t, s, b.X + 2, b.top - 0.82f * s - 2, b.Yb + 0.25f * s, widths, b.w - 4);
+  line_layout(out, font, t, s, b.X + 2, b.top - 0.82f * s - 2, b.Yb + 0.25f * s, widths, b.w - 4, shape);
   out.op("ET");
 }
 
@@ -330,7 +339,8 @@ AnnotBox annotation_box(const FlattenAnnotation& a, float W, float H) {
 }
 
 void draw_annotation(ContentBuilder& out, const FlattenAnnotation& a, float W, float H,
-                     const SignatureImageRef* sig, std::string_view font, const FaceWidths* widths) {
+                     const SignatureImageRef* sig, std::string_view font, const FaceWidths* widths,
+                     const ShapeLine* shape) {
   const AnnotBox b = annotation_box(a, W, H);
   const std::string& t = a.type;
   if (t == "line" || t == "arrow") {
@@ -391,9 +401,9 @@ void draw_annotation(ContentBuilder& out, const FlattenAnnotation& a, float W, f
     rect(out, b);
     out.op("f");
   } else if (t == "text") {
-    text_box(out, a, b, font, widths);
+    text_box(out, a, b, font, widths, shape);
   } else if (t == "sticky-note") {
-    sticky_note(out, a, b, font, widths);
+    sticky_note(out, a, b, font, widths, shape);
   } else if (t == "signature") {
     signature(out, a, b, sig, font);
   }

@@ -3,6 +3,8 @@
 // viewer shows it, y upward, W × H points. Pure functions of the record.
 #pragma once
 
+#include <functional>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -35,9 +37,12 @@ AnnotBox annotation_box(const FlattenAnnotation& a, float W, float H);
 // `font` the resource name of the text font on this page. With the font's
 // `widths` a text box or sticky note breaks its lines to its width as the
 // page does: at blanks, and inside a word too long for a line of its own.
+// A line WinAnsiEncoding cannot carry is drawn by `shape` (the operations
+// of the line shaped at a size, shaped_text.h) when given, on one line.
+using ShapeLine = std::function<Operations(std::string_view line, float size)>;
 void draw_annotation(ContentBuilder& out, const FlattenAnnotation& a, float W, float H,
                      const SignatureImageRef* sig, std::string_view font = kFlatFontName,
-                     const FaceWidths* widths = nullptr);
+                     const FaceWidths* widths = nullptr, const ShapeLine* shape = nullptr);
 
 // The `cm` matrix that turns a record `rotation` degrees clockwise, as the
 // page shows it, about its box's centre; nothing for an upright record.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -61,7 +62,29 @@ struct TextParams {
 struct GState {
   Matrix ctm;
   TextParams text;
+  // Where in the content the fill and stroke colours in force were set to a
+  // pattern (the index of that scn or SCN), or -1 for any other colour.
+  long fill_pattern = -1, stroke_pattern = -1;
+  float line_width = 1;
 };
+
+Box no_box() { return {INFINITY, INFINITY, -INFINITY, -INFINITY}; }
+
+void grow(Box& box, const Matrix& m, float x, float y) {
+  const float px = m.a * x + m.c * y + m.e, py = m.b * x + m.d * y + m.f;
+  box.l = std::min(box.l, px);
+  box.r = std::max(box.r, px);
+  box.b = std::min(box.b, py);
+  box.t = std::max(box.t, py);
+}
+
+// The inverse of m; nothing when it has none.
+std::optional<Matrix> inverse(const Matrix& m) {
+  const double det = double(m.a) * m.d - double(m.b) * m.c;
+  if (!std::isfinite(det) || std::fabs(det) < 1e-12) return std::nullopt;
+  const double a = m.d / det, b = -m.b / det, c = -m.c / det, d = m.a / det;
+  return Matrix{float(a), float(b), float(c), float(d), float(-(m.e * a + m.f * c)), float(-(m.e * b + m.f * d))};
+}
 
 struct Glyph {
   size_t item;         // index of its string among the run's items
@@ -83,6 +106,9 @@ class Walker {
   std::set<long long> cut_mcids;              // marked-content ids around cut glyphs
   std::vector<QPDFObjGen> replaced_properties;  // named lists (objects) now copied inline
   std::vector<CutRun> cut_runs;                 // runs the baseline test took
+  // The scn and SCN operations (by index in the content) whose pattern
+  // paints a path that meets rectangles, with the parts it meets them in.
+  std::map<size_t, std::vector<Rectangle>> pattern_hits;
   size_t text_ops = 0;
 
   void run(Operations& ops, const FontiPagina& fonts, GState gs) {
@@ -115,6 +141,19 @@ class Walker {
         }
       } else if (n == "cm") {
         if (a.size() >= 6) gs.ctm = mul(matrix_of(a), gs.ctm);
+      } else if (n == "w") {
+        if (!a.empty()) gs.line_width = number_or_zero(a[0]);
+      } else if (n == "scn" || n == "SCN") {
+        const long at = !a.empty() && a.back().isName() ? static_cast<long>(out.size()) : -1;
+        (n == "scn" ? gs.fill_pattern : gs.stroke_pattern) = at;
+      } else if (n == "g" || n == "rg" || n == "k" || n == "sc" || n == "cs") {
+        gs.fill_pattern = -1;
+      } else if (n == "G" || n == "RG" || n == "K" || n == "SC" || n == "CS") {
+        gs.stroke_pattern = -1;
+      } else if (!in_text && is_path_operator(n)) {
+        trace(n, a, gs.ctm);
+      } else if (!in_text && is_painting_operator(n)) {
+        paint(n, gs);
       } else if (n == "BT") {
         tm = tlm = Matrix{};
         in_text = true;
@@ -194,6 +233,49 @@ class Walker {
   }
 
  private:
+  static bool is_path_operator(const std::string& n) {
+    return n == "m" || n == "l" || n == "c" || n == "v" || n == "y" || n == "re" || n == "h";
+  }
+  static bool is_painting_operator(const std::string& n) {
+    return n == "f" || n == "F" || n == "f*" || n == "S" || n == "s" || n == "B" || n == "B*" || n == "b" ||
+           n == "b*" || n == "n";
+  }
+
+  // The page-space box of the path being built.
+  void trace(const std::string& n, const std::vector<QPDFObjectHandle>& a, const Matrix& ctm) {
+    if (n == "re" && a.size() >= 4) {
+      const float x = number_or_zero(a[0]), y = number_or_zero(a[1]);
+      const float w = number_or_zero(a[2]), h = number_or_zero(a[3]);
+      grow(path_, ctm, x, y);
+      grow(path_, ctm, x + w, y);
+      grow(path_, ctm, x, y + h);
+      grow(path_, ctm, x + w, y + h);
+      return;
+    }
+    for (size_t i = 0; i + 1 < a.size(); i += 2) grow(path_, ctm, number_or_zero(a[i]), number_or_zero(a[i + 1]));
+  }
+
+  // A path painted with a pattern that meets rectangles: where it meets them.
+  void paint(const std::string& n, const GState& gs) {
+    const bool fills = n != "S" && n != "s" && n != "n";
+    const bool strokes = n == "S" || n == "s" || n == "B" || n == "B*" || n == "b" || n == "b*";
+    auto hit = [&](long at, Box box) {
+      if (at < 0 || !(box.l <= box.r && box.b <= box.t)) return;
+      for (const auto& r : rects_)
+        if (overlaps(box, r))
+          pattern_hits[static_cast<size_t>(at)].push_back(
+              {std::max(box.l, r.left), std::max(box.b, r.bottom), std::min(box.r, r.right), std::min(box.t, r.top)});
+    };
+    if (fills) hit(gs.fill_pattern, path_);
+    if (strokes) {
+      // Half the line on each side, in page space at the widest scale.
+      const float half = std::fabs(gs.line_width) / 2 *
+                         std::max(std::hypot(gs.ctm.a, gs.ctm.b), std::hypot(gs.ctm.c, gs.ctm.d)) + 1;
+      hit(gs.stroke_pattern, Box{path_.l - half, path_.b - half, path_.r + half, path_.t + half});
+    }
+    path_ = no_box();
+  }
+
   // A BDC's property list without /ActualText, /Alt and /E, the texts that
   // stand in for its content: a list given inline loses them in place, a
   // named one is replaced by an inline copy (the shared resource stays as
@@ -350,6 +432,7 @@ class Walker {
 
   const std::vector<Rectangle>& rects_;
   bool baseline_;
+  Box path_ = no_box();
 };
 
 bool is_form(QPDFObjectHandle x) {
@@ -406,6 +489,31 @@ class FormStripper {
       return true;
     };
     w.run(ops, fonts, start);
+    // A tiling pattern painted over rectangles: that painting takes a copy
+    // of it without the glyphs its cells show there.
+    std::set<std::string> replaced_patterns;
+    QPDFObjectHandle patterns = in_force.isDictionary() ? in_force.getKey("/Pattern") : QPDFObjectHandle::newNull();
+    for (const auto& [at, hits] : w.pattern_hits) {
+      Operation& op = ops[at];
+      if (!patterns.isDictionary()) break;
+      const std::string key = op.operands.back().getName();
+      auto copy = redacted_pattern(patterns.getKey(key), hits, start.ctm, fonts, depth);
+      if (!copy) continue;
+      std::string fresh = add_unique_resource(own(), "/Pattern", "KavroP1", *copy);
+      op.operands.back() = name(fresh);
+      replaced_patterns.insert(key);
+      ++renamed;
+    }
+    if (!replaced_patterns.empty()) {
+      std::set<std::string> used;
+      for (auto& op : ops)
+        if ((op.op == "scn" || op.op == "SCN") && !op.operands.empty() && op.operands.back().isName())
+          used.insert(op.operands.back().getName());
+      auto pat = own().getKey("/Pattern");
+      if (pat.isDictionary() && !pat.isIndirect())
+        for (const auto& k : replaced_patterns)
+          if (!used.count(k)) pat.removeKey(k);
+    }
     if (!w.inlined_properties.empty()) {
       // A named property list whose texts were cut leaves this holder's
       // resources once no marked content of it names the list any more.
@@ -445,6 +553,93 @@ class FormStripper {
   }
 
  private:
+  // The redacted copy of the stream `original`: `ops` under the entries of
+  // `copy_dict` (its dictionary, resources perhaps made its own), unfiltered.
+  QPDFObjectHandle replacement(QPDFObjectHandle original, QPDFObjectHandle copy_dict, const Operations& ops) {
+    auto stream = QPDFObjectHandle::newStream(&pdf_, encode_content(ops));
+    auto sd = stream.getDict();
+    for (const auto& k : copy_dict.getKeys()) {
+      if (k == "/Length" || k == "/Filter" || k == "/DecodeParms") continue;
+      sd.replaceKey(k, copy_dict.getKey(k));
+    }
+    ++forms_rewritten;
+    if (original.isIndirect()) originals.push_back(original.getObjGen());
+    return pdf_.makeIndirectObject(stream);
+  }
+
+  // The rectangles of `hits` (page space) in the cell space of a tiling
+  // pattern placed by `to_page`, once for every tile that meets them; the
+  // whole cell when there are too many tiles to list.
+  static std::vector<Rectangle> cell_rects(const std::vector<Rectangle>& hits, const Matrix& to_page,
+                                           QPDFObjectHandle dict) {
+    constexpr long kMaxTiles = 4096;
+    std::vector<Rectangle> out;
+    auto bbox = dict.getKey("/BBox");
+    if (!bbox.isArray() || bbox.getArrayNItems() < 4) return out;
+    auto v = bbox.getArrayAsVector();
+    const float bx0 = std::min(number_or_zero(v[0]), number_or_zero(v[2])), bx1 = std::max(number_or_zero(v[0]), number_or_zero(v[2]));
+    const float by0 = std::min(number_or_zero(v[1]), number_or_zero(v[3])), by1 = std::max(number_or_zero(v[1]), number_or_zero(v[3]));
+    const Rectangle whole{bx0 - 1, by0 - 1, bx1 + 1, by1 + 1};
+    const auto to_cell = inverse(to_page);
+    if (!to_cell) return {whole};
+    const float xs = std::fabs(number_or_zero(dict.getKey("/XStep"))), ys = std::fabs(number_or_zero(dict.getKey("/YStep")));
+    long tiles = 0;
+    for (const auto& h : hits) {
+      Box p = no_box();
+      grow(p, *to_cell, h.left, h.bottom);
+      grow(p, *to_cell, h.right, h.bottom);
+      grow(p, *to_cell, h.left, h.top);
+      grow(p, *to_cell, h.right, h.top);
+      // Tile (i, j) is the cell moved by (i XStep, j YStep) in pattern space.
+      auto range = [](float lo, float hi, float c0, float c1, float step) {
+        if (!(step > 0) || !std::isfinite(lo) || !std::isfinite(hi)) return std::pair<double, double>{0, 0};
+        return std::pair{std::ceil((double(lo) - c1) / step), std::floor((double(hi) - c0) / step)};
+      };
+      auto [i0, i1] = range(p.l, p.r, bx0, bx1, xs);
+      auto [j0, j1] = range(p.b, p.t, by0, by1, ys);
+      if (i1 < i0 || j1 < j0) continue;
+      if ((i1 - i0 + 1) * (j1 - j0 + 1) + tiles > kMaxTiles) return {whole};
+      for (double i = i0; i <= i1; ++i)
+        for (double j = j0; j <= j1; ++j, ++tiles) {
+          const float dx = float(i * xs), dy = float(j * ys);
+          out.push_back({p.l - dx, p.b - dy, p.r - dx, p.t - dy});
+        }
+    }
+    return out;
+  }
+
+  // A copy of the tiling pattern `pattern`, whose pattern space `base` maps
+  // to page space, without the glyphs its cells show inside `hits`.
+  std::optional<QPDFObjectHandle> redacted_pattern(QPDFObjectHandle pattern, const std::vector<Rectangle>& hits,
+                                                   const Matrix& base, const FontiPagina& fonts, int depth) {
+    if (!pattern.isStream() || depth >= 8) return std::nullopt;
+    auto dict = pattern.getDict();
+    if (!dict.getKey("/PatternType").isInteger() || dict.getKey("/PatternType").getIntValue() != 1) return std::nullopt;
+    QPDFObjGen id = pattern.getObjGen();
+    if (std::find(visited_.begin(), visited_.end(), id) != visited_.end()) return std::nullopt;
+    Matrix pm;
+    auto m = dict.getKey("/Matrix");
+    if (m.isArray() && m.getArrayNItems() >= 6) pm = matrix_of(m.getArrayAsVector());
+    const std::vector<Rectangle> inside = cell_rects(hits, mul(pm, base), dict);
+    if (inside.empty()) return std::nullopt;
+    auto decoded = decode_content(pattern);
+    if (!decoded.ok()) return std::nullopt;
+    Operations ops = std::move(decoded).value();
+    auto res = dict.getKey("/Resources");
+    FontiPagina cell_fonts = res.isDictionary() ? FontiPagina::dalle_risorse(pdf_, res) : fonts;
+    QPDFObjectHandle copy_dict = dict.shallowCopy();
+    std::function<QPDFObjectHandle()> own = [&] { return own_resources(copy_dict, res); };
+    // The cell is walked in its own space, against the rectangles there.
+    FormStripper cell(pdf_, inside, baseline_);
+    cell.visited_ = visited_;
+    cell.visited_.push_back(id);
+    size_t changed = cell.walk(ops, cell_fonts, res, own, GState{}, depth + 1).total();
+    forms_rewritten += cell.forms_rewritten;
+    originals.insert(originals.end(), cell.originals.begin(), cell.originals.end());
+    if (changed == 0) return std::nullopt;
+    return replacement(pattern, copy_dict, ops);
+  }
+
   std::optional<QPDFObjectHandle> redacted_copy(QPDFObjectHandle form, const FontiPagina& fonts, QPDFObjectHandle in_force,
                                                 const GState& gs, int depth) {
     if (!is_form(form) || depth >= 8) return std::nullopt;
@@ -485,15 +680,7 @@ class FormStripper {
     visited_.pop_back();
     if (changed == 0) return std::nullopt;
 
-    auto stream = QPDFObjectHandle::newStream(&pdf_, encode_content(ops));
-    auto sd = stream.getDict();
-    for (const auto& k : copy_dict.getKeys()) {
-      if (k == "/Length" || k == "/Filter" || k == "/DecodeParms") continue;
-      sd.replaceKey(k, copy_dict.getKey(k));
-    }
-    ++forms_rewritten;
-    if (form.isIndirect()) originals.push_back(id);
-    return pdf_.makeIndirectObject(stream);
+    return replacement(form, copy_dict, ops);
   }
 
   QPDF& pdf_;

@@ -79,6 +79,13 @@ struct StripResult {
 // once none of its Do operators uses it any more, so an original that no
 // other object refers to is no longer written to the file. Forms that
 // cannot be decoded are left for the image pass, which wipes them.
+// Tiling patterns are followed the same way: a path that the content fills
+// or strokes with one over a rectangle makes that painting use a copy whose
+// cell lacks the glyphs that any tile shows inside the part of the rectangle
+// the path covers (the pattern's /Matrix maps its cells into page space; a
+// cell is one drawing for all its tiles, so such a glyph leaves every tile of
+// that painting). Glyphs of Type 3 fonts go as glyphs; annotations over a
+// rectangle go with their appearances (remove_annotations_over).
 StripResult strip_text_in_page(QPDF& pdf, QPDFObjectHandle page, Operations& ops,
                                const std::vector<Rectangle>& rects, bool baseline_mode);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace kavro_desktop_lib::pdf::convert {
 
@@ -57,15 +58,17 @@ Line line_of(const PageChars& c, const std::vector<size_t>& chars, std::vector<S
   return line;
 }
 
-// The page's word space: the (lower) median of its lines' narrowest spaces.
+// The page's word space: the lower quartile of its lines' narrowest
+// spaces. Rows of a table have only wide spaces, so a page where they are
+// as many as the lines of prose is still measured by its prose.
 float page_word_space(const std::vector<Line>& lines) {
   std::vector<float> spaces;
   for (const auto& l : lines)
     if (std::isfinite(l.narrowest_space)) spaces.push_back(l.narrowest_space);
   if (spaces.empty()) return INFINITY;
-  const size_t mid = (spaces.size() - 1) / 2;
-  std::nth_element(spaces.begin(), spaces.begin() + mid, spaces.end());
-  return spaces[mid];
+  const size_t quartile = (spaces.size() - 1) / 4;
+  std::nth_element(spaces.begin(), spaces.begin() + quartile, spaces.end());
+  return spaces[quartile];
 }
 
 // A line whose narrowest space is itself a column gap beside the page's word
@@ -73,7 +76,7 @@ float page_word_space(const std::vector<Line>& lines) {
 float word_space_of(const Line& line, float page_space) {
   float word_space = line.narrowest_space;
   if (!(word_space <= kColumnGapFactor * page_space)) word_space = page_space;
-  return std::clamp(word_space, 0.3f * line.median_width, 1.5f * line.median_width);
+  return std::clamp(word_space, 0.5f * line.median_width, 1.5f * line.median_width);
 }
 
 // Lines next to each other: the next baseline within a few line heights.
@@ -92,28 +95,66 @@ const Step* gap_at(const Line& line, float x) {
   return x < s->to_x ? s : nullptr;
 }
 
-// Whether a column boundary of the table `rows` runs down x.
-bool boundary_at(const std::vector<const Line*>& rows, float x) {
-  int across = 0, gaps = 0, wide = 0;
+// A column boundary of the table `rows` running down x: the gap each row
+// has there (null where a row has none or does not reach across), and how
+// many of those are wide and how wide they are together, which ranks the
+// places a boundary could run through one gap of a row.
+struct Boundary {
+  float x = 0;
+  std::vector<const Step*> steps;
+  int wide = 0, gaps = 0;
+  float width = 0;
+  bool edge = false;  // found by the edge rule below
+};
+
+// Gap edges this close line up: a column's left or right edge, which a
+// producer sets at one x (the grid of a monospaced page is no column).
+constexpr float kEdgeReach = 0.3f;
+
+std::optional<Boundary> boundary_at(const std::vector<const Line*>& rows, float x) {
+  Boundary b{x, std::vector<const Step*>(rows.size(), nullptr)};
+  int across = 0, gaps = 0;
   bool strong = false;
-  for (const Line* row : rows) {
+  float lo_from = INFINITY, hi_from = -INFINITY, lo_to = INFINITY, hi_to = -INFINITY;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const Line* row = rows[r];
     if (!(row->left < x && x < row->right)) continue;
     ++across;
     if (const Step* s = gap_at(*row, x)) {
       ++gaps;
-      wide += row->wide(*s);
+      b.steps[r] = s;
+      b.wide += row->wide(*s);
+      b.width += s->gap();
       strong = strong || row->strong(*s);
+      if (!row->strong(*s)) {
+        lo_from = std::min(lo_from, s->from_x), hi_from = std::max(hi_from, s->from_x);
+        lo_to = std::min(lo_to, s->to_x), hi_to = std::max(hi_to, s->to_x);
+      }
     }
   }
-  if (gaps < 2 || !strong || wide < 2 || 2 * wide < gaps) return false;
+  b.gaps = gaps;
+  if (gaps < 2 || !strong) return std::nullopt;
   // Where every row that reaches across agrees, two rows make a column; a
   // table may have a row in three cross it (a spanning cell), but then at
   // least three rows must agree (two sentence ends one above the other in
   // prose are no column).
-  return gaps == across || (gaps >= 3 && 3 * gaps >= 2 * across);
+  const bool agreed = gaps == across || (gaps >= 3 && 3 * gaps >= 2 * across);
+  if (agreed && b.wide >= 2 && 2 * b.wide >= gaps) return b;
+  // Narrow gaps make a boundary where four rows or more agree and the
+  // narrow ones all start at one x and end at one x: a column's edges (an
+  // ID right-aligned beside names), never a river of word spaces down prose.
+  const bool edge = hi_from - lo_from <= kEdgeReach && hi_to - lo_to <= kEdgeReach;
+  if (gaps == across && gaps >= 4 && edge) {
+    b.edge = true;
+    return b;
+  }
+  return std::nullopt;
 }
 
 // Cuts every row of a table where it meets one of the table's boundaries.
+// One gap of a row holds one boundary: where several places through it
+// would do (a heading of two words over a gap of the rows under it), the
+// one the most rows see wide wins.
 void mark_table(const std::vector<const Line*>& rows, std::vector<bool>& out) {
   // A boundary lies inside some row's strong gap, and the test changes only
   // at the rows' gap edges: trying the middle of every stretch between two
@@ -123,17 +164,38 @@ void mark_table(const std::vector<const Line*>& rows, std::vector<bool>& out) {
     for (const Step* g : row->gaps) edges.push_back(g->from_x), edges.push_back(g->to_x);
   std::sort(edges.begin(), edges.end());
   edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  std::vector<Boundary> found;
   for (const Line* row : rows)
     for (const Step* g : row->gaps) {
       if (!row->strong(*g)) continue;
       auto k = std::lower_bound(edges.begin(), edges.end(), g->from_x);
       for (; k + 1 != edges.end() && *k < g->to_x; ++k) {
         const float x = (k[0] + k[1]) / 2;
-        if (k[1] - k[0] < 1e-3f || !boundary_at(rows, x)) continue;
-        for (const Line* r : rows)
-          if (const Step* s = gap_at(*r, x)) out[s->to] = true;
+        if (k[1] - k[0] < 1e-3f) continue;
+        if (auto b = boundary_at(rows, x)) found.push_back(std::move(*b));
       }
     }
+  std::stable_sort(found.begin(), found.end(), [](const Boundary& a, const Boundary& b) {
+    return a.wide != b.wide ? a.wide > b.wide : a.width > b.width;
+  });
+  std::vector<std::vector<const Step*>> taken(rows.size());
+  for (const Boundary& b : found) {
+    // What this boundary adds: the rows whose gap here no better boundary
+    // already runs through must make a boundary of their own.
+    int added = 0, wide = 0;
+    for (size_t r = 0; r < rows.size(); ++r)
+      if (b.steps[r] && std::find(taken[r].begin(), taken[r].end(), b.steps[r]) == taken[r].end()) {
+        ++added;
+        wide += rows[r]->wide(*b.steps[r]);
+      }
+    if (added == 0) continue;
+    if (!(b.edge && added == b.gaps) && !(wide >= 1 && 2 * wide >= added)) continue;
+    for (size_t r = 0; r < rows.size(); ++r)
+      if (b.steps[r]) {
+        taken[r].push_back(b.steps[r]);
+        out[b.steps[r]->to] = true;
+      }
+  }
 }
 
 // Among lines of prose, a line with one strong gap is prose too unless
@@ -184,7 +246,7 @@ std::vector<Line> lines_of(const PageChars& c) {
 
 }  // namespace
 
-std::vector<bool> column_gaps(const PageChars& c, ColumnReading reading) {
+std::vector<bool> column_gaps(const PageChars& c) {
   std::vector<Line> lines = lines_of(c);
   const float page_space = page_word_space(lines);
   for (auto& line : lines) {
@@ -194,10 +256,6 @@ std::vector<bool> column_gaps(const PageChars& c, ColumnReading reading) {
     std::sort(line.gaps.begin(), line.gaps.end(), [](const Step* a, const Step* b) { return a->from_x < b->from_x; });
   }
   std::vector<bool> out(c.size(), false);
-  if (reading == ColumnReading::EachLine) {
-    for (const auto& line : lines) mark_lone_line(line, false, out);
-    return out;
-  }
   // Tables: runs of neighbouring lines that each have a strong gap.
   for (size_t i = 0; i < lines.size();) {
     size_t end = i + 1;

@@ -3,8 +3,9 @@
 // would give one cell per row; the characters' boxes still show the cells.
 //
 // Each line has a word space: its narrowest gap between two words, or the
-// page's (the median of the lines' narrowest gaps) for a row made only of
-// cells, held between 0.3 and 1.5 times the line's median character width.
+// page's (the lower quartile of the lines' narrowest gaps) for a row made only of
+// cells, held between 0.5 and 1.5 times the line's median character width
+// (slanted letters' tight boxes leave a space narrower than it is).
 // A gap is wide past kWideGapFactor times that space and strong past
 // kColumnGapFactor times it.
 //
@@ -14,7 +15,10 @@
 // across has a gap there, at least two of them wide, one strong). Every row
 // is cut where it meets a boundary, even by a gap narrower than strong (a
 // narrow numbers column beside a names column), and nowhere else, so a
-// sentence's wider space inside prose never starts a cell. A line with no
+// sentence's wider space inside prose never starts a cell. One gap of a row
+// holds one boundary (a heading of two words over a wide gap of the rows
+// under it stays one cell); narrow gaps that four rows or more have between
+// the same two edges (an ID right-aligned beside names) are a boundary too. A line with no
 // such neighbour is measured alone: its strong gaps start cells, unless it
 // sits among lines of prose and has only one, which then starts a cell only
 // as wide as a gutter (past kGutterGapFactor times the word space).
@@ -30,13 +34,9 @@ inline constexpr float kColumnGapFactor = 2.5f;
 inline constexpr float kWideGapFactor = 1.5f;
 inline constexpr float kGutterGapFactor = 5.0f;
 
-// How columns are found: from whole tables, as above (a CSV export's cells),
-// or each line alone, every strong gap a column gap (the Word export, whose
-// layout finds columns and bands itself from these gaps).
-enum class ColumnReading { Tables, EachLine };
-
 // One flag per character of `chars`: true where a column gap ends, at the
-// first character after it (for text_in_rect's tab_before).
-std::vector<bool> column_gaps(const text::detail::PageChars& chars, ColumnReading reading = ColumnReading::Tables);
+// first character after it (for text_in_rect's tab_before, and where the
+// Word export parts a line: the CSV and Word exports see the same cells).
+std::vector<bool> column_gaps(const text::detail::PageChars& chars);
 
 }  // namespace kavro_desktop_lib::pdf::convert

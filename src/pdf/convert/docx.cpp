@@ -100,6 +100,7 @@ KAVRO_COMMAND(pdf_to_docx, [](const Args& a, const Supplied&) -> Result<json> {
   KAVRO_CHECK(pdf_to_docx(a.text("path"), a.text("outputPath")));
   return json(nullptr);
 });
+KAVRO_FILE_WRITER(pdf_to_docx);
 
 }  // namespace
 

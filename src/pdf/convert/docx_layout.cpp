@@ -268,6 +268,50 @@ bool list_marker(const std::string& text);
 
 // --- Tables of aligned text ----------------------------------------------------
 
+// Segments of one line joined again where no column gap parts them: the
+// text runs of a line come apart at any wide space (a justified line of few
+// words, a sentence's space), while only a column boundary that runs down
+// the page (column_gaps) parts a line.
+std::vector<Segment> join_within_lines(std::vector<Segment> segments, const std::vector<Glyph>& glyphs) {
+  // The last glyph of the text inside `s` and the first inside `t`: one
+  // line of the text when nothing but spaces comes between them (two
+  // columns side by side are each read whole, so their lines never are).
+  auto inside = [&](const Glyph& g, const Segment& seg) {
+    const double size = std::max(seg.font_size, 1.0);
+    return g.boxed && !text::is_white_space(g.code) && std::fabs(g.baseline - seg.baseline) <= size / 2 &&
+           contains_center(seg.box, g.box);
+  };
+  auto parted = [&](const Segment& s, const Segment& t) {
+    std::optional<size_t> last, first;
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+      if (inside(glyphs[i], s)) last = i;
+      if (!first && inside(glyphs[i], t)) first = i;
+    }
+    if (!last || !first || *first <= *last || glyphs[*first].column_gap_before) return true;
+    for (size_t i = *last + 1; i < *first; ++i)
+      if (glyphs[i].boxed && !text::is_white_space(glyphs[i].code)) return true;
+    return false;
+  };
+  std::vector<Segment> out;
+  out.reserve(segments.size());
+  for (auto& t : segments) {
+    if (!out.empty()) {
+      Segment& s = out.back();
+      const double size = std::max({s.font_size, t.font_size, 1.0});
+      // Slanted letters' boxes may overlap the next word's.
+      if (std::fabs(s.baseline - t.baseline) <= std::clamp(0.25 * size, 1.75, 3.0) &&
+          t.box.left >= s.box.right - 0.3 * size && !parted(s, t)) {
+        s.text += " " + t.text;
+        s.box = unite(s.box, t.box);
+        s.font_size = std::max(s.font_size, t.font_size);
+        continue;
+      }
+    }
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
 // Segments parted where a column gap of their line runs through them:
 // PDFium can give a row of cells drawn as one text object as one piece of
 // text, while the characters' boxes still show the cells. A segment with
@@ -311,7 +355,7 @@ std::vector<Segment> part_at_column_gaps(std::vector<Segment> segments, const st
     std::vector<Segment> pieces;
     for (const Mark& m : marks) {
       const bool cut = m.glyph->column_gap_before && (word_space || m.gap >= 1.2 * std::max(s.font_size, 1.0));
-      if (pieces.empty() || cut) pieces.push_back(Segment{"", m.glyph->box, s.baseline, s.font_size});
+      if (pieces.empty() || cut) pieces.push_back(Segment{"", m.glyph->box, s.baseline, s.font_size, s.font});
       else if (m.space) pieces.back().text += ' ';
       text::append_utf8(pieces.back().text, m.glyph->code);
       pieces.back().box = unite(pieces.back().box, m.glyph->box);
@@ -435,13 +479,44 @@ bool list_marker(const std::string& text) {
   return true;
 }
 
+// A term of a glossary (or the label of a hanging item) and its definition
+// on its baseline: the term is short, and no line of prose stands in the
+// term's column near it (two columns of prose put a column's short last
+// line beside the other column's line, but their lines above or below
+// reach across to the gutter).
+bool hanging_label(const std::vector<Segment>& segments, const Segment& label, const Segment& text) {
+  const double size = std::max({label.font_size, text.font_size, 1.0});
+  const double gap = text.box.left - label.box.right;
+  if (word_count(label.text) > 3 || gap < size || gap > 15 * size) return false;
+  for (const Segment& o : segments) {
+    if (&o == &label || std::fabs(o.baseline - label.baseline) <= 0.5 * size ||
+        std::fabs(o.baseline - label.baseline) > 4 * size)
+      continue;
+    if (std::fabs(o.box.left - label.box.left) <= size && word_count(o.text) > 3 && o.box.right > label.box.right + size &&
+        o.box.right < text.box.left)
+      return false;
+  }
+  return true;
+}
+
 // A list marker and the text right after it on its baseline are one line:
-// the marker stands apart by more than a column gap, yet reads with it.
+// the marker stands apart by more than a column gap, yet reads with it. So
+// are a glossary's term and its definition, a tab between them.
 std::vector<Segment> join_list_markers(const std::vector<Segment>& segments, std::vector<bool>& used) {
   std::vector<Segment> out;
   std::vector<bool> out_used;
   for (size_t i = 0; i < segments.size(); ++i) {
     const Segment& s = segments[i];
+    if (i > 0 && !used[i] && !used[i - 1] && !out.empty() && !out_used.back() &&
+        std::fabs(segments[i - 1].baseline - s.baseline) <= std::clamp(0.25 * s.font_size, 1.75, 3.0) &&
+        s.box.left > segments[i - 1].box.right && !list_marker(out.back().text) &&
+        hanging_label(segments, segments[i - 1], s)) {
+      Segment& m = out.back();
+      m.text += "\t" + s.text;
+      m.box = unite(m.box, s.box);
+      m.font_size = std::max(m.font_size, s.font_size);
+      continue;
+    }
     if (!used[i] && !out.empty() && !out_used.back() && list_marker(out.back().text)) {
       Segment& m = out.back();
       const double size = std::max({m.font_size, s.font_size, 1.0});
@@ -518,9 +593,11 @@ std::optional<long> leading_number(const std::string& text) {
   return std::stol(text.substr(0, digits));
 }
 
-// A line that starts a new item: a list marker before its text, or the
-// number after the one the line above starts with (a numbered listing).
+// A line that starts a new item: a list marker or a term before its text,
+// or the number after the one the line above starts with (a numbered
+// listing).
 bool starts_item(const Segment& above, const Segment& s) {
+  if (s.text.find('\t') != std::string::npos) return true;  // a term and its definition (join_list_markers)
   const size_t space = s.text.find(' ');
   if (space != std::string::npos && list_marker(s.text.substr(0, space))) return true;
   const auto n = leading_number(s.text), m = leading_number(above.text);
@@ -605,6 +682,15 @@ DocxParagraph paragraph_of(const Block& b) {
     sizes.push_back(s->font_size);
   }
   if (!p.text.empty() && p.text.back() == '\x02') p.text.back() = '-';
+  // The font most of its lines are set in.
+  std::vector<std::pair<std::string, size_t>> fonts;
+  for (const Segment* s : b.lines) {
+    auto it = std::find_if(fonts.begin(), fonts.end(), [&](const auto& f) { return f.first == s->font; });
+    if (it == fonts.end()) fonts.emplace_back(s->font, s->text.size());
+    else it->second += s->text.size();
+  }
+  if (!fonts.empty())
+    p.font = std::max_element(fonts.begin(), fonts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })->first;
   std::sort(sizes.begin(), sizes.end());
   p.font_size = sizes.empty() ? 0 : sizes[sizes.size() / 2];
   return p;
@@ -748,7 +834,7 @@ void read_in_order(std::vector<Item>& items, size_t begin, size_t end, std::vect
 }  // namespace
 
 std::vector<DocxElement> layout_page(PageContent page) {
-  page.segments = part_at_column_gaps(std::move(page.segments), page.glyphs);
+  page.segments = part_at_column_gaps(join_within_lines(std::move(page.segments), page.glyphs), page.glyphs);
   std::vector<Item> items;
   std::vector<bool> used(page.segments.size(), false);
   for (const Grid& g : ruled_grids(page.rules)) items.push_back(grid_table(g, page.segments, page.glyphs, used));
@@ -756,7 +842,7 @@ std::vector<DocxElement> layout_page(PageContent page) {
   const std::vector<Segment> lines = join_list_markers(page.segments, used);
   for (const Block& b : blocks_of(lines, used)) items.push_back(Item{b.box, paragraph_of(b)});
   for (auto& p : page.pictures)
-    items.push_back(Item{p.box, DocxPicture{std::move(p.png), p.box.width(), p.box.height()}});
+    items.push_back(Item{p.box, DocxPicture{std::move(p.bytes), p.box.width(), p.box.height(), p.jpeg}});
 
   std::vector<Item> ordered;
   ordered.reserve(items.size());

@@ -32,6 +32,7 @@ struct Segment {
   Box box;
   double baseline = 0;
   double font_size = 0;
+  std::string font;  // the PDF font name of its first character
 };
 
 // One character of the page's text in the text's own order; spaces and
@@ -44,10 +45,11 @@ struct Glyph {
   bool column_gap_before = false;  // a column gap of its line ends here (column_gaps)
 };
 
-// A picture of the page with its PNG bytes.
+// A picture of the page with the bytes of its PNG or JPEG file.
 struct Picture {
   Box box;
-  std::string png;
+  std::string bytes;
+  bool jpeg = false;
 };
 
 struct PageContent {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "src/pdf/text/unicode_text.h"
 #include "src/pdf/winansi.h"
@@ -17,6 +18,7 @@ constexpr const char* kContentTypes =
     "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
     "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
     "<Default Extension=\"png\" ContentType=\"image/png\"/>"
+    "<Default Extension=\"jpeg\" ContentType=\"image/jpeg\"/>"
     "<Override PartName=\"/word/document.xml\" "
     "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
     "</Types>";
@@ -30,10 +32,20 @@ constexpr const char* kRels =
 
 void append_runs(std::string& xml, const DocxParagraph& p) {
   std::string props;
+  if (!p.font.empty()) {
+    const DocxFont f = docx_font(p.font);
+    if (!f.family.empty()) {
+      const std::string name = xml_escape(f.family);
+      props += "<w:rFonts w:ascii=\"" + name + "\" w:hAnsi=\"" + name + "\" w:cs=\"" + name + "\"/>";
+    }
+    if (f.bold) props += "<w:b/>";
+    if (f.italic) props += "<w:i/>";
+  }
   if (p.font_size > 0 && std::isfinite(p.font_size)) {
     long half_points = std::lround(std::clamp(p.font_size, 1.0, 1638.0) * 2);
-    props = "<w:rPr><w:sz w:val=\"" + std::to_string(half_points) + "\"/></w:rPr>";
+    props += "<w:sz w:val=\"" + std::to_string(half_points) + "\"/>";
   }
+  if (!props.empty()) props = "<w:rPr>" + props + "</w:rPr>";
   xml += "<w:p>";
   std::string piece;
   auto flush = [&] {
@@ -54,6 +66,31 @@ void append_runs(std::string& xml, const DocxParagraph& p) {
 }
 
 }  // namespace
+
+DocxFont docx_font(const std::string& pdf_font_name) {
+  std::string name = pdf_font_name;
+  // A subset's tag: six capitals and "+".
+  if (name.size() > 7 && name[6] == '+' &&
+      std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
+    name.erase(0, 7);
+  DocxFont f;
+  auto has = [&](const char* word) { return name.find(word) != std::string::npos; };
+  f.bold = has("Bold") || has("Black") || has("Heavy") || has("Semibold") || has("Demi");
+  f.italic = has("Italic") || has("Oblique") || has("Ital");
+  std::string family = name.substr(0, name.find_first_of("-,"));
+  for (const char* suffix : {"PSMT", "MT", "PS"})
+    if (family.size() > std::strlen(suffix) && family.ends_with(suffix)) {
+      family.resize(family.size() - std::strlen(suffix));
+      break;
+    }
+  static const std::pair<const char*, const char*> standard[] = {
+      {"Times", "Times New Roman"}, {"TimesNewRoman", "Times New Roman"}, {"Helvetica", "Arial"},
+      {"Courier", "Courier New"},   {"CourierNew", "Courier New"},        {"Symbol", "Symbol"}};
+  for (const auto& [pdf, word] : standard)
+    if (family == pdf) family = word;
+  f.family = family;
+  return f;
+}
 
 std::string xml_escape(const std::string& text) {
   std::string out;
@@ -76,19 +113,44 @@ std::string xml_escape(const std::string& text) {
 
 namespace {
 
-// The text area of the A4 page below, in points: what a table or a picture
-// is shrunk to fit.
-constexpr double kTextWidth = (11906 - 2 * 1134) / 20.0;
-constexpr double kTextHeight = (16838 - 2 * 1134) / 20.0;
 constexpr long kEmuPerPoint = 12700;
+
+// A page of the document in twips, and the area its margins leave for text
+// in points: what a table or a picture is shrunk to fit. Word takes pages
+// up to 22 inches a side; a larger one is scaled down whole.
+struct PageFrame {
+  long width = 11906, height = 16838, margin = 1134;
+  double text_width() const { return double(width - 2 * margin) / 20.0; }
+  double text_height() const { return double(height - 2 * margin) / 20.0; }
+  bool operator==(const PageFrame&) const = default;
+
+  static PageFrame of(const DocxPageSize& size) {
+    PageFrame f;
+    if (!(size.width > 0 && size.height > 0 && std::isfinite(size.width) && std::isfinite(size.height))) return f;
+    constexpr double kMaxTwips = 31680, kMinTwips = 1440;
+    const double w = size.width * 20, h = size.height * 20;
+    const double scale = std::min(1.0, kMaxTwips / std::max(w, h));
+    f.width = std::lround(std::clamp(w * scale, kMinTwips, kMaxTwips));
+    f.height = std::lround(std::clamp(h * scale, kMinTwips, kMaxTwips));
+    f.margin = std::min<long>(1134, std::min(f.width, f.height) / 10);
+    return f;
+  }
+  std::string section_xml() const {
+    const std::string m = std::to_string(margin);
+    std::string xml = "<w:sectPr><w:pgSz w:w=\"" + std::to_string(width) + "\" w:h=\"" + std::to_string(height) + "\"";
+    if (width > height) xml += " w:orient=\"landscape\"";
+    return xml + "/><w:pgMar w:top=\"" + m + "\" w:right=\"" + m + "\" w:bottom=\"" + m + "\" w:left=\"" + m +
+           "\" w:header=\"709\" w:footer=\"709\" w:gutter=\"0\"/></w:sectPr>";
+  }
+};
 
 std::string twips(double points) { return std::to_string(std::lround(std::max(points, 1.0) * 20)); }
 
-void append_table(std::string& xml, const DocxTable& t) {
+void append_table(std::string& xml, const DocxTable& t, const PageFrame& frame) {
   if (t.rows.empty() || t.column_widths.empty()) return;
   double total = 0;
   for (double w : t.column_widths) total += std::max(w, 1.0);
-  const double fit = total > kTextWidth ? kTextWidth / total : 1.0;
+  const double fit = total > frame.text_width() ? frame.text_width() / total : 1.0;
   xml += "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblBorders>";
   for (const char* side : {"top", "left", "bottom", "right", "insideH", "insideV"})
     xml += std::string("<w:") + side + " w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/>";
@@ -111,7 +173,7 @@ void append_table(std::string& xml, const DocxTable& t) {
       xml += "<w:tc><w:tcPr><w:tcW w:w=\"" + twips(width * fit) + "\" w:type=\"dxa\"/>";
       if (span > 1) xml += "<w:gridSpan w:val=\"" + std::to_string(span) + "\"/>";
       xml += "</w:tcPr>";
-      append_runs(xml, DocxParagraph{cell < row.size() ? row[cell] : std::string(), 0});
+      append_runs(xml, DocxParagraph{cell < row.size() ? row[cell] : std::string(), 0, {}});
       xml += "</w:tc>";
       c += span;
     }
@@ -120,8 +182,9 @@ void append_table(std::string& xml, const DocxTable& t) {
   xml += "</w:tbl>";
 }
 
-void append_picture(std::string& xml, const std::string& rel_id, size_t number, double width, double height) {
-  double fit = std::min({1.0, kTextWidth / std::max(width, 1.0), kTextHeight / std::max(height, 1.0)});
+void append_picture(std::string& xml, const std::string& rel_id, size_t number, double width, double height,
+                    const PageFrame& frame) {
+  double fit = std::min({1.0, frame.text_width() / std::max(width, 1.0), frame.text_height() / std::max(height, 1.0)});
   const std::string cx = std::to_string(std::lround(std::max(width * fit, 1.0) * kEmuPerPoint));
   const std::string cy = std::to_string(std::lround(std::max(height * fit, 1.0) * kEmuPerPoint));
   const std::string id = std::to_string(number), name = "Immagine " + id;
@@ -139,7 +202,8 @@ void append_picture(std::string& xml, const std::string& rel_id, size_t number, 
 
 }  // namespace
 
-std::string build_docx(const std::vector<std::vector<DocxElement>>& pages) {
+std::string build_docx(const std::vector<std::vector<DocxElement>>& pages, const std::vector<DocxPageSize>& sizes) {
+  auto frame_of = [&](size_t i) { return PageFrame::of(i < sizes.size() ? sizes[i] : DocxPageSize{}); };
   std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
       "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
@@ -148,35 +212,42 @@ std::string build_docx(const std::vector<std::vector<DocxElement>>& pages) {
   std::string rels =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
-  std::vector<const std::string*> media;
+  std::vector<const DocxPicture*> media;
+  PageFrame frame = frame_of(0);
   for (size_t i = 0; i < pages.size(); ++i) {
-    if (i > 0) xml += "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>";
+    if (i > 0) {
+      // A page of another size ends the section of the pages before it
+      // (the paragraph that holds a section's properties closes it).
+      const PageFrame next = frame_of(i);
+      if (next == frame) xml += "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>";
+      else xml += "<w:p><w:pPr>" + frame.section_xml() + "</w:pPr></w:p>";
+      frame = next;
+    }
     for (const auto& element : pages[i]) {
       if (const auto* p = std::get_if<DocxParagraph>(&element)) {
         append_runs(xml, *p);
       } else if (const auto* t = std::get_if<DocxTable>(&element)) {
-        append_table(xml, *t);
+        append_table(xml, *t, frame);
       } else if (const auto* pic = std::get_if<DocxPicture>(&element)) {
-        if (pic->png.empty()) continue;
-        media.push_back(&pic->png);
+        if (pic->bytes.empty()) continue;
+        media.push_back(pic);
         const std::string n = std::to_string(media.size()), rel_id = "rIdImg" + n;
         rels += "<Relationship Id=\"" + rel_id +
                 "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
-                "Target=\"media/image" + n + ".png\"/>";
-        append_picture(xml, rel_id, media.size(), pic->width, pic->height);
+                "Target=\"media/image" + n + (pic->jpeg ? ".jpeg" : ".png") + "\"/>";
+        append_picture(xml, rel_id, media.size(), pic->width, pic->height, frame);
       }
     }
   }
   rels += "</Relationships>";
-  xml += "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/>"
-         "<w:pgMar w:top=\"1134\" w:right=\"1134\" w:bottom=\"1134\" w:left=\"1134\" w:header=\"709\" "
-         "w:footer=\"709\" w:gutter=\"0\"/></w:sectPr></w:body></w:document>";
+  xml += frame.section_xml() + "</w:body></w:document>";
   zip::ZipWriter zip;
   zip.add("[Content_Types].xml", kContentTypes);
   zip.add("_rels/.rels", kRels);
   zip.add("word/document.xml", xml);
   zip.add("word/_rels/document.xml.rels", rels);
-  for (size_t i = 0; i < media.size(); ++i) zip.add("word/media/image" + std::to_string(i + 1) + ".png", *media[i]);
+  for (size_t i = 0; i < media.size(); ++i)
+    zip.add("word/media/image" + std::to_string(i + 1) + (media[i]->jpeg ? ".jpeg" : ".png"), media[i]->bytes);
   return zip.finish();
 }
 

@@ -198,6 +198,7 @@ KAVRO_COMMAND(images_to_pdf, [](const Args& a, const Supplied&) -> Result<json> 
   KAVRO_CHECK(images_to_pdf(a.texts("imagePaths"), a.text("outputPath"), a.text("paperSize"), a.f32("margin")));
   return json(nullptr);
 });
+KAVRO_FILE_WRITER(images_to_pdf);
 
 }  // namespace
 

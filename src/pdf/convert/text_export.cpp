@@ -215,11 +215,13 @@ KAVRO_COMMAND(pdf_to_csv, [](const Args& a, const Supplied&) -> Result<json> {
   KAVRO_CHECK(pdf_to_csv(a.text("path"), a.text("outputPath")));
   return json(nullptr);
 });
+KAVRO_FILE_WRITER(pdf_to_csv);
 
 KAVRO_COMMAND(pdf_to_txt, [](const Args& a, const Supplied&) -> Result<json> {
   KAVRO_CHECK(pdf_to_txt(a.text("path"), a.text("outputPath")));
   return json(nullptr);
 });
+KAVRO_FILE_WRITER(pdf_to_txt);
 
 // Both exports read their pages in the engine helpers when a pool is
 // installed: bounded there, and spread over a few cores.

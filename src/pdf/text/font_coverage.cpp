@@ -5,6 +5,7 @@
 #include <exception>
 #include <vector>
 
+#include "src/pdf/text/glyph_names.h"
 #include "src/pdf/winansi.h"
 
 namespace kavro_desktop_lib::pdf::text {
@@ -102,6 +103,39 @@ bool is_standard_text_font(const std::string& base) {
   return false;
 }
 
+// code -> character of a simple font without /ToUnicode: its base encoding
+// (WinAnsi; a standard text font's own StandardEncoding, which agrees with
+// WinAnsi on printable ASCII but the quotes) with its /Differences over it.
+std::map<std::string, char32_t> simple_encoding(OH encoding, bool standard_font) {
+  std::map<std::string, char32_t> shows;
+  OH base = encoding.isDictionary() ? encoding.getKey("/BaseEncoding") : encoding;
+  const bool winansi = base.isNameAndEquals("/WinAnsiEncoding");
+  const bool standard = !winansi && standard_font && (base.isNull() || base.isNameAndEquals("/StandardEncoding"));
+  for (char32_t c = 0x20; c < 0x2200 && (winansi || standard); ++c) {
+    auto b = winansi_byte(c);
+    if (!b || *b < 0x20) continue;
+    if (winansi || (*b < 0x7F && *b != 0x27 && *b != 0x60)) shows.emplace(std::string(1, static_cast<char>(*b)), c);
+  }
+  if (standard) {
+    shows[std::string(1, '\x27')] = U'\u2019';
+    shows[std::string(1, '\x60')] = U'\u2018';
+  }
+  OH differences = encoding.isDictionary() ? encoding.getKey("/Differences") : OH::newNull();
+  if (!differences.isArray()) return shows;
+  long long code = -1;
+  for (OH item : differences.aitems()) {
+    if (item.isInteger()) {
+      code = item.getIntValue();
+    } else if (item.isName() && code >= 0 && code < 256) {
+      const std::string key(1, static_cast<char>(code));
+      if (auto c = glyph_name_unicode(item.getName().substr(1))) shows[key] = *c;
+      else shows.erase(key);
+      ++code;
+    }
+  }
+  return shows;
+}
+
 }  // namespace
 
 std::map<std::string, char32_t> parse_to_unicode(std::string_view cmap) {
@@ -167,17 +201,15 @@ FontCoverage FontCoverage::of(QPDFObjectHandle font) {
 
     // code -> character
     std::map<std::string, char32_t> shows = parse_to_unicode(stream_text(font.getKey("/ToUnicode")));
-    if (shows.empty() && !type0) {
-      bool winansi = encoding.isNameAndEquals("/WinAnsiEncoding") ||
-                     (encoding.isDictionary() && encoding.getKey("/BaseEncoding").isNameAndEquals("/WinAnsiEncoding") &&
-                      !encoding.hasKey("/Differences"));
-      bool standard = encoding.isNull() && subtype == "/Type1" && is_standard_text_font(base);
-      for (char32_t c = 0x20; c < 0x2200 && (winansi || standard); ++c) {
-        auto b = winansi_byte(c);
-        if (!b || *b < 0x20) continue;
-        // StandardEncoding agrees with WinAnsi on printable ASCII but the quotes.
-        if (winansi || (*b < 0x7F && *b != 0x27 && *b != 0x60)) shows.emplace(std::string(1, static_cast<char>(*b)), c);
-      }
+    auto descriptor = font.getKey("/FontDescriptor");
+    const bool embedded = descriptor.isDictionary() && (descriptor.hasKey("/FontFile") ||
+                                                        descriptor.hasKey("/FontFile2") || descriptor.hasKey("/FontFile3"));
+    if (!type0 && (shows.empty() || !embedded)) {
+      // A simple font's /ToUnicode may hold only some codes (a typesetter's
+      // ligatures): the encoding of a font that is not embedded gives the
+      // others (an embedded subset's holds more than its glyphs).
+      for (auto& [code, c] : simple_encoding(encoding, subtype == "/Type1" && is_standard_text_font(base)))
+        shows.try_emplace(code, c);
     }
 
     // A simple font draws only the codes its /Widths gives a width; without

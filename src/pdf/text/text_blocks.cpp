@@ -117,20 +117,35 @@ nlohmann::json text_fields(const Record& r) {
                         {"font_name", r.font_name}};
 }
 
+template <typename Record>
+void add_rotation(nlohmann::json& out, const Record& r) {
+  if (r.rotation != 0) out["rotation"] = r.rotation;
+}
+
 KAVRO_FIELD_ORDER(TextLine, "text", "x", "y", "width", "height", "font_size", "color", "font_name");
 KAVRO_FIELD_ORDER(TextBlock, "text", "x", "y", "width", "height", "font_size", "color", "font_name", "bg_color");
 KAVRO_FIELD_ORDER(TextBlockWithLines, "text", "x", "y", "width", "height", "font_size", "color", "font_name", "bg_color",
                   "lines");
+KAVRO_FIELD_ORDER(TurnedTextLine, "text", "x", "y", "width", "height", "font_size", "color", "font_name", "rotation");
+KAVRO_FIELD_ORDER(TurnedTextBlock, "text", "x", "y", "width", "height", "font_size", "color", "font_name", "bg_color",
+                  "rotation");
+KAVRO_FIELD_ORDER(TurnedTextBlockWithLines, "text", "x", "y", "width", "height", "font_size", "color", "font_name",
+                  "bg_color", "lines", "rotation");
 
 }  // namespace
 
 nlohmann::json to_json(const TextBlock& b) {
   nlohmann::json out = text_fields(b);
   out["bg_color"] = b.bg_color;
-  if (b.lines.empty()) return out;
-  nlohmann::json lines = nlohmann::json::array();
-  for (const auto& l : b.lines) lines.push_back(text_fields(l));
-  out["lines"] = std::move(lines);
+  if (!b.lines.empty()) {
+    nlohmann::json lines = nlohmann::json::array();
+    for (const auto& l : b.lines) {
+      lines.push_back(text_fields(l));
+      add_rotation(lines.back(), l);
+    }
+    out["lines"] = std::move(lines);
+  }
+  add_rotation(out, b);
   return out;
 }
 

@@ -40,6 +40,10 @@ struct TextLine {
   float font_size = 0;
   std::string color;
   std::string font_name;
+  // How far the line's run is turned clockwise on the page as shown (0, 90,
+  // 180 or 270: lines run along user space, which /Rotate turns), so the
+  // editor lays new text along it; written only when not 0.
+  int rotation = 0;
 };
 
 // One block of text of a page (the answer of get_text_blocks and
@@ -55,7 +59,8 @@ struct TextBlock : TextLine {
 };
 
 // {"text","x","y","width","height","font_size","color","font_name","bg_color"},
-// then "lines" (objects of the first eight keys) when the block has them.
+// then "lines" (objects of the first eight keys) when the block has them;
+// "rotation" last in both when it is not 0.
 nlohmann::json to_json(const TextBlock& b);
 
 // Gap statistics of one line (or one segment of a line).

@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <any>
 #include <climits>
+#include <set>
+
+#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <cmath>
 
 #include "engine/render.h"
 #include "src/command_surface.h"
 #include "src/engine_pool/engine_jobs.h"
 #include "src/path_guard.h"
+#include "src/pdf/annotations/resources.h"
 #include "src/pdf/document.h"
 #include "src/pdf/incremental.h"
 #include "src/pdf/signature_values.h"
@@ -72,6 +76,32 @@ bool reads_back_as(const Pdfium& api, const kavro_pdf_engine::Page& page, papi::
   if (!tp) return true;  // nothing to check against: keep PDFium's edit
   auto back = detail::text_object_text(api, obj, tp->get());
   return normalized_edit_text_for_match(back.value_or("")) == normalized_edit_text_for_match(text);
+}
+
+// Base names of the page's simple fonts that are not embedded and read
+// their codes through an encoding of their own (/Differences) or a
+// /ToUnicode: PDFium sets new text in such a font with codes of its own
+// choosing (a typesetter's space becomes a code that draws nothing), while
+// the fallback reads the font's encoding.
+std::set<std::string> custom_encoded_fonts(const std::string& path, uint32_t page_index) {
+  std::set<std::string> names;
+  auto pdf = document::load_qpdf(path);
+  if (!pdf.ok()) return names;
+  try {
+    auto pages = QPDFPageDocumentHelper(**pdf).getAllPages();
+    if (page_index >= pages.size()) return names;
+    auto res = annotations::effective_resources(pages[page_index].getObjectHandle());
+    auto fonts = res.isDictionary() ? res.getKey("/Font") : QPDFObjectHandle::newNull();
+    if (!fonts.isDictionary()) return names;
+    for (auto& [key, f] : fonts.ditems()) {
+      if (!f.isDictionary() || !f.getKey("/BaseFont").isName()) continue;
+      auto enc = f.getKey("/Encoding");
+      if ((enc.isDictionary() && enc.hasKey("/Differences")) || f.hasKey("/ToUnicode"))
+        names.insert(f.getKey("/BaseFont").getName().substr(1));
+    }
+  } catch (const std::exception&) {
+  }
+  return names;
 }
 
 }  // namespace
@@ -226,6 +256,7 @@ Status apply_text_edits(const std::string& path, uint32_t page_index, std::vecto
     input = incremental::signed_input(original.value());
     if (input.appends()) signed_bytes = std::move(original).value();
   }
+  const std::set<std::string> own_encodings = custom_encoded_fonts(P, page_index);
   std::string saved;
   {
     PdfiumGuard guard;
@@ -309,7 +340,8 @@ Status apply_text_edits(const std::string& path, uint32_t page_index, std::vecto
       // character the subset lacks as a missing glyph: an embedded font goes
       // to the fallback, which keeps it for the characters it holds.
       papi::FPDF_FONT handle = api->FPDFTextObj_GetFont(obj);
-      if (is_problematic_edit_font(font) || (handle && api->FPDFFont_GetIsEmbedded(handle) == 1)) {
+      if (is_problematic_edit_font(font) || (handle && api->FPDFFont_GetIsEmbedded(handle) == 1) ||
+          own_encodings.count(font)) {
         to_fallback(e, std::nullopt);
         continue;
       }

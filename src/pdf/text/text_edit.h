@@ -7,7 +7,7 @@
 // Every other edit goes, after PDFium has saved the file, to the
 // content-stream fallback (text_edit_fallback.h), which cuts the old glyphs
 // out and sets the new text in their place and font, the letters that font
-// lacks in Helvetica, over a cover box coloured like the scanned background
+// lacks in a standard face of its look, over a cover box coloured like the scanned background
 // where the box lies on an image.
 #pragma once
 

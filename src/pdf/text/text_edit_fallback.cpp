@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -15,9 +16,11 @@
 #include "src/pdf/annotations/content_stream.h"
 #include "src/pdf/annotations/resources.h"
 #include "src/pdf/annotations/text_removal.h"
+#include "src/pdf/shaped_text.h"
 #include "src/pdf/text/font_coverage.h"
 #include "src/pdf/text/unicode_text.h"
 #include "src/pdf/winansi.h"
+#include "src/util/logging.h"
 
 namespace kavro_desktop_lib::pdf::text {
 
@@ -51,11 +54,18 @@ std::string attach_edit_font(QPDF& pdf, QPDFObjectHandle page, const std::string
   return ann::add_unique_resource(res, "/Font", "KavroEditF1", font);
 }
 
-// The Helvetica face standing in for the letters a page font lacks: bold
-// and slanted as the font's name says.
-std::string helvetica_like(QPDFObjectHandle font) {
+// The standard face standing in for the letters a page font lacks: the
+// font's own when it is one of the standard text fonts (a Times line stays
+// Times), else the Helvetica bold and slanted as the font's name says.
+std::string standard_like(QPDFObjectHandle font) {
   auto base = font.getKey("/BaseFont");
-  const std::string name = base.isName() ? to_lower_full(base.getName()) : "";
+  std::string bare = base.isName() ? base.getName().substr(1) : "";
+  if (auto plus = bare.find('+'); plus == 6) bare = bare.substr(plus + 1);
+  for (const char* f : {"Helvetica", "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique", "Times-Roman",
+                        "Times-Bold", "Times-Italic", "Times-BoldItalic", "Courier", "Courier-Bold", "Courier-Oblique",
+                        "Courier-BoldOblique"})
+    if (bare == f) return bare;
+  const std::string name = to_lower_full(bare);
   const bool bold = name.find("bold") != std::string::npos || name.find("black") != std::string::npos ||
                     name.find("heavy") != std::string::npos;
   const bool slanted = name.find("italic") != std::string::npos || name.find("oblique") != std::string::npos;
@@ -64,6 +74,43 @@ std::string helvetica_like(QPDFObjectHandle font) {
   if (slanted) return "Helvetica-Oblique";
   return "Helvetica";
 }
+
+// The fonts new text of one page is set in beyond the page's own: the
+// standard stand-in (WinAnsi) and, for characters WinAnsi cannot carry, the
+// shaped fonts every feature draws new text with. Each joins the page's
+// resources only when used.
+class NewTextFonts {
+ public:
+  NewTextFonts(QPDF& pdf, QPDFObjectHandle page) : pdf_(pdf), page_(page) {}
+
+  std::string standin(const std::string& face) { return attach_edit_font(pdf_, page_, face); }
+
+  // The operations that draw `utf8` shaped in faces of `face`'s look.
+  Operations shaped(const std::string& face, const std::string& utf8, double size) {
+    auto& shaper = shapers_[face];
+    if (!shaper) shaper = std::make_unique<shaped_text::Shaper>(pdf_, face);
+    shaped_text::Line line = shaper->shape(utf8);
+    if (!line.missing.empty())
+      logging::warn("kavro::text", "no face on this machine draws {}: drawn as missing glyphs", u32_to_utf8(line.missing));
+    std::vector<std::string> names;
+    for (const auto& f : line.fonts) {
+      auto [it, fresh] = names_.try_emplace(f.getObjGen());
+      if (fresh) it->second = ann::add_unique_resource(ann::page_resources_for_write(page_), "/Font", "KavroEditU1", f);
+      names.push_back(it->second);
+    }
+    return shaped_text::line_operations(line, names, size);
+  }
+
+  void finish() {
+    for (auto& [face, shaper] : shapers_) shaper->finish();
+  }
+
+ private:
+  QPDF& pdf_;
+  QPDFObjectHandle page_;
+  std::map<std::string, std::unique_ptr<shaped_text::Shaper>> shapers_;
+  std::map<QPDFObjGen, std::string> names_;
+};
 
 // Lines: a CR before a LF belongs to the break; no line after a final break.
 std::vector<std::string> lines_of(const std::string& t) {
@@ -99,7 +146,8 @@ void begin_text(Operations& ops, const TextEditPayload& e) {
 }
 
 // The new text in Helvetica from the box's top left corner.
-void append_edit(Operations& ops, const TextEditPayload& e, const CoverColor& cover, const std::string& font) {
+void append_edit(Operations& ops, const TextEditPayload& e, const CoverColor& cover, const std::string& font,
+                 NewTextFonts& fonts) {
   float size = std::isnan(e.font_size) ? 6.0f : std::clamp(e.font_size, 6.0f, 96.0f);
   const double x = e.x, y = e.y, h = e.height;
   const double text_x = x + 1.5;
@@ -114,8 +162,13 @@ void append_edit(Operations& ops, const TextEditPayload& e, const CoverColor& co
       continue;
     }
     ops.emplace_back("Td", std::vector<QPDFObjectHandle>{real(text_x), real(baseline)});
-    // The writer escapes the literal once; the bytes are Windows-1252.
-    ops.emplace_back("Tj", std::vector<QPDFObjectHandle>{QPDFObjectHandle::newString(to_winansi(line))});
+    if (winansi_carries(line)) {
+      // The writer escapes the literal once; the bytes are Windows-1252.
+      ops.emplace_back("Tj", std::vector<QPDFObjectHandle>{QPDFObjectHandle::newString(to_winansi(line))});
+    } else {
+      for (auto& o : fonts.shaped("Helvetica", line, size)) ops.push_back(std::move(o));
+      ops.emplace_back("Tf", std::vector<QPDFObjectHandle>{ann::name(font), real(size)});
+    }
     ops.emplace_back("Td", std::vector<QPDFObjectHandle>{real(-text_x), real(-baseline)});
     // Every line is drawn, below the box when it is shorter than the text:
     // dropping lines the user typed would be a silent partial edit.
@@ -138,11 +191,12 @@ const ann::CutRun* first_cut_run(const std::vector<ann::CutRun>& runs, size_t ed
 }
 
 // The new text where the cut run stood, in its font and size (smaller when
-// the page fitted it to a smaller size), each character the font has no
-// glyph for set in the fallback font instead.
+// the page fitted it to a smaller size): each character the font has no
+// glyph for set in the standard stand-in `face` when WinAnsi carries it,
+// else shaped in faces of that look.
 void append_edit_in_place(Operations& ops, const TextEditPayload& e, const CoverColor& cover, const ann::CutRun& at,
-                          const FontCoverage& coverage, const std::function<std::string()>& fallback) {
-  std::string fallback_font;
+                          const FontCoverage& coverage, const std::string& face, NewTextFonts& fonts) {
+  std::string standin;
   const double shown = std::fabs(at.size) * std::hypot(at.c, at.d);
   double size = at.size;
   if (std::isfinite(e.font_size) && e.font_size > 0 && shown > 0 && e.font_size < 0.98 * shown)
@@ -159,30 +213,33 @@ void append_edit_in_place(Operations& ops, const TextEditPayload& e, const Cover
   std::string in_force;
   for (size_t li = 0; li < lines.size(); ++li) {
     if (li > 0) ops.emplace_back("Td", std::vector<QPDFObjectHandle>{real(0), real(-1.2 * size)});
-    // Stretches of characters drawn by one font, each shown with one Tj.
+    // Stretches of characters drawn by one font, each shown with one Tj;
+    // a stretch no standard font carries is shaped ("" as its font).
     std::string font, bytes;
     auto flush = [&] {
       if (bytes.empty()) return;
-      if (font != in_force) ops.emplace_back("Tf", std::vector<QPDFObjectHandle>{ann::name(font), real(size)});
-      in_force = font;
-      ops.emplace_back("Tj", std::vector<QPDFObjectHandle>{QPDFObjectHandle::newString(bytes)});
+      if (font.empty()) {
+        for (auto& o : fonts.shaped(face, bytes, size)) ops.push_back(std::move(o));
+        in_force.clear();
+      } else {
+        if (font != in_force) ops.emplace_back("Tf", std::vector<QPDFObjectHandle>{ann::name(font), real(size)});
+        in_force = font;
+        ops.emplace_back("Tj", std::vector<QPDFObjectHandle>{QPDFObjectHandle::newString(bytes)});
+      }
       bytes.clear();
     };
     for (char32_t c : utf8_to_u32(lines[li])) {
       auto code = coverage.code_of(c);
-      if (!code && fallback_font.empty()) fallback_font = fallback();
-      const std::string& want = code ? at.font : fallback_font;
+      std::string one;
+      append_utf8(one, c);
+      const bool carried = code || winansi_carries(one);
+      if (!code && carried && standin.empty()) standin = fonts.standin(face);
+      const std::string want = code ? at.font : carried ? standin : std::string();
       if (want != font) {
         flush();
         font = want;
       }
-      if (code) {
-        bytes += *code;
-      } else {
-        std::string one;
-        append_utf8(one, c);
-        bytes += to_winansi(one);
-      }
+      bytes += code ? *code : carried ? to_winansi(one) : one;
     }
     flush();
   }
@@ -213,6 +270,7 @@ Result<bool> draw_edits(QPDF* pdf, uint32_t page_index, const std::vector<TextEd
 
     ops.insert(ops.begin(), Operation("q"));
     ops.emplace_back("Q");
+    NewTextFonts fonts(*pdf, page);
     QPDFObjectHandle in_force = ann::effective_resources(page);
     QPDFObjectHandle page_fonts = in_force.isDictionary() ? in_force.getKey("/Font") : QPDFObjectHandle::newNull();
     for (size_t i = 0; i < edits.size(); ++i) {
@@ -221,14 +279,12 @@ Result<bool> draw_edits(QPDF* pdf, uint32_t page_index, const std::vector<TextEd
       QPDFObjectHandle run_font =
           at && !at->font.empty() && page_fonts.isDictionary() ? page_fonts.getKey("/" + at->font) : QPDFObjectHandle();
       if (run_font.isInitialized() && run_font.isDictionary()) {
-        // The stand-in face joins the page only when a letter needs it.
-        const std::string face = helvetica_like(run_font);
-        append_edit_in_place(ops, edits[i], cover, *at, FontCoverage::of(run_font),
-                             [&] { return attach_edit_font(*pdf, page, face); });
+        append_edit_in_place(ops, edits[i], cover, *at, FontCoverage::of(run_font), standard_like(run_font), fonts);
       } else {
-        append_edit(ops, edits[i], cover, attach_edit_font(*pdf, page));
+        append_edit(ops, edits[i], cover, attach_edit_font(*pdf, page), fonts);
       }
     }
+    fonts.finish();
     ann::set_page_content(*pdf, page, ann::encode_content(ops));
   } catch (const std::exception& e) {
     return KavroError::pdf(e.what());

@@ -4,10 +4,13 @@
 // content is wrapped in q ... Q, and each edit adds an optional cover box and
 // its new text. Where a run was cut, the new text takes its place: the same
 // origin, font and size (smaller only when the page fitted it smaller), each
-// character the font has no glyph for (font_coverage.h) set in a Helvetica
-// of the same weight and slant; elsewhere the text is set line by line from
-// the box's top left in Helvetica (WinAnsiEncoding). Helvetica joins the
-// page's resources only when used (KavroEditF1, or the next free name). The
+// character the font has no glyph for (font_coverage.h) set in the same
+// standard face when the font is a standard one (else a Helvetica of the
+// same weight and slant), with WinAnsiEncoding, and characters that
+// encoding cannot carry shaped in faces that have them (shaped_text.h);
+// elsewhere the text is set line by line from the box's top left in
+// Helvetica. Added fonts join the page's resources only when used
+// (KavroEditF1 and KavroEditU1, or the next free names). The
 // file is then rewritten whole through a temporary file and a rename; a
 // signed file that can be appended to gets the change as a revision of its
 // own instead.

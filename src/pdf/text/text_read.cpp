@@ -205,7 +205,11 @@ Result<std::vector<TextBlock>> get_text_blocks(const std::string& path, uint32_t
   std::vector<TextBlock> blocks = merge_text_runs(std::move(runs));
   for (TextBlock& b : blocks) {
     set_display_box(frame, b);
-    for (TextLine& l : b.lines) set_display_box(frame, l);
+    b.rotation = frame.rotation;
+    for (TextLine& l : b.lines) {
+      set_display_box(frame, l);
+      l.rotation = frame.rotation;
+    }
   }
   return blocks;
 }

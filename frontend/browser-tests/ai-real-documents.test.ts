@@ -1,0 +1,122 @@
+// The assistant against the real command core (loopback bridge) and a service
+// answered by the test: a telephone number split by a line break is boxed on
+// both lines and gone from the redacted copy, and a working copy is not saved
+// over an original the user changed after the copy was made unless the user
+// says so on the card.
+import { expect, test } from "vitest";
+import { execFileSync } from "node:child_process";
+import { readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { sectionPdf, textPdf } from "./harness";
+import { openAssistant, useBridgeWorld } from "./bridge";
+
+const world = useBridgeWorld(
+  ["open_pdf", "render_page", "extract_document_pages", "copy_file", "rotate_page", "get_search_rects", "get_page_dimensions", "apply_redactions"],
+  "kavro-ai-docs-e2e-",
+);
+
+const text = (pdf: string) => execFileSync("pdftotext", ["-layout", pdf, "-"], { encoding: "utf8" });
+const pageCount = (pdf: string) => Number(/^Pages:\s+(\d+)/m.exec(execFileSync("pdfinfo", [pdf], { encoding: "utf8" }))![1]);
+
+const calling = (id: string, name: string, args: unknown, s: number) => ({
+  type: "done",
+  pendingClientCalls: [{ id, name, arguments: JSON.stringify(args) }],
+  continuation: { s },
+});
+
+async function ask(page: Page, question: string) {
+  const composer = page.locator("[data-testid=ai-dock] textarea[data-kavro-ai-composer]");
+  await composer.fill(question);
+  await composer.press("Enter");
+}
+
+const lastAnswer = (page: Page) => page.getByTestId("assistant-message").last().textContent();
+
+test.skipIf(world.skipReason !== null)("a telephone number split by a line break is boxed on both lines and gone from the redacted copy", async () => {
+  const pdf = join(world.dir(), "recapiti.pdf");
+  writeFileSync(pdf, sectionPdf([["R", 12, 700, "Chiamare il +39 347"], ["R", 12, 686, "1234567 entro venerdi"]]));
+  const { bridge, dataDir } = await world.start(pdf);
+  try {
+    const { page, asked, errors } = await openAssistant(world.browser(), bridge, [
+      calling("p1", "propose_redactions", { entities: ["telefono"] }, 1),
+      { type: "done", reply: "Proposte." },
+      calling("a1", "apply_redactions", {}, 2),
+      { type: "done", reply: "Applicate." },
+    ]);
+    await ask(page, "Proponi le omissioni");
+    await expect.poll(() => lastAnswer(page), { timeout: 20_000 }).toContain("Proposte.");
+    const proposed = JSON.parse((asked[1].clientToolResults as { result: string }[])[0].result);
+    expect(proposed).toMatchObject({ found: 1, preview_boxes: 2, hits: [{ entity: "telefono", value: "+39 347\n1234567", page: 1 }] });
+    expect(proposed.not_boxed).toBeUndefined();
+
+    await ask(page, "Applica");
+    const card = page.getByRole("alertdialog");
+    await expect.poll(() => card.textContent(), { timeout: 20_000 }).toContain("Apply 2 redactions?");
+    await card.getByRole("button", { name: "Confirm & execute" }).click();
+    await expect.poll(() => lastAnswer(page), { timeout: 20_000 }).toContain("Applicate.");
+    const applied = JSON.parse((asked[3].clientToolResults as { result: string }[])[0].result);
+    expect(applied).toMatchObject({ redacted: 2 });
+    expect(applied.not_removed).toBeUndefined();
+    // The working copy (now shown) lost both lines of the number and kept the words around them.
+    const copies = readdirSync(join(dataDir, "ai-working-copies"));
+    expect(copies).toHaveLength(1);
+    const copy = join(dataDir, "ai-working-copies", copies[0]);
+    const redacted = text(copy);
+    expect(redacted).not.toContain("347");
+    expect(redacted).not.toContain("1234567");
+    expect(redacted).toContain("Chiamare");
+    expect(redacted).toContain("venerdi");
+    execFileSync("qpdf", ["--check", copy]);
+    // The original is untouched, and its tab shows no box over its text.
+    expect(text(pdf)).toContain("1234567");
+    await page.getByTestId("tab").nth(0).click();
+    await page.getByTestId("annotation-layer").first().waitFor();
+    expect(await page.locator('[data-annotation-type="redact"]').count()).toBe(0);
+    expect(errors).toEqual([]);
+  } finally {
+    bridge.stop();
+  }
+});
+
+test.skipIf(world.skipReason !== null)("a working copy is not saved over an original changed after the copy until the user, told so on the card, agrees", async () => {
+  const pdf = join(world.dir(), "contratto.pdf");
+  writeFileSync(pdf, textPdf(["Premesse", "Canone mensile", "Firme"]));
+  const { bridge } = await world.start(pdf);
+  try {
+    const { page, asked, errors } = await openAssistant(world.browser(), bridge, [
+      calling("r1", "rotate_pages", { pages: [2], degrees: 90 }, 1),
+      { type: "done", reply: "Ruotata." },
+      calling("s1", "save_document", {}, 2),
+      { type: "done", reply: "Non salvato." },
+      calling("s2", "save_document", {}, 3),
+      { type: "done", reply: "Salvato." },
+    ]);
+    await ask(page, "Ruota la pagina 2");
+    const card = page.getByRole("alertdialog");
+    await expect.poll(() => card.textContent(), { timeout: 20_000 }).toContain("Rotate pages 2 by 90 degrees?");
+    await card.getByRole("button", { name: "Confirm & execute" }).click();
+    await expect.poll(() => lastAnswer(page), { timeout: 20_000 }).toContain("Ruotata.");
+
+    // The user saves newer work into the original meanwhile: a fourth page.
+    const newer = textPdf(["Premesse", "Canone mensile", "Firme", "Nota aggiunta"]);
+    writeFileSync(pdf, newer);
+    await ask(page, "Salva");
+    await expect.poll(() => card.textContent(), { timeout: 20_000 }).toContain("contratto.pdf has changed since the assistant made its working copy");
+    await card.getByRole("button", { name: "Reject" }).click();
+    await expect.poll(() => lastAnswer(page), { timeout: 20_000 }).toContain("Non salvato.");
+    expect(readFileSync(pdf).equals(newer)).toBe(true);
+
+    // Asked again, the user agrees to overwrite: the working copy goes over it.
+    await ask(page, "Salva comunque");
+    await expect.poll(() => card.textContent(), { timeout: 20_000 }).toContain("Overwrite it anyway?");
+    await card.getByRole("button", { name: "Confirm & execute" }).click();
+    await expect.poll(() => lastAnswer(page), { timeout: 20_000 }).toContain("Salvato.");
+    expect(JSON.parse((asked[5].clientToolResults as { result: string }[])[0].result)).toMatchObject({ saved: true });
+    expect(pageCount(pdf)).toBe(3);
+    execFileSync("qpdf", ["--check", pdf]);
+    expect(errors).toEqual([]);
+  } finally {
+    bridge.stop();
+  }
+});

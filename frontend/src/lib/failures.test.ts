@@ -1,0 +1,118 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { reloadLanguage, type Language } from "../i18n";
+import { describeError, dialogErrorText } from "./errors";
+import { knownFailure } from "./failures";
+import { failedBatchOutcome } from "../dialogs/batchOutcome";
+
+afterEach(() => {
+  localStorage.clear();
+  reloadLanguage();
+});
+
+function inLanguage(lang: string) {
+  localStorage.setItem("kavro-language", lang);
+  reloadLanguage();
+}
+
+const pdf = (message: string) => ({ code: "pdf", kind: "pdf", message });
+
+// The native side's own answers, as it gives them.
+const CASES = {
+  split_read_only: { failure: pdf("Impossibile scrivere /ro/report_1.pdf: Read-only file system (os error 30)"), file: null },
+  image_denied: { failure: pdf("Scrittura file fallita: Permission denied (os error 13)"), file: "/ro/report_p001.png" },
+  word_locked: { failure: pdf("Impossibile scrivere il file. Chiudi il documento se è aperto in Word e riprova."), file: "/ro/report.docx" },
+  merge_protected: { failure: pdf("PDF load error: /d/locked.pdf: password richiesta o errata (errore PDFium 4)"), file: "/d/merged.pdf" },
+  save_protected: { failure: pdf("Object model load failed (/d/contratto.pdf: invalid password)"), file: null },
+  merge_gone: { failure: pdf("PDF load error: impossibile aprire /d/gone.pdf: File o directory non esistente (os error 2)"), file: null },
+  update_offline: { failure: "Controllo degli aggiornamenti fallito: Could not resolve host: updates.kavro.test", file: null },
+} as const;
+
+type Case = keyof typeof CASES;
+
+// What each language says first, then the native text in brackets.
+const SAID: Record<Language, Record<Case, string>> = {
+  it: {
+    split_read_only: "Impossibile scrivere report_1.pdf. Il file o la sua cartella è di sola lettura.",
+    image_denied: "Impossibile scrivere report_p001.png. Non hai il permesso di accedere al file o alla sua cartella.",
+    word_locked: "Impossibile scrivere report.docx.",
+    merge_protected: "locked.pdf è protetto da password.",
+    save_protected: "contratto.pdf è protetto da password.",
+    merge_gone: "gone.pdf non esiste più.",
+    update_offline: "Impossibile controllare gli aggiornamenti: nessuna connessione al server degli aggiornamenti.",
+  },
+  en: {
+    split_read_only: "Could not write report_1.pdf. The file or its folder is read-only.",
+    image_denied: "Could not write report_p001.png. You do not have permission to access the file or its folder.",
+    word_locked: "Could not write report.docx.",
+    merge_protected: "locked.pdf is protected by a password.",
+    save_protected: "contratto.pdf is protected by a password.",
+    merge_gone: "gone.pdf no longer exists.",
+    update_offline: "Could not check for updates: no connection to the update server.",
+  },
+  de: {
+    split_read_only: "report_1.pdf konnte nicht geschrieben werden. Die Datei oder ihr Ordner ist schreibgeschützt.",
+    image_denied: "report_p001.png konnte nicht geschrieben werden. Keine Berechtigung für die Datei oder ihren Ordner.",
+    word_locked: "report.docx konnte nicht geschrieben werden.",
+    merge_protected: "locked.pdf ist durch ein Passwort geschützt.",
+    save_protected: "contratto.pdf ist durch ein Passwort geschützt.",
+    merge_gone: "gone.pdf existiert nicht mehr.",
+    update_offline: "Die Suche nach Updates ist fehlgeschlagen: keine Verbindung zum Update-Server.",
+  },
+  fr: {
+    split_read_only: "Impossible d'écrire report_1.pdf. Le fichier ou son dossier est en lecture seule.",
+    image_denied: "Impossible d'écrire report_p001.png. Vous n'avez pas l'autorisation d'accéder au fichier ou à son dossier.",
+    word_locked: "Impossible d'écrire report.docx.",
+    merge_protected: "locked.pdf est protégé par un mot de passe.",
+    save_protected: "contratto.pdf est protégé par un mot de passe.",
+    merge_gone: "gone.pdf n'existe plus.",
+    update_offline: "Impossible de rechercher les mises à jour : aucune connexion au serveur de mises à jour.",
+  },
+  es: {
+    split_read_only: "No se pudo escribir report_1.pdf. El archivo o su carpeta es de solo lectura.",
+    image_denied: "No se pudo escribir report_p001.png. No tiene permiso para acceder al archivo o a su carpeta.",
+    word_locked: "No se pudo escribir report.docx.",
+    merge_protected: "locked.pdf está protegido con contraseña.",
+    save_protected: "contratto.pdf está protegido con contraseña.",
+    merge_gone: "gone.pdf ya no existe.",
+    update_offline: "No se pudieron buscar actualizaciones: no hay conexión con el servidor de actualizaciones.",
+  },
+};
+
+const detailOf = (c: Case) => {
+  const f = CASES[c].failure;
+  const text = typeof f === "string" ? f : f.message;
+  return c === "update_offline" ? text.replace(/^Controllo degli aggiornamenti fallito: /, "") : text;
+};
+
+describe("failures of a known kind are told in the page's language, with the file's name and the native detail", () => {
+  const rows = (Object.keys(SAID) as Language[]).flatMap((lang) => (Object.keys(CASES) as Case[]).map((c) => [lang, c] as const));
+  it.each(rows)("%s: %s", (lang, c) => {
+    inLanguage(lang);
+    const { failure, file } = CASES[c];
+    const want = `${SAID[lang][c].replace(/\.$/, "")} (${detailOf(c).replace(/\.$/, "")}).`;
+    expect(dialogErrorText(failure, file)).toBe(want);
+    // Outside the dialogs (the save, the update strip) the message names the file itself.
+    if (!file) expect(describeError(failure)).toBe(want);
+  });
+
+  it.each([
+    ["fr", "Ce PDF nécessite un mot de passe pour être ouvert (invalid password)."],
+    ["de", "Dieses PDF benötigt zum Öffnen ein Passwort (invalid password)."],
+    ["es", "Este PDF necesita una contraseña para abrirse (invalid password)."],
+  ])("%s: a batch's protected file is told beside its name", (lang, reason) => {
+    inLanguage(lang);
+    const answer = {
+      ...pdf("Elaborazione non riuscita per 1 file su 2: /d/locked.pdf"),
+      written: ["/out/plain_ruotato.pdf"],
+      failed: [{ file: "/d/locked.pdf", error: pdf("/d/locked.pdf: invalid password") }],
+    };
+    expect(failedBatchOutcome(answer)?.failed).toEqual([{ file: "/d/locked.pdf", reason }]);
+  });
+
+  it("a failure of no known kind keeps the text it had", () => {
+    inLanguage("en");
+    expect(knownFailure(pdf("Pagina 9 non valida (totale: 3)"))).toBeNull();
+    expect(dialogErrorText(pdf("Pagina 9 non valida (totale: 3)"), "/d/x.pdf")).toBe("Pagina 9 non valida (totale: 3)");
+    expect(knownFailure("Controllo degli aggiornamenti fallito: il server ha risposto 503 Service Unavailable")?.kind).toBe("update_failed");
+  });
+});

@@ -1,0 +1,456 @@
+#include "src/pdf/shaped_text.h"
+
+#include <fontconfig/fontconfig.h>
+#include <fribidi.h>
+#include <hb-subset.h>
+#include <hb.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "src/pdf/text/unicode_text.h"
+#include "src/pdf/type0_font.h"
+#include "src/pdf/watermark_font.h"
+#include "src/pdf/winansi.h"
+#include "src/util/fs_util.h"
+
+namespace kavro_desktop_lib::pdf::shaped_text {
+
+namespace {
+
+using OH = QPDFObjectHandle;
+
+template <typename T, void (*Destroy)(T*)>
+struct Deleter {
+  void operator()(T* p) const { Destroy(p); }
+};
+using Blob = std::unique_ptr<hb_blob_t, Deleter<hb_blob_t, hb_blob_destroy>>;
+using HbFace = std::unique_ptr<hb_face_t, Deleter<hb_face_t, hb_face_destroy>>;
+using HbFont = std::unique_ptr<hb_font_t, Deleter<hb_font_t, hb_font_destroy>>;
+using Buffer = std::unique_ptr<hb_buffer_t, Deleter<hb_buffer_t, hb_buffer_destroy>>;
+using SubsetInput = std::unique_ptr<hb_subset_input_t, Deleter<hb_subset_input_t, hb_subset_input_destroy>>;
+using FcPat = std::unique_ptr<FcPattern, Deleter<FcPattern, FcPatternDestroy>>;
+using FcSet = std::unique_ptr<FcFontSet, Deleter<FcFontSet, FcFontSetDestroy>>;
+using FcChars = std::unique_ptr<FcCharSet, Deleter<FcCharSet, FcCharSetDestroy>>;
+
+// The fixed metrics every embedded face is described with.
+OH descriptor_entries() {
+  return OH::parse(
+      "<< /Flags 32 /FontBBox [-1000 -300 1000 1000] /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 "
+      "/StemV 80 >>");
+}
+
+// One face read from a file: its bytes, HarfBuzz's view of them and, once a
+// glyph of it is drawn, its font in the document.
+struct Face {
+  std::string path;
+  std::string data;
+  HbFace face;
+  HbFont font;
+  unsigned upem = 1000;
+  std::unique_ptr<type0_font::Type0Font> pdf_font;
+
+  static std::unique_ptr<Face> load(const std::string& path) {
+    auto bytes = fs_util::read_file(path);
+    if (!bytes.ok()) return nullptr;
+    auto f = std::make_unique<Face>();
+    f->path = path;
+    f->data = std::move(bytes).value();
+    // Collections and CFF outlines cannot go into a FontFile2.
+    if (f->data.size() < 12 || f->data.compare(0, 4, "ttcf") == 0) return nullptr;
+    Blob blob(hb_blob_create(f->data.data(), static_cast<unsigned>(f->data.size()), HB_MEMORY_MODE_READONLY, nullptr,
+                             nullptr));
+    f->face.reset(hb_face_create(blob.get(), 0));
+    if (hb_face_get_glyph_count(f->face.get()) == 0) return nullptr;
+    Blob glyf(hb_face_reference_table(f->face.get(), HB_TAG('g', 'l', 'y', 'f')));
+    if (hb_blob_get_length(glyf.get()) == 0) return nullptr;
+    f->upem = std::max(1u, hb_face_get_upem(f->face.get()));
+    f->font.reset(hb_font_create(f->face.get()));
+    hb_font_set_scale(f->font.get(), int(f->upem), int(f->upem));
+    return f;
+  }
+
+  bool has(char32_t c) const {
+    hb_codepoint_t g = 0;
+    return hb_font_get_nominal_glyph(font.get(), c, &g) && g != 0;
+  }
+  // Thousandths of an em.
+  double ems(hb_position_t v) const { return double(v) * 1000.0 / upem; }
+  int advance(unsigned glyph) const {
+    return int(std::lround(ems(hb_font_get_glyph_h_advance(font.get(), glyph))));
+  }
+
+  std::string subset(const std::vector<unsigned>& glyphs) const {
+    SubsetInput input(hb_subset_input_create_or_fail());
+    if (!input) return {};
+    hb_set_t* set = hb_subset_input_glyph_set(input.get());
+    for (unsigned g : glyphs) hb_set_add(set, g);
+    // Codes name glyphs through the CIDToGIDMap: the numbers must stay.
+    hb_subset_input_set_flags(input.get(), HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
+    HbFace out(hb_subset_or_fail(face.get(), input.get()));
+    if (!out) return {};
+    Blob blob(hb_face_reference_blob(out.get()));
+    unsigned n = 0;
+    const char* bytes = hb_blob_get_data(blob.get(), &n);
+    return bytes ? std::string(bytes, n) : std::string();
+  }
+};
+
+std::mutex fontconfig_mutex;
+
+// The file of the system's face that fontconfig ranks first among those
+// holding `c` (plain TrueType files only); nothing when none has it.
+std::optional<std::string> system_face_for(char32_t c) {
+  std::lock_guard<std::mutex> lock(fontconfig_mutex);
+  static FcConfig* config = FcInitLoadConfigAndFonts();
+  if (!config) return std::nullopt;
+  FcPat pattern(FcPatternCreate());
+  FcChars wanted(FcCharSetCreate());
+  FcCharSetAddChar(wanted.get(), c);
+  FcPatternAddCharSet(pattern.get(), FC_CHARSET, wanted.get());
+  FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+  FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
+  FcConfigSubstitute(config, pattern.get(), FcMatchPattern);
+  FcDefaultSubstitute(pattern.get());
+  FcResult result;
+  FcSet fonts(FcFontSort(config, pattern.get(), FcFalse, nullptr, &result));
+  if (!fonts) return std::nullopt;
+  for (int i = 0; i < fonts->nfont; ++i) {
+    FcPattern* f = fonts->fonts[i];
+    FcCharSet* has = nullptr;
+    FcChar8* file = nullptr;
+    FcChar8* format = nullptr;
+    int index = 0;
+    if (FcPatternGetCharSet(f, FC_CHARSET, 0, &has) != FcResultMatch || !FcCharSetHasChar(has, c)) continue;
+    if (FcPatternGetString(f, FC_FILE, 0, &file) != FcResultMatch) continue;
+    if (FcPatternGetInteger(f, FC_INDEX, 0, &index) == FcResultMatch && index != 0) continue;
+    if (FcPatternGetString(f, FC_FONTFORMAT, 0, &format) == FcResultMatch &&
+        std::string_view(reinterpret_cast<const char*>(format)) != "TrueType")
+      continue;
+    return std::string(reinterpret_cast<const char*>(file));
+  }
+  return std::nullopt;
+}
+
+bool is_mark_or_joiner(char32_t c) {
+  const auto cat = hb_unicode_general_category(hb_unicode_funcs_get_default(), c);
+  return cat == HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK || cat == HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK ||
+         cat == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK || cat == HB_UNICODE_GENERAL_CATEGORY_FORMAT ||
+         (c >= 0xFE00 && c <= 0xFE0F);
+}
+
+hb_script_t script_of(char32_t c) { return hb_unicode_script(hb_unicode_funcs_get_default(), c); }
+
+bool neutral_script(hb_script_t s) {
+  return s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN;
+}
+
+// The characters shown: control characters (line breaks, tabs) as spaces.
+std::u32string drawable_text(const std::string& utf8) {
+  std::u32string out;
+  for (char32_t c : text::utf8_to_u32(utf8)) {
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) c = U' ';
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Bidi embedding levels of a paragraph, its direction taken from its first
+// strong character (left to right without one).
+std::vector<FriBidiLevel> bidi_levels(const std::u32string& text) {
+  const FriBidiStrIndex n = static_cast<FriBidiStrIndex>(text.size());
+  std::vector<FriBidiLevel> levels(text.size(), 0);
+  if (n == 0) return levels;
+  std::vector<FriBidiChar> chars(text.begin(), text.end());
+  std::vector<FriBidiCharType> types(text.size());
+  std::vector<FriBidiBracketType> brackets(text.size());
+  fribidi_get_bidi_types(chars.data(), n, types.data());
+  fribidi_get_bracket_types(chars.data(), n, types.data(), brackets.data());
+  FriBidiParType direction = FRIBIDI_PAR_ON;
+  if (!fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &direction, levels.data()))
+    std::fill(levels.begin(), levels.end(), 0);
+  return levels;
+}
+
+struct Run {
+  size_t start = 0, end = 0;
+  size_t face = 0;
+  FriBidiLevel level = 0;
+  hb_script_t script = HB_SCRIPT_COMMON;
+};
+
+// Runs in visual order: from the highest level down to the lowest odd one,
+// every stretch of runs at that level or above is reversed.
+void reorder_visually(std::vector<Run>& runs) {
+  if (runs.empty()) return;
+  int high = 0, low_odd = 256;
+  for (const Run& r : runs) {
+    high = std::max(high, int(r.level));
+    if (r.level % 2) low_odd = std::min(low_odd, int(r.level));
+  }
+  for (int level = high; level >= low_odd && level > 0; --level) {
+    for (size_t i = 0; i < runs.size();) {
+      if (runs[i].level < level) {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < runs.size() && runs[j].level >= level) ++j;
+      std::reverse(runs.begin() + long(i), runs.begin() + long(j));
+      i = j;
+    }
+  }
+}
+
+}  // namespace
+
+struct Shaper::State {
+  QPDF& doc;
+  std::vector<std::unique_ptr<Face>> faces;   // [0]: the family's face, when readable
+  std::map<std::string, size_t> by_path;
+  std::map<char32_t, std::optional<size_t>> by_char;
+  bool finished = false;
+
+  State(QPDF& d, std::string_view family) : doc(d) {
+    face_at(annotations::watermark_unicode_face_file(family));
+  }
+
+  std::optional<size_t> face_at(const std::string& path) {
+    if (auto it = by_path.find(path); it != by_path.end()) return it->second;
+    auto f = Face::load(path);
+    if (!f) return std::nullopt;
+    faces.push_back(std::move(f));
+    by_path[path] = faces.size() - 1;
+    return faces.size() - 1;
+  }
+
+  // The face that draws `c`: the family's when it has it, else the system's
+  // best; nothing when no face here has it.
+  std::optional<size_t> face_for(char32_t c) {
+    if (auto it = by_char.find(c); it != by_char.end()) return it->second;
+    // The family's face, DejaVu Sans (the broadest of the faces the
+    // families use), then whatever the system has.
+    std::optional<size_t> found;
+    if (!faces.empty() && faces[0]->has(c)) found = 0;
+    if (!found) found = face_at(annotations::watermark_font_dir() + "/dejavu/DejaVuSans.ttf");
+    if (found && !faces[*found]->has(c)) found.reset();
+    if (!found)
+      if (auto path = system_face_for(c)) found = face_at(*path);
+    if (found && !faces[*found]->has(c)) found.reset();
+    by_char[c] = found;
+    return found;
+  }
+
+  type0_font::Type0Font& pdf_font(Face& f) {
+    if (!f.pdf_font) {
+      type0_font::Program p;
+      std::string stem = f.path.substr(f.path.find_last_of('/') + 1);
+      stem = stem.substr(0, stem.find('.'));
+      p.base_font = "/" + stem;
+      p.truetype = f.data;
+      p.descriptor = descriptor_entries();
+      p.default_width = f.advance(0);
+      Face* face = &f;
+      p.glyph = [face](char32_t c) {
+        hb_codepoint_t g = 0;
+        return hb_font_get_nominal_glyph(face->font.get(), c, &g) ? unsigned(g) : 0u;
+      };
+      p.advance = [face](unsigned g) { return face->advance(g); };
+      p.subset = [face](const std::vector<unsigned>& glyphs) { return face->subset(glyphs); };
+      f.pdf_font = std::make_unique<type0_font::Type0Font>(doc, std::move(p));
+    }
+    return *f.pdf_font;
+  }
+};
+
+Shaper::Shaper(QPDF& doc, std::string_view family) : state_(std::make_unique<State>(doc, family)) {}
+Shaper::~Shaper() = default;
+
+Line Shaper::shape(const std::string& utf8) {
+  State& s = *state_;
+  Line line;
+  line.text = utf8;
+  const std::u32string text = drawable_text(utf8);
+  if (text.empty() || s.faces.empty()) return line;
+  const std::vector<FriBidiLevel> levels = bidi_levels(text);
+
+  // Runs in logical order: one face, one level, one script. Marks, joiners
+  // and characters of no script stay with the run before them when its face
+  // has them, so words keep together.
+  std::vector<Run> runs;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char32_t c = text[i];
+    const hb_script_t script = script_of(c);
+    std::optional<size_t> face;
+    Run* last = runs.empty() ? nullptr : &runs.back();
+    const bool follows = last && last->level == levels[i] && (is_mark_or_joiner(c) || neutral_script(script));
+    if (follows && s.faces[last->face]->has(c)) face = last->face;
+    if (!face) face = s.face_for(c);
+    if (!face) {
+      if (line.missing.find(c) == std::u32string::npos) line.missing.push_back(c);
+      face = last && follows ? last->face : 0;
+    }
+    const bool same_script = !last || neutral_script(script) || neutral_script(last->script) || script == last->script;
+    if (last && last->face == *face && last->level == levels[i] && same_script) {
+      last->end = i + 1;
+      if (neutral_script(last->script)) last->script = script;
+    } else {
+      runs.push_back(Run{i, i + 1, *face, levels[i], script});
+    }
+  }
+  reorder_visually(runs);
+
+  std::map<size_t, size_t> line_font;  // face -> index in line.fonts
+  double pending = 0;                  // TJ adjustment not yet written
+  double advance = 0;
+  Piece* piece = nullptr;
+  auto flush_number = [&] {
+    if (std::fabs(pending) >= 0.005) piece->show.appendItem(annotations::real(std::round(pending * 100) / 100));
+    pending = 0;
+  };
+  std::string codes;
+  auto flush_codes = [&] {
+    if (codes.empty()) return;
+    piece->show.appendItem(OH::newString(codes));
+    codes.clear();
+  };
+  for (const Run& run : runs) {
+    Face& face = *s.faces[run.face];
+    type0_font::Type0Font& font = s.pdf_font(face);
+    auto [fi, fresh] = line_font.try_emplace(run.face, line.fonts.size());
+    if (fresh) line.fonts.push_back(font.font());
+    Buffer buffer(hb_buffer_create());
+    hb_buffer_add_utf32(buffer.get(), reinterpret_cast<const uint32_t*>(text.data()), int(text.size()),
+                        unsigned(run.start), int(run.end - run.start));
+    hb_buffer_set_direction(buffer.get(), run.level % 2 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    hb_buffer_set_script(buffer.get(), run.script);
+    hb_buffer_guess_segment_properties(buffer.get());
+    hb_shape(face.font.get(), buffer.get(), nullptr, 0);
+    unsigned count = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer.get(), &count);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer.get(), &count);
+
+    // Each cluster's characters go with its glyphs. Left to right, the
+    // first glyph shows them all and a cluster of several glyphs is also an
+    // /ActualText span (its vowel signs may be drawn before its consonant).
+    // Right to left, readers turn the drawn glyphs back into logical order,
+    // so in logical order each glyph shows one character and the last the
+    // rest.
+    const bool rtl = run.level % 2;
+    std::vector<std::u32string> shows(count);
+    std::vector<unsigned> starts;
+    for (unsigned g = 0; g < count; ++g) starts.push_back(info[g].cluster);
+    std::sort(starts.begin(), starts.end());
+    std::map<unsigned, int> glyphs_of;  // cluster -> how many glyphs draw it
+    for (unsigned c : starts) ++glyphs_of[c];
+    std::map<unsigned, int> span_of;    // cluster of several glyphs -> its span
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    auto cluster_end = [&](unsigned cluster) {
+      const size_t at = size_t(std::lower_bound(starts.begin(), starts.end(), cluster) - starts.begin());
+      return at + 1 < starts.size() ? size_t(starts[at + 1]) : run.end;
+    };
+    std::map<unsigned, size_t> handed;  // cluster -> characters handed out
+    std::map<unsigned, int> left = glyphs_of;
+    for (unsigned k = 0; k < count; ++k) {
+      const unsigned g = rtl ? count - 1 - k : k;
+      const unsigned c = info[g].cluster;
+      const size_t end = cluster_end(c);
+      size_t& from = handed.try_emplace(c, size_t(c)).first->second;
+      const bool last = --left[c] == 0;
+      const size_t take = from >= end ? 0 : (!rtl || last) ? end - from : 1;
+      shows[g] = text.substr(from, take);
+      if (rtl) std::reverse(shows[g].begin(), shows[g].end());
+      from += take;
+    }
+
+    for (unsigned g = 0; g < count; ++g) {
+      // A mark's small lift is left out: readers take a glyph off the
+      // baseline for a line of its own, and the face draws marks in place.
+      double rise = face.ems(pos[g].y_offset) / 1000.0;
+      if (std::fabs(rise) < 0.25) rise = 0;
+      int span = -1;
+      if (!rtl && glyphs_of[info[g].cluster] > 1) {
+        auto [it, fresh_span] = span_of.try_emplace(info[g].cluster, int(line.spans.size()));
+        if (fresh_span) {
+          const size_t end = cluster_end(info[g].cluster);
+          line.spans.push_back(text::u32_to_utf8(text.substr(info[g].cluster, end - info[g].cluster)));
+        }
+        span = it->second;
+      }
+      if (!piece || piece->font != fi->second || std::fabs(piece->rise - rise) > 1e-6 || piece->span != span) {
+        if (piece) flush_codes();
+        line.pieces.push_back(Piece{fi->second, rise, OH::newArray(), span});
+        piece = &line.pieces.back();
+      }
+      const double x_off = face.ems(pos[g].x_offset), x_adv = face.ems(pos[g].x_advance);
+      const int width = face.advance(info[g].codepoint);
+      pending += -x_off;
+      if (std::fabs(pending) >= 0.005) {
+        flush_codes();
+        flush_number();
+      }
+      pending = 0;
+      codes += font.glyph_code(info[g].codepoint, shows[g]);
+      pending = width + x_off - x_adv;
+      advance += x_adv;
+    }
+    if (std::fabs(pending) >= 0.005) {
+      flush_codes();
+      flush_number();
+    }
+    pending = 0;
+  }
+  if (piece) flush_codes();
+  line.advance = advance / 1000.0;
+  return line;
+}
+
+void Shaper::finish() {
+  if (state_->finished) return;
+  state_->finished = true;
+  for (auto& f : state_->faces)
+    if (f->pdf_font) f->pdf_font->finish();
+}
+
+std::u32string missing_characters(std::string_view family, const std::string& utf8) {
+  QPDF scratch;
+  scratch.emptyPDF();
+  Shaper shaper(scratch, family);
+  return shaper.shape(utf8).missing;
+}
+
+annotations::Operations line_operations(const Line& line, const std::vector<std::string>& names, double size) {
+  annotations::Operations ops;
+  std::optional<size_t> font;
+  double rise = 0;
+  int span = -1;
+  for (const Piece& p : line.pieces) {
+    if (p.font >= names.size()) continue;
+    if (p.span != span) {
+      if (span >= 0) ops.emplace_back("EMC");
+      span = p.span;
+      if (span >= 0 && size_t(span) < line.spans.size()) {
+        OH props = OH::newDictionary();
+        props.replaceKey("/ActualText", OH::newUnicodeString(line.spans[size_t(span)]));
+        ops.emplace_back("BDC", std::vector<OH>{annotations::name("Span"), props});
+      } else {
+        span = -1;
+      }
+    }
+    if (font != p.font)
+      ops.emplace_back("Tf", std::vector<OH>{annotations::name(names[p.font]), annotations::real(size)});
+    font = p.font;
+    if (std::fabs(p.rise - rise) > 1e-6) ops.emplace_back("Ts", std::vector<OH>{annotations::real(p.rise * size)});
+    rise = p.rise;
+    ops.emplace_back("TJ", std::vector<OH>{p.show});
+  }
+  if (span >= 0) ops.emplace_back("EMC");
+  if (rise != 0) ops.emplace_back("Ts", std::vector<OH>{annotations::real(0)});
+  return ops;
+}
+
+}  // namespace kavro_desktop_lib::pdf::shaped_text

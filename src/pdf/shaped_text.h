@@ -1,0 +1,80 @@
+// New text in any script, as every feature that draws text the user typed
+// draws it (watermarks, text edits, typed signatures, flattened free text):
+// each character gets a face that has it (the family's own first, then the
+// system's fonts by coverage through fontconfig), each run of one face,
+// script and direction is shaped with HarfBuzz, and right-to-left runs are
+// laid out in visual order (FriBidi's levels). The glyphs are written in
+// Type 0 fonts embedding a subset of each face, whose /ToUnicode gives each
+// cluster's characters (a cluster of several glyphs also gets them as its
+// /ActualText). Readers take glyphs left to right as drawn and turn
+// right-to-left runs back into logical order themselves, so they search and
+// copy what was typed.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "src/pdf/annotations/content_stream.h"
+
+namespace kavro_desktop_lib::pdf::shaped_text {
+
+// One stretch of glyphs drawn by one font at one rise.
+struct Piece {
+  size_t font = 0;        // index in Line::fonts
+  double rise = 0;        // baseline shift, in ems
+  QPDFObjectHandle show;  // the TJ array: codes and adjustments (thousandths of an em)
+  int span = -1;          // the cluster of several glyphs it is part of (Line::spans), or -1
+};
+
+struct Line {
+  std::vector<QPDFObjectHandle> fonts;  // indirect Type 0 font dictionaries
+  std::vector<Piece> pieces;            // left to right as drawn
+  double advance = 0;                   // the line's width, in ems
+  // The characters of each cluster drawn by several glyphs (a vowel sign
+  // around its consonant): written as the /ActualText of its glyphs, which
+  // a /ToUnicode cannot share out.
+  std::vector<std::string> spans;
+  std::u32string missing;               // characters no face on this machine draws
+  std::string text;                     // the logical text (UTF-8)
+};
+
+// Shapes lines into one document; the fonts it writes are shared by all the
+// lines it shapes and complete once finish() is called.
+class Shaper {
+ public:
+  // `family` names the face tried first (watermark_font.h's families and
+  // the standard fonts' look-alikes); unknown names start at Liberation Sans.
+  Shaper(QPDF& doc, std::string_view family);
+  ~Shaper();
+  Shaper(const Shaper&) = delete;
+  Shaper& operator=(const Shaper&) = delete;
+
+  // One line (line breaks count as spaces).
+  Line shape(const std::string& utf8);
+  // Writes the fonts' widths, maps and subsets. Call once, after the last
+  // shape().
+  void finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The characters of `utf8` no face on this machine draws (after the
+// family's face, fontconfig's choice by coverage), for warning before
+// anything is written.
+std::u32string missing_characters(std::string_view family, const std::string& utf8);
+
+// The operations that draw `line` at `size` inside BT ... ET from the
+// current text position, its fonts named `names` (one per Line::fonts) in
+// the resources: Tf, Ts and TJ operations (a cluster of several glyphs in
+// an /ActualText span), the rise back at 0 after them.
+annotations::Operations line_operations(const Line& line, const std::vector<std::string>& names, double size);
+
+}  // namespace kavro_desktop_lib::pdf::shaped_text
