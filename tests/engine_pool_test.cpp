@@ -896,6 +896,14 @@ TEST(EnginePool, AKilledSplitLeavesAtMostOneTemporary) {
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_LE(temporaries_in(out).size(), 1u);
     EXPECT_LT(files_in_folder(out), 401u);  // killed before its end
+    // Whatever is under a part's name is the whole part, though the parts
+    // are made durable only at the job's end.
+    for (const auto& e : std::filesystem::directory_iterator(out)) {
+      const std::string name = e.path().filename().string();
+      if (name.find(".kavro_tmp") != std::string::npos) continue;
+      const std::string bytes = read_bytes(e.path().string());
+      EXPECT_NE(bytes.find("%%EOF", bytes.size() > 32 ? bytes.size() - 32 : 0), std::string::npos) << name;
+    }
   }
   // What the killed runs left, made stale; left by killed writes of other
   // files long ago; and one just begun.

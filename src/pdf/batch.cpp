@@ -121,7 +121,9 @@ Result<std::string> export_images(const std::string& file, const Planned& plan, 
     auto png = render::page_image_file(file, p, scale);
     if (!(png.ok() ? images.add(p, outputs[p], png.value(), most_open) : images.fail(p, png.error()))) break;
   }
+  Status durable = images.finish();
   if (auto failure = images.failure()) return *failure;
+  KAVRO_CHECK(durable);
   if (refused) return *refused;
   return folder;
 }
