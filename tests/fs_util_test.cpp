@@ -127,3 +127,24 @@ TEST(FsUtil, AJobOfManyOutputsSweepsTheFolderAtItsFirstWrite) {
   EXPECT_TRUE(fs::exists(d / "parte5.pdf"));
   fs::remove_all(d);
 }
+
+// New outputs are in place, whole, once add() returns, before finish()
+// makes them durable together; a file the job replaces keeps its
+// permissions and gets the new bytes.
+TEST(FsUtil, AJobsNewOutputsAreMadeDurableTogetherAtItsEnd) {
+  fs::path d = scratch();
+  const std::string replaced = (d / "parte2.pdf").string();
+  std::ofstream(replaced) << "vecchio";
+  fs::permissions(replaced, fs::perms::owner_read | fs::perms::owner_write);
+  fu::OrderedWrites parts([](const std::string& target, const kavro_desktop_lib::KavroError& cause) {
+    return kavro_desktop_lib::KavroError::pdf("Impossibile scrivere " + target + ": " + cause.message());
+  });
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(parts.add(i, (d / ("parte" + std::to_string(i + 1) + ".pdf")).string(), "n" + std::to_string(i)));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(*fu::read_file((d / ("parte" + std::to_string(i + 1) + ".pdf")).string()), "n" + std::to_string(i));
+  EXPECT_EQ(fs::status(replaced).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(parts.finish().ok());
+  EXPECT_TRUE(parts.finish().ok()) << "a second finish has nothing left to sync";
+  for (const auto& e : fs::directory_iterator(d)) EXPECT_EQ(e.path().string().find(".kavro_tmp"), std::string::npos) << e.path();
+  fs::remove_all(d);
+}

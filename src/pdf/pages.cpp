@@ -426,7 +426,11 @@ Result<std::vector<std::string>> write_parts(const std::string& path, const std:
     if (!bytes.ok()) return parts.fail(k, std::move(bytes).error());
     return parts.add(k, written[k], bytes.value(), most_open);
   });
+  // The parts written stay, a failure's included: all are made durable
+  // before the answer.
+  Status durable = parts.finish();
   if (auto failure = parts.failure()) return *failure;
+  KAVRO_CHECK(durable);
   return written;
 }
 

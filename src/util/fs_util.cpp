@@ -202,6 +202,12 @@ Status AtomicFile::write(std::string_view bytes) { return write_all(fd_, bytes);
 
 Status AtomicFile::commit(bool sync_folder) {
   if (::fsync(fd_) != 0) return KavroError::from_errno(errno);
+  KAVRO_CHECK(commit_unsynced());
+  if (sync_folder) fsync_dir(target_);
+  return ok_status();
+}
+
+Status AtomicFile::commit_unsynced() {
   if (::close(fd_) != 0) {
     fd_ = -1;
     return KavroError::from_errno(errno);
@@ -209,7 +215,6 @@ Status AtomicFile::commit(bool sync_folder) {
   fd_ = -1;
   if (::rename(temp_path_.c_str(), target_.c_str()) != 0) return KavroError::from_errno(errno);
   committed_ = true;
-  if (sync_folder) fsync_dir(target_);
   return ok_status();
 }
 
@@ -231,10 +236,17 @@ bool OrderedWrites::add(uint64_t order, const std::string& target, std::string_v
     // sweeping again for each part would read a folder of N parts N times.
     std::string folder = std::filesystem::path(target).parent_path().string();
     const bool swept = folders_.count(folder) > 0;
+    // A file this job replaces may be the user's: it is on disk before its
+    // rename. A new one joins the files made durable together.
+    struct stat st;
+    const bool replaces = ::lstat(target.c_str(), &st) == 0;
     KAVRO_TRY(AtomicFile file, AtomicFile::create(target, most_open, !swept));
     KAVRO_CHECK(file.write(bytes));
     folders_.insert(std::move(folder));
-    return file.commit(false);
+    if (replaces) return file.commit(false);
+    KAVRO_CHECK(file.commit_unsynced());
+    unsynced_.emplace(std::filesystem::path(target).parent_path().string(), target);
+    return ok_status();
   }();
   if (!written.ok()) {
     end(describe_(target, written.error()));
@@ -256,9 +268,29 @@ std::optional<KavroError> OrderedWrites::failure() {
   return failure_;
 }
 
-OrderedWrites::~OrderedWrites() {
-  for (const auto& folder : folders_) fsync_dir(folder + "/.");
+Status OrderedWrites::finish() {
+  std::lock_guard lock(mutex_);
+  if (finished_) return ok_status();
+  finished_ = true;
+  // One sync of the file system a folder of new files is on, then of the
+  // folder: measured on a split of a thousand parts, a sync of each new file
+  // waits for the disk once a file and took four times as long as the job.
+  std::optional<KavroError> failed;
+  for (const auto& folder : folders_) {
+    const auto fresh = unsynced_.find(folder);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = fd >= 0 && (fresh == unsynced_.end() || ::syncfs(fd) == 0) && ::fsync(fd) == 0;
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    if (!synced && !failed)
+      failed = describe_(fresh == unsynced_.end() ? folder : fresh->second, KavroError::from_errno(err));
+  }
+  unsynced_.clear();
+  if (failed) return *failed;
+  return ok_status();
 }
+
+OrderedWrites::~OrderedWrites() { (void)finish(); }
 
 Status write_file_atomic(const std::string& target, std::string_view bytes, mode_t most_open) {
   KAVRO_TRY(AtomicFile file, AtomicFile::create(target, most_open));

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,11 @@ class AtomicFile {
   // Flush, fsync, rename over the target, fsync the folder (unless the
   // caller syncs it once for several files).
   Status commit(bool sync_folder = true);
+  // Rename over the target without waiting for the disk: only for a new
+  // file that the caller makes durable later, together with others
+  // (OrderedWrites::finish). A killed process still leaves either this
+  // temporary or the whole file under its name.
+  Status commit_unsynced();
   const std::string& target() const { return target_; }
 
  private:
@@ -85,13 +91,16 @@ class AtomicFile {
 // number below the highest one given must be given (add or fail) once. A
 // number that fails ends the turns: nothing after it is written, and its
 // error is the job's (failure()), as if the outputs were made one after the
-// other.
+// other. New files are renamed into place without waiting for the disk, and
+// are made durable together by finish(), which the job calls before it
+// answers: one wait for the disk instead of one per file. A file that
+// replaces an existing one is synced before its rename, as always.
 class OrderedWrites {
  public:
   // How a failed write of `target` is told, in the job's own words.
   using WriteError = std::function<KavroError(const std::string& target, const KavroError& cause)>;
   explicit OrderedWrites(WriteError describe) : describe_(std::move(describe)) {}
-  // Syncs each folder written into once: renames in it are then on disk.
+  // Finishes (below) if the job did not.
   ~OrderedWrites();
   OrderedWrites(const OrderedWrites&) = delete;
   OrderedWrites& operator=(const OrderedWrites&) = delete;
@@ -104,6 +113,11 @@ class OrderedWrites {
   bool fail(uint64_t order, KavroError error);
   // The error of the number that ended the turns, if one did.
   std::optional<KavroError> failure();
+  // Makes every file written so far durable (one sync of the file system
+  // of each folder of new files, then each folder, so the renames are on
+  // disk too). Called once every add() has returned; a failure is told as
+  // the failed write of the folder's first new file.
+  Status finish();
 
  private:
   // Waits for the turn of `order`; false when the turns have ended.
@@ -116,6 +130,8 @@ class OrderedWrites {
   uint64_t next_ = 0;
   std::optional<KavroError> failure_;
   std::set<std::string> folders_;
+  std::map<std::string, std::string> unsynced_;  // folder -> its first new file
+  bool finished_ = false;
 };
 
 // Replace `target` with `bytes`; on failure the target is as it was. The
