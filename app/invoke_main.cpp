@@ -87,13 +87,13 @@ int main(int argc, char** argv) {
     if (arg == "--bytes") {
       payload = commands::Payload::bytes();
     } else {
-      std::vector<std::string> duplicate;
-      auto parsed = decode::parse_noting_duplicate(arg, duplicate);
+      decode::ParseNotes notes;
+      auto parsed = decode::parse_arguments(arg, notes);
       if (parsed.is_discarded()) {
         std::cerr << "kavro-invoke: the arguments are not valid JSON\n";
         return 2;
       }
-      payload = commands::Payload::of(std::move(parsed), duplicate);
+      payload = commands::Payload::of(std::move(parsed), notes);
     }
   }
 

@@ -314,8 +314,21 @@ int main(int argc, char** argv) {
     }
     ocr.End();
   };
+  // What a page's work throws is that work's failure, never the end of
+  // the process while other threads run.
+  auto guarded_worker = [&] {
+    try {
+      worker();
+    } catch (const std::exception& e) {
+      std::lock_guard lock(error_mutex);
+      if (error.empty()) error = std::string("Errore interno: ") + e.what();
+    } catch (...) {
+      std::lock_guard lock(error_mutex);
+      if (error.empty()) error = "Errore interno";
+    }
+  };
   std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(guarded_worker);
   for (auto& t : pool) t.join();
   if (!error.empty()) fail(error);
 

@@ -296,18 +296,43 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
 
-Payload Payload::of(json v, const std::vector<std::string>& duplicate_path) {
+Payload Payload::of(json v, const decode::ParseNotes& notes) {
   Payload p = of(std::move(v));
-  if (!duplicate_path.empty()) p.duplicate = std::make_pair(duplicate_path.front(), duplicate_path.back());
+  if (!notes.duplicate_path.empty()) p.duplicate = std::make_pair(notes.duplicate_path.front(), notes.duplicate_path.back());
+  if (!notes.too_deep_path.empty()) p.too_deep = notes.too_deep_path.front();
   return p;
 }
 
-Result<Args> decode_args(const CommandEntry& entry, const Payload& payload, std::string* surface_error) {
+std::optional<std::string> payload_refusal(std::string_view command, const Payload& payload) {
+  if (payload.too_deep)
+    return invalid_args_text(*payload.too_deep, command,
+                             "nested deeper than " + std::to_string(decode::kMaxArgumentDepth) + " levels");
   // Which of the two values the sender meant is unknown: neither is used,
   // whatever the command reads.
-  if (payload.duplicate) {
-    *surface_error = invalid_args_text(payload.duplicate->first, entry.name,
-                                       "duplicate field `" + payload.duplicate->second + "`");
+  if (payload.duplicate)
+    return invalid_args_text(payload.duplicate->first, command, "duplicate field `" + payload.duplicate->second + "`");
+  return std::nullopt;
+}
+
+KavroError unexpected_failure(std::string_view command) {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    logging::warn(kLogTarget, "command {} ran out of memory", command);
+    return KavroError::pdf(out_of_memory_text(command));
+  } catch (const std::exception& e) {
+    // A fault of ours; the caller still gets an answer rather than a hang.
+    logging::error(kLogTarget, "command {} failed unexpectedly: {}", command, e.what());
+    return KavroError::pdf(std::string("Errore interno: ") + e.what());
+  } catch (...) {
+    logging::error(kLogTarget, "command {} failed unexpectedly", command);
+    return KavroError::pdf("Errore interno");
+  }
+}
+
+Result<Args> decode_args(const CommandEntry& entry, const Payload& payload, std::string* surface_error) {
+  if (auto refused = payload_refusal(entry.name, payload)) {
+    *surface_error = std::move(*refused);
     return KavroError::pdf(*surface_error);
   }
   Args args;
@@ -351,13 +376,8 @@ Reply run_command(const CommandEntry& entry, const CommandBody& body, const Payl
     auto result = body(*args, supplied);
     if (!result.ok()) return Reply{false, result.error().to_json()};
     return Reply{true, std::move(result).value()};
-  } catch (const std::bad_alloc&) {
-    logging::warn(kLogTarget, "command {} ran out of memory", entry.name);
-    return Reply{false, KavroError::pdf(out_of_memory_text(entry.name)).to_json()};
-  } catch (const std::exception& e) {
-    // A fault of ours; the caller still gets an answer rather than a hang.
-    logging::error(kLogTarget, "command {} failed unexpectedly: {}", entry.name, e.what());
-    return Reply{false, KavroError::pdf(std::string("Errore interno: ") + e.what()).to_json()};
+  } catch (...) {
+    return Reply{false, unexpected_failure(entry.name).to_json()};
   }
 }
 
@@ -372,33 +392,30 @@ void Dispatcher::invoke(const std::string& name, Payload payload, ReplyFn reply)
     reply(Reply{false, json(not_found_text(name))});
     return;
   }
+  // Refused here, before a route hands the value to a helper.
+  if (auto refused = payload_refusal(name, payload)) {
+    reply(Reply{false, json(*refused)});
+    return;
+  }
   if (entry->synchronous) {
     reply(run_command(*entry, *body, payload, supplied_));
     return;
   }
   const CommandRoute* route = find_route(name);
   pool_.post([entry, body, route, payload = std::move(payload), reply = std::move(reply), supplied = supplied_]() mutable {
+    Reply answer{false, nullptr};
     // From its first read of a file to the end of its write, a writer holds
     // that file: another command on it waits and reads the result.
     std::optional<engine_pool::FileWriteLock> working;
-    if (payload.value && is_file_writer(entry->name)) working.emplace(files_of(*payload.value));
-    if (route) {
+    try {
+      if (payload.value && is_file_writer(entry->name)) working.emplace(files_of(*payload.value));
       std::optional<Reply> routed;
-      try {
-        routed = (*route)(*entry, payload, supplied);
-      } catch (const std::bad_alloc&) {
-        logging::warn(kLogTarget, "command {} ran out of memory", entry->name);
-        routed = Reply{false, KavroError::pdf(out_of_memory_text(entry->name)).to_json()};
-      } catch (const std::exception& e) {
-        logging::error(kLogTarget, "command {} failed unexpectedly: {}", entry->name, e.what());
-        routed = Reply{false, KavroError::pdf(std::string("Errore interno: ") + e.what()).to_json()};
-      }
-      if (routed) {
-        reply(std::move(*routed));
-        return;
-      }
+      if (route) routed = (*route)(*entry, payload, supplied);
+      answer = routed ? std::move(*routed) : run_command(*entry, *body, payload, supplied);
+    } catch (...) {
+      answer = Reply{false, unexpected_failure(entry->name).to_json()};
     }
-    reply(run_command(*entry, *body, payload, supplied));
+    reply(std::move(answer));
   });
 }
 

@@ -18,6 +18,7 @@
 #include "src/services.h"
 #include "src/system_services.h"
 #include "src/util/app_handle.h"
+#include "src/util/json_decode.h"
 #include "src/util/result.h"
 
 namespace kavro_desktop_lib {
@@ -117,12 +118,20 @@ struct Payload {
   // A member the sender's text gave twice (the JSON value keeps only one):
   // the argument key it lies under, and its own name. Refused by decode_args.
   std::optional<std::pair<std::string, std::string>> duplicate;
-  static Payload of(json v) { return Payload{std::move(v), std::nullopt}; }
-  static Payload bytes() { return Payload{std::nullopt, std::nullopt}; }
-  // The arguments as the transport read them: `duplicate_path` as
-  // decode::parse_noting_duplicate found it inside the argument object.
-  static Payload of(json v, const std::vector<std::string>& duplicate_path);
+  // The argument key under which the sender's text nested deeper than
+  // decode::kMaxArgumentDepth (the value holds nothing below that depth).
+  // Refused before the command runs anywhere.
+  std::optional<std::string> too_deep;
+  static Payload of(json v) { return Payload{std::move(v), std::nullopt, std::nullopt}; }
+  static Payload bytes() { return Payload{std::nullopt, std::nullopt, std::nullopt}; }
+  // The arguments as the transport read them: the notes of
+  // decode::parse_arguments on the argument object.
+  static Payload of(json v, const decode::ParseNotes& notes);
 };
+
+// The surface's refusal of a payload before any decoding: a member given
+// twice, or arguments nested too deep; nullopt when neither.
+std::optional<std::string> payload_refusal(std::string_view command, const Payload& payload);
 
 // Decode per the table; the first failing key decides. nullopt + error text.
 Result<Args> decode_args(const CommandEntry& entry, const Payload& payload, std::string* surface_error);
@@ -157,6 +166,12 @@ class Dispatcher {
 // "std::bad_alloc": the command's own heading ("Esportazione in testo
 // fallita") and the cause in words.
 std::string out_of_memory_text(std::string_view command);
+
+// What command `command` answers for the exception being handled (call it
+// inside a catch block): out_of_memory_text for an allocation failure, an
+// internal error with the exception's text otherwise. The one answer every
+// path gives for a throw, whichever thread the command's work ran on.
+KavroError unexpected_failure(std::string_view command);
 
 // Decode, run, and turn the outcome into a Reply. Never throws.
 Reply run_command(const CommandEntry& entry, const CommandBody& body, const Payload& payload,

@@ -125,8 +125,8 @@ std::string install_package(const std::string& root, std::string_view package, c
 namespace pdf::convert {
 
 Status for_each_image_frame(std::string_view bytes, uint64_t max_pixels,
-                            const std::function<Status(annotations::RgbaImage&&)>& take) {
-  return syslib::table().image_frames(bytes, max_pixels, take);
+                            const std::function<Status(annotations::RgbaImage&&)>& take, uint32_t skip) {
+  return syslib::table().image_frames(bytes, max_pixels, take, skip);
 }
 
 }  // namespace pdf::convert

@@ -40,7 +40,7 @@ std::optional<std::string> url_query(const std::string& url, std::string* why);
 std::string install_package(const std::string& root, std::string_view package, const std::string& version,
                             const update::UnpackLimits& limits);
 Status image_frames(std::string_view bytes, uint64_t max_pixels,
-                    const std::function<Status(pdf::annotations::RgbaImage&&)>& take);
+                    const std::function<Status(pdf::annotations::RgbaImage&&)>& take, uint32_t skip);
 
 std::optional<std::string> ccitt_decode(std::string_view data, const pdf::annotations::CcittParams& params);
 

@@ -267,6 +267,32 @@ TEST(EnginePool, HelperEndingMidJobAnswersTheErrorAndIsReplaced) {
   }
 }
 
+// A crash that comes back on the same unchanged file says the file is the
+// cause; the first crash, a changed file and another file still ask to try
+// again.
+TEST(EnginePool, CrashThatRecursOnTheSameFileSaysTheFileCannotBeRead) {
+  ensure_pdfium_search_dirs();
+  TempDir dir;
+  const std::string a = text_pdf(dir.file("a.pdf"), 1), b = text_pdf(dir.file("b.pdf"), 1);
+  InstalledPool installed;
+  pool::Pool& p = *installed;
+  auto crash_on = [&](const std::string& path) {
+    auto answer = p.run({json{{"op", "test_crash"}, {"path", path}}, {}});
+    return answer.ok() ? std::string("answered") : answer.error().message();
+  };
+  EXPECT_EQ(crash_on(a), pool::kHelperCrashedText);
+  EXPECT_EQ(crash_on(a), pool::kHelperCrashedAgainText);
+  EXPECT_EQ(crash_on(a), pool::kHelperCrashedAgainText);
+  EXPECT_EQ(crash_on(b), pool::kHelperCrashedText);
+  text_pdf(dir.file("a.pdf"), 2);  // a new file under the same name
+  EXPECT_EQ(crash_on(a), pool::kHelperCrashedText);
+  // The command a helper runs names its file inside its payload.
+  json command{{"op", "test_crash"}, {"payload", {{"path", b}}}};
+  auto again = p.run({command, {}});
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().message(), pool::kHelperCrashedAgainText);
+}
+
 TEST(EnginePool, JobOverItsTimeLimitIsEnded) {
   ensure_pdfium_search_dirs();
   TempDir dir;

@@ -311,6 +311,46 @@ void encrypt_pdf(const std::string& in, const std::string& out, const std::strin
   if (r.exit_code != 0) die("qpdf --encrypt failed: " + r.err);
 }
 
+std::string outline_pdf(const std::string& prev) {
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 8 0 R /Resources << >> >>",
+      "<< /Type /Outlines /First 5 0 R /Last 7 0 R /Count 3 >>",
+      "<< /Title (Uno) /Parent 4 0 R /Next 6 0 R /Dest [3 0 R /Fit] >>",
+      "<< /Title (Due) /Parent 4 0 R /Prev " + prev + " /Next 7 0 R /Dest [3 0 R /Fit] >>",
+      "<< /Title (Tre) /Parent 4 0 R /Prev 6 0 R /Dest [3 0 R /Fit] >>",
+      "<< /Length 11 >>\nstream\n0 0 m 9 9 l\nendstream",
+  };
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t at : offsets) {
+    char entry[24];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
+    out += entry;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+std::string truncated_radiance() {
+  const int w = 64, h = 64;
+  std::string bytes = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 64 +X 64\n";
+  const size_t header = bytes.size();
+  for (int y = 0; y < h; ++y) {
+    bytes += std::string{2, 2, 0, static_cast<char>(w)};
+    for (int c = 0; c < 4; ++c) bytes += std::string{static_cast<char>(128 + w), static_cast<char>(c < 3 ? y * 4 + c : 128)};
+  }
+  return bytes.substr(0, header + 12 * 30 + 6);
+}
+
 void write_bytes(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

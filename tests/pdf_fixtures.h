@@ -132,6 +132,13 @@ void damage_beyond_qpdf(const std::string& in, const std::string& out);
 // A copy of a file written with PdfShape::inherit whose intermediate /Pages
 // node has its header "N 0 obj" made "N 0 xxx".
 void damage_page_tree_node(const std::string& in, const std::string& out);
+// A one-page document, written by hand with a cross-reference table that
+// matches its bytes, whose three-item outline's second item points back
+// (/Prev) at `prev` ("5 0 R" is its true sibling).
+std::string outline_pdf(const std::string& prev);
+// A run-length encoded Radiance picture (64 x 64) cut inside a scanline's
+// runs: stb_image reads zeros past the end, and a run of zero never advances.
+std::string truncated_radiance();
 // Writes arbitrary bytes.
 void write_bytes(const std::string& path, const std::string& bytes);
 std::string read_bytes(const std::string& path);

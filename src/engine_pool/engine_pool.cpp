@@ -243,17 +243,20 @@ bool Pool::wait_until_ready(int fd) {
   return r == 1 && ::read(fd, &byte, 1) == 1 && byte == kReadyByte;
 }
 
-uint64_t Pool::end(Helper& h) {
+Pool::Ended Pool::end(Helper& h) {
   if (h.fd >= 0) ::close(h.fd);
   rusage usage{};
+  int status = 0;
   if (h.pid > 0) {
+    // A helper that already died keeps the signal it died of.
     ::kill(h.pid, SIGKILL);
-    while (::wait4(h.pid, nullptr, 0, &usage) < 0 && errno == EINTR) {
+    while (::wait4(h.pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
   }
   h.fd = -1;
   h.pid = -1;
-  return static_cast<uint64_t>(std::max<long>(usage.ru_maxrss, 0)) * 1024;
+  return Ended{static_cast<uint64_t>(std::max<long>(usage.ru_maxrss, 0)) * 1024,
+               WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL};
 }
 
 Result<size_t> Pool::acquire() {
@@ -296,7 +299,7 @@ Result<size_t> Pool::acquire() {
   }
 }
 
-uint64_t Pool::release(size_t slot, bool healthy) {
+Pool::Ended Pool::release(size_t slot, bool healthy) {
   Helper dead;
   {
     std::lock_guard lock(mutex_);
@@ -307,9 +310,9 @@ uint64_t Pool::release(size_t slot, bool healthy) {
     }
     helpers_[slot].busy = false;
   }
-  uint64_t peak = healthy ? 0 : end(dead);
+  Ended ended = healthy ? Ended{} : end(dead);
   free_.notify_one();
-  return peak;
+  return ended;
 }
 
 Result<Frame> Pool::run(const Frame& job) {
@@ -329,7 +332,7 @@ Result<Frame> Pool::run(const Frame& job) {
     release(slot, true);
     return answer;
   }
-  const uint64_t peak = release(slot, false);
+  const auto [peak, faulted] = release(slot, false);
   if (status == ReadStatus::TimedOut) {
     logging::warn(kLogTarget, "engine helper {} over its time limit: ended", pid);
     return KavroError::pdf(kHelperTimedOutText);
@@ -341,7 +344,8 @@ Result<Frame> Pool::run(const Frame& job) {
     return KavroError::pdf(kHelperOutOfMemoryText);
   }
   logging::warn(kLogTarget, "engine helper {} ended during a job", pid);
-  return KavroError::pdf(kHelperCrashedText);
+  // A fault that comes back on the same input lies in the input.
+  return KavroError::pdf(faulted && crashes_.crashed_again(job) ? kHelperCrashedAgainText : kHelperCrashedText);
 }
 
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "src/engine_pool/crash_record.h"
 #include "src/engine_pool/frame_channel.h"
 #include "src/engine_pool/page_text_cache.h"
 #include "src/util/result.h"
@@ -40,6 +41,10 @@ inline constexpr std::chrono::milliseconds kHelperLimitGrace{1000};
 
 inline constexpr const char* kHelperCrashedText =
     "Il motore PDF si è interrotto durante l'elaborazione: riprova l'operazione";
+// The same crash on an input that crashed a helper before (CrashRecord):
+// trying again would end the same way.
+inline constexpr const char* kHelperCrashedAgainText =
+    "Il motore PDF si è interrotto di nuovo su questo file: il file contiene una parte che il motore non riesce a leggere";
 inline constexpr const char* kHelperTimedOutText =
     "Il motore PDF ha superato il tempo massimo consentito per l'operazione";
 inline constexpr const char* kHelperOutOfMemoryText =
@@ -82,7 +87,8 @@ class Pool {
   Pool& operator=(const Pool&) = delete;
 
   // Runs one job on a free helper (started when needed). A helper that dies
-  // or overruns is ended and the job answers kHelperCrashedText,
+  // or overruns is ended and the job answers kHelperCrashedText (or
+  // kHelperCrashedAgainText when its input crashed a helper before),
   // kHelperOutOfMemoryText (it died having used most of its share) or
   // kHelperTimedOutText.
   Result<Frame> run(const Frame& job);
@@ -113,8 +119,15 @@ class Pool {
   // long as the pool, never by a worker thread that may end first.
   bool on_launcher(const std::function<bool()>& start);
   Result<size_t> acquire();
-  // A helper that is not healthy is ended: answers its peak memory.
-  uint64_t release(size_t slot, bool healthy);
+  // How an ended helper went: the most memory it held (bytes), and whether
+  // it ended by itself through a fault (a signal other than SIGKILL, which
+  // only others send), not by being killed.
+  struct Ended {
+    uint64_t peak = 0;
+    bool faulted = false;
+  };
+  // A helper that is not healthy is ended.
+  Ended release(size_t slot, bool healthy);
   // Forks a helper and waits until it is ready; false (and nothing left
   // running) when it cannot start.
   static bool spawn(const Settings& settings, Helper& h, bool copy_of_this_process = false);
@@ -122,14 +135,14 @@ class Pool {
   static bool fork_helper(const Settings& settings, Helper& h, bool copy_of_this_process);
   // Waits for the one byte a new helper writes once it holds only its channel.
   static bool wait_until_ready(int fd);
-  // Ends the helper and answers the most memory it held (bytes).
-  static uint64_t end(Helper& h);
+  static Ended end(Helper& h);
 
   Settings settings_;
   mutable std::mutex mutex_;
   std::condition_variable free_;
   std::vector<Helper> helpers_;
   PageTextCache cache_;
+  CrashRecord crashes_;
   std::atomic<uint64_t> jobs_{0};
   std::mutex launcher_mutex_;
   std::condition_variable launcher_wake_;

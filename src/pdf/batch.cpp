@@ -188,6 +188,27 @@ Result<std::string> run_one(const std::string& operation, const BatchParams& par
   return out;
 }
 
+// The command that does one file's work alone: a file's failure reads as
+// that command's own would.
+const char* single_command(const std::string& operation) {
+  if (operation == "rotate") return "rotate_all_pages";
+  if (operation == "compress") return "compress_pdf";
+  if (operation == "password") return "encrypt_pdf";
+  if (operation == "watermark") return "add_watermark";
+  return "export_page_image";
+}
+
+// run_one, with what it throws answered as that file's failure: one file's
+// fault never costs the others their outputs.
+Result<std::string> run_one_caught(const std::string& operation, const BatchParams& params, const std::string& file,
+                                   const Planned& plan, const std::string& dir) {
+  try {
+    return run_one(operation, params, file, plan, dir);
+  } catch (...) {
+    return commands::unexpected_failure(single_command(operation));
+  }
+}
+
 KAVRO_FIELD_ORDER(BatchProgress, "current", "total", "file");
 
 // The "batch-progress" events of files worked on at once: `current` counts
@@ -293,7 +314,11 @@ Result<std::vector<std::string>> batch_process(AppHandle& app, const std::vector
   if (files_at_once == 0) files_at_once = operation == "export_images" ? engine_helpers() : std::thread::hardware_concurrency();
   std::vector<Planned> plans(files.size());
   at_once::run(count, files_at_once, [&](uint32_t i) {
-    plans[i] = look_at(operation, files[i]);
+    try {
+      plans[i] = look_at(operation, files[i]);
+    } catch (...) {
+      plans[i].refused = commands::unexpected_failure(single_command(operation));
+    }
     return true;
   });
   Names names(dir, canonical);
@@ -301,7 +326,7 @@ Result<std::vector<std::string>> batch_process(AppHandle& app, const std::vector
   std::vector<std::optional<Result<std::string>>> entries(files.size());
   at_once::run(count, files_at_once, [&](uint32_t i) {
     progress.started(i);
-    entries[i] = run_one(operation, params, files[i], plans[i], dir);
+    entries[i] = run_one_caught(operation, params, files[i], plans[i], dir);
     progress.finished(i);
     return true;
   });

@@ -12,7 +12,8 @@
 #include "src/pdf/annotations/added_resources.h"
 #include "src/pdf/annotations/annotation_colors.h"
 #include "src/pdf/annotations/content_builder.h"
-#include "src/pdf/annotations/image_input.h"
+#include "src/pdf/annotations/compressed_picture.h"
+#include "src/pdf/annotations/outside_pictures.h"
 #include "src/pdf/annotations/page_overlay.h"
 #include "src/pdf/annotations/resources.h"
 #include "src/pdf/document.h"
@@ -35,32 +36,6 @@ using OH = QPDFObjectHandle;
 namespace geo = page_geometry;
 
 constexpr double kDegToRad = 0.017453292519943295;
-
-OH image_xobject(QPDF& doc, const RgbaImage& img) {
-  const size_t n = static_cast<size_t>(img.width) * img.height;
-  std::string rgb(n * 3, '\0'), alpha(n, '\0');
-  bool translucent = false;
-  for (size_t i = 0; i < n; ++i) {
-    for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = img.rgba[i * 4 + c];
-    alpha[i] = img.rgba[i * 4 + 3];
-    translucent |= static_cast<unsigned char>(alpha[i]) != 255;
-  }
-  auto stream = [&](std::string data, const char* cs) {
-    OH s = doc.newStream(std::move(data));
-    OH d = s.getDict();
-    d.replaceKey("/Type", OH::newName("/XObject"));
-    d.replaceKey("/Subtype", OH::newName("/Image"));
-    d.replaceKey("/Width", OH::newInteger(img.width));
-    d.replaceKey("/Height", OH::newInteger(img.height));
-    d.replaceKey("/ColorSpace", OH::newName(cs));
-    d.replaceKey("/BitsPerComponent", OH::newInteger(8));
-    return s;
-  };
-  OH image = stream(std::move(rgb), "/DeviceRGB");
-  // A logo's transparent background stays transparent.
-  if (translucent) image.getDict().replaceKey("/SMask", stream(std::move(alpha), "/DeviceGray"));
-  return image;
-}
 
 bool is_identity(const std::array<double, 6>& m) {
   return m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1 && m[4] == 0 && m[5] == 0;
@@ -101,10 +76,10 @@ Status stamp_document(QPDF& doc, const WatermarkRequest& r) {
   if (r.image_base64) {
     auto bytes = base64::decode(*r.image_base64);
     if (!bytes) return KavroError::pdf("Decodifica immagine fallita: Base64 non valido");
-    auto img = decode_image_rgba(*bytes);
-    if (!img.ok()) return KavroError::pdf("Immagine non valida: " + img.error().message());
-    img_w = img->width, img_h = img->height;
-    image = image_xobject(doc, *img);
+    auto picture = read_outside_picture(*bytes);
+    if (!picture.ok()) return KavroError::pdf("Immagine non valida: " + picture.error().message());
+    img_w = picture->width, img_h = picture->height;
+    image = picture_xobject(doc, std::move(picture).value());
   }
 
   // Text: the Windows-1252 bytes of the text in the family's font while

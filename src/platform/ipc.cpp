@@ -9,14 +9,21 @@ using nlohmann::json;
 
 Request parse_request(const std::string& text) {
   if (text.size() > kMaxMessageBytes) return Malformed{"IPC message too large"};
-  std::vector<std::string> duplicate;
-  json msg = decode::parse_noting_duplicate(text, duplicate);
+  // The message is one level above its arguments.
+  decode::ParseNotes notes;
+  json msg = decode::parse_arguments(text, notes, decode::kMaxArgumentDepth + 1);
   if (msg.is_discarded() || !msg.is_object()) return Malformed{"IPC message is not a JSON object"};
-  // A member of the arguments given twice is the command's argument error;
-  // one of the message itself leaves the call unknown.
-  std::vector<std::string> in_args;
-  if (duplicate.size() >= 2 && duplicate.front() == "args") in_args.assign(duplicate.begin() + 1, duplicate.end());
+  // A member of the arguments given twice, or arguments nested too deep, is
+  // the command's argument error; the same of the message itself leaves the
+  // call unknown.
+  const auto& duplicate = notes.duplicate_path;
+  const auto& too_deep = notes.too_deep_path;
+  decode::ParseNotes in_args;
+  if (duplicate.size() >= 2 && duplicate.front() == "args") in_args.duplicate_path.assign(duplicate.begin() + 1, duplicate.end());
   else if (!duplicate.empty()) return Malformed{"IPC message gives the member `" + duplicate.back() + "` twice"};
+  if (too_deep.size() >= 2 && too_deep.front() == "args") in_args.too_deep_path.assign(too_deep.begin() + 1, too_deep.end());
+  else if (!too_deep.empty())
+    return Malformed{"IPC message nested deeper than " + std::to_string(decode::kMaxArgumentDepth + 1) + " levels"};
   auto cmd = msg.find("cmd");
   if (cmd == msg.end() || !cmd->is_string()) return Malformed{"IPC message without a `cmd` text"};
   json args = json::object();
@@ -24,8 +31,10 @@ Request parse_request(const std::string& text) {
 
   if (auto shell = msg.find("shell"); shell != msg.end()) {
     if (!shell->is_string()) return Malformed{"IPC message with a `shell` that is not a text"};
+    if (!in_args.too_deep_path.empty())
+      return Malformed{"IPC message nested deeper than " + std::to_string(decode::kMaxArgumentDepth + 1) + " levels"};
     std::optional<std::string> repeated;
-    if (!in_args.empty()) repeated = in_args.back();
+    if (!in_args.duplicate_path.empty()) repeated = in_args.duplicate_path.back();
     return ShellCall{shell->get<std::string>(), cmd->get<std::string>(), std::move(args), std::move(repeated)};
   }
   if (auto bytes = msg.find("bytes"); bytes != msg.end() && *bytes == true)

@@ -152,27 +152,34 @@ std::vector<uint32_t> as_u32_list(const json& v) { return list_of(v, as_u32); }
 
 namespace {
 
-// The parser's callback that finds the first member given twice: one frame
-// per open container, with the names read so far and the current one.
-class DuplicateWatch {
+// The parser's callback that finds the first member given twice and the
+// first container deeper than the limit: one frame per open object or
+// array, with the names read so far and the current one. The depth comes
+// from the parser, which reports no end of a container it was told to drop.
+class ArgumentWatch {
  public:
-  explicit DuplicateWatch(std::vector<std::string>& found) : found_(found) { found_.clear(); }
+  ArgumentWatch(ParseNotes& notes, size_t max_depth) : notes_(notes), max_depth_(max_depth) {
+    notes_.duplicate_path.clear();
+    notes_.too_deep_path.clear();
+  }
 
-  bool operator()(int, json::parse_event_t event, json& parsed) {
+  bool operator()(int depth_reported, json::parse_event_t event, json& parsed) {
     using E = json::parse_event_t;
+    const size_t depth = static_cast<size_t>(std::max(depth_reported, 0));  // containers open around this event
     if (event == E::object_start || event == E::array_start) {
+      if (depth >= max_depth_) {
+        if (notes_.too_deep_path.empty() && depth == max_depth_) notes_.too_deep_path = names_down_to(depth);
+        return false;  // never built
+      }
+      frames_.resize(depth);
       frames_.push_back({event == E::object_start, {}, {}});
-    } else if (event == E::object_end || event == E::array_end) {
-      if (!frames_.empty()) frames_.pop_back();
-    } else if (event == E::key && found_.empty() && !frames_.empty()) {
+    } else if (event == E::key && depth <= max_depth_ && depth > 0) {
+      frames_.resize(depth);
       Frame& f = frames_.back();
       f.current = parsed.get<std::string>();
-      if (std::find(f.names.begin(), f.names.end(), f.current) != f.names.end()) {
-        for (const Frame& outer : frames_)
-          if (outer.object) found_.push_back(outer.current);
-      } else {
-        f.names.push_back(f.current);
-      }
+      if (!notes_.duplicate_path.empty()) return true;
+      if (std::find(f.names.begin(), f.names.end(), f.current) != f.names.end()) notes_.duplicate_path = names_down_to(depth);
+      else f.names.push_back(f.current);
     }
     return true;
   }
@@ -183,22 +190,39 @@ class DuplicateWatch {
     std::vector<std::string> names;
     std::string current;
   };
+  std::vector<std::string> names_down_to(size_t depth) {
+    frames_.resize(std::min(frames_.size(), depth));
+    std::vector<std::string> path;
+    for (const Frame& outer : frames_)
+      if (outer.object) path.push_back(outer.current);
+    if (path.empty()) path.emplace_back();
+    return path;
+  }
   std::vector<Frame> frames_;
-  std::vector<std::string>& found_;
+  ParseNotes& notes_;
+  size_t max_depth_;
 };
 
 }  // namespace
 
-json parse_noting_duplicate(std::string_view text, std::vector<std::string>& duplicate_path) {
-  DuplicateWatch watch(duplicate_path);
+json parse_arguments(std::string_view text, ParseNotes& notes, size_t max_depth) {
+  ArgumentWatch watch(notes, max_depth);
   json value = json::parse(text.begin(), text.end(), std::ref(watch), false);
-  if (value.is_discarded()) duplicate_path.clear();
+  if (value.is_discarded()) notes = ParseNotes{};
+  return value;
+}
+
+json parse_noting_duplicate(std::string_view text, std::vector<std::string>& duplicate_path) {
+  ParseNotes notes;
+  json value = parse_arguments(text, notes, std::numeric_limits<size_t>::max());
+  duplicate_path = std::move(notes.duplicate_path);
   return value;
 }
 
 json parse_strict(std::string_view text) {
-  std::vector<std::string> duplicate;
-  DuplicateWatch watch(duplicate);
+  ParseNotes notes;
+  ArgumentWatch watch(notes, std::numeric_limits<size_t>::max());
+  std::vector<std::string>& duplicate = notes.duplicate_path;
   json value;
   try {
     value = json::parse(text.begin(), text.end(), std::ref(watch));

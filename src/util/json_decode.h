@@ -54,10 +54,28 @@ std::vector<uint32_t> as_u32_list(const json& v);
 // DecodeError with the parser's text.
 json parse_strict(std::string_view text);
 
-// Parses one JSON value (a discarded value when the text is not JSON) and
-// notes the first member given twice in any object: `duplicate_path` gets
-// the member names from the outermost object down to the repeated one,
-// and stays empty when there is none.
+// How deep a command's arguments may nest, the argument object itself
+// counted as the first level. No command reads more than a few levels, and
+// serialising, copying or comparing a JSON value recurses once per level:
+// deeper values are refused before anything walks them.
+inline constexpr size_t kMaxArgumentDepth = 64;
+
+// What parse_arguments noticed: the first member given twice in any object,
+// and the first place where the nesting passed the limit, each as the
+// member names from the outermost object down (empty when there is none;
+// a place that lies in no member of an object is the path {""}).
+struct ParseNotes {
+  std::vector<std::string> duplicate_path;
+  std::vector<std::string> too_deep_path;
+};
+
+// Parses one JSON value (a discarded value when the text is not JSON),
+// noting what ParseNotes says. Objects and arrays deeper than `max_depth`
+// levels are not built at all: the value holds nothing below that depth.
+// The parser itself keeps its own stack, so any depth of text is safe.
+json parse_arguments(std::string_view text, ParseNotes& notes, size_t max_depth = kMaxArgumentDepth);
+
+// parse_arguments' value and duplicate path, with no depth limit.
 json parse_noting_duplicate(std::string_view text, std::vector<std::string>& duplicate_path);
 
 // Record fields. `record` names the struct in "expected struct X" texts.

@@ -1,6 +1,9 @@
 #include "src/util/worker_pool.h"
 
 #include <algorithm>
+#include <exception>
+
+#include "src/util/logging.h"
 
 namespace kavro_desktop_lib::inline util {
 
@@ -38,7 +41,15 @@ void WorkerPool::run() {
       task = std::move(queue_.front());
       queue_.pop_front();
     }
-    task();
+    // A task answers its own failures; one that still throws must not end
+    // the process (and every other task with it).
+    try {
+      task();
+    } catch (const std::exception& e) {
+      logging::error("kavro::workers", "a task failed unexpectedly: {}", e.what());
+    } catch (...) {
+      logging::error("kavro::workers", "a task failed unexpectedly");
+    }
   }
 }
 

@@ -20,6 +20,8 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
+  // Runs `task` on a pool thread. What it throws is logged as its failure
+  // and never ends the process: a task that answers someone catches its own.
   void post(std::function<void()> task);
 
  private:

@@ -32,10 +32,12 @@ inline constexpr std::array<std::string_view, 5> kImageSpaces = {
 
 // pdf_command input: one byte choosing the command (index into
 // kPdfCommands), then the file's bytes.
-inline constexpr std::array<std::string_view, 16> kPdfCommands = {
+// batch_process watermarks the file together with a sound one.
+inline constexpr std::array<std::string_view, 17> kPdfCommands = {
     "open_pdf",          "get_page_dimensions", "render_page",    "extract_page_text",
     "get_text_blocks",   "search_pdf",          "apply_redactions", "compress_pdf",
     "delete_page",       "rotate_all_pages",    "verify_pdf_signature", "apply_text_edits",
-    "flatten_annotations", "add_watermark",     "get_bookmarks",  "sign_pdf_x509"};
+    "flatten_annotations", "add_watermark",     "get_bookmarks",  "sign_pdf_x509",
+    "batch_process"};
 
 }  // namespace kavro_fuzz

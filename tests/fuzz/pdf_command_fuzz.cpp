@@ -50,6 +50,9 @@ json arguments(std::string_view command, const std::string& in, const std::strin
     return {{"path", in}, {"outputPath", out}, {"certificatePath", sign_test::rsa().p12},
             {"certificatePassword", sign_test::kPassword}, {"reason", "prova"}, {"location", null},
             {"sigPage", 0}, {"sigX", 50}, {"sigY", 50}, {"sigWidth", 150}, {"sigHeight", 50}};
+  if (command == "batch_process")
+    return {{"files", {in, kavro_fuzz::scratch_dir() + "/sound.pdf"}}, {"operation", "watermark"},
+            {"outputDir", kavro_fuzz::scratch_dir() + "/batch"}, {"params", {{"text", "BOZZA"}}}};
   return {{"path", in}};  // open_pdf, verify_pdf_signature, get_bookmarks
 }
 
@@ -58,6 +61,7 @@ json arguments(std::string_view command, const std::string& in, const std::strin
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!kavro_fuzz::use_source_pdfium()) kavro_fuzz::fail("PDFium does not load");
   (void)sign_test::rsa();  // the identity is made once, before the runs
+  kavro_fuzz::write_scratch("sound.pdf", kavro_test::outline_pdf("5 0 R"));
   return 0;
 }
 
@@ -76,5 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)commands::run_command(*entry, *body, commands::Payload::of(arguments(command, in, out)), supplied);
   std::error_code ec;
   std::filesystem::remove(out, ec);
+  std::filesystem::remove_all(kavro_fuzz::scratch_dir() + "/batch", ec);
   return 0;
 }

@@ -4,6 +4,7 @@
 // scripts/fuzz before a target runs.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -191,6 +192,21 @@ void image_seeds() {
   seed("image_blank", "huge", header(0, 0, 2, 3, 0, 0) + gray);
 }
 
+// --- pictures from outside ------------------------------------------------------
+
+void picture_seeds() {
+  const std::string cut = kavro_test::truncated_radiance();
+  seed("outside_picture", "radiance-cut-in-a-run", cut);
+  seed("outside_picture", "radiance-cut-at-a-row", cut.substr(0, cut.size() - 6));
+  std::string flat = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 4 +X 4\n" + std::string(4 * 4 * 4, '\x80');
+  seed("outside_picture", "radiance-flat", flat);
+  seed("outside_picture", "jpeg", kavro_test::make_jpeg(16, 12));
+  seed("outside_picture", "jpeg-cut", kavro_test::make_jpeg(16, 12).substr(0, 200));
+  std::string qoi = std::string("qoif") + u16(0) + u16(4) + u16(0) + u16(4) + std::string{4, 0};
+  for (int i = 0; i < 16; ++i) qoi += std::string{'\xfe', 10, 20, 30};
+  seed("outside_picture", "qoi", qoi + std::string(7, '\0') + '\1');
+}
+
 // --- argument texts -------------------------------------------------------------
 
 json sample_record(const std::string& record) {
@@ -239,6 +255,13 @@ void argument_seeds() {
     for (const auto& a : entry->args) args[a.key] = sample_value(a);
     seed("json_args", names[i], std::string(1, static_cast<char>(i)) + args.dump());
   }
+  // Arguments nested past the limit, and at it.
+  const size_t open_pdf = static_cast<size_t>(std::find(names.begin(), names.end(), "open_pdf") - names.begin());
+  for (int levels : {63, 64, 2000}) {
+    std::string deep = "\"/a.pdf\"";
+    for (int k = 0; k < levels; ++k) deep = "[" + deep + "]";
+    seed("json_args", "nested-" + std::to_string(levels), std::string(1, static_cast<char>(open_pdf)) + "{\"path\":" + deep + "}");
+  }
   for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
            {"object", R"({"scale":1})"}, {"array", "[2.5]"}, {"small", R"({"scale":0.01})"},
            {"huge", R"({"scale":1e30})"}, {"negative", "[-1]"}, {"extra", R"({"scale":3,"dpi":300})"},
@@ -281,6 +304,10 @@ void document_seeds() {
                         {"sigWidth", 150}, {"sigHeight", 50}});
   if (!answer.ok) throw std::runtime_error("signing the seed: " + answer.value.dump());
   docs.emplace_back("signed", signed_path);
+  // An outline item whose /Prev names an object past the largest number qpdf
+  // can make: a watermark of it throws from qpdf.
+  docs.emplace_back("outline-far-prev", tmp.file("far-prev.pdf"));
+  kavro_test::write_bytes(docs.back().second, kavro_test::outline_pdf("2147483647 0 R"));
   for (size_t c = 0; c < kavro_fuzz::kPdfCommands.size(); ++c)
     for (const auto& [name, path] : docs)
       seed("pdf_command", std::string(kavro_fuzz::kPdfCommands[c]) + "-" + name,
@@ -300,6 +327,7 @@ int main(int argc, char** argv) {
     cms_and_pkcs12_seeds();
     content_seeds();
     image_seeds();
+    picture_seeds();
     argument_seeds();
     document_seeds();
   } catch (const std::exception& e) {

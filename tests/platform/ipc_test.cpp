@@ -31,6 +31,25 @@ TEST(Ipc, ParsesCommandShellAndBytesCalls) {
     EXPECT_TRUE(std::holds_alternative<ipc::Malformed>(ipc::parse_request(bad))) << bad;
 }
 
+namespace {
+
+// `args` for `command` answer `error` as an argument error both through the
+// window's message handling and through kavro-invoke.
+void expect_argument_error(const std::string& command, const std::string& args, const std::string& error_text) {
+  auto request = ipc::parse_request(R"({"cmd":")" + command + R"(","args":)" + args + "}");
+  auto* call = std::get_if<ipc::CommandCall>(&request);
+  ASSERT_NE(call, nullptr);
+  std::string error;
+  EXPECT_FALSE(kavro_desktop_lib::commands::decode_args(*kavro_desktop_lib::commands::find_entry(command),
+                                                        call->payload, &error).ok());
+  EXPECT_EQ(error, error_text);
+  auto answer = kavro_test::run_command({std::string(KAVRO_BUILD_DIR) + "/kavro-invoke", command, args});
+  EXPECT_EQ(answer.exit_code, 1);
+  EXPECT_EQ(answer.out, json(error_text).dump() + "\n");
+}
+
+}  // namespace
+
 // A member given twice is refused for every command, by the window's message
 // handling and by kavro-invoke alike, the argument error naming the key it
 // lies under; never is one of the two values used.
@@ -54,19 +73,9 @@ TEST(Ipc, MemberGivenTwiceIsAnArgumentErrorForEveryCommand) {
        "invalid args `params` for command `batch_process`: duplicate field `degrees`"},
       {"logout", R"({"x":1,"x":2})", "invalid args `x` for command `logout`: duplicate field `x`"},
   };
-  const std::string invoke = std::string(KAVRO_BUILD_DIR) + "/kavro-invoke";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    auto request = ipc::parse_request(std::string(R"({"cmd":")") + c.command + R"(","args":)" + c.args + "}");
-    auto* call = std::get_if<ipc::CommandCall>(&request);
-    ASSERT_NE(call, nullptr);
-    std::string error;
-    EXPECT_FALSE(kavro_desktop_lib::commands::decode_args(*kavro_desktop_lib::commands::find_entry(c.command),
-                                                          call->payload, &error).ok());
-    EXPECT_EQ(error, c.error);
-    auto answer = kavro_test::run_command({invoke, c.command, c.args});
-    EXPECT_EQ(answer.exit_code, 1);
-    EXPECT_EQ(answer.out, json(c.error).dump() + "\n");
+    expect_argument_error(c.command, c.args, c.error);
   }
   // The same member in two different objects is no repetition.
   auto fine = ipc::parse_request(R"({"cmd":"render_page","args":{"path":"/a.pdf","options":{"path":1}}})");
@@ -74,6 +83,40 @@ TEST(Ipc, MemberGivenTwiceIsAnArgumentErrorForEveryCommand) {
   // A member of the message itself given twice leaves the call unknown.
   EXPECT_TRUE(std::holds_alternative<ipc::Malformed>(
       ipc::parse_request(R"({"cmd":"open_pdf","cmd":"delete_page","args":{}})")));
+}
+
+// Arguments nested deeper than the stated limit are an argument error, in
+// the window's channel and in kavro-invoke alike, refused before anything
+// walks them (serialising 60,000 levels once ended the process); the limit
+// itself is no refusal.
+TEST(Ipc, ArgumentsNestedTooDeepAreAnArgumentError) {
+  auto nested = [](int levels, const std::string& open, const std::string& close) {
+    std::string text = "\"/a.pdf\"";
+    for (int i = 0; i < levels; ++i) text = open + text + close;
+    return text;
+  };
+  struct Case {
+    const char* command;
+    std::string args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"open_pdf", "{\"path\":" + nested(60000, "[", "]") + "}",
+       "invalid args `path` for command `open_pdf`: nested deeper than 64 levels"},
+      {"render_page", R"({"path":"/a.pdf","pageIndex":0,"options":)" + nested(64, "{\"scale\":", "}") + "}",
+       "invalid args `options` for command `render_page`: nested deeper than 64 levels"},
+      {"open_pdf", "{\"path\":" + nested(63, "[", "]") + "}",
+       "invalid args `path` for command `open_pdf`: invalid type: sequence, expected a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    expect_argument_error(c.command, c.args, c.error);
+  }
+  // Outside a command's arguments the message itself is refused.
+  EXPECT_TRUE(std::holds_alternative<ipc::Malformed>(
+      ipc::parse_request(R"({"shell":"window","cmd":"minimize","args":{"x":)" + nested(100, "[", "]") + "}}")));
+  EXPECT_TRUE(std::holds_alternative<ipc::Malformed>(
+      ipc::parse_request(R"({"cmd":"open_pdf","args":{},"x":)" + nested(100, "[", "]") + "}")));
 }
 
 TEST(Ipc, EnvelopeCarriesValueOrErrorUnchanged) {

@@ -74,11 +74,16 @@ Result<RgbaImage> decode_image_rgba(std::string_view bytes) {
     return KavroError::pdf(std::string("immagine non supportata o danneggiata: ") + stbi_failure_reason());
   if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4 > kRasterDecodeLimit)
     return KavroError::pdf("l'immagine supera il limite di memoria per la decodifica");
-  stbi_uc* px = stbi_load_from_memory(data, len, &w, &h, &comps, 4);
+  stbi_uc* px = stbi_load_from_memory(data, len, &w, &h, &comps, 0);
   if (!px) return KavroError::pdf(std::string("immagine non supportata o danneggiata: ") + stbi_failure_reason());
+  if (comps < 1 || comps > 4) {
+    stbi_image_free(px);
+    return KavroError::pdf("immagine non supportata: " + std::to_string(comps) + " canali");
+  }
   img.width = static_cast<uint32_t>(w);
   img.height = static_cast<uint32_t>(h);
-  img.rgba.assign(reinterpret_cast<const char*>(px), static_cast<size_t>(w) * h * 4);
+  img.channels = static_cast<uint8_t>(comps);
+  img.rgba.assign(reinterpret_cast<const char*>(px), static_cast<size_t>(w) * h * comps);
   stbi_image_free(px);
   return img;
 }

@@ -1,11 +1,11 @@
 #include "src/pdf/annotations/signature_image.h"
 
-#include "src/pdf/annotations/image_xobject.h"
+#include "src/pdf/annotations/compressed_picture.h"
 
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "src/pdf/annotations/flatten_draw.h"
-#include "src/pdf/annotations/image_input.h"
+#include "src/pdf/annotations/outside_pictures.h"
 #include "src/util/base64.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
@@ -32,11 +32,11 @@ std::optional<SignatureImage> add_signature_image(QPDF& doc, std::string_view si
   if (signature_data.empty()) return std::nullopt;
   auto bytes = base64::decode(trim_unicode(signature_payload(signature_data)));
   if (!bytes) return std::nullopt;
-  auto img = decode_image_rgba(*bytes);
-  if (!img.ok() || img->width == 0 || img->height == 0) return std::nullopt;
-
-  OH image = rgba_image_xobject(doc, *img);
-  return SignatureImage{image.getObjGen(), img->width, img->height};
+  auto picture = read_outside_picture(*bytes);
+  if (!picture.ok() || picture->width == 0 || picture->height == 0) return std::nullopt;
+  const uint32_t w = picture->width, h = picture->height;
+  OH image = picture_xobject(doc, std::move(picture).value());
+  return SignatureImage{image.getObjGen(), w, h};
 }
 
 }  // namespace kavro_desktop_lib::pdf::annotations

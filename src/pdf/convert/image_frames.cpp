@@ -58,7 +58,7 @@ Status check_size(uint64_t w, uint64_t h, uint64_t max_pixels) {
 
 // --- TIFF ----------------------------------------------------------------------
 
-Status tiff_frames(std::string_view bytes, uint64_t max_pixels, const Take& take) {
+Status tiff_frames(std::string_view bytes, uint64_t max_pixels, const Take& take, uint32_t skip) {
   tiff_memory::MemoryFile file{bytes, 0, {}, 0};
   // A damaged header can ask for any amount; no one buffer beyond the
   // largest picture we accept.
@@ -67,11 +67,15 @@ Status tiff_frames(std::string_view bytes, uint64_t max_pixels, const Take& take
     return KavroError::pdf("TIFF non valido: " + (file.error.empty() ? std::string(fallback) : file.error));
   };
   if (!tif) return failed("intestazione illeggibile");
-  size_t frames = 0;
+  size_t frames = 0, passed = 0;
   do {
     // Reduced-resolution copies (previews) of a frame are no page of their own.
     uint32_t subfile = 0;
     if (TIFFGetField(tif.get(), TIFFTAG_SUBFILETYPE, &subfile) && (subfile & FILETYPE_REDUCEDIMAGE)) continue;
+    if (passed < skip) {
+      ++passed;
+      continue;
+    }
     uint32_t w = 0, h = 0;
     TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
@@ -91,7 +95,7 @@ Status tiff_frames(std::string_view bytes, uint64_t max_pixels, const Take& take
     KAVRO_CHECK(take(std::move(img)));
     ++frames;
   } while (TIFFReadDirectory(tif.get()));
-  if (frames == 0) return failed("nessuna immagine nel file");
+  if (frames == 0 && skip == 0) return failed("nessuna immagine nel file");
   return ok_status();
 }
 
@@ -349,9 +353,11 @@ Status common_frame(std::string_view bytes, uint64_t max_pixels, const Take& tak
 
 namespace kavro_desktop_lib::syslib {
 
-Status image_frames(std::string_view bytes, uint64_t max_pixels, const pdf::convert::Take& take) {
+Status image_frames(std::string_view bytes, uint64_t max_pixels, const pdf::convert::Take& take, uint32_t skip) {
   using namespace pdf::convert;
-  if (is_tiff(bytes)) return tiff_frames(bytes, max_pixels, take);
+  if (is_tiff(bytes)) return tiff_frames(bytes, max_pixels, take, skip);
+  // The other formats hold one picture each.
+  if (skip > 0) return ok_status();
   if (is_exr(bytes)) return exr_frame(bytes, max_pixels, take);
   if (is_qoi(bytes)) return qoi_frame(bytes, max_pixels, take);
   if (is_ico(bytes)) return ico_frame(bytes, max_pixels, take);

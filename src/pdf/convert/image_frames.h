@@ -16,12 +16,14 @@
 
 namespace kavro_desktop_lib::pdf::convert {
 
-// Hands each picture of the file, in file order, to `take` as 8-bit RGBA;
-// the first error (of the decoder or of `take`) ends the reading. A picture
-// is measured before it is decoded: one of more than `max_pixels` pixels is
-// refused with "immagine troppo grande (WxH pixel)". Other failures carry
-// the decoder's text.
+// Hands each picture of the file, in file order, to `take` as 8-bit
+// samples; the first error (of the decoder or of `take`) ends the reading.
+// A picture is measured before it is decoded: one of more than `max_pixels`
+// pixels is refused with "immagine troppo grande (WxH pixel)". Other
+// failures carry the decoder's text. The first `skip` pictures are passed
+// over undecoded (a file with no more pictures than that takes none), so
+// the pictures of one file can be read one job at a time.
 Status for_each_image_frame(std::string_view bytes, uint64_t max_pixels,
-                            const std::function<Status(annotations::RgbaImage&&)>& take);
+                            const std::function<Status(annotations::RgbaImage&&)>& take, uint32_t skip = 0);
 
 }  // namespace kavro_desktop_lib::pdf::convert

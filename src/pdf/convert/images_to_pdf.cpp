@@ -11,10 +11,10 @@
 #include "src/command_surface.h"
 #include "src/path_guard.h"
 #include "src/pdf/annotations/content_builder.h"
-#include "src/pdf/annotations/image_input.h"
+#include "src/pdf/annotations/compressed_picture.h"
 #include "src/pdf/annotations/image_xobject.h"
 #include "src/pdf/annotations/jpeg_codec.h"
-#include "src/pdf/convert/image_frames.h"
+#include "src/pdf/annotations/outside_pictures.h"
 #include "src/pdf/convert/output_target.h"
 #include "src/pdf/document.h"
 #include "src/util/fs_util.h"
@@ -61,14 +61,15 @@ Result<Embedded> embed_jpeg(QPDF& pdf, const std::string& path, std::string byte
 }
 
 // Every picture of a non-JPEG file (a multi-page TIFF has several), each
-// its own page.
+// its own page: each is compressed as soon as it is decoded, so the pixels
+// of one picture at most are held at any time, whatever the page count.
 Result<std::vector<Embedded>> embed_raster(QPDF& pdf, const std::string& path, const std::string& bytes) {
   std::vector<Embedded> out;
-  auto read = for_each_image_frame(bytes, kMaxImagePixels, [&](annotations::RgbaImage&& img) -> Status {
+  auto read = annotations::read_outside_pictures(bytes, kMaxImagePixels, false, [&](annotations::CompressedPicture&& p) -> Status {
     Embedded e;
-    e.xobject = annotations::rgba_image_xobject(pdf, img);
-    e.shown_w = img.width;
-    e.shown_h = img.height;
+    e.shown_w = p.width;
+    e.shown_h = p.height;
+    e.xobject = annotations::picture_xobject(pdf, std::move(p));
     out.push_back(std::move(e));
     return ok_status();
   });

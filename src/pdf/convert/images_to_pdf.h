@@ -1,9 +1,12 @@
 // images_to_pdf: a new PDF with one page per image, in list order. A JPEG
 // (recognised by its bytes) is embedded as it is, in its own colour space
 // (grey, RGB or CMYK) and turned as its EXIF orientation says; other images
-// are decoded and stored as Flate-compressed RGB, their transparency as a
-// soft mask. Each image is scaled to fit the page inside the margin and
-// centred. The file is written once, atomically, at the end.
+// are decoded (through the guarded decoder of outside_pictures.h, in an
+// engine helper) and stored as Flate-compressed RGB, their transparency as a
+// soft mask; each picture is compressed as soon as it is decoded, so one
+// picture's pixels at most are held, whatever the number of pages. Each
+// image is scaled to fit the page inside the margin and centred. The file is
+// written once, atomically, at the end.
 #pragma once
 
 #include <array>
