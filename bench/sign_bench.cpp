@@ -3,8 +3,9 @@
 // Signs a large PDF once and verifies a PDF with 10 incremental signatures,
 // with kavro-invoke and with pdfsig on the same files; prints wall time and
 // the peak resident memory of each child process. Then the like-for-like
-// row of verifying one signature (bench_harness.h). Both verifiers trust the
-// system's roots and the bench's own CA beside them: ours through a bundle of
+// rows of verifying one signature (bench_harness.h): on a picture page and
+// on two documents like those users sign, text and scans of 0.5 and 4 MB.
+// Both verifiers trust the system's roots and the bench's own CA beside them: ours through a bundle of
 // /etc/ssl/certs/ca-certificates.crt and the CA, pdfsig through an NSS
 // database holding the CA with p11-kit's module of the system's trust.
 #define POINTERHOLDER_TRANSITION 4
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/bench_harness.h"
+#include "bench/groff_document.h"
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -68,31 +71,53 @@ const std::string kSystemTrustModule = "/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit
 
 int sh(const std::string& cmd) { return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()); }
 
+// Appends a page showing a grey picture of `side` x `side` pixels of
+// noise from `rng` (which keeps its size compressed).
+void add_noise_page(QPDF& pdf, std::mt19937_64& rng, int side) {
+  std::string data(static_cast<size_t>(side) * static_cast<size_t>(side), '\0');
+  for (size_t k = 0; k + 8 <= data.size(); k += 8) {
+    uint64_t v = rng();
+    memcpy(&data[k], &v, 8);
+  }
+  auto image = QPDFObjectHandle::newStream(&pdf, data);
+  image.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Image /Width " + std::to_string(side) +
+                                            " /Height " + std::to_string(side) +
+                                            " /ColorSpace /DeviceGray /BitsPerComponent 8 >>"));
+  auto content = QPDFObjectHandle::newStream(&pdf, "q 500 0 0 500 50 150 cm /Im0 Do Q");
+  auto page = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 595 842] >>"));
+  auto res = QPDFObjectHandle::parse("<< /XObject << >> >>");
+  res.getKey("/XObject").replaceKey("/Im0", image);
+  page.replaceKey("/Resources", res);
+  page.replaceKey("/Contents", content);
+  QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
+}
+
 void make_big_pdf(const std::string& path, int megabytes) {
   QPDF pdf;
   pdf.emptyPDF();
-  QPDFPageDocumentHelper dh(pdf);
   std::mt19937_64 rng(42);
-  for (int i = 0; i < megabytes; ++i) {
-    std::string data(1 << 20, '\0');
-    for (size_t k = 0; k < data.size(); k += 8) {
-      uint64_t v = rng();
-      memcpy(&data[k], &v, 8);
-    }
-    auto image = QPDFObjectHandle::newStream(&pdf, data);
-    image.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Image /Width 512 /Height 512 "
-                                              "/ColorSpace /DeviceGray /BitsPerComponent 8 >>"));
-    auto content = QPDFObjectHandle::newStream(&pdf, "q 500 0 0 500 50 150 cm /Im0 Do Q");
-    auto page = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 595 842] >>"));
-    auto res = QPDFObjectHandle::parse("<< /XObject << >> >>");
-    res.getKey("/XObject").replaceKey("/Im0", image);
-    page.replaceKey("/Resources", res);
-    page.replaceKey("/Contents", content);
-    dh.addPage(QPDFPageObjectHelper(page), false);
-  }
+  for (int i = 0; i < megabytes; ++i) add_noise_page(pdf, rng, 1024);
   QPDFWriter w(pdf, path.c_str());
   w.setStreamDataMode(qpdf_s_uncompress);
   w.write();
+}
+
+// A document like the signed files users verify: typeset text pages
+// (groff, its fonts embedded) followed by scan-like picture pages, whose
+// noise keeps its size compressed, until the file is about `kilobytes`.
+void make_corpus_pdf(const std::string& path, int text_pages, int kilobytes) {
+  const std::string text = path + ".text.pdf";
+  bench::write_groff_pdf(text, text_pages);
+  QPDF pdf;
+  pdf.processFile(text.c_str());
+  const long left = static_cast<long>(kilobytes) * 1024 - static_cast<long>(std::filesystem::file_size(text));
+  const int scans = left > 0 ? static_cast<int>((left + (900 << 10) - 1) / (900 << 10)) : 0;
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < scans; ++i) add_noise_page(pdf, rng, static_cast<int>(std::sqrt(static_cast<double>(left / scans))));
+  QPDFWriter w(pdf, path.c_str());
+  w.write();
+  std::filesystem::remove(text);
+  std::filesystem::remove(text + ".ms");
 }
 
 void row(const char* what, const Measured& m, uintmax_t file_size) {
@@ -154,31 +179,47 @@ int main(int argc, char** argv) {
       size10);
   row("pdfsig (10 signatures)", run({"pdfsig", "-nssdir", nss, cur}), size10);
 
-  // Verifying one signature of a small document, like for like: medians of
-  // alternated whole-process runs, both verdicts checked.
-  std::string small = dir + "/small.pdf", small_signed = dir + "/small-signed.pdf";
-  make_big_pdf(small, 1);
-  if (run(sign_args(small, small_signed)).exit_code != 0) {
-    fprintf(stderr, "signing the small document failed\n");
-    return 1;
-  }
-  bench::Row verify;
-  verify.name = "verify 1 signature (system roots)";
-  verify.ours = {"kavro", {invoke, "verify_pdf_signature", nlohmann::json{{"path", small_signed}}.dump()}, [] {}, env};
-  verify.theirs = {"pdfsig", {"pdfsig", "-nssdir", nss, small_signed}};
-  verify.target = 1.0;
-  verify.check = [&] {
-    auto ours = nlohmann::json::parse(bench::run_process(verify.ours.argv, env).out, nullptr, false);
-    const std::string theirs = bench::run_process(verify.theirs.argv).out;
-    const bool ours_valid = !ours.is_discarded() && ours.size() == 1 && ours[0].value("integrity", "") == "intact" &&
-                            ours[0].value("trust_chain_verified", false);
-    const bool theirs_valid = theirs.find("Signature is Valid.") != std::string::npos &&
-                              theirs.find("Certificate is Trusted.") != std::string::npos;
-    return ours_valid && theirs_valid ? std::string() : "verdicts: kavro " + ours.dump().substr(0, 120) + " / pdfsig " + theirs.substr(0, 200);
+  // Verifying one signature, like for like: medians of alternated
+  // whole-process runs, both verdicts checked; on one picture page and on
+  // two documents like those users sign (text and scans, 0.5 and 4 MB).
+  struct Verified {
+    std::string name;
+    std::string path;
   };
+  std::vector<Verified> verified;
+  auto signed_copy = [&](const std::string& name, const std::string& in) {
+    const std::string out = in.substr(0, in.size() - 4) + "-signed.pdf";
+    if (run(sign_args(in, out)).exit_code != 0) {
+      fprintf(stderr, "signing %s failed\n", in.c_str());
+      std::exit(1);
+    }
+    verified.push_back({name, out});
+  };
+  make_big_pdf(dir + "/small.pdf", 1);
+  signed_copy("verify 1 signature, 1 picture page", dir + "/small.pdf");
+  make_corpus_pdf(dir + "/corpus05.pdf", 12, 512);
+  signed_copy("verify 1 signature, text+scan 0.5 MB", dir + "/corpus05.pdf");
+  make_corpus_pdf(dir + "/corpus4.pdf", 60, 4096);
+  signed_copy("verify 1 signature, text+scan 4 MB", dir + "/corpus4.pdf");
   printf("\n");
   bench::print_header();
-  bench::run_row(verify);
+  for (const auto& v : verified) {
+    bench::Row verify;
+    verify.name = v.name + " (" + std::to_string(std::filesystem::file_size(v.path) >> 10) + " KB, system roots)";
+    verify.ours = {"kavro", {invoke, "verify_pdf_signature", nlohmann::json{{"path", v.path}}.dump()}, [] {}, env};
+    verify.theirs = {"pdfsig", {"pdfsig", "-nssdir", nss, v.path}};
+    verify.target = 1.0;
+    verify.check = [&] {
+      auto ours = nlohmann::json::parse(bench::run_process(verify.ours.argv, env).out, nullptr, false);
+      const std::string theirs = bench::run_process(verify.theirs.argv).out;
+      const bool ours_valid = !ours.is_discarded() && ours.size() == 1 && ours[0].value("integrity", "") == "intact" &&
+                              ours[0].value("trust_chain_verified", false);
+      const bool theirs_valid = theirs.find("Signature is Valid.") != std::string::npos &&
+                                theirs.find("Certificate is Trusted.") != std::string::npos;
+      return ours_valid && theirs_valid ? std::string() : "verdicts: kavro " + ours.dump().substr(0, 120) + " / pdfsig " + theirs.substr(0, 200);
+    };
+    bench::run_row(verify);
+  }
   std::filesystem::remove_all(dir);
   return 0;
 }
