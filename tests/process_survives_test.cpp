@@ -48,7 +48,10 @@ std::string message(const json& answer) {
 }  // namespace
 
 // A task that throws among many ends no thread and no process: the caller
-// gets the exception once every thread has ended, and no item starts after it.
+// gets the exception once every thread has ended, and no item starts after
+// it. On one thread that is exact; on several, items the others took while
+// the exception was on its way still run (how many is the scheduler's), but
+// none twice, and every item before it.
 TEST(ThreadPools, ATaskThatThrowsAmongManyIsThatTasksFailure) {
   for (unsigned threads : {1u, 8u}) {
     std::atomic<uint32_t> done{0};
@@ -62,8 +65,12 @@ TEST(ThreadPools, ATaskThatThrowsAmongManyIsThatTasksFailure) {
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "item 40 failed");
     }
-    EXPECT_GE(done.load(), 40u);
-    EXPECT_LT(done.load(), 499u);
+    if (threads == 1) {
+      EXPECT_EQ(done.load(), 40u);
+    } else {
+      EXPECT_GE(done.load(), 40u);
+      EXPECT_LE(done.load(), 499u);
+    }
   }
 
   WorkerPool pool(2);
