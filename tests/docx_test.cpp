@@ -743,9 +743,9 @@ TEST(PdfToDocx, LinesPartOnlyWhereAColumnRunsDownThePage) {
                           "T:Q3|1610|1380|1090|1230"})
     EXPECT_TRUE(has(row)) << row << "\n" << joined(body);
   for (const auto& [term, definition] : glossary) {
-    const auto at = std::find_if(body.begin(), body.end(), [&](const std::string& l) {
-      return l.find(definition.substr(0, 20)) != std::string::npos;
-    });
+    const std::string start = definition.substr(0, 20);
+    const auto at = std::find_if(body.begin(), body.end(),
+                                 [&](const std::string& l) { return l.find(start) != std::string::npos; });
     ASSERT_NE(at, body.end()) << definition << "\n" << joined(body);
     EXPECT_TRUE(at->find(term) != std::string::npos && at->find(term) < at->find(definition.substr(0, 20)))
         << term << ": " << *at;
