@@ -257,7 +257,8 @@ TEST(CompressPdf, OntoItselfACopyThatIsNotSmallerLeavesTheFileAsItWas) {
   {
     QPDF pdf;
     pdf.processFile(dir.file("plain.pdf").c_str());
-    QPDFWriter w(pdf, dir.file("tight.pdf").c_str());
+    const std::string tight = dir.file("tight.pdf");  // the writer keeps the name's pointer
+    QPDFWriter w(pdf, tight.c_str());
     w.setObjectStreamMode(qpdf_o_generate);
     w.setCompressStreams(true);
     w.write();

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "content_stream_fixtures.h"
+#include "engine/address_sanitizer.h"
 #include "engine/png.h"
 #include "pdf_fixtures.h"
 #include "src/pdf/convert/docx.h"
@@ -689,6 +690,9 @@ TEST(PdfToDocx, PicturesAreWrittenAsThePageShowsThem) {
 // A picture that cannot be decoded within the converter's memory fails the
 // conversion, naming its page: never a document without it.
 TEST(PdfToDocx, APicturePastTheMemoryBoundFailsNamingItsPage) {
+#ifdef KAVRO_ASAN
+  GTEST_SKIP() << "no address-space limit under AddressSanitizer, so no bound to pass";
+#endif
   TempDir dir;
   write_bytes(dir.file("large.png"), pattern_png(6000, 6000));
   const std::string picture = img2pdf(dir.file("large.png"), "300dpi", dir.file("large.pdf"));

@@ -3,6 +3,7 @@
 // written as one incremental revision after the file's unchanged bytes.
 #define POINTERHOLDER_TRANSITION 4
 #include <charconv>
+#include <limits>
 #include <ctime>
 #include <map>
 #include <set>
@@ -154,7 +155,11 @@ Result<std::string> incremental_revision(QPDF& q, std::string_view input, const 
 
   Placement r = place(page, x, y, width, height);
   long long size = trailer.getKey("/Size").isInteger() ? trailer.getKey("/Size").getIntValue() : 0;
-  int highest = static_cast<int>(std::max<long long>(static_cast<long long>(q.getObjectCount()), size - 1));
+  const long long used = std::max<long long>(static_cast<long long>(q.getObjectCount()), size - 1);
+  // The four new objects are numbered after the highest one in use.
+  if (used > std::numeric_limits<int>::max() - 4)
+    return KavroError::pdf("Impossibile aggiungere la firma: il PDF usa già il numero d'oggetto più alto possibile");
+  const int highest = static_cast<int>(used);
   int font_id = highest + 1, ap_id = highest + 2, sig_id = highest + 3, widget_id = highest + 4;
   // References to objects that exist only in the revision being written.
   auto ref = [&](int id) { return QPDFObjectHandle::parse(&q, "[" + std::to_string(id) + " 0 R]").getArrayItem(0); };
