@@ -801,28 +801,27 @@ bool all_end_within(const std::vector<pid_t>& pids, double seconds) {
   }
 }
 
-// Processor time the process has used, in seconds.
-double cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(line.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 0; i < 13 && fields >> field; ++i)
-    if (i == 11 || i == 12) ticks += std::stod(field);  // utime, stime
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+// Whether process `pid` holds `file` open.
+bool holds_open(pid_t pid, const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto want = std::filesystem::canonical(file, ec);
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(fd.path(), link_ec) == want) return true;
+  }
+  return false;
 }
 
-// The helpers of `invoke` once one of them is well into its job.
-std::vector<pid_t> helpers_once_busy(pid_t invoke) {
-  for (int i = 0; i < 1000; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// The helpers of `invoke` once one of them has `document` open for its job
+// (it holds the file for as long as the job reads it); none if `invoke` ends
+// first or a minute passes.
+std::vector<pid_t> helpers_in_job(pid_t invoke, const std::string& document) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < until && running(invoke);
+       std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
     auto helpers = children_of(invoke);
     for (pid_t pid : helpers)
-      if (cpu_seconds(pid) >= 0.3) return helpers;
+      if (holds_open(pid, document)) return helpers;
   }
   return {};
 }
@@ -839,17 +838,18 @@ TEST(EnginePool, HelpersEndWithTheProcessThatStartedThem) {
   const json render = {{"path", heavy}, {"pageIndex", 0}, {"options", {{"scale", 3.0}}}};
 
   const pid_t killed = start_invoke({}, "render_page", render);
-  const auto helpers = helpers_once_busy(killed);
+  const auto helpers = helpers_in_job(killed, heavy);
   ASSERT_FALSE(helpers.empty());
   ASSERT_EQ(::kill(killed, SIGKILL), 0);
   ::waitpid(killed, nullptr, 0);
   EXPECT_TRUE(all_end_within(helpers, 3.0));
 
-  // Three seconds, so that on a busy machine the helper is seen busy, and the
+  // Three seconds, so that the helper is seen in its job, and the
   // application stopped, before the application's own limit ends the job
-  // (the render takes far longer).
+  // (the render takes far longer): the helper holds the document open from
+  // the job's first moment.
   const pid_t stopped = start_invoke({"KAVRO_ENGINE_JOB_SECONDS=3"}, "render_page", render);
-  const auto own = helpers_once_busy(stopped);
+  const auto own = helpers_in_job(stopped, heavy);
   ASSERT_FALSE(own.empty());
   ASSERT_EQ(::kill(stopped, SIGSTOP), 0);
   // The job started less than three seconds before the application stopped:
