@@ -176,7 +176,9 @@ layout::PageContent read_page(const engine::bindings::Pdfium& api, const engine:
       why = "Lettura del testo di pagina " + std::to_string(index + 1) + " fallita: " + tp.error().text;
       return content;
     }
-    const auto chars = text::detail::read_page_chars(api, tp->get());
+    // Words read whole where kerning alone parts their letters.
+    auto chars = text::detail::read_page_chars(api, tp->get());
+    text::detail::drop_kerning_spaces(api, tp->get(), chars);
     hidden_text = all_text_invisible(api, tp->get(), int(chars.size()));
     namespace convert = kavro_desktop_lib::pdf::convert;
     const std::vector<bool> gaps = convert::column_gaps(chars);
@@ -200,7 +202,7 @@ layout::PageContent read_page(const engine::bindings::Pdfium& api, const engine:
     // Word gets every character the page holds: the editor's ASCII clean-up
     // of quotes, dashes and ligatures stays out of the export.
     constexpr auto kept = text::Typography::Kept;
-    for (auto& run : text::join_text_lines(text::read_text_runs(api, tp->get(), kept), kept)) {
+    for (auto& run : text::join_text_lines(text::read_text_runs(api, tp->get(), chars, kept), kept)) {
       std::string t = text::normalize_recognized_text(text::trim_ws(run.text), kept);
       if (text::is_blank(t)) continue;
       content.segments.push_back(layout::Segment{std::move(t), {run.x, run.y, run.x + run.width, run.y + run.height},

@@ -962,29 +962,39 @@ TEST(DocxPackage, APackageWrittenAsItIsMadeIsTheOneBuiltInMemory) {
 }
 
 // Words whose letters kerning sets closer or apart (TJ numbers between
-// them, at several sizes), lines whose word spaces are TJ numbers alone,
-// and groff's justified and kerned prose: python-docx reads the words
-// pdftotext reads, none cut inside.
+// them, past PDFium's own word break of half a space, at several sizes and
+// in two faces), and lines whose word spaces are TJ numbers alone:
+// python-docx reads the words pdftotext reads, none cut inside.
 TEST(PdfToDocx, KernedWordsStayWhole) {
   TempDir dir;
   auto q = new_pdf();
+  auto res = font_resources(*q, "F1", standard_font(*q, "Times-Roman"));
+  res.getKey("/Font").replaceKey("/F2", standard_font(*q, "Helvetica"));
   std::string content;
-  double y = 740;
+  double y = 760;
   auto num = [](double v) { return std::to_string(v); };
-  for (double size : {7.0, 9.5, 12.0, 18.0}) {
-    content += "BT /F1 " + num(size) + " Tf 72 " + num(y) +
-               " Td [(T) 80 (welve ) (b) -40 (uilding ) (w) 30 (orkers ) (AV) 120 (AIL) -60 (ABLE ) (W) 90 (ater)] TJ ET\n";
-    y -= 2.2 * size;
-    content += "BT /F1 " + num(size) + " Tf 72 " + num(y) +
-               " Td [(The) -600 (T) 70 (ower) -600 (of) -600 (V) 80 (olta) -600 (keeps) -600 (y) 15 (early) -600 "
-               "(records)] TJ ET\n";
-    y -= 3 * size;
-  }
-  add_page(*q, content, font_resources(*q, "F1", standard_font(*q, "Times-Roman")));
-  const std::string made = dir.file("kerned.pdf");
-  save(*q, made);
-  const auto body = converted_body(made);
-  EXPECT_EQ(plain_words(joined(paragraphs_of(body))), plain_words(pdftotext_raw(made))) << joined(body);
+  for (const char* font : {"/F1", "/F2"})
+    for (double size : {7.0, 10.0, 14.0}) {
+      for (int kern : {80, -60, -130, -190}) {
+        const std::string k = " " + std::to_string(kern) + " ";
+        content += "BT " + std::string(font) + " " + num(size) + " Tf 72 " + num(y) + " Td [(T)" + k + "(welve ) (b)" + k +
+                   "(uilding ) (w)" + k + "(orkers ) (AV)" + k + "(AIL)" + k + "(ABLE)] TJ ET\n";
+        y -= 1.6 * size;
+      }
+      content += "BT " + std::string(font) + " " + num(size) + " Tf 72 " + num(y) +
+                 " Td [(The) -600 (T) 70 (ower) -600 (of) -600 (V) 80 (olta) -600 (keeps) -600 (y) 15 (early) -600 "
+                 "(records)] TJ ET\n";
+      y -= 2.5 * size;
+    }
+  add_page(*q, content, res);
+  const std::string in = dir.file("kerned.pdf");
+  save(*q, in);
+  const auto body = converted_body(in);
+  // pdftotext in content order parts words from 0.15 of the font size on;
+  // its reading-order mode parts them already at 0.1.
+  const std::string theirs = run_command({"pdftotext", "-q", "-raw", in, "-"}).out;
+  EXPECT_EQ(plain_words(joined(paragraphs_of(body))), plain_words(theirs)) << joined(body);
+  EXPECT_EQ(std::count(theirs.begin(), theirs.end(), '\n'), 30) << theirs;
 }
 
 // groff's justified two columns at a small and a large size, kerned, with

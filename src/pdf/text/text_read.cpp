@@ -168,7 +168,11 @@ std::optional<MisureRun> misure_dei_glifi(const std::vector<Glifo>& glyphs, floa
 }
 
 std::vector<RawTextRun> read_text_runs(const Pdfium& api, papi::FPDF_TEXTPAGE text_page, Typography typography) {
-  const auto chars = detail::read_page_chars(api, text_page);
+  return read_text_runs(api, text_page, detail::read_page_chars(api, text_page), typography);
+}
+
+std::vector<RawTextRun> read_text_runs(const Pdfium& api, papi::FPDF_TEXTPAGE text_page, const detail::PageChars& chars,
+                                       Typography typography) {
   auto glyphs = glyph_pass(api, text_page, chars);
   return run_pass(api, text_page, chars, glyphs, typography);
 }
