@@ -264,4 +264,20 @@ std::string text_object_font_name(const Pdfium& api, papi::FPDF_PAGEOBJECT obj) 
   return name;
 }
 
+std::string char_font_name(const Pdfium& api, papi::FPDF_TEXTPAGE tp, int i) {
+  char buf[256];
+  int flags = 0;
+  unsigned long n = api.FPDFText_GetFontInfo(tp, i, buf, sizeof buf, &flags);
+  std::string name;
+  if (n > sizeof buf) {
+    name.assign(n, '\0');
+    n = api.FPDFText_GetFontInfo(tp, i, name.data(), n, &flags);
+    name.resize(n);
+  } else if (n > 0) {
+    name.assign(buf, n);
+  }
+  while (!name.empty() && name.back() == '\0') name.pop_back();
+  return name.empty() ? "Helvetica" : name;
+}
+
 }  // namespace kavro_desktop_lib::pdf::text::detail

@@ -100,4 +100,8 @@ std::optional<std::string> text_object_text(const Pdfium& api, papi::FPDF_PAGEOB
 // handle belongs to the text object: it is never closed here.
 std::string text_object_font_name(const Pdfium& api, papi::FPDF_PAGEOBJECT obj);
 
+// The font name of character `i` of a text page (FPDFText_GetFontInfo),
+// "Helvetica" when PDFium gives none.
+std::string char_font_name(const Pdfium& api, papi::FPDF_TEXTPAGE tp, int i);
+
 }  // namespace kavro_desktop_lib::pdf::text::detail
