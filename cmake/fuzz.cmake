@@ -4,8 +4,7 @@
 # corpora with the tests' fixture builders.
 file(GLOB FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)
 add_library(kavro_fuzz_support STATIC ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_support.cpp
-            ${CMAKE_SOURCE_DIR}/tests/pdf_fixtures.cpp ${CMAKE_SOURCE_DIR}/tests/sign_fixtures.cpp
-            ${CMAKE_SOURCE_DIR}/tests/text_fixtures.cpp)
+            $<TARGET_OBJECTS:kavro_pdf_fixtures> $<TARGET_OBJECTS:kavro_more_fixtures>)
 target_link_libraries(kavro_fuzz_support PUBLIC ${KAVRO_LINKED_WHOLE})
 target_compile_definitions(kavro_fuzz_support PRIVATE KAVRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KAVRO_BUILD_DIR="${CMAKE_BINARY_DIR}")
 target_compile_options(kavro_fuzz_support PRIVATE ${KAVRO_WARNINGS})
