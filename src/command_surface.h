@@ -34,7 +34,7 @@ namespace kavro_desktop_lib::commands {
 using nlohmann::json;
 
 enum class ArgType {
-  Text, OptText, U16, U32, OptU32, F32, OptF32, F64,
+  Text, OptText, U16, U32, OptU32, F32, OptF32, F64, OptBool,
   Opacity,  // an F32 from 0 to 1
   Secret,  // a text (password, token) whose value never appears in an error
   TextList, U32List, OptU32List, Any,
@@ -80,6 +80,7 @@ class Args {
   std::optional<uint32_t> opt_u32(std::string_view key) const;
   float f32(std::string_view key) const;
   std::optional<float> opt_f32(std::string_view key) const;
+  std::optional<bool> opt_bool(std::string_view key) const;
   double f64(std::string_view key) const;
   const std::vector<std::string>& texts(std::string_view key) const;
   const std::vector<uint32_t>& u32s(std::string_view key) const;

@@ -41,6 +41,7 @@ import { AiLeaveGuardHost, confirmCloseAi } from "./ai/leaveGuard";
 import { Sidebar } from "./sidebar/Sidebar";
 import { SaveAnnotationsFirstHost } from "./dialogs/SaveAnnotationsFirst";
 import { SignedChangeHost } from "./dialogs/SignedChange";
+import { MissingCharactersHost } from "./dialogs/MissingCharacters";
 import { ReplaceFilesHost } from "./dialogs/ReplaceFiles";
 import { SigningDialogsHost } from "./signing/SigningDialogsHost";
 import { SettingsPage } from "./settings/SettingsPage";
@@ -365,6 +366,7 @@ export function AppShell() {
       <AiLeaveGuardHost />
       <SaveAnnotationsFirstHost />
       <SignedChangeHost />
+      <MissingCharactersHost />
       <ReplaceFilesHost />
       {afterFirstPage && <SigningDialogsHost />}
       <div className="flex h-screen flex-col overflow-hidden bg-[var(--bg)] text-[var(--text)]">
