@@ -1,10 +1,10 @@
 // The first page on screen comes before what the window does not need to
-// show it: the page thumbnails, the closed tool dialogs and the assistant's
-// panel mount once a document's first page has been painted, so that the
-// window's first render and paint hold only the frame and the page. When the
-// window starts without a document (or its document does not open) they
-// mount after the first frame; the user's first press, key or menu request
-// mounts them at once, so nothing the user asks for is missed.
+// show it: the closed tool and signing dialogs and the assistant's panel
+// mount once a document's first page has been painted, so that the window's
+// first render and paint hold only the frame and the page. When the window
+// starts without a document (or its document does not open) they mount after
+// the first frame; the user's first press, key or menu request mounts them at
+// once, so nothing the user asks for is missed.
 import { useSyncExternalStore } from "react";
 import { MENU_EVENT } from "./keys";
 
