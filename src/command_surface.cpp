@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "src/early_answers.h"
 #include "src/engine_pool/file_write_lock.h"
 #include "src/util/json_decode.h"
 #include "src/util/logging.h"
@@ -32,13 +33,15 @@ std::vector<CommandEntry> build_table() {
       {"logout", {}},
       {"handle_callback", {{"url", T::Text}}},
       {"start_login", {}},
-      {"flatten_annotations", {{"path", T::Text}, {"annotations", T::Record, "FlattenAnnotationList"}, {"outputPath", T::OptText}}},
+      {"flatten_annotations", {{"path", T::Text}, {"annotations", T::Record, "FlattenAnnotationList"}, {"outputPath", T::OptText},
+                               {"checkCharacters", T::OptBool}}},
       {"pdf_to_csv", {{"path", T::Text}, {"outputPath", T::Text}}},
       {"pdf_to_txt", {{"path", T::Text}, {"outputPath", T::Text}}},
       {"list_pdf_files", {{"dirPath", T::Text}}},
       {"find_existing_files", {{"dirPath", T::Text}, {"names", T::TextList}}},
       {"get_home_dir", {}},
-      {"apply_text_edits", {{"path", T::Text}, {"pageIndex", T::U32}, {"edits", T::Record, "TextEditPayloadList"}}},
+      {"apply_text_edits", {{"path", T::Text}, {"pageIndex", T::U32}, {"edits", T::Record, "TextEditPayloadList"},
+                            {"checkCharacters", T::OptBool}}},
       {"get_text_block_at_position", {{"path", T::Text}, {"pageIndex", T::U32}, {"pdfX", T::F32}, {"pdfY", T::F32}}},
       {"get_text_blocks", {{"path", T::Text}, {"pageIndex", T::U32}}},
       {"verify_pdf_signature", {{"path", T::Text}}},
@@ -55,7 +58,8 @@ std::vector<CommandEntry> build_table() {
       {"images_to_pdf", {{"imagePaths", T::TextList}, {"outputPath", T::Text}, {"paperSize", T::Text}, {"margin", T::F32}}},
       {"add_watermark", {{"path", T::Text}, {"outputPath", T::Text}, {"watermarkText", T::OptText}, {"watermarkImage", T::OptText},
                          {"fontSize", T::F32}, {"opacity", T::Opacity}, {"rotation", T::F32}, {"color", T::Text},
-                         {"position", T::Text}, {"fontFamily", T::OptText}, {"scale", T::OptF32}}},
+                         {"position", T::Text}, {"fontFamily", T::OptText}, {"scale", T::OptF32},
+                         {"checkCharacters", T::OptBool}}},
       {"show_system_print_dialog", {{"path", T::Text}, {"totalPages", T::U32}}},
       {"list_printers", {}},
       {"print_pdf", {{"path", T::Text}, {"pages", T::OptU32List}, {"copies", T::U32}, {"printer", T::OptText}}},
@@ -98,7 +102,9 @@ Registry& registry() {
   return r;
 }
 
-bool is_optional(ArgType t) { return t == T::OptText || t == T::OptU32 || t == T::OptF32 || t == T::OptU32List; }
+bool is_optional(ArgType t) {
+  return t == T::OptText || t == T::OptU32 || t == T::OptF32 || t == T::OptBool || t == T::OptU32List;
+}
 
 std::any decode_value(const ArgDecl& entry, const json& v) {
   namespace d = decode;
@@ -114,6 +120,7 @@ std::any decode_value(const ArgDecl& entry, const json& v) {
     case T::OptU32: return null ? std::optional<uint32_t>{} : std::optional<uint32_t>{d::as_u32(v)};
     case T::F32: return d::as_f32(v);
     case T::OptF32: return null ? std::optional<float>{} : std::optional<float>{d::as_f32(v)};
+    case T::OptBool: return null ? std::optional<bool>{} : std::optional<bool>{d::as_bool(v)};
     case T::F64: return d::as_f64(v);
     case T::Opacity: return d::as_opacity(v);
     case T::TextList: return d::as_string_list(v);
@@ -381,7 +388,22 @@ Reply run_command(const CommandEntry& entry, const CommandBody& body, const Payl
   }
 }
 
+Dispatcher::Dispatcher(Supplied supplied, WorkerPool& pool)
+    : supplied_(supplied), pool_(pool), early_(std::make_unique<EarlyAnswers>()) {}
+
+Dispatcher::~Dispatcher() = default;
+
 void Dispatcher::invoke(const std::string& name, Payload payload, ReplyFn reply) {
+  if (early_->take(name, payload, reply)) return;
+  run(name, std::move(payload), std::move(reply));
+}
+
+void Dispatcher::answer_early(const std::string& name, json args) {
+  early_->start([this](const std::string& n, Payload p, ReplyFn r) { run(n, std::move(p), std::move(r)); }, name,
+                std::move(args));
+}
+
+void Dispatcher::run(const std::string& name, Payload payload, ReplyFn reply) {
   const CommandEntry* entry = nullptr;
   const CommandBody* body = nullptr;
   if (name.size() >= 6 && name.size() <= 26) {
@@ -450,6 +472,7 @@ std::optional<uint32_t> Args::opt_u32(std::string_view key) const {
 }
 float Args::f32(std::string_view key) const { return std::any_cast<float>(get(key)); }
 std::optional<float> Args::opt_f32(std::string_view key) const { return std::any_cast<std::optional<float>>(get(key)); }
+std::optional<bool> Args::opt_bool(std::string_view key) const { return std::any_cast<std::optional<bool>>(get(key)); }
 double Args::f64(std::string_view key) const { return std::any_cast<double>(get(key)); }
 const std::vector<std::string>& Args::texts(std::string_view key) const {
   return std::any_cast<const std::vector<std::string>&>(get(key));

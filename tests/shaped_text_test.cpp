@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -89,6 +91,10 @@ std::string bare(std::string s) {
   return std::regex_replace(s, std::regex(R"(\s+)"), "");
 }
 
+// Arabic with vowel marks above and below its letters (bismi kataba).
+const char* const kVowelled =
+    "\xd8\xa8\xd9\x90\xd8\xb3\xd9\x92\xd9\x85\xd9\x90 \xd9\x83\xd9\x8e\xd8\xaa\xd9\x8e\xd8\xa8\xd9\x8e";
+
 // A page with nothing on it.
 std::string blank_pdf(const std::string& path) {
   auto q = new_pdf();
@@ -109,6 +115,8 @@ TEST(ShapedWatermark, EveryScriptIsDrawnReadAndEmbedded) {
       {"greek", "\xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1"},
       {"han", "\xe6\x9c\xba\xe5\xaf\x86"},
       {"arabic", "\xd8\xb3\xd8\xb1\xd9\x8a"},
+      // With its vowel marks: bismi kataba.
+      {"arabic-marks", kVowelled},
       {"hebrew", "\xd7\xa1\xd7\x95\xd7\x93\xd7\x99"},
       {"devanagari", "\xe0\xa4\x97\xe0\xa5\x8b\xe0\xa4\xaa\xe0\xa4\xa8\xe0\xa5\x80\xe0\xa4\xaf"},
       {"mixed", "\xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1 \xe2\x82\xac \xc4\x8c\xc5\xbd \xe6\x9c\xba\xe5\xaf\x86 "
@@ -192,4 +200,74 @@ TEST(ShapedWatermark, FlattenedTextBoxesKeepEveryScript) {
   EXPECT_EQ(std::count(glyphs.begin(), glyphs.end(), 0u), 0);
   const std::string fonts = annot_fixtures::output_of({"pdffonts", out});
   EXPECT_NE(fonts.find("DroidSansFallback"), std::string::npos) << fonts;
+}
+
+// A text box beyond WinAnsi breaks its lines at the box's width as a
+// WinAnsi one does: Greek at its spaces, Han (no spaces) where the line is
+// full; pdftotext finds several lines, every word inside the box.
+TEST(ShapedWatermark, FlattenedTextBoxesBeyondWinAnsiWrapInsideTheirBox) {
+  TempDir dir;
+  const std::string in = text_pdf(dir.file("in.pdf"), 1);
+  const std::string greek =
+      "\xce\x97 \xce\xb3\xcf\x81\xce\xae\xce\xb3\xce\xbf\xcf\x81\xce\xb7 \xce\xba\xce\xb1\xcf\x86\xce\xb5"
+      "\xcf\x84\xce\xb9\xce\xac \xce\xb1\xce\xbb\xce\xb5\xcf\x80\xce\xbf\xcf\x8d \xcf\x80\xce\xb7\xce\xb4"
+      "\xce\xac\xce\xb5\xce\xb9 \xcf\x80\xce\xac\xce\xbd\xcf\x89 \xce\xb1\xcf\x80\xcf\x8c \xcf\x84\xce\xbf"
+      "\xce\xbd \xcf\x84\xce\xb5\xce\xbc\xcf\x80\xce\xad\xce\xbb\xce\xb7 \xcf\x83\xce\xba\xcf\x8d\xce\xbb"
+      "\xce\xbf";
+  std::string han;
+  for (int i = 0; i < 12; ++i) han += "\xe6\x9c\xba\xe5\xaf\x86\xe6\x96\x87\xe4\xbb\xb6";  // 机密文件
+  for (const std::string& text : {greek, han}) {
+    const std::string out = dir.file(std::to_string(text.size()) + ".pdf");
+    FlattenAnnotation a;
+    // On the right half of the page, clear of its own text.
+    a.type = "text", a.page_index = 0, a.x = 0.55f, a.y = 0.1f, a.width = 0.3f, a.height = 0.6f;
+    a.color = "#000000", a.text = text, a.font_size = 14;
+    ASSERT_TRUE(flatten_annotations(in, {a}, out).ok());
+    EXPECT_TRUE(qpdf_check_clean(out));
+    const std::string xml = annot_fixtures::output_of({"pdftotext", "-bbox", "-f", "1", "-l", "1", out, "-"});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(xml, m, std::regex(R"re(<page width="([\d.]+)" height="([\d.]+)")re")));
+    const double W = std::stod(m[1]), H = std::stod(m[2]);
+    const double left = 0.55 * W, right = 0.85 * W, top = 0.1 * H, bottom = 0.7 * H;
+    std::set<long> lines;
+    std::string read;
+    std::regex word(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), word); it != std::sregex_iterator(); ++it) {
+      const double x0 = std::stod((*it)[1]), y0 = std::stod((*it)[2]), x1 = std::stod((*it)[3]), y1 = std::stod((*it)[4]);
+      if (x1 < 0.5 * W) continue;  // the page's own text
+      EXPECT_GE(x0, left - 0.5) << (*it)[5];
+      EXPECT_GE(y0, top - 0.5) << (*it)[5];
+      EXPECT_LE(y1, bottom + 0.5) << (*it)[5];
+      EXPECT_LE(x1, right + 0.5) << (*it)[5];
+      lines.insert(std::lround(y0));
+      read += (*it)[5];
+    }
+    EXPECT_GE(lines.size(), 3u) << xml;
+    EXPECT_EQ(bare(read), bare(text)) << read;
+  }
+}
+
+// HarfBuzz's lifts of vowel marks are drawn (a rise off the baseline), and
+// pdftotext still reads the word on one line, as typed.
+TEST(ShapedWatermark, ArabicVowelMarksKeepTheirLiftOnOneLine) {
+  TempDir dir;
+  const std::string in = blank_pdf(dir.file("in.pdf")), out = dir.file("marks.pdf");
+  ASSERT_TRUE(add_watermark(request(in, out, kVowelled)).ok());
+  EXPECT_TRUE(qpdf_check_clean(out));
+  QPDF q;
+  q.processFile(out.c_str());
+  auto ops = decode_page_content(QPDFPageDocumentHelper(q).getAllPages().at(0).getObjectHandle());
+  ASSERT_TRUE(ops.ok());
+  int lifted = 0;
+  for (auto op : *ops)
+    if (op.op == "Ts" && op.operands.at(0).getNumericValue() != 0) ++lifted;
+  EXPECT_GT(lifted, 0);
+  const std::string text = pdftotext(out, 1);
+  int lines = 0;
+  std::istringstream rows(text);
+  for (std::string row; std::getline(rows, row);)
+    if (!bare(row).empty()) ++lines;
+  EXPECT_EQ(lines, 1) << text;
+  // Word for word: no letter read apart from its marks.
+  EXPECT_NE(text.find(kVowelled), std::string::npos) << text;
 }

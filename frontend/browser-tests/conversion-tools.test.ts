@@ -103,6 +103,7 @@ test("watermark: text and image send what the user set; blanks keep it disabled;
   expect(page.callsOf("add_watermark")[0]).toEqual({
     path: "/d/report.pdf", outputPath: "/out/wm.pdf", watermarkText: "RISERVATO", watermarkImage: null, fontSize: 60, opacity: 0.5,
     rotation: 30, color: "#ff0000", position: "top-right", fontFamily: "Times-BoldItalic", scale: null,
+    checkCharacters: true,
   });
   expect(savesOf(page)[0].defaultPath).toBe("report_watermark.pdf");
   await button(page, "Close").first().click();
@@ -124,7 +125,36 @@ test("watermark: text and image send what the user set; blanks keep it disabled;
   expect(page.callsOf("add_watermark")[1]).toEqual({
     path: "/d/report.pdf", outputPath: "/out/wm.pdf", watermarkText: null, watermarkImage: png, fontSize: 60, opacity: 0.5,
     rotation: -120, color: "#ff0000", position: "top-right", fontFamily: "Helvetica", scale: 1.5,
+    checkCharacters: true,
   });
+});
+
+test("watermark: characters no font has are named before writing; cancelling writes nothing, going on writes them", async () => {
+  const page = await openDoc("/d/report.pdf");
+  page.shell("dialog", "save", () => "/out/wm.pdf");
+  page.handle("add_watermark", (a) => {
+    if (a.checkCharacters) throw { kind: "pdf", code: "missing_characters", message: "Nessun font di questo computer contiene questi caratteri: U+E000" };
+    return null;
+  });
+  await menu(page, "watermark");
+  const d = dialogOf(page);
+  await d.getByLabel("Watermark text").fill("BOZZA \ue000");
+  const ask = page.page.getByTestId("missing-characters-dialog");
+  await button(page, "Apply watermark").click();
+  await ask.waitFor();
+  expect(await ask.getByTestId("missing-characters").textContent()).toBe("\u201c\ue000\u201d (U+E000)");
+  await ask.getByRole("button", { name: "Cancel", exact: true }).click();
+  await ask.waitFor({ state: "detached" });
+  expect(page.callsOf("add_watermark").map((c) => c.checkCharacters)).toEqual([true]);
+  expect(await d.getByText("Watermark applied and PDF saved.").count()).toBe(0);
+  expect(await d.getByTestId("dialog-error").count()).toBe(0);
+
+  await button(page, "Apply watermark").click();
+  await ask.getByRole("button", { name: "Write anyway", exact: true }).click();
+  await d.getByText("Watermark applied and PDF saved.").waitFor();
+  const calls = page.callsOf("add_watermark");
+  expect(calls.map((c) => c.checkCharacters)).toEqual([true, true, false]);
+  expect(calls[2]).toEqual({ ...calls[1], checkCharacters: false });
 });
 
 test("images to PDF: from the welcome screen without a document, in the order shown, and the result opens", async () => {

@@ -162,6 +162,7 @@ test("after a crash the autosaved annotations are offered, restored and burnt in
         stroke_opacity: null,
       },
     ],
+    checkCharacters: true,
   });
   // Saved: the file is reopened, the record gone, and closing asks nothing.
   await expect.poll(() => page.callsOf("open_pdf").length).toBe(2);

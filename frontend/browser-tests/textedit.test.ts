@@ -9,7 +9,7 @@ const env = useBrowser();
 const PATH = "/d/lettera.pdf";
 const BLOCK = { text: "Kavro prova", x: 72, y: 740, width: 300, height: 30, font_size: 24, color: "#202020", font_name: "Helvetica", bg_color: "#ffffff" };
 
-async function openEditing(storage: Record<string, string> = {}, block: object = BLOCK) {
+async function openEditing(storage: Record<string, string> = {}, block: object = BLOCK, editText = "Edit text") {
   const page = fakeDocuments(new FakeNativePage(await env.browser().newPage({ viewport: { width: 1280, height: 900 } })), { [PATH]: 2 });
   page.handle("take_pending_file", () => PATH);
   page.handle("get_text_blocks", (args) => (args.pageIndex === 0 ? [block] : []));
@@ -18,7 +18,7 @@ async function openEditing(storage: Record<string, string> = {}, block: object =
   if (Object.keys(storage).some((k) => k.startsWith("kavro-autosave:"))) {
     await page.page.getByTestId("autosave-dialog").getByRole("button", { name: "Restore" }).click();
   }
-  await page.page.getByTestId("document-toolbar").getByRole("button", { name: "Edit text", exact: true }).click();
+  await page.page.getByTestId("document-toolbar").getByRole("button", { name: editText, exact: true }).click();
   return page;
 }
 
@@ -53,7 +53,7 @@ test("a block edits in place: the payload carries the block's box and the typed 
   // The typed text waits in the reopened editor.
   expect(await editor.inputValue()).toBe("Kavro \u201cnuova\u201d \u2013 riga  ");
   const edit = { x: 72, y: 740, width: 300, height: 30, original_text: "Kavro prova", new_text: 'Kavro "nuova" - riga', font_size: 24, color: "#202020" };
-  expect(page.callsOf("apply_text_edits")).toEqual([{ path: PATH, pageIndex: 0, edits: [edit] }]);
+  expect(page.callsOf("apply_text_edits")).toEqual([{ path: PATH, pageIndex: 0, edits: [edit], checkCharacters: true }]);
   await page.screenshot("text-edit-failed");
 
   fail = false;
@@ -61,7 +61,7 @@ test("a block edits in place: the payload carries the block's box and the typed 
   const rendersBefore = page.viewRenders().length;
   await editor.press("Control+Enter");
   await expect.poll(() => page.callsOf("apply_text_edits").length).toBe(2);
-  expect(page.callsOf("apply_text_edits")[1]).toEqual({ path: PATH, pageIndex: 0, edits: [edit] });
+  expect(page.callsOf("apply_text_edits")[1]).toEqual({ path: PATH, pageIndex: 0, edits: [edit], checkCharacters: true });
   // The new version is read again: the page and its blocks.
   await expect.poll(() => page.callsOf("get_text_blocks").length > blocksBefore).toBe(true);
   await p.getByTestId("text-block").waitFor();
@@ -139,6 +139,7 @@ test("a double click opens the line under the pointer of a block that joins a he
     path: PATH,
     pageIndex: 0,
     edits: [{ x: 72, y: 722, width: 120, height: 12, original_text: "Il progetto nasce per", new_text: "Il progetto nasce oggi per", font_size: 11, color: "#000000" }],
+    checkCharacters: true,
   });
   // The heading opens alone too, with its own size, once the blocks are read again.
   await editor.waitFor({ state: "detached" });
@@ -146,6 +147,51 @@ test("a double click opens the line under the pointer of a block that joins a he
   await p.getByTestId("text-block").dblclick({ position: { x: 20, y: 8 } });
   expect(await editor.inputValue()).toBe("Introduzione");
   expect(await editor.evaluate((el) => getComputedStyle(el).fontSize)).toBe("18px");
+});
+
+// A character no font on the machine has: the native side, asked to check,
+// names it before writing; the page asks in its language, cancelling keeps
+// the typed text unsent, going on sends it again without the check.
+test.each([
+  ["en", "Edit text", "Characters without a font", "No font on this computer has these characters", "Cancel", "Write anyway"],
+  ["it", "Modifica testo", "Caratteri senza font", "Nessun font di questo computer contiene questi caratteri", "Annulla", "Scrivi comunque"],
+  ["de", "Text bearbeiten", "Zeichen ohne Schrift", "Keine Schrift auf diesem Computer enthält diese Zeichen", "Abbrechen", "Trotzdem schreiben"],
+  ["fr", "Modifier le texte", "Caractères sans police", "Aucune police de cet ordinateur ne contient ces caractères", "Annuler", "Écrire quand même"],
+  ["es", "Editar texto", "Caracteres sin fuente", "Ninguna fuente de este equipo contiene estos caracteres", "Cancelar", "Escribir de todos modos"],
+])("%s: characters without a font are named before the file is written, to go on or cancel", async (lang, editText, title, body, cancel, goOn) => {
+  const page = await openEditing({ "kavro-language": lang }, BLOCK, editText);
+  const p = page.page;
+  page.handle("apply_text_edits", (a) => {
+    if (a.checkCharacters) throw { kind: "pdf", code: "missing_characters", message: "Nessun font di questo computer contiene questi caratteri: U+E000, U+0378" };
+    return null;
+  });
+  const block = p.getByTestId("text-block");
+  const editor = p.getByTestId("text-editor");
+  const typed = "Kavro \ue000 prova \u0378";
+  await block.dblclick();
+  await editor.fill(typed);
+  await editor.press("Control+Enter");
+  const ask = p.getByTestId("missing-characters-dialog");
+  await ask.waitFor();
+  expect(await ask.getByRole("heading").textContent()).toBe(title);
+  expect(await ask.textContent()).toContain(body);
+  expect(await ask.getByTestId("missing-characters").locator("li").allTextContents()).toEqual(["\u201c\ue000\u201d (U+E000)", "\u201c\u0378\u201d (U+0378)"]);
+  if (lang === "de") await page.screenshot("missing-characters-de");
+  await ask.getByRole("button", { name: cancel, exact: true }).click();
+  await ask.waitFor({ state: "detached" });
+  // Cancelled: only the check was sent, and the typed text waits for another try.
+  expect(await editor.inputValue()).toBe(typed);
+  expect(page.callsOf("apply_text_edits").map((c) => c.checkCharacters)).toEqual([true]);
+  expect(await p.getByTestId("text-edit-error").count()).toBe(0);
+
+  await editor.press("Control+Enter");
+  await ask.getByRole("button", { name: goOn, exact: true }).click();
+  await expect.poll(() => page.callsOf("apply_text_edits").length).toBe(3);
+  const calls = page.callsOf("apply_text_edits");
+  expect(calls.map((c) => c.checkCharacters)).toEqual([true, true, false]);
+  expect(calls[2].edits).toEqual(calls[1].edits);
+  await editor.waitFor({ state: "detached" });
+  expect(await p.getByTestId("text-edit-error").count()).toBe(0);
 });
 
 test("a page without text offers OCR", async () => {

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "src/pdf/text/unicode_text.h"
 #include "src/pdf/type0_font.h"
@@ -30,7 +32,7 @@ struct Deleter {
 using Blob = std::unique_ptr<hb_blob_t, Deleter<hb_blob_t, hb_blob_destroy>>;
 using HbFace = std::unique_ptr<hb_face_t, Deleter<hb_face_t, hb_face_destroy>>;
 using HbFont = std::unique_ptr<hb_font_t, Deleter<hb_font_t, hb_font_destroy>>;
-using Buffer = std::unique_ptr<hb_buffer_t, Deleter<hb_buffer_t, hb_buffer_destroy>>;
+using HbBuffer = std::unique_ptr<hb_buffer_t, Deleter<hb_buffer_t, hb_buffer_destroy>>;
 using SubsetInput = std::unique_ptr<hb_subset_input_t, Deleter<hb_subset_input_t, hb_subset_input_destroy>>;
 using FcPat = std::unique_ptr<FcPattern, Deleter<FcPattern, FcPatternDestroy>>;
 using FcSet = std::unique_ptr<FcFontSet, Deleter<FcFontSet, FcFontSetDestroy>>;
@@ -176,6 +178,17 @@ std::vector<FriBidiLevel> bidi_levels(const std::u32string& text) {
   return levels;
 }
 
+// A glyph to draw: its place along the line (thousandths of an em), its
+// lift (ems) and the span it belongs to, if any.
+struct Drawn {
+  unsigned glyph;
+  std::u32string show;
+  double x;
+  double rise;
+  int span;
+  unsigned cluster;
+};
+
 struct Run {
   size_t start = 0, end = 0;
   size_t face = 0;
@@ -245,6 +258,9 @@ struct Shaper::State {
     return found;
   }
 
+  std::vector<Run> runs_of(const std::u32string& text, std::u32string& missing);
+  HbBuffer shape_run(const std::u32string& text, const Run& run);
+
   type0_font::Type0Font& pdf_font(Face& f) {
     if (!f.pdf_font) {
       type0_font::Program p;
@@ -270,17 +286,11 @@ struct Shaper::State {
 Shaper::Shaper(QPDF& doc, std::string_view family) : state_(std::make_unique<State>(doc, family)) {}
 Shaper::~Shaper() = default;
 
-Line Shaper::shape(const std::string& utf8) {
-  State& s = *state_;
-  Line line;
-  line.text = utf8;
-  const std::u32string text = drawable_text(utf8);
-  if (text.empty() || s.faces.empty()) return line;
+// Runs in visual order: one face, one level, one script. Marks, joiners
+// and characters of no script stay with the run before them when its face
+// has them, so words keep together. Characters no face has go to `missing`.
+std::vector<Run> Shaper::State::runs_of(const std::u32string& text, std::u32string& missing) {
   const std::vector<FriBidiLevel> levels = bidi_levels(text);
-
-  // Runs in logical order: one face, one level, one script. Marks, joiners
-  // and characters of no script stay with the run before them when its face
-  // has them, so words keep together.
   std::vector<Run> runs;
   for (size_t i = 0; i < text.size(); ++i) {
     const char32_t c = text[i];
@@ -288,10 +298,10 @@ Line Shaper::shape(const std::string& utf8) {
     std::optional<size_t> face;
     Run* last = runs.empty() ? nullptr : &runs.back();
     const bool follows = last && last->level == levels[i] && (is_mark_or_joiner(c) || neutral_script(script));
-    if (follows && s.faces[last->face]->has(c)) face = last->face;
-    if (!face) face = s.face_for(c);
+    if (follows && faces[last->face]->has(c)) face = last->face;
+    if (!face) face = face_for(c);
     if (!face) {
-      if (line.missing.find(c) == std::u32string::npos) line.missing.push_back(c);
+      if (missing.find(c) == std::u32string::npos) missing.push_back(c);
       face = last && follows ? last->face : 0;
     }
     const bool same_script = !last || neutral_script(script) || neutral_script(last->script) || script == last->script;
@@ -303,33 +313,68 @@ Line Shaper::shape(const std::string& utf8) {
     }
   }
   reorder_visually(runs);
+  return runs;
+}
+
+// One run shaped by HarfBuzz in its face.
+HbBuffer Shaper::State::shape_run(const std::u32string& text, const Run& run) {
+  HbBuffer buffer(hb_buffer_create());
+  hb_buffer_add_utf32(buffer.get(), reinterpret_cast<const uint32_t*>(text.data()), int(text.size()),
+                      unsigned(run.start), int(run.end - run.start));
+  hb_buffer_set_direction(buffer.get(), run.level % 2 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+  hb_buffer_set_script(buffer.get(), run.script);
+  hb_buffer_guess_segment_properties(buffer.get());
+  hb_shape(faces[run.face]->font.get(), buffer.get(), nullptr, 0);
+  return buffer;
+}
+
+double Shaper::advance(const std::string& utf8) {
+  State& s = *state_;
+  const std::u32string text = drawable_text(utf8);
+  if (text.empty() || s.faces.empty()) return 0;
+  std::u32string missing;
+  double sum = 0;
+  for (const Run& run : s.runs_of(text, missing)) {
+    HbBuffer buffer = s.shape_run(text, run);
+    unsigned count = 0;
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer.get(), &count);
+    for (unsigned g = 0; g < count; ++g) sum += s.faces[run.face]->ems(pos[g].x_advance);
+  }
+  return sum / 1000.0;
+}
+
+Line Shaper::shape(const std::string& utf8) {
+  State& s = *state_;
+  Line line;
+  line.text = utf8;
+  const std::u32string text = drawable_text(utf8);
+  if (text.empty() || s.faces.empty()) return line;
+  const std::vector<Run> runs = s.runs_of(text, line.missing);
 
   std::map<size_t, size_t> line_font;  // face -> index in line.fonts
-  double pending = 0;                  // TJ adjustment not yet written
-  double advance = 0;
+  double advance = 0;                  // the pen, thousandths of an em from the line's start
+  double at = 0;                       // where the written glyphs and adjustments leave it
   Piece* piece = nullptr;
-  auto flush_number = [&] {
-    if (std::fabs(pending) >= 0.005) piece->show.appendItem(annotations::real(std::round(pending * 100) / 100));
-    pending = 0;
-  };
   std::string codes;
   auto flush_codes = [&] {
     if (codes.empty()) return;
     piece->show.appendItem(OH::newString(codes));
     codes.clear();
   };
+  // A TJ adjustment that takes the text position to `x`.
+  auto move_to = [&](double x) {
+    const double step = std::round((at - x) * 100) / 100;
+    if (std::fabs(step) < 0.005) return;
+    flush_codes();
+    piece->show.appendItem(annotations::real(step));
+    at -= step;
+  };
   for (const Run& run : runs) {
     Face& face = *s.faces[run.face];
     type0_font::Type0Font& font = s.pdf_font(face);
     auto [fi, fresh] = line_font.try_emplace(run.face, line.fonts.size());
     if (fresh) line.fonts.push_back(font.font());
-    Buffer buffer(hb_buffer_create());
-    hb_buffer_add_utf32(buffer.get(), reinterpret_cast<const uint32_t*>(text.data()), int(text.size()),
-                        unsigned(run.start), int(run.end - run.start));
-    hb_buffer_set_direction(buffer.get(), run.level % 2 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-    hb_buffer_set_script(buffer.get(), run.script);
-    hb_buffer_guess_segment_properties(buffer.get());
-    hb_shape(face.font.get(), buffer.get(), nullptr, 0);
+    HbBuffer buffer = s.shape_run(text, run);
     unsigned count = 0;
     const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer.get(), &count);
     const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer.get(), &count);
@@ -367,43 +412,62 @@ Line Shaper::shape(const std::string& utf8) {
       from += take;
     }
 
+    // A cluster with a lifted glyph (a vowel mark above or below its
+    // letter): readers take a lifted glyph for text off the line, so its
+    // first glyph on the baseline, drawn first, shows all its characters
+    // and the lifted ones none.
+    std::set<unsigned> lifted;
+    for (unsigned g = 0; g < count; ++g)
+      if (pos[g].y_offset != 0) lifted.insert(info[g].cluster);
+    for (auto it = lifted.begin(); it != lifted.end();) {
+      unsigned anchor = count;
+      for (unsigned g = 0; g < count && anchor == count; ++g)
+        if (info[g].cluster == *it && pos[g].y_offset == 0) anchor = g;
+      if (anchor == count) {
+        it = lifted.erase(it);
+        continue;
+      }
+      std::u32string chars = text.substr(*it, cluster_end(*it) - *it);
+      if (rtl) std::reverse(chars.begin(), chars.end());
+      for (unsigned g = 0; g < count; ++g)
+        if (info[g].cluster == *it) shows[g] = g == anchor ? chars : std::u32string();
+      ++it;
+    }
+
+    // Glyphs as drawn, each at its place along the line (thousandths of an
+    // em from its start) and its lift.
+    std::vector<Drawn> drawn;
     for (unsigned g = 0; g < count; ++g) {
-      // A mark's small lift is left out: readers take a glyph off the
-      // baseline for a line of its own, and the face draws marks in place.
-      double rise = face.ems(pos[g].y_offset) / 1000.0;
-      if (std::fabs(rise) < 0.25) rise = 0;
+      const unsigned c = info[g].cluster;
       int span = -1;
-      if (!rtl && glyphs_of[info[g].cluster] > 1) {
-        auto [it, fresh_span] = span_of.try_emplace(info[g].cluster, int(line.spans.size()));
-        if (fresh_span) {
-          const size_t end = cluster_end(info[g].cluster);
-          line.spans.push_back(text::u32_to_utf8(text.substr(info[g].cluster, end - info[g].cluster)));
-        }
+      if (!rtl && glyphs_of[c] > 1 && !lifted.count(c)) {
+        auto [it, fresh_span] = span_of.try_emplace(c, int(line.spans.size()));
+        if (fresh_span) line.spans.push_back(text::u32_to_utf8(text.substr(c, cluster_end(c) - c)));
         span = it->second;
       }
-      if (!piece || piece->font != fi->second || std::fabs(piece->rise - rise) > 1e-6 || piece->span != span) {
+      drawn.push_back(Drawn{info[g].codepoint, shows[g], advance + face.ems(pos[g].x_offset),
+                            face.ems(pos[g].y_offset) / 1000.0, span, c});
+      advance += face.ems(pos[g].x_advance);
+    }
+    for (auto from = drawn.begin(); from != drawn.end();) {
+      auto to = std::find_if(from, drawn.end(), [&](const Drawn& d) { return d.cluster != from->cluster; });
+      if (lifted.count(from->cluster)) std::stable_partition(from, to, [](const Drawn& d) { return d.rise == 0; });
+      from = to;
+    }
+
+    for (const Drawn& d : drawn) {
+      if (!piece || piece->font != fi->second || std::fabs(piece->rise - d.rise) > 1e-6 || piece->span != d.span) {
         if (piece) flush_codes();
-        line.pieces.push_back(Piece{fi->second, rise, OH::newArray(), span});
+        line.pieces.push_back(Piece{fi->second, d.rise, OH::newArray(), d.span});
         piece = &line.pieces.back();
       }
-      const double x_off = face.ems(pos[g].x_offset), x_adv = face.ems(pos[g].x_advance);
-      const int width = face.advance(info[g].codepoint);
-      pending += -x_off;
-      if (std::fabs(pending) >= 0.005) {
-        flush_codes();
-        flush_number();
-      }
-      pending = 0;
-      codes += font.glyph_code(info[g].codepoint, shows[g]);
-      pending = width + x_off - x_adv;
-      advance += x_adv;
+      move_to(d.x);
+      codes += font.glyph_code(d.glyph, d.show);
+      at += face.advance(d.glyph);
     }
-    if (std::fabs(pending) >= 0.005) {
-      flush_codes();
-      flush_number();
-    }
-    pending = 0;
   }
+  // What follows on the line starts where the line's advance ends.
+  if (piece) move_to(advance);
   if (piece) flush_codes();
   line.advance = advance / 1000.0;
   return line;
@@ -421,6 +485,30 @@ std::u32string missing_characters(std::string_view family, const std::string& ut
   scratch.emptyPDF();
   Shaper shaper(scratch, family);
   return shaper.shape(utf8).missing;
+}
+
+bool joins_previous(char32_t c) { return is_mark_or_joiner(c); }
+
+Status check_characters(const std::vector<NewText>& texts) {
+  QPDF scratch;
+  scratch.emptyPDF();
+  std::map<std::string, std::unique_ptr<Shaper>> shapers;
+  std::u32string missing;
+  for (const NewText& t : texts) {
+    auto& shaper = shapers[t.family];
+    if (!shaper) shaper = std::make_unique<Shaper>(scratch, t.family);
+    for (char32_t c : shaper->shape(t.utf8).missing)
+      if (missing.find(c) == std::u32string::npos) missing.push_back(c);
+  }
+  if (missing.empty()) return ok_status();
+  std::string named;
+  for (char32_t c : missing) {
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", unsigned(c));
+    named.append(named.empty() ? "" : ", ").append(code);
+  }
+  return KavroError::pdf_coded("missing_characters",
+                               "Nessun font di questo computer contiene questi caratteri: " + named);
 }
 
 annotations::Operations line_operations(const Line& line, const std::vector<std::string>& names, double size) {

@@ -21,6 +21,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "src/pdf/annotations/content_stream.h"
+#include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::shaped_text {
 
@@ -57,6 +58,9 @@ class Shaper {
 
   // One line (line breaks count as spaces).
   Line shape(const std::string& utf8);
+  // The width `utf8` would be drawn at, in ems, drawing nothing: for
+  // breaking lines.
+  double advance(const std::string& utf8);
   // Writes the fonts' widths, maps and subsets. Call once, after the last
   // shape().
   void finish();
@@ -70,6 +74,21 @@ class Shaper {
 // family's face, fontconfig's choice by coverage), for warning before
 // anything is written.
 std::u32string missing_characters(std::string_view family, const std::string& utf8);
+
+// Whether `c` goes with the character before it (a mark, a joiner, a
+// variation selector): a line break never parts them.
+bool joins_previous(char32_t c);
+
+// A text a writer is about to draw, with the family its faces start at.
+struct NewText {
+  std::string family;
+  std::string utf8;
+};
+// For a writer asked to check before it writes: the refusal that names, as
+// U+XXXX, every character of `texts` no face on this machine draws (kind
+// "pdf", code "missing_characters"), so the page can ask whether to draw
+// them as missing glyphs; ok when each has a face.
+Status check_characters(const std::vector<NewText>& texts);
 
 // The operations that draw `line` at `size` inside BT ... ET from the
 // current text position, its fonts named `names` (one per Line::fonts) in

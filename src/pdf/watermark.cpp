@@ -184,6 +184,8 @@ Status add_watermark(const WatermarkRequest& r) {
   KAVRO_TRY(std::string out, path_guard::validate_write_path(r.output_path));
   if (r.text.value_or("").empty() && !r.image_base64)
     return KavroError::pdf_coded("no_text_or_image", "Nessun testo o immagine forniti");
+  if (r.check_characters && !r.image_base64 && !text::winansi_carries(*r.text))
+    KAVRO_CHECK(shaped_text::check_characters({{r.font_family.value_or("Helvetica"), *r.text}}));
   const mode_t most_open = fs_util::permission_limit({in});
   auto edit = [&](QPDF& doc) { return stamp_document(doc, r); };
   // A signed document gets the stamp as a revision of its own: rewriting it
@@ -215,6 +217,7 @@ KAVRO_COMMAND(add_watermark, [](const commands::Args& a, const commands::Supplie
   r.position = a.text("position");
   r.font_family = a.opt_text("fontFamily");
   r.scale = a.opt_f32("scale");
+  r.check_characters = a.opt_bool("checkCharacters").value_or(false);
   KAVRO_CHECK(add_watermark(r));
   return nlohmann::json(nullptr);
 });

@@ -23,6 +23,9 @@ struct WatermarkRequest {
   std::string position;     // "top-left", "top-right", "bottom-left", "bottom-right", else centre
   std::optional<std::string> font_family;  // default "Helvetica"
   std::optional<float> scale;              // image points per pixel, default 0.5
+  // Refuse, before writing, a text with characters no face here draws
+  // (shaped_text::check_characters) instead of drawing them as missing glyphs.
+  bool check_characters = false;
 };
 
 // Checks both paths, stamps every page and writes the output (atomically,

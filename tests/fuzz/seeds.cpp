@@ -239,6 +239,7 @@ json sample_value(const commands::ArgDecl& arg) {
     case T::U32: case T::OptU32: return 3;
     case T::F32: case T::OptF32: case T::F64: return 12.5;
     case T::Opacity: return 0.5;
+    case T::OptBool: return true;
     case T::TextList: return json::array({"a.pdf", "b.pdf"});
     case T::U32List: case T::OptU32List: return json::array({2, 0, 1});
     case T::Any: return {{"degrees", 90}};

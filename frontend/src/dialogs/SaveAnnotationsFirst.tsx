@@ -3,13 +3,13 @@
 // asks first: save the annotations into the file (they then move with their
 // page) and go on, or cancel.
 import * as Dialog from "@radix-ui/react-dialog";
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { t } from "../i18n";
 import { annotationsOf } from "../stores/annotations";
 import { hasUnsavedAnnotations, useAppStore } from "../stores/app";
+import { yesOrNo } from "./question";
 
-type Ask = { path: string; resolve: (go: boolean) => void };
-let show: ((ask: Ask) => void) | null = null;
+const goOn = yesOrNo<string>();
 
 /**
  * Resolves true when `path` has no unsaved annotations, or once the user chose
@@ -17,40 +17,28 @@ let show: ((ask: Ask) => void) | null = null;
  */
 export function saveAnnotationsFirst(path: string): Promise<boolean> {
   if (!hasUnsavedAnnotations(path)) return Promise.resolve(true);
-  if (!show) return Promise.resolve(false);
-  const open = show;
-  return new Promise((resolve) => open({ path, resolve }));
+  return goOn.ask(path);
 }
 
 export function SaveAnnotationsFirstHost() {
-  const [ask, setAsk] = useState<Ask | null>(null);
+  const [path, finish] = goOn.useAsked();
   const [saving, setSaving] = useState(false);
-  useEffect(() => {
-    show = (a) => setAsk(a);
-    return () => {
-      show = null;
-    };
-  }, []);
-  const finish = (go: boolean) => {
-    ask?.resolve(go);
-    setAsk(null);
-  };
   const save = async () => {
-    if (!ask) return;
+    if (path === null) return;
     setSaving(true);
     try {
-      finish(await useAppStore.getState().saveAnnotationsOf(ask.path));
+      finish(await useAppStore.getState().saveAnnotationsOf(path));
     } finally {
       setSaving(false);
     }
   };
   return (
-    <Dialog.Root open={ask !== null} onOpenChange={(o) => !o && !saving && finish(false)}>
+    <Dialog.Root open={path !== null} onOpenChange={(o) => !o && !saving && finish(false)}>
       <Dialog.Portal>
         <Dialog.Overlay className="kavro-overlay" />
         <Dialog.Content className="kavro-dialog w-[420px]" aria-describedby={undefined} data-testid="save-first-dialog">
           <Dialog.Title className="mb-2 text-lg font-semibold">{t("ai.unsaved_changes")}</Dialog.Title>
-          <p className="text-sm text-[var(--muted)]">{ask && t("sidebar.save_annotations_first", { count: annotationsOf(ask.path).size })}</p>
+          <p className="text-sm text-[var(--muted)]">{path !== null && t("sidebar.save_annotations_first", { count: annotationsOf(path).size })}</p>
           <div className="mt-5 flex justify-end gap-2">
             <button type="button" className="kavro-button" disabled={saving} onClick={() => finish(false)}>
               {t("common.cancel")}

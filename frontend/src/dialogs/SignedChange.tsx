@@ -9,11 +9,11 @@
 // warns before any change its certification forbids, a signature included
 // where it allows none.
 import * as Dialog from "@radix-ui/react-dialog";
-import { useEffect, useState } from "react";
 import { ShieldAlert } from "lucide-react";
 import { t } from "../i18n";
 import { fileNameOf } from "../lib/format";
 import { invoke } from "../shell/native";
+import { yesOrNo } from "./question";
 
 /** "sign" adds a signature: appended, and allowed by a certification of level 2 or 3. */
 export type SignedChange = "new_document" | "rewrite" | "append" | "sign";
@@ -21,7 +21,7 @@ export type SignedChange = "new_document" | "rewrite" | "append" | "sign";
 /** Why the question is asked: the change's own warning, or a certification that forbids it. */
 type Reason = SignedChange | "certified";
 
-type Ask = { reason: Reason; files: string[]; resolve: (go: boolean) => void };
+type Ask = { reason: Reason; files: string[] };
 
 /** Thrown by work the user chose not to run on a signed file: a cancellation, not a failure. */
 export class SignedChangeDeclined extends Error {
@@ -30,7 +30,7 @@ export class SignedChangeDeclined extends Error {
     this.name = "SignedChangeDeclined";
   }
 }
-let show: ((ask: Ask) => void) | null = null;
+const goOn = yesOrNo<Ask>();
 
 type Verified = { revision_appendable?: boolean; certification_level?: number | null };
 
@@ -74,27 +74,15 @@ export async function confirmSignedChange(paths: string | string[], change: Sign
   const reasons = await Promise.all(list.map((p) => breaksSignatures(p, change)));
   const first = reasons.find((r) => r !== null);
   if (!first) return true;
-  if (!show) return false;
-  const open = show;
   // Among several files (a batch, a merge), the warning says which are signed.
   const files = Array.isArray(paths) ? list.filter((_, i) => reasons[i] !== null) : [];
   // The change's own warning covers a certification too: it says more.
   const reason = reasons.some((r) => r !== null && r !== "certified") ? change : first;
-  return new Promise((resolve) => open({ reason, files, resolve }));
+  return goOn.ask({ reason, files });
 }
 
 export function SignedChangeHost() {
-  const [ask, setAsk] = useState<Ask | null>(null);
-  useEffect(() => {
-    show = (a) => setAsk(a);
-    return () => {
-      show = null;
-    };
-  }, []);
-  const finish = (go: boolean) => {
-    ask?.resolve(go);
-    setAsk(null);
-  };
+  const [ask, finish] = goOn.useAsked();
   return (
     <Dialog.Root open={ask !== null} onOpenChange={(o) => !o && finish(false)}>
       <Dialog.Portal>

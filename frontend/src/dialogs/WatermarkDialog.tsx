@@ -4,7 +4,7 @@
 import { useState } from "react";
 import { ImageIcon, Loader2 } from "lucide-react";
 import { t } from "../i18n";
-import { fs, invoke, toBase64 } from "../shell/native";
+import { fs, toBase64 } from "../shell/native";
 import { dialogErrorText } from "../lib/errors";
 import { fileNameOf, stemOf } from "../lib/format";
 import { useAppStore } from "../stores/app";
@@ -12,6 +12,7 @@ import { DialogFrame, SubmitButton } from "./DialogFrame";
 import { askOpenPath, askSavePath, cancelLabelKey, useOnClosed, useToolRun } from "./toolRun";
 import { previewPlacement, previewRotate, previewTextSize, WATERMARK_FONTS, WATERMARK_POSITIONS } from "./watermarkOptions";
 import { confirmSignedChange } from "./SignedChange";
+import { declinedByUser, invokeWritingText } from "./MissingCharacters";
 
 const SWATCHES = ["#888888", "#000000", "#ff0000", "#0055cc", "#008800", "#ff8800"];
 
@@ -69,19 +70,25 @@ export function WatermarkDialog({ open, onClose }: { open: boolean; onClose: () 
       setSuccess(false);
       begin();
       const isText = kind === "text";
-      await invoke("add_watermark", {
-        path: currentFile,
-        outputPath,
-        watermarkText: isText ? text : null,
-        watermarkImage: isText ? null : image!.data,
-        fontSize: size,
-        opacity: opacity / 100,
-        rotation: isText ? textRotation : imageRotation,
-        color,
-        position,
-        fontFamily: isText ? font : "Helvetica",
-        scale: isText ? null : imageScale / 100,
-      });
+      try {
+        await invokeWritingText("add_watermark", {
+          path: currentFile,
+          outputPath,
+          watermarkText: isText ? text : null,
+          watermarkImage: isText ? null : image!.data,
+          fontSize: size,
+          opacity: opacity / 100,
+          rotation: isText ? textRotation : imageRotation,
+          color,
+          position,
+          fontFamily: isText ? font : "Helvetica",
+          scale: isText ? null : imageScale / 100,
+        });
+      } catch (failure) {
+        // Cancelled at the question about characters without a font: nothing was written.
+        if (declinedByUser(failure)) return;
+        throw failure;
+      }
       setSuccess(true);
     });
 

@@ -399,6 +399,19 @@ describe("save", () => {
     expect(localStorage.getItem(autosaveKey("/doc.pdf", 1))).toBeNull();
   });
 
+  it("a text box with characters no font has is not burnt in unasked: the save stops, nothing is lost and no error shows", async () => {
+    fake.handle("flatten_annotations", (a) => {
+      if (a.checkCharacters) throw { kind: "pdf", code: "missing_characters", message: "Nessun font di questo computer contiene questi caratteri: U+E000" };
+      return null;
+    });
+    useAnnotationStore.getState().addAnnotation({ ...rect, id: "ann_text", type: "text", text: "\ue000" });
+    // Without the question's dialog on screen the answer is no.
+    expect(await app().saveFile()).toBe(false);
+    expect(fake.callsOf("flatten_annotations").map((c) => c.checkCharacters)).toEqual([true]);
+    expect(app().error).toBeNull();
+    expect(useAnnotationStore.getState().annotations.has("ann_text")).toBe(true);
+  });
+
   it("Save As appends .pdf, copies a document without annotations and opens the copy", async () => {
     fake.shell("dialog", "save", () => "/out/copia");
     fake.handle("copy_file", () => "/out/copia.pdf");

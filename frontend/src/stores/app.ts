@@ -12,6 +12,7 @@ import { readKey, readNumber, readSnapshot, writeKey, writeSnapshot } from "../l
 import { annotationsOf, shownOnPage, useAnnotationStore, type Annotation, type AnnotationMap } from "./annotations";
 import { clearAutosaves, dropRunDrafts, identityOf, writeAutosave } from "./autosave";
 import { confirmSignedChange, SignedChangeDeclined } from "../dialogs/SignedChange";
+import { declinedByUser, invokeWritingText } from "../dialogs/MissingCharacters";
 import { markOpenAnswered, markOpenAsked } from "../viewer/openTiming";
 import { dropEarlyRender, renderEarly } from "../viewer/render";
 
@@ -278,7 +279,7 @@ async function flattenMap(path: string, map: AnnotationMap, outputPath?: string)
   // others are appended, unless the file can only be written whole.
   const change = [...sent.values()].some((a) => a.type === "redact") ? "rewrite" : "append";
   if (!(await confirmSignedChange(path, change))) throw new SignedChangeDeclined();
-  await invoke("flatten_annotations", { path, annotations, outputPath });
+  await invokeWritingText("flatten_annotations", { path, annotations, outputPath });
   return sent;
 }
 
@@ -542,7 +543,7 @@ export const useAppStore = create<AppState>()((set, get) => {
         get().showStatus(t(sent ? "status_bar.saved" : "status_bar.nothing_to_save"));
         return true;
       } catch (err) {
-        if (err instanceof SignedChangeDeclined) return false;
+        if (declinedByUser(err)) return false;
         // The annotations and their autosave records stay: nothing is lost,
         // and a save that could not burn them says so.
         console.error("Save failed:", err);
@@ -561,7 +562,7 @@ export const useAppStore = create<AppState>()((set, get) => {
         if (sent) clearAutosaves(sent, path);
         return true;
       } catch (err) {
-        if (err instanceof SignedChangeDeclined) return false;
+        if (declinedByUser(err)) return false;
         console.error("Save failed:", err);
         set({ error: titledError("errors.save_failed", err) });
         return false;
@@ -594,7 +595,7 @@ export const useAppStore = create<AppState>()((set, get) => {
         } else await invoke("copy_file", { path: current, outputPath: target });
         await get().openFileFromPath(target);
       } catch (err) {
-        if (err instanceof SignedChangeDeclined) return;
+        if (declinedByUser(err)) return;
         set({ error: titledError("errors.save_as_failed", err) });
       }
     },

@@ -14,6 +14,7 @@ import { saveAnnotationsFirst } from "../dialogs/SaveAnnotationsFirst";
 import { editPayload, editTarget, fontFor, lineTurn, selectLine, selectWord, type Room, type TextBlock } from "./fit";
 import { pointsToFractions } from "../viewer/pageRects";
 import { confirmSignedChange } from "../dialogs/SignedChange";
+import { declinedByUser, invokeWritingText } from "../dialogs/MissingCharacters";
 
 export interface TextEditLayerProps {
   /** The render's pixel size and the page's size in points. */
@@ -97,9 +98,13 @@ export function TextEditLayer({ W, H, w, h, pageIndex, path }: TextEditLayerProp
       return;
     }
     try {
-      await invoke("apply_text_edits", { path, pageIndex, edits: [edit] });
+      await invokeWritingText("apply_text_edits", { path, pageIndex, edits: [edit] });
       useAppStore.getState().bumpFileVersion();
     } catch (err) {
+      if (declinedByUser(err)) {
+        setEditor({ ...current, text: typed });
+        return;
+      }
       console.error("Text edit failed:", err);
       setError(t("text_edit.edit_failed", { message: describeError(err) }));
       // The typed text waits in the box for another try.

@@ -29,6 +29,7 @@
 #include "src/pdf/shaped_text.h"
 #include "src/pdf/text/unicode_text.h"
 #include "src/pdf/watermark_font.h"
+#include "src/pdf/winansi.h"
 #include "src/util/fs_util.h"
 #include "src/util/logging.h"
 
@@ -164,7 +165,8 @@ Status flatten_page(QPDF& doc, OH page, const std::vector<const FlattenAnnotatio
     if (!gs_names[i].empty()) c.name(gs_names[i]).op("gs");
     if (auto r = rotation_matrix(*group[i], W, H)) c.num((*r)[0]).num((*r)[1]).num((*r)[2]).num((*r)[3]).num((*r)[4]).num((*r)[5]).op("cm");
     const std::string face = flat_text_face(*group[i]);
-    const ShapeLine shape = [&](std::string_view line, float size) {
+    ShapeLine shape;
+    shape.draw = [&](std::string_view line, float size) {
       shaped_text::Line shaped = shared.shaper_for(doc, face).shape(std::string(line));
       if (!shaped.missing.empty())
         logging::warn("kavro::flatten", "no face on this machine draws {}: drawn as missing glyphs",
@@ -172,6 +174,9 @@ Status flatten_page(QPDF& doc, OH page, const std::vector<const FlattenAnnotatio
       std::vector<std::string> names;
       for (const OH& f : shaped.fonts) names.push_back(shared_resource_name(res.get(), "/Font", "KavroFlatU1", f));
       return shaped_text::line_operations(shaped, names, size);
+    };
+    shape.width = [&](std::string_view line, float size) {
+      return static_cast<float>(shared.shaper_for(doc, face).advance(std::string(line)) * size);
     };
     draw_annotation(c, *group[i], W, H, sigs[i] ? &*sigs[i] : nullptr, fonts[i], widths[i], &shape);
     c.op("Q");
@@ -203,7 +208,7 @@ Status flatten_document(QPDF& doc, const std::vector<FlattenAnnotation>& annotat
 }  // namespace
 
 Status flatten_annotations(const std::string& path, const std::vector<FlattenAnnotation>& annotations,
-                           const std::optional<std::string>& output_path) {
+                           const std::optional<std::string>& output_path, bool check_characters) {
   std::string input, target;
   if (!output_path) {
     // In place: the file is read as well as written.
@@ -215,6 +220,14 @@ Status flatten_annotations(const std::string& path, const std::vector<FlattenAnn
     KAVRO_TRY(target, path_guard::validate_write_path(*output_path));
   }
   if (annotations.empty()) return ok_status();
+  if (check_characters) {
+    // Text boxes and notes draw what WinAnsiEncoding cannot carry as shaped text.
+    std::vector<shaped_text::NewText> texts;
+    for (const FlattenAnnotation& a : annotations)
+      if ((a.type == "text" || a.type == "sticky-note") && a.text && !text::winansi_carries(*a.text))
+        texts.push_back({flat_text_face(a), *a.text});
+    if (!texts.empty()) KAVRO_CHECK(shaped_text::check_characters(texts));
+  }
   const mode_t most_open = fs_util::permission_limit({input});
   auto edit = [&](QPDF& doc) { return flatten_document(doc, annotations); };
   // A signed document gets the change as a revision of its own: rewriting
@@ -239,7 +252,7 @@ Status flatten_annotations(const std::string& path, const std::vector<FlattenAnn
 
 KAVRO_COMMAND(flatten_annotations, [](const commands::Args& a, const commands::Supplied&) -> Result<nlohmann::json> {
   KAVRO_CHECK(flatten_annotations(a.text("path"), a.record<std::vector<FlattenAnnotation>>("annotations"),
-                                  a.opt_text("outputPath")));
+                                  a.opt_text("outputPath"), a.opt_bool("checkCharacters").value_or(false)));
   return nlohmann::json(nullptr);
 });
 KAVRO_HELPER_WRITER(flatten_annotations);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "src/pdf/annotations/annotation_colors.h"
+#include "src/pdf/shaped_text.h"
 #include "src/pdf/winansi.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
@@ -54,16 +56,13 @@ std::vector<std::string_view> split_lines(std::string_view t) {
   return out;
 }
 
-// Lines of WinAnsi bytes no wider than `limit` (points at size s) where they
-// can be, broken as the page's text box breaks them: at spaces (which hang
-// at the end of the line they leave), and a word wider than a line alone
-// letter by letter.
-std::vector<std::string> wrap_line(const std::string& line, const FaceWidths& widths, float s, float limit) {
-  auto width = [&](std::string_view t) {
-    float sum = 0;
-    for (unsigned char c : t) sum += c >= 32 ? static_cast<float>(widths[c - 32]) : 0.0f;
-    return sum * s / 1000;
-  };
+// Lines of `line` no wider than `limit` where they can be, broken as the
+// page's text box breaks them: at spaces (which hang at the end of the line
+// they leave), and a word wider than a line alone where the line is full,
+// never inside a letter (`letter` gives the length of the one at an index).
+// `width` measures a stretch in points.
+std::vector<std::string> wrap_line(const std::string& line, float limit, const std::function<float(std::string_view)>& width,
+                                   const std::function<size_t(std::string_view, size_t)>& letter) {
   std::vector<std::string> out;
   std::string current;
   size_t i = 0;
@@ -84,10 +83,12 @@ std::vector<std::string> wrap_line(const std::string& line, const FaceWidths& wi
       current.clear();
     }
     // A word too long for a line of its own is cut where the line is full.
-    while (width(current) + width(piece) > limit && piece.size() > 1) {
+    while (width(current) + width(piece) > limit && letter(piece, 0) < piece.size()) {
       size_t n = 0;
-      while (n + 1 < piece.size() && width(current) + width(piece.substr(0, n + 1)) <= limit) ++n;
-      if (n == 0 && current.empty()) n = 1;
+      for (size_t next = letter(piece, 0); next < piece.size() && width(current) + width(std::string_view(piece).substr(0, next)) <= limit;
+           next += letter(piece, next))
+        n = next;
+      if (n == 0 && current.empty()) n = letter(piece, 0);
       if (n == 0) {
         out.push_back(current);
         current.clear();
@@ -103,6 +104,31 @@ std::vector<std::string> wrap_line(const std::string& line, const FaceWidths& wi
   return out;
 }
 
+// WinAnsi bytes measured in a face's widths, one letter a byte.
+std::vector<std::string> wrap_winansi(const std::string& bytes, const FaceWidths& widths, float s, float limit) {
+  auto width = [&](std::string_view t) {
+    float sum = 0;
+    for (unsigned char c : t) sum += c >= 32 ? static_cast<float>(widths[c - 32]) : 0.0f;
+    return sum * s / 1000;
+  };
+  return wrap_line(bytes, limit, width, [](std::string_view, size_t) { return size_t{1}; });
+}
+
+// UTF-8 text measured as drawn shaped, a letter a character with the marks
+// that go with it.
+std::vector<std::string> wrap_shaped(std::string_view line, const ShapeLine& shape, float s, float limit) {
+  auto letter = [](std::string_view t, size_t at) {
+    size_t n = scalar_at(t, at).second;
+    while (at + n < t.size()) {
+      auto [c, len] = scalar_at(t, at + n);
+      if (!shaped_text::joins_previous(c)) break;
+      n += len;
+    }
+    return n;
+  };
+  return wrap_line(std::string(line), limit, [&](std::string_view t) { return shape.width(t, s); }, letter);
+}
+
 void line_layout(ContentBuilder& out, std::string_view font, std::string_view text, float s, float tx, float b,
                  float Yb, const FaceWidths* widths = nullptr, float limit = 0, const ShapeLine* shape = nullptr) {
   out.name(font).num(s).op("Tf");
@@ -112,16 +138,18 @@ void line_layout(ContentBuilder& out, std::string_view font, std::string_view te
       continue;
     }
     if (shape && !text::winansi_carries(std::string(line))) {
-      out.num(tx).num(b).op("Td");
-      out.append((*shape)(line, s));
-      out.name(font).num(s).op("Tf");
-      out.num(-tx).num(-b).op("Td");
-      b -= 1.2f * s;
-      if (Yb > b) return;
+      for (const std::string& part : widths ? wrap_shaped(line, *shape, s, limit) : std::vector<std::string>{std::string(line)}) {
+        out.num(tx).num(b).op("Td");
+        out.append(shape->draw(part, s));
+        out.name(font).num(s).op("Tf");
+        out.num(-tx).num(-b).op("Td");
+        b -= 1.2f * s;
+        if (Yb > b) return;
+      }
       continue;
     }
     const std::string bytes = text::to_winansi(line);
-    for (const std::string& part : widths ? wrap_line(bytes, *widths, s, limit) : std::vector<std::string>{bytes}) {
+    for (const std::string& part : widths ? wrap_winansi(bytes, *widths, s, limit) : std::vector<std::string>{bytes}) {
       out.num(tx).num(b).op("Td");
       out.string(part).op("Tj");
       out.num(-tx).num(-b).op("Td");

@@ -37,9 +37,12 @@ AnnotBox annotation_box(const FlattenAnnotation& a, float W, float H);
 // `font` the resource name of the text font on this page. With the font's
 // `widths` a text box or sticky note breaks its lines to its width as the
 // page does: at blanks, and inside a word too long for a line of its own.
-// A line WinAnsiEncoding cannot carry is drawn by `shape` (the operations
-// of the line shaped at a size, shaped_text.h) when given, on one line.
-using ShapeLine = std::function<Operations(std::string_view line, float size)>;
+// A line WinAnsiEncoding cannot carry is drawn by `shape` when given
+// (shaped_text.h), broken the same way with its shaped widths.
+struct ShapeLine {
+  std::function<Operations(std::string_view line, float size)> draw;  // the line's operations at a size
+  std::function<float(std::string_view line, float size)> width;      // its width in points at that size
+};
 void draw_annotation(ContentBuilder& out, const FlattenAnnotation& a, float W, float H,
                      const SignatureImageRef* sig, std::string_view font = kFlatFontName,
                      const FaceWidths* widths = nullptr, const ShapeLine* shape = nullptr);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "src/pdf/text/glyph_names.h"
+#include "src/pdf/text/symbol_encodings.h"
 #include "src/pdf/winansi.h"
 
 namespace kavro_desktop_lib::pdf::text {
@@ -204,19 +205,28 @@ FontCoverage FontCoverage::of(QPDFObjectHandle font) {
     auto descriptor = font.getKey("/FontDescriptor");
     const bool embedded = descriptor.isDictionary() && (descriptor.hasKey("/FontFile") ||
                                                         descriptor.hasKey("/FontFile2") || descriptor.hasKey("/FontFile3"));
+    // Symbol and ZapfDingbats not embedded and naming no encoding draw
+    // with their own.
+    const std::map<unsigned char, char32_t>* builtin =
+        subtype == "/Type1" && !embedded && encoding.isNull() && base.size() > 1 ? builtin_symbol_encoding(base.substr(1))
+                                                                                 : nullptr;
     if (!type0 && (shows.empty() || !embedded)) {
       // A simple font's /ToUnicode may hold only some codes (a typesetter's
       // ligatures): the encoding of a font that is not embedded gives the
       // others (an embedded subset's holds more than its glyphs).
-      for (auto& [code, c] : simple_encoding(encoding, subtype == "/Type1" && is_standard_text_font(base)))
-        shows.try_emplace(code, c);
+      if (builtin) {
+        for (const auto& [code, c] : *builtin) shows.try_emplace(std::string(1, static_cast<char>(code)), c);
+      } else {
+        for (auto& [code, c] : simple_encoding(encoding, subtype == "/Type1" && is_standard_text_font(base)))
+          shows.try_emplace(code, c);
+      }
     }
 
     // A simple font draws only the codes its /Widths gives a width; without
     // /Widths only a standard font is known to hold its encoding's glyphs.
     auto widths = font.getKey("/Widths");
     const bool check_widths = !type0 && widths.isArray();
-    if (!type0 && !check_widths && !is_standard_text_font(base)) return cov;
+    if (!type0 && !check_widths && !is_standard_text_font(base) && !builtin) return cov;
     const long long first = font.getKey("/FirstChar").isInteger() ? font.getKey("/FirstChar").getIntValue() : 0;
     for (const auto& [code, c] : shows) {
       if (type0 ? code.size() != 2 : code.size() != 1) continue;

@@ -4,10 +4,11 @@
 // subset lacks never becomes a missing-glyph box.
 //
 // The codes come from the font's /ToUnicode CMap (what the producer says
-// each code shows) or, without one, from a WinAnsi or standard encoding. A
+// each code shows) or, without one, from a WinAnsi or standard encoding (or
+// the built-in one of a standard Symbol or ZapfDingbats font). A
 // simple font also needs a width above 0 for the code in its /Widths: a
 // subset's /Widths covers only the glyphs it holds; without /Widths only the
-// twelve standard text fonts count as holding them. Fonts of other kinds
+// fourteen standard fonts count as holding them. Fonts of other kinds
 // (a Type 0 font not in Identity-H, a symbolic font without /ToUnicode)
 // cover nothing, so their edits go to the fallback font whole.
 #pragma once

@@ -17,6 +17,7 @@
 #include "src/pdf/annotations/resources.h"
 #include "src/pdf/document.h"
 #include "src/pdf/incremental.h"
+#include "src/pdf/shaped_text.h"
 #include "src/pdf/signature_values.h"
 #include "src/pdf/text/pdfium_text.h"
 #include "src/pdf/text/text_edit_fallback.h"
@@ -230,11 +231,20 @@ std::vector<CoverColor> detect_scanned_covers(const kavro_pdf_engine::Document& 
   return covers;
 }
 
-Status apply_text_edits(const std::string& path, uint32_t page_index, std::vector<TextEditPayload> edits) {
+Status apply_text_edits(const std::string& path, uint32_t page_index, std::vector<TextEditPayload> edits,
+                        bool check_characters) {
   // Edited in place: the file is read as well as written.
   KAVRO_TRY(std::string read_checked, path_guard::validate_read_path(path));
   KAVRO_TRY(std::string P, path_guard::validate_write_path(read_checked));
   if (edits.empty()) return ok_status();
+  if (check_characters) {
+    // Whichever path serves an edit, a character no face here has can only
+    // come out as a missing glyph.
+    std::vector<shaped_text::NewText> texts;
+    for (const TextEditPayload& e : edits)
+      if (!winansi_carries(e.new_text)) texts.push_back({"Helvetica", e.new_text});
+    if (!texts.empty()) KAVRO_CHECK(shaped_text::check_characters(texts));
+  }
   const Pdfium* api = kavro_pdf_engine::bindings::pdfium();
   if (!api) return detail::pdfium_unavailable();
 
@@ -395,7 +405,8 @@ Status apply_text_edits(const std::string& path, uint32_t page_index, std::vecto
 namespace {
 
 KAVRO_COMMAND(apply_text_edits, [](const commands::Args& a, const commands::Supplied&) -> Result<json> {
-  KAVRO_CHECK(apply_text_edits(a.text("path"), a.u32("pageIndex"), a.record<std::vector<TextEditPayload>>("edits")));
+  KAVRO_CHECK(apply_text_edits(a.text("path"), a.u32("pageIndex"), a.record<std::vector<TextEditPayload>>("edits"),
+                               a.opt_bool("checkCharacters").value_or(false)));
   return json(nullptr);
 });
 KAVRO_HELPER_WRITER(apply_text_edits);

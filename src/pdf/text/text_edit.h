@@ -63,7 +63,10 @@ std::vector<CoverColor> detect_scanned_covers(const kavro_pdf_engine::Document& 
 Status replace_document(const std::string& path, std::string_view bytes);
 
 // The command's body: checks `path` for writing, edits page `page_index` and
-// replaces the file. An empty list changes nothing.
-Status apply_text_edits(const std::string& path, uint32_t page_index, std::vector<TextEditPayload> edits);
+// replaces the file. An empty list changes nothing. With
+// `check_characters`, new text with characters no face on this machine
+// draws is refused before anything is written (shaped_text::check_characters).
+Status apply_text_edits(const std::string& path, uint32_t page_index, std::vector<TextEditPayload> edits,
+                        bool check_characters = false);
 
 }  // namespace kavro_desktop_lib::pdf::text

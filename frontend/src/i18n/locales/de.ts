@@ -339,6 +339,11 @@ export const de: Tree = {
     undo: "Rückgängig",
     view: "Ansicht"
   },
+  missing_characters: {
+    body: "Keine Schrift auf diesem Computer enthält diese Zeichen: In der Datei erscheinen sie als leere Kästchen.",
+    continue: "Trotzdem schreiben",
+    title: "Zeichen ohne Schrift"
+  },
   new_document: {
     a4_dimensions: "210 × 297 mm",
     blank_a4: "Leere A4-Seite",

@@ -339,6 +339,11 @@ export const en: Tree = {
     undo: "Undo",
     view: "View"
   },
+  missing_characters: {
+    body: "No font on this computer has these characters: in the file they will show as empty boxes.",
+    continue: "Write anyway",
+    title: "Characters without a font"
+  },
   new_document: {
     a4_dimensions: "210 × 297 mm",
     blank_a4: "Blank A4 page",

@@ -339,6 +339,11 @@ export const es: Tree = {
     undo: "Deshacer",
     view: "Ver"
   },
+  missing_characters: {
+    body: "Ninguna fuente de este equipo contiene estos caracteres: en el archivo aparecerán como recuadros vacíos.",
+    continue: "Escribir de todos modos",
+    title: "Caracteres sin fuente"
+  },
   new_document: {
     a4_dimensions: "210 × 297 mm",
     blank_a4: "Página A4 en blanco",

@@ -339,6 +339,11 @@ export const fr: Tree = {
     undo: "Annuler",
     view: "Affichage"
   },
+  missing_characters: {
+    body: "Aucune police de cet ordinateur ne contient ces caractères : dans le fichier, ils apparaîtront comme des cases vides.",
+    continue: "Écrire quand même",
+    title: "Caractères sans police"
+  },
   new_document: {
     a4_dimensions: "210 × 297 mm",
     blank_a4: "Page A4 vierge",

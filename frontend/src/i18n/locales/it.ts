@@ -339,6 +339,11 @@ export const it: Tree = {
     undo: "Annulla",
     view: "Visualizza"
   },
+  missing_characters: {
+    body: "Nessun font di questo computer contiene questi caratteri: nel file appariranno come riquadri vuoti.",
+    continue: "Scrivi comunque",
+    title: "Caratteri senza font"
+  },
   new_document: {
     a4_dimensions: "210 × 297 mm",
     blank_a4: "Pagina A4 vuota",
