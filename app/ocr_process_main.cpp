@@ -132,7 +132,8 @@ bool render_grey(const engine::Document& doc, int index, double wanted_scale, Gr
   return true;
 }
 
-// Tesseract's lines with their words, in points on the page as shown.
+// Tesseract's lines with their words, in points on the page as shown, in
+// its reading order (block by block, column by column).
 std::vector<layer::Line> recognise(tesseract::TessBaseAPI& ocr, const GreyPage& page) {
   ocr.SetImage(page.pixels.data(), page.width, page.height, 1, page.width);
   ocr.SetSourceResolution(int(std::lround(page.scale * 72)));
@@ -144,11 +145,19 @@ std::vector<layer::Line> recognise(tesseract::TessBaseAPI& ocr, const GreyPage& 
     return lines;
   }
   const double s = page.scale, h_pt = page.height / s;
+  int block = 0;
   do {
+    if (it->IsAtBeginningOf(tesseract::RIL_BLOCK)) ++block;
     if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE) || lines.empty()) {
       layer::Line line;
       int l, t, r, b;
       if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b)) continue;
+      line.block = block;
+      // The row's height from descenders to ascenders, from its letters'
+      // statistics: steadier from line to line than the box.
+      float row_height = 0, descenders = 0, ascenders = 0;
+      it->RowAttributes(&row_height, &descenders, &ascenders);
+      if (std::isfinite(row_height) && row_height > 0) line.size = row_height / s;
       line.left = l / s;
       line.right = r / s;
       line.top = h_pt - t / s;

@@ -8,11 +8,14 @@
 // once and each page read once, so the time grows with the page count.
 // Exit 0 when OUTPUT was written; otherwise exit 1 with one JSON object
 // {"error": "..."} as the whole of standard output. The file is written to
-// a temporary file beside OUTPUT and renamed over it, never more open than
-// INPUT.
+// a temporary file beside OUTPUT as the pages are read (a page's pictures
+// go to it before the next page is read) and renamed over it, never more
+// open than INPUT. Filled-in form fields' values are written where their
+// widgets stand.
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <string>
@@ -21,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/bindings.h"
+#include "engine/form_values.h"
 #include "engine/handles.h"
 #include "engine/picture_file.h"
 #include "src/pdf/convert/column_gaps.h"
@@ -29,6 +33,7 @@
 #include "src/pdf/text/pdfium_text.h"
 #include "src/pdf/text/text_read.h"
 #include "src/pdf/text/unicode_text.h"
+#include "src/pdf/winansi.h"
 #include "src/util/fs_util.h"
 #include "src/util/helper_program.h"
 #include "src/util/resource_dir.h"
@@ -39,7 +44,6 @@ namespace engine = kavro_pdf_engine;
 namespace papi = kavro_pdf_engine::pdfium_api;
 namespace layout = kavro_desktop_lib::pdf::convert::docx_layout;
 namespace text = kavro_desktop_lib::pdf::text;
-using kavro_desktop_lib::pdf::convert::DocxElement;
 using kavro_desktop_lib::pdf::convert::DocxPageSize;
 
 std::string error_text(const std::string& message) {
@@ -172,23 +176,47 @@ layout::PageContent read_page(const engine::bindings::Pdfium& api, const engine:
       why = "Lettura del testo di pagina " + std::to_string(index + 1) + " fallita: " + tp.error().text;
       return content;
     }
-    const auto chars = text::detail::read_page_chars(api, tp->get());
+    // Words read whole where kerning alone parts their letters.
+    auto chars = text::detail::read_page_chars(api, tp->get());
+    text::detail::drop_kerning_spaces(api, tp->get(), chars);
     hidden_text = all_text_invisible(api, tp->get(), int(chars.size()));
     namespace convert = kavro_desktop_lib::pdf::convert;
     const std::vector<bool> gaps = convert::column_gaps(chars);
     content.glyphs.reserve(chars.size());
-    for (size_t c = 0; c < chars.size(); ++c)
+    papi::FPDF_PAGEOBJECT last_object = nullptr;
+    uint32_t font = 0;
+    for (size_t c = 0; c < chars.size(); ++c) {
+      // The font is read once a text object: its characters share it.
+      papi::FPDF_PAGEOBJECT object = chars.readable[c] ? api.FPDFText_GetTextObject(tp->get(), int(c)) : nullptr;
+      if (object && object != last_object) {
+        last_object = object;
+        std::string name = text::detail::char_font_name(api, tp->get(), int(c));
+        auto known = std::find(content.fonts.begin(), content.fonts.end(), name);
+        font = uint32_t(known - content.fonts.begin());
+        if (known == content.fonts.end()) content.fonts.push_back(std::move(name));
+      }
       content.glyphs.push_back(layout::Glyph{chars.code[c], {chars.left[c], chars.bottom[c], chars.right[c], chars.top[c]},
-                                             bool(chars.readable[c]), chars.origin_y[c], bool(gaps[c])});
+                                             bool(chars.readable[c]), chars.origin_y[c], bool(gaps[c]), font});
+    }
+    if (content.fonts.empty()) content.fonts.push_back("Helvetica");
     // Word gets every character the page holds: the editor's ASCII clean-up
     // of quotes, dashes and ligatures stays out of the export.
     constexpr auto kept = text::Typography::Kept;
-    for (auto& run : text::join_text_lines(text::read_text_runs(api, tp->get(), kept), kept)) {
+    for (auto& run : text::join_text_lines(text::read_text_runs(api, tp->get(), chars, kept), kept)) {
       std::string t = text::normalize_recognized_text(text::trim_ws(run.text), kept);
       if (text::is_blank(t)) continue;
       content.segments.push_back(layout::Segment{std::move(t), {run.x, run.y, run.x + run.width, run.y + run.height},
                                                  run.baseline, run.font_size, std::move(run.font_name)});
     }
+  }
+  for (auto& v : engine::form_values(api, doc, page.value())) {
+    // A field that sizes its text to fit: about the widget's height.
+    const double height = v.top - v.bottom;
+    const double size = v.font_size > 0 ? v.font_size : std::clamp(0.7 * height, 4.0, 12.0);
+    const double width = 0.5 * size * double(text::utf8_to_u32(v.text).size()) + 2;
+    const double baseline = v.bottom + std::max(0.0, (height - size) / 2) + 0.2 * size;
+    content.fields.push_back(layout::Segment{std::move(v.text), {v.left, v.bottom, std::min<double>(v.right, v.left + width), v.top},
+                                             baseline, size, "Helvetica", true});
   }
   auto take = [&](papi::FPDF_PAGEOBJECT object, int type, const layout::Box& box) {
     if (type == papi::FPDF_PAGEOBJ_PATH) {
@@ -214,6 +242,52 @@ layout::PageContent read_page(const engine::bindings::Pdfium& api, const engine:
   return content;
 }
 
+// What write_docx answers when the application went away: no file, no answer.
+constexpr const char* kParentGone = "\x01";
+
+// Writes the document's DOCX over `output`; the error, or "" when it was
+// written. Each page's pictures go to the file as the page is read: the
+// converter holds one page's, whatever the document's count. Nothing is
+// left beside `output` on a failure.
+std::string write_docx(const engine::bindings::Pdfium& api, const engine::Document& doc, const std::string& input,
+                       const std::string& output) {
+  namespace fs_util = kavro_desktop_lib::fs_util;
+  namespace helper = kavro_desktop_lib::helper_program;
+  auto file = fs_util::AtomicFile::create(output, fs_util::permission_limit({input}));
+  if (!file.ok()) return "Impossibile scrivere il file: " + file.error().message();
+  helper::remove_on_out_of_memory(file->temp_path());
+  struct Forget {
+    ~Forget() { helper::remove_on_out_of_memory(""); }
+  } forget;
+  struct WriteFailed {
+    std::string why;
+  };
+  const PictureBudget budget = PictureBudget::of_this_process();
+  try {
+    kavro_desktop_lib::pdf::convert::DocxWriter docx([&](std::string_view bytes) {
+      if (auto written = file->write(bytes); !written.ok()) throw WriteFailed{written.error().message()};
+    });
+    const int pages = doc.page_count();
+    for (int i = 0; i < pages; ++i) {
+      std::string why;
+      DocxPageSize size;
+      auto page = read_page(api, doc, i, budget, size, why);
+      if (!why.empty()) return why;
+      docx.add_page(layout::layout_page(std::move(page)), size);
+    }
+    docx.finish();
+  } catch (const WriteFailed& e) {
+    return "Impossibile scrivere il file: " + e.why;
+  } catch (const std::exception& e) {
+    return std::string("Creazione DOCX fallita: ") + e.what();
+  }
+  // An application that has gone away gets no file after it.
+  if (!helper::parent_alive()) return kParentGone;
+  auto committed = file->commit();
+  if (!committed.ok()) return "Impossibile scrivere il file: " + committed.error().message();
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,27 +303,9 @@ int main(int argc, char** argv) {
 
   auto doc = engine::Document::open_file(*api, input);
   if (!doc.ok()) fail("Impossibile aprire il PDF: " + doc.error().text);
-  const int pages = doc->page_count();
-  std::vector<std::vector<DocxElement>> content;
-  std::vector<DocxPageSize> sizes(size_t(std::max(pages, 0)));
-  content.reserve(sizes.size());
-  const PictureBudget budget = PictureBudget::of_this_process();
-  for (int i = 0; i < pages; ++i) {
-    std::string why;
-    auto page = read_page(*api, doc.value(), i, budget, sizes[size_t(i)], why);
-    if (!why.empty()) fail(why);
-    content.push_back(layout::layout_page(std::move(page)));
-  }
-  std::string docx;
-  try {
-    docx = kavro_desktop_lib::pdf::convert::build_docx(content, sizes);
-  } catch (const std::exception& e) {
-    fail(std::string("Creazione DOCX fallita: ") + e.what());
-  }
-  // An application that has gone away gets no file after it.
-  if (!helper::parent_alive()) return 1;
-  auto written =
-      kavro_desktop_lib::fs_util::write_file_atomic(output, docx, kavro_desktop_lib::fs_util::permission_limit({input}));
-  if (!written.ok()) fail("Impossibile scrivere il file: " + written.error().message());
+  // Any failure is answered once the temporary file is gone.
+  const std::string why = write_docx(*api, doc.value(), input, output);
+  if (why == kParentGone) return 1;
+  if (!why.empty()) fail(why);
   return 0;
 }

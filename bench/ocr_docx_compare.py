@@ -10,6 +10,11 @@ pdftotext. Figures: the in-order match (longest common subsequence of the
 words over the typed source's words), the share of the source's lines
 (4 words or more) found as one phrase, and the time.
 
+A two-column page (groff -ms .2C) scanned at 200 dpi goes through both the
+same way: the in-order match of pdftotext (no -layout), and the share of
+the lines pdftotext -bbox-layout finds whose words stand at different
+heights (more than 5 % of the line's height apart).
+
 Word export: a two-column page with a ruled table (groff -ms .2C and tbl)
 goes through pdf_to_docx; the DOCX's word order is compared with
 pdftotext's the same way, and python-docx counts its tables.
@@ -115,6 +120,63 @@ def ocr_figures(folder):
     return rows
 
 
+def uneven_lines(path):
+    xml = pdftotext(path, "-bbox-layout")
+    lines = re.findall(r"<line [^>]*>(.*?)</line>", xml, re.S)
+    uneven = 0
+    for line in lines:
+        boxes = [(float(a), float(b)) for a, b in
+                 re.findall(r'<word xMin="[-0-9.]+" yMin="([-0-9.]+)" xMax="[-0-9.]+" yMax="([-0-9.]+)"', line)]
+        if len(boxes) < 2:
+            continue
+        height = max(b for _, b in boxes) - min(a for a, _ in boxes)
+        bottoms = [b for _, b in boxes]
+        uneven += max(bottoms) - min(bottoms) > 0.05 * height
+    return uneven / max(len(lines), 1)
+
+
+def varied_prose(paragraphs, seed=11):
+    """Sentences of the PROSE words in an order of their own, so that no
+    line repeats another and an interleaving of columns shows."""
+    vocabulary = sorted({w.strip(".,").lower() for p in PROSE for w in p.split()})
+    out = []
+    for p in range(paragraphs):
+        sentences = []
+        for k in range(4):
+            n = 8 + (p + k) % 5
+            picked = []
+            for _ in range(n):
+                seed = (seed * 1103515245 + 12345) % (1 << 32)
+                picked.append(vocabulary[(seed >> 16) % len(vocabulary)])
+            sentences.append(" ".join(picked).capitalize() + ".")
+        out.append(" ".join(sentences))
+    return out
+
+
+def two_column_figures(folder):
+    ms = os.path.join(folder, "two.ms")
+    prose = "\n".join(".PP\n" + p for p in varied_prose(16))
+    open(ms, "w").write(".nr HY 0\n.nh\n.TL\nNotes on the Survey\n.2C\n" + prose + "\n")
+    typed = os.path.join(folder, "two.pdf")
+    with open(typed, "wb") as f:
+        subprocess.run(["groff", "-k", "-ms", "-Tpdf", ms], stdout=f, stderr=subprocess.DEVNULL, check=True)
+    run(["pdftoppm", "-r", "200", "-gray", "-png", "-singlefile", "-f", "1", "-l", "1", typed,
+         os.path.join(folder, "two-scan")])
+    scanned = os.path.join(folder, "two-scan.pdf")
+    run(["img2pdf", "--output", scanned, os.path.join(folder, "two-scan.png")])
+    source = words(pdftotext(typed, "-f", "1", "-l", "1"))
+    ours = os.path.join(folder, "two-ours.pdf")
+    r = run([INVOKE, "ocr_pdf", json.dumps({"path": scanned, "outputPath": ours, "language": "eng"})])
+    if r.returncode != 0:
+        sys.exit("ocr_pdf failed: " + r.stdout)
+    theirs = os.path.join(folder, "two-ocrmypdf.pdf")
+    r = run(["ocrmypdf", "-q", "-l", "eng", "--output-type", "pdf", scanned, theirs])
+    if r.returncode != 0:
+        sys.exit("ocrmypdf failed: " + r.stderr)
+    return [(name, in_order(words(pdftotext(path)), source), uneven_lines(path))
+            for name, path in (("ocr_pdf", ours), ("ocrmypdf", theirs))]
+
+
 def docx_figures(folder):
     ms = os.path.join(folder, "columns.ms")
     # Enough prose to fill the first column and flow into the second.
@@ -153,6 +215,12 @@ def main():
         print("|---|---|---|---|")
         for name, share, hits, secs in ocr_figures(folder):
             print("| %s | %.1f %% | %.1f %% | %.1f |" % (name, 100 * share, 100 * hits, secs))
+        print()
+        print("OCR of a 200 dpi scan of a two-column page (pdftotext against the typed page)")
+        print("| tool | in-order match | lines with words at different heights |")
+        print("|---|---|---|")
+        for name, share, uneven in two_column_figures(folder):
+            print("| %s | %.1f %% | %.1f %% |" % (name, 100 * share, 100 * uneven))
         share, tables, rows, secs = docx_figures(folder)
         print()
         print("Word export of a two-column page with a ruled table")

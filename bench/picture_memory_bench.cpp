@@ -5,7 +5,9 @@
 // is the largest resident set of any one process of the run, the engine
 // helpers included) on pictures made here: images_to_pdf of many-page 1-bit
 // TIFFs whose pages share one strip (tiny files, large pictures), and a
-// large 1-bit PNG as watermark and as signature image. With another build's
+// large 1-bit PNG as watermark and as signature image, and the Word export
+// of twenty pages of 150 dpi scans (the converter's peak is its own, a
+// child of kavro-invoke). With another build's
 // kavro-invoke the same rows run on it too, for a before/after.
 #include <png.h>
 
@@ -128,6 +130,15 @@ int main(int argc, char** argv) {
                     {"annotations", json::array({{{"type", "signature"}, {"page_index", 0}, {"x", 0.1}, {"y", 0.1},
                                                   {"width", 0.3}, {"height", 0.1}, {"color", "#000000"},
                                                   {"signature_data", "data:image/png;base64," + picture}}})}}});
+  std::vector<std::string> scan_args{"img2pdf", "--imgsize", "150dpi", "-o", work + "/scans.pdf"};
+  for (int p = 0; p < 20; ++p) {
+    const std::string jpeg = work + "/scan" + std::to_string(p) + ".jpg";
+    kavro_test::write_bytes(jpeg, kavro_test::make_jpeg(1275, 1650, 85, p));
+    scan_args.push_back(jpeg);
+  }
+  if (bench::run_process(scan_args).exit_code == 0)
+    cases.push_back({"pdf_to_docx 20 pages of 150 dpi JPEG scans", "pdf_to_docx",
+                     {{"path", work + "/scans.pdf"}, {"outputPath", work + "/scans.docx"}}});
   for (const auto& c : cases)
     for (size_t b = 0; b < builds.size(); ++b) run(builds[b], b == 0 ? "this" : "other", c);
   return 0;

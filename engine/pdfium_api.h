@@ -162,6 +162,17 @@ enum : unsigned long { FPDF_MATCHCASE = 0x1, FPDF_MATCHWHOLEWORD = 0x2, FPDF_CON
 // Form types of FPDF_GetFormType.
 enum : int { FORMTYPE_NONE = 0, FORMTYPE_ACRO_FORM = 1, FORMTYPE_XFA_FULL = 2, FORMTYPE_XFA_FOREGROUND = 3 };
 
+// Annotation subtypes, annotation flags and form field types read here.
+enum : int { FPDF_ANNOT_WIDGET = 20 };
+enum : int { FPDF_ANNOT_FLAG_HIDDEN = 1 << 1, FPDF_ANNOT_FLAG_NOVIEW = 1 << 5 };
+enum : int {
+  FPDF_FORMFIELD_CHECKBOX = 2,
+  FPDF_FORMFIELD_RADIOBUTTON = 3,
+  FPDF_FORMFIELD_COMBOBOX = 4,
+  FPDF_FORMFIELD_LISTBOX = 5,
+  FPDF_FORMFIELD_TEXTFIELD = 6
+};
+
 // Fill modes of FPDFPath_SetDrawMode.
 enum : int { FPDF_FILLMODE_NONE = 0, FPDF_FILLMODE_ALTERNATE = 1, FPDF_FILLMODE_WINDING = 2 };
 
@@ -373,6 +384,12 @@ enum : int { FLATTEN_FAIL = 0, FLATTEN_SUCCESS = 1, FLATTEN_NOTHINGTODO = 2 };
   X(FPDF_BOOL, FPDFPage_RemoveAnnot, (FPDF_PAGE page, int index))                                                    \
   X(int, FPDFAnnot_GetSubtype, (FPDF_ANNOTATION annot))                                                              \
   X(FPDF_BOOL, FPDFAnnot_GetRect, (FPDF_ANNOTATION annot, FS_RECTF * rect))                                          \
+  X(int, FPDFAnnot_GetFlags, (FPDF_ANNOTATION annot))                                                                 \
+  X(int, FPDFAnnot_GetFormFieldType, (FPDF_FORMHANDLE form, FPDF_ANNOTATION annot))                                  \
+  X(unsigned long, FPDFAnnot_GetFormFieldValue,                                                                      \
+    (FPDF_FORMHANDLE form, FPDF_ANNOTATION annot, FPDF_WCHAR * buffer, unsigned long buflen))                        \
+  X(FPDF_BOOL, FPDFAnnot_IsChecked, (FPDF_FORMHANDLE form, FPDF_ANNOTATION annot))                                   \
+  X(FPDF_BOOL, FPDFAnnot_GetFontSize, (FPDF_FORMHANDLE form, FPDF_ANNOTATION annot, float* value))                   \
   /* outline and destinations */                                                                                     \
   X(FPDF_BOOKMARK, FPDFBookmark_GetFirstChild, (FPDF_DOCUMENT doc, FPDF_BOOKMARK bookmark))                          \
   X(FPDF_BOOKMARK, FPDFBookmark_GetNextSibling, (FPDF_DOCUMENT doc, FPDF_BOOKMARK bookmark))                         \

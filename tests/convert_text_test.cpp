@@ -391,6 +391,19 @@ TEST(CsvColumns, CellsAreCutOnlyWhereTheWholeTablesBoundaryRuns) {
   for (const auto& c : cases) EXPECT_EQ(cell_starts(page_of(c.rows)), c.starts) << c.what;
 }
 
+// A footer under a table, set apart by a wider step than the rows take,
+// is measured on its own: its words that happen to stand under the
+// table's columns stay together; only its own wide gap parts it.
+TEST(CsvColumns, AFooterUnderATableIsNotCutAtItsColumns) {
+  const PageChars page = page_of({
+      row_of({{50, "Item"}, {150, "Price"}, {250, "Qty"}}, 300),
+      row_of({{50, "Apples"}, {150, "2.50"}, {250, "120"}}, 288),
+      row_of({{50, "Pears"}, {150, "3.10"}, {250, "80"}}, 276),
+      row_of({{50, "Kavro report"}, {150, "Page 2 of 2"}}, 256),
+  });
+  EXPECT_EQ(cell_starts(page), "PQ2138P");
+}
+
 namespace {
 
 // Helvetica's widths of the characters a number uses, per 1000 of the size.
@@ -475,6 +488,39 @@ TEST(PdfToCsv, HeadingsOfTwoWordsStayOneCellOverTheirValues) {
                           "Grapes,14.00,45", "Giorno,Pioggia (mm),Temperatura", "Lunedi,12.5,18", "Martedi,0.0,21",
                           "Page 1 of 2", "The second page.", "Page 2 of 2"})
     EXPECT_NE(std::find(rows.begin(), rows.end(), row), rows.end()) << row << "\n" << read_bytes(out);
+}
+
+// A spreadsheet's table and its footer right under it, whose words stand
+// under the table's columns: read back by Python's CSV reader, the rows
+// keep their cells and the footer's "Page 2 of 2" is one cell.
+TEST(PdfToCsv, AFooterUnderATableKeepsItsWordsTogether) {
+  TempDir dir;
+  const std::vector<std::vector<std::string>> rows = {{"Item", "Price", "Qty"}, {"Apples", "2.50", "120"},
+                                                      {"Pears", "3.10", "80"}, {"Grapes", "14.00", "45"}};
+  std::string c;
+  double y = 600;
+  for (size_t r = 0; r < rows.size(); ++r, y -= 14)
+    for (size_t k = 0; k < 3; ++k) {
+      const double x = k == 0 ? 72 : k == 1 ? (r == 0 ? 150 : 175 - number_width(rows[r][k], 11)) : 250;
+      c += "BT /F1 11 Tf 1 0 0 1 " + std::to_string(x) + " " + std::to_string(y) + " Tm (" + rows[r][k] + ") Tj ET\n";
+    }
+  // A step wider than the rows', close enough to be read with them.
+  c += "BT /F1 11 Tf 1 0 0 1 72 " + std::to_string(y + 14 - 19) + " Tm (Kavro report) Tj ET\n";
+  c += "BT /F1 11 Tf 1 0 0 1 150 " + std::to_string(y + 14 - 19) + " Tm (Page 2 of 2) Tj ET\n";
+  PdfShape shape;
+  shape.page_text = false;
+  shape.extra_content = c;
+  const std::string in = dir.file("sheet.pdf"), out = dir.file("sheet.csv");
+  write_pdf(in, shape);
+  ASSERT_TRUE(invoke("pdf_to_csv", {{"path", in}, {"outputPath", out}}).ok);
+  auto read = run_command({"/usr/bin/python3", "-c",
+                           "import csv, sys\n"
+                           "for row in csv.reader(open(sys.argv[1], encoding='utf-8-sig', newline='')):\n"
+                           "    print('|'.join(row))\n",
+                           out});
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_EQ(read.out, "Item|Price|Qty\nApples|2.50|120\nPears|3.10|80\nGrapes|14.00|45\nKavro report|Page 2 of 2\n\n")
+      << read_bytes(out);
 }
 
 TEST(PdfToTextExport, OutputsAreNeverMoreOpenThanTheDocument) {

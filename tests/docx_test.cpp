@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 
@@ -704,6 +705,10 @@ TEST(PdfToDocx, APicturePastTheMemoryBoundFailsNamingItsPage) {
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(message_of(a).rfind("Immagine di pagina 2 non convertibile: ", 0), 0u) << message_of(a);
   EXPECT_FALSE(std::filesystem::exists(dir.file("both.docx")));
+  // The pages before it were written as they were read: their temporary
+  // file is gone with the failure.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().string().find(".kavro_tmp"), std::string::npos) << entry.path();
 }
 
 // groff's justified two columns with wide sentence spaces, then a table
@@ -814,4 +819,211 @@ TEST(PdfToDocx, ASearchableScanIsWrittenOnce) {
   save(*q, in);
   ASSERT_NE(pdftotext_raw(in).find("Recognised words"), std::string::npos);
   EXPECT_EQ(converted_body(in), (std::vector<std::string>{"I", "TABLES=0", "PICTURES=1"}));
+}
+
+// A bold or italic word inside a plain line, or a word in another face,
+// keeps its own run with its own font: python-docx reads the bold runs as
+// exactly the bold words.
+TEST(PdfToDocx, AWordInAnotherFontKeepsItsOwnRun) {
+  TempDir dir;
+  const std::string in = groff_ms_pdf(
+      dir.file("styled.pdf"),
+      ".LP\nThe orchard keeps \\fBtwelve\\fP apple trees and \\fIthree\\fP pear trees, and a \\fBwalnut tree\\fP "
+      "stands by the \\f(CRgate\\fP of the lower field.\n");
+  const std::string out = in + ".docx";
+  ASSERT_TRUE(invoke("pdf_to_docx", {{"path", in}, {"outputPath", out}}).ok);
+  const auto runs = python_lines(
+      "import sys, docx\n"
+      "for p in docx.Document(sys.argv[1]).paragraphs:\n"
+      "    for r in p.runs:\n"
+      "        kind = 'B' if r.bold else 'I' if r.italic else 'C' if r.font.name == 'Courier New' else 'R'\n"
+      "        print(kind + ':' + r.text + '|' + str(r.font.name))\n",
+      out);
+  std::vector<std::string> bold, italic, mono, plain;
+  for (const auto& r : runs) {
+    const std::string text = r.substr(2, r.rfind('|') - 2), font = r.substr(r.rfind('|') + 1);
+    (r[0] == 'B' ? bold : r[0] == 'I' ? italic : r[0] == 'C' ? mono : plain).push_back(text);
+    if (r[0] != 'C') EXPECT_EQ(font, "Times New Roman") << r;
+  }
+  EXPECT_EQ(bold, (std::vector<std::string>{"twelve", "walnut tree"})) << joined(runs);
+  EXPECT_EQ(italic, std::vector<std::string>{"three"}) << joined(runs);
+  EXPECT_EQ(mono, std::vector<std::string>{"gate"}) << joined(runs);
+  std::string all;
+  for (const auto& r : runs) all += r.substr(2, r.rfind('|') - 2);
+  EXPECT_EQ(all, "The orchard keeps twelve apple trees and three pear trees, and a walnut tree stands by the gate of the "
+                 "lower field.");
+}
+
+namespace {
+
+// A widget of `type` (/Tx, /Btn, /Ch) named `name` at `rect` whose
+// appearance draws `shown` in Helvetica, with `extra` entries (/V, /AS...).
+QPDFObjectHandle form_widget(QPDF& q, QPDFObjectHandle page, const std::string& type, const std::string& name,
+                             std::array<double, 4> rect, const std::string& shown, const std::string& extra) {
+  const double w = rect[2] - rect[0], h = rect[3] - rect[1];
+  auto ap = QPDFObjectHandle::newStream(
+      &q, "/Tx BMC BT /Helv 10 Tf 2 " + std::to_string(h / 2 - 3) + " Td (" + shown + ") Tj ET EMC\n");
+  ap.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+  ap.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+  ap.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 " + std::to_string(w) + " " + std::to_string(h) + "]"));
+  ap.getDict().replaceKey("/Resources", font_resources(q, "Helv", standard_font(q)));
+  auto widget = q.makeIndirectObject(QPDFObjectHandle::parse(
+      "<< /Type /Annot /Subtype /Widget /FT " + type + " /F 4 /DA (/Helv 10 Tf 0 g) " + extra + " >>"));
+  widget.replaceKey("/T", QPDFObjectHandle::newString(name));
+  widget.replaceKey("/Rect", QPDFObjectHandle::parse("[" + std::to_string(rect[0]) + " " + std::to_string(rect[1]) + " " +
+                                                     std::to_string(rect[2]) + " " + std::to_string(rect[3]) + "]"));
+  widget.replaceKey("/P", page);
+  auto n = QPDFObjectHandle::newDictionary();
+  if (type == "/Btn") {
+    auto states = QPDFObjectHandle::newDictionary();
+    states.replaceKey("/Yes", ap);
+    n = QPDFObjectHandle::newDictionary();
+    n.replaceKey("/N", states);
+  } else {
+    n.replaceKey("/N", ap);
+  }
+  widget.replaceKey("/AP", n);
+  if (!page.hasKey("/Annots")) page.replaceKey("/Annots", QPDFObjectHandle::newArray());
+  page.getKey("/Annots").appendItem(widget);
+  return widget;
+}
+
+}  // namespace
+
+// A filled-in form: each field's value is in the Word file where its
+// widget stands, on the line of its label and in reading order; an empty
+// field and an unchecked box add nothing.
+TEST(PdfToDocx, FilledInFormValuesStandWhereTheirFieldsDo) {
+  TempDir dir;
+  auto q = new_pdf();
+  auto page = add_page(*q,
+                       "BT /F1 12 Tf 72 700 Td (Application for a plot) Tj ET\n"
+                       "BT /F1 11 Tf 72 660 Td (Name:) Tj ET\nBT /F1 11 Tf 72 630 Td (Town:) Tj ET\n"
+                       "BT /F1 11 Tf 72 600 Td (Plot size:) Tj ET\nBT /F1 11 Tf 72 570 Td (Phone:) Tj ET\n"
+                       "BT /F1 11 Tf 90 540 Td (I keep bees) Tj ET\nBT /F1 11 Tf 90 510 Td (I keep hens) Tj ET\n"
+                       "BT /F1 11 Tf 72 470 Td (Signed at the office of the valley.) Tj ET\n",
+                       font_resources(*q, "F1", standard_font(*q)));
+  auto root = q->getRoot();
+  auto fields = QPDFObjectHandle::newArray();
+  fields.appendItem(form_widget(*q, page, "/Tx", "name", {110, 654, 300, 672}, "Anna Verdi", "/V (Anna Verdi)"));
+  fields.appendItem(form_widget(*q, page, "/Tx", "town", {110, 624, 300, 642}, "Borgo Alto", "/V (Borgo Alto)"));
+  fields.appendItem(form_widget(*q, page, "/Ch", "size", {130, 594, 300, 612}, "Large",
+                                "/Ff 131072 /Opt [(Small) (Large)] /V (Large)"));
+  fields.appendItem(form_widget(*q, page, "/Tx", "phone", {110, 564, 300, 582}, "", ""));
+  fields.appendItem(form_widget(*q, page, "/Btn", "bees", {72, 538, 84, 550}, "4", "/V /Yes /AS /Yes"));
+  fields.appendItem(form_widget(*q, page, "/Btn", "hens", {72, 508, 84, 520}, "4", "/V /Off /AS /Off"));
+  auto acro = QPDFObjectHandle::parse("<< /DA (/Helv 10 Tf 0 g) >>");
+  acro.replaceKey("/Fields", fields);
+  acro.replaceKey("/DR", font_resources(*q, "Helv", standard_font(*q)));
+  root.replaceKey("/AcroForm", acro);
+  const std::string in = dir.file("form.pdf");
+  save(*q, in);
+  ASSERT_EQ(run_command({"qpdf", "--check", in}).exit_code, 0);
+  const auto body = paragraphs_of(converted_body(in));
+  const std::vector<std::string> expected = {"Application for a plot", "Name: Anna Verdi", "Town: Borgo Alto",
+                                             "Plot size: Large",       "Phone:",           "\xe2\x98\x92 I keep bees",
+                                             "I keep hens",            "Signed at the office of the valley."};
+  EXPECT_EQ(body, expected) << joined(body);
+}
+
+// A package handed to a sink as it is made is the package built in memory,
+// pictures first written as their pages come; a sink that fails stops it.
+TEST(DocxPackage, APackageWrittenAsItIsMadeIsTheOneBuiltInMemory) {
+  const std::vector<std::vector<DocxElement>> pages = {
+      {DocxParagraph{"Prima pagina", 11, "Times-Roman", {}}, DocxPicture{make_jpeg(40, 30), 40, 30, true}},
+      {DocxPicture{make_jpeg(20, 20), 20, 20, true}, DocxParagraph{"Seconda", 0, "", {}}}};
+  const std::vector<DocxPageSize> sizes = {{612, 792}, {792, 612}};
+  std::string streamed;
+  size_t calls = 0;
+  DocxWriter writer([&](std::string_view bytes) {
+    streamed += bytes;
+    ++calls;
+  });
+  for (size_t i = 0; i < pages.size(); ++i) {
+    writer.add_page(pages[i], sizes[i]);
+    // The page's picture is in the archive already.
+    EXPECT_NE(streamed.find("word/media/image" + std::to_string(i + 1) + ".jpeg"), std::string::npos);
+  }
+  EXPECT_EQ(writer.finish(), "");
+  EXPECT_GT(calls, 4u);
+  EXPECT_EQ(streamed, build_docx(pages, sizes));
+  TempDir dir;
+  write_bytes(dir.file("s.docx"), streamed);
+  EXPECT_EQ(run_command({"unzip", "-tq", dir.file("s.docx")}).exit_code, 0);
+  EXPECT_EQ(body_lines(dir.file("s.docx")),
+            (std::vector<std::string>{"P:Prima pagina", "I", "I", "P:Seconda", "TABLES=0", "PICTURES=2"}));
+
+  EXPECT_THROW(
+      {
+        DocxWriter failing([](std::string_view) { throw std::runtime_error("disco pieno"); });
+        failing.add_page(pages[0], sizes[0]);
+      },
+      std::runtime_error);
+}
+
+// Words whose letters kerning sets closer or apart (TJ numbers between
+// them, past PDFium's own word break of half a space, at several sizes and
+// in two faces), and lines whose word spaces are TJ numbers alone:
+// python-docx reads the words pdftotext reads, none cut inside.
+TEST(PdfToDocx, KernedWordsStayWhole) {
+  TempDir dir;
+  auto q = new_pdf();
+  auto res = font_resources(*q, "F1", standard_font(*q, "Times-Roman"));
+  res.getKey("/Font").replaceKey("/F2", standard_font(*q, "Helvetica"));
+  std::string content;
+  double y = 760;
+  auto num = [](double v) { return std::to_string(v); };
+  for (const char* font : {"/F1", "/F2"})
+    for (double size : {7.0, 10.0, 14.0}) {
+      for (int kern : {80, -60, -130, -190}) {
+        const std::string k = " " + std::to_string(kern) + " ";
+        content += "BT " + std::string(font) + " " + num(size) + " Tf 72 " + num(y) + " Td [(T)" + k + "(welve ) (b)" + k +
+                   "(uilding ) (w)" + k + "(orkers ) (AV)" + k + "(AIL)" + k + "(ABLE)] TJ ET\n";
+        y -= 1.6 * size;
+      }
+      content += "BT " + std::string(font) + " " + num(size) + " Tf 72 " + num(y) +
+                 " Td [(The) -600 (T) 70 (ower) -600 (of) -600 (V) 80 (olta) -600 (keeps) -600 (y) 15 (early) -600 "
+                 "(records)] TJ ET\n";
+      y -= 2.5 * size;
+    }
+  add_page(*q, content, res);
+  const std::string in = dir.file("kerned.pdf");
+  save(*q, in);
+  const auto body = converted_body(in);
+  // pdftotext in content order parts words from 0.15 of the font size on;
+  // its reading-order mode parts them already at 0.1.
+  const std::string theirs = run_command({"pdftotext", "-q", "-raw", in, "-"}).out;
+  EXPECT_EQ(plain_words(joined(paragraphs_of(body))), plain_words(theirs)) << joined(body);
+  EXPECT_EQ(std::count(theirs.begin(), theirs.end(), '\n'), 30) << theirs;
+}
+
+// groff's justified two columns at a small and a large size, kerned, with
+// wide sentence spaces: lines of few words have only stretched spaces, as
+// a row of cells has, yet each paragraph comes out whole, word for word.
+TEST(PdfToDocx, JustifiedLinesOfFewWordsStayWhole) {
+  TempDir dir;
+  const std::vector<std::string> first = {
+      "Twelve building workers have gathered at the old Tower of Volta, where the Wardens keep a yearly record of "
+      "the Avenue of Trees.",
+      "Twelve Years of Toil were spent building a wall around the orchard, with every Tawny owl, every Yellow "
+      "warbler and every Vulture counted twice by the Tenants of the valley.",
+      "Twelve Wagons of wood arrived on Tuesday.", "To Vanessa and To Walter, AVAILABLE WATER was a quite TAVERN affair.",
+      "Twelve Avenues of Yew were Toward the Tower.", "We were Typing Vowels every Week.",
+      "Twelve building Workers."};
+  const std::vector<std::string> second(first.begin(), first.begin() + 4);
+  auto source = [](const std::vector<std::string>& sentences) {
+    std::string ms, text;
+    for (const auto& s : sentences) ms += s + "\n", text += (text.empty() ? "" : " ") + s;
+    return std::pair{ms, text};
+  };
+  const auto [ms1, text1] = source(first);
+  const auto [ms2, text2] = source(second);
+  for (int size : {7, 14}) {
+    const std::string in = groff_ms_pdf(dir.file("columns" + std::to_string(size) + ".pdf"),
+                                        ".nr PS " + std::to_string(size) + "\n.nr VS " + std::to_string(size + 2) +
+                                            "\n.nr HY 0\n.nh\n.ss 12 36\n.2C\n.LP\n" + ms1 + ".PP\n" + ms2);
+    const auto body = converted_body(in);
+    EXPECT_EQ(paragraphs_of(body), (std::vector<std::string>{text1, text2})) << size << "\n" << joined(body);
+    EXPECT_EQ(plain_words(joined(paragraphs_of(body))), plain_words(pdftotext_raw(in))) << size;
+  }
 }

@@ -6,8 +6,10 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -80,6 +82,62 @@ std::string scanned_article(const TempDir& dir, std::string* typed = nullptr) {
   r = run_command({"img2pdf", "--output", dir.file("article-scan.pdf"), dir.file("article-scan-1.png")});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   return dir.file("article-scan.pdf");
+}
+
+// A typeset page in two columns under a title (groff -ms .2C, hyphenation
+// off so that typed and recognised words compare), scanned at 200 dpi as an
+// image-only page.
+std::string scanned_two_columns(const TempDir& dir, std::string* typed) {
+  static const char* const vocabulary[] = {
+      "orchard", "apple",  "trees",   "harvest", "river",    "field",  "north",   "south",   "winter",  "summer",
+      "farmers", "planted", "measured", "rain",  "soil",     "every",  "year",    "branches", "roots",  "valley",
+      "village", "market", "fruit",   "pears",   "cherries", "weather", "season", "record",  "careful", "workers",
+      "morning", "evening", "water",  "stone",   "garden",   "autumn", "spring",  "growth",  "hundred", "families"};
+  unsigned seed = 11;
+  auto word = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return std::string(vocabulary[(seed >> 16) % std::size(vocabulary)]);
+  };
+  std::string ms = ".nr HY 0\n.nh\n.TL\nNotes on the Orchard Survey\n.2C\n";
+  for (int p = 0; p < 12; ++p) {
+    ms += ".PP\n";
+    for (int k = 0; k < 4; ++k) {
+      std::string sentence = word();
+      sentence[0] = char(std::toupper(sentence[0]));
+      for (int n = 1; n < 8 + (p + k) % 5; ++n) sentence += " " + word();
+      ms += sentence + ".\n";
+    }
+  }
+  *typed = groff_ms_pdf(dir.file("columns.pdf"), ms);
+  auto r = run_command({"pdftoppm", "-r", "200", "-gray", "-png", "-singlefile", *typed, dir.file("columns-scan")});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  r = run_command({"img2pdf", "--output", dir.file("columns-scan.pdf"), dir.file("columns-scan.png")});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return dir.file("columns-scan.pdf");
+}
+
+// The lines of page 1 as pdftotext -bbox-layout groups them: each word's
+// box (y down from the page's top) and text.
+struct BoxWord {
+  double x_min, y_min, x_max, y_max;
+  std::string text;
+};
+std::vector<std::vector<BoxWord>> bbox_lines(const std::string& pdf) {
+  const std::string xml = run_command({"pdftotext", "-q", "-bbox-layout", "-f", "1", "-l", "1", pdf, "-"}).out;
+  static const std::regex word(
+      R"re(<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">([^<]*)</word>)re");
+  std::vector<std::vector<BoxWord>> lines;
+  for (size_t at = 0; (at = xml.find("<line ", at)) != std::string::npos;) {
+    const size_t end = xml.find("</line>", at);
+    if (end == std::string::npos) break;
+    std::vector<BoxWord> words;
+    const std::string body = xml.substr(at, end - at);
+    for (std::sregex_iterator m(body.begin(), body.end(), word), none; m != none; ++m)
+      words.push_back({std::stod((*m)[1]), std::stod((*m)[2]), std::stod((*m)[3]), std::stod((*m)[4]), (*m)[5]});
+    lines.push_back(std::move(words));
+    at = end;
+  }
+  return lines;
 }
 
 size_t pdffonts_rows_with(const std::string& pdf, const std::string& part) {
@@ -317,6 +375,87 @@ TEST(OcrPdf, LinesReadBackAsTypedAndPhrasesAreFound) {
   EXPECT_EQ(pdffonts_rows_with(out, "CID TrueType      Identity-H       yes no  yes"), 1u) << run_command({"pdffonts", out}).out;
   std::string report;
   EXPECT_TRUE(qpdf_check_clean(out, &report)) << report;
+}
+
+// Readers that order text by its geometry (poppler's pdftotext) read a
+// two-column scan column by column, and each line they find sits on one
+// baseline.
+TEST(OcrPdf, TwoColumnScanReadsColumnByColumnOnLevelBaselines) {
+  TempDir dir;
+  std::string typed;
+  const std::string scan = scanned_two_columns(dir, &typed), out = dir.file("columns-ocr.pdf");
+  ASSERT_EQ(pdfinfo_pages(typed), 1) << "the text fits one page";
+  const auto source = words_of(pdftotext_raw(typed, 1));
+  const auto second_column = words_of(
+      run_command({"pdftotext", "-q", "-f", "1", "-l", "1", "-x", "310", "-y", "0", "-W", "302", "-H", "792", typed, "-"}).out);
+  ASSERT_GT(second_column.size(), 100u) << "the text flows on into the second column";
+  ASSERT_GT(source.size(), second_column.size() + 250);
+  auto a = invoke("ocr_pdf", {{"path", scan}, {"outputPath", out}, {"language", "eng"}});
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  const std::string text = pdftotext_raw(out, 1);
+  EXPECT_GE(in_order_share(words_of(text), source), 0.95) << text;
+  // In the order of the content too (pdftotext -raw).
+  const std::string raw = run_command({"pdftotext", "-q", "-raw", out, "-"}).out;
+  EXPECT_GE(in_order_share(words_of(raw), source), 0.95) << raw;
+
+  const auto lines = bbox_lines(out);
+  ASSERT_GT(lines.size(), 80u);
+  size_t sloped = 0;
+  for (const auto& line : lines) {
+    double bottom = 1e9, top = -1e9, low = 1e9, high = -1e9;
+    for (const auto& w : line) {
+      bottom = std::min(bottom, w.y_max), top = std::max(top, w.y_max);
+      low = std::min(low, w.y_min), high = std::max(high, w.y_max);
+    }
+    if (line.size() > 1 && top - bottom > 0.05 * (high - low)) ++sloped;
+  }
+  EXPECT_EQ(sloped, 0u) << "lines whose words stand at different heights";
+}
+
+// A line fitted with a point of slope over its length is written level; a
+// line of a skewed scan keeps its slope. Either way each word covers its
+// own box, as pdftotext measures it.
+TEST(OcrTextLayer, LevelWhereTheLineIsStraightSlopedWhereItIsSkewed) {
+  TempDir dir;
+  using kavro_desktop_lib::pdf::ocr_layer::Line;
+  struct Case {
+    double rise;  // of the baseline over the line's 300 points
+    bool level;
+  };
+  for (const Case& c : std::vector<Case>{{0, true}, {1.2, true}, {-1.2, true}, {15.7, false}, {-15.7, false}}) {
+    const std::string path = dir.file("layer.pdf");
+    PdfShape blank;
+    blank.page_text = false;
+    write_pdf(path, blank);
+    std::string bytes = read_bytes(path);
+    QPDF pdf;
+    pdf.processMemoryFile(path.c_str(), bytes.data(), bytes.size());
+    kavro_desktop_lib::pdf::ocr_layer::GlyphlessFont font(pdf, "");
+    Line line{{{"first", 72, 120}, {"second", 200, 262}, {"third", 330, 372}}, 72, 397, 372, 409 + std::max(c.rise, 0.0),
+              72, 400, 372, 400 + c.rise};
+    line.size = 12;
+    auto page = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle();
+    kavro_desktop_lib::pdf::ocr_layer::add_text_layer(pdf, page, {line}, font);
+    font.finish();
+    QPDFWriter w(pdf, path.c_str());
+    w.write();
+    std::vector<BoxWord> words;
+    for (const auto& l : bbox_lines(path)) words.insert(words.end(), l.begin(), l.end());
+    ASSERT_EQ(words.size(), 3u) << c.rise;
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(words[i].text, line.words[i].text);
+      EXPECT_NEAR(words[i].x_min, line.words[i].left, 0.5) << c.rise << " " << words[i].text;
+      EXPECT_NEAR(words[i].x_max, line.words[i].right, 0.5) << c.rise << " " << words[i].text;
+    }
+    // pdftotext measures y down from the top of the 792-point page.
+    const double first = 792 - words[0].y_max, last = 792 - words[2].y_max;
+    if (c.level) {
+      EXPECT_NEAR(first, last, 0.01) << c.rise;
+      EXPECT_NEAR(first, 400 + c.rise / 2 - 12 * 0.2, 0.2) << "the baseline through the line's middle";
+    } else {
+      EXPECT_NEAR(last - first, c.rise * (330 - 72) / 300, 1.0) << "the words follow the skewed baseline";
+    }
+  }
 }
 
 TEST(OcrTextLayer, AnyUnicodeTextSearchesAndCopiesAsItself) {

@@ -1,8 +1,11 @@
 // The searchable layer that OCR adds to a page: each recognised line as
-// invisible text (render mode 3) on one baseline in one size, its words
-// placed where they stand on the page as shown and spaced so that text
-// readers join them into the line, on top of the page's own content, which
-// stays as it was.
+// invisible text (render mode 3), a text object of its own, on one baseline
+// in one size, its words placed and scaled over where they stand on the
+// page as shown and one space apart, so that text readers join them into
+// the line, on top of the page's own content, which stays as it was. Lines
+// are written in the order given (the recogniser's reading order, column
+// by column), and the lines of one block share one size, so that readers
+// that group lines by geometry read each column as one block.
 //
 // The text is set in a glyph-less font (Type 0 over a CIDFontType2, Identity
 // encoding, a /ToUnicode CMap): every character recognised, in any script,
@@ -28,11 +31,15 @@ struct Word {
 };
 
 // One recognised line: its words left to right, its box, and its baseline
-// from (x0, y0) to (x1, y1), all in points on the page as shown.
+// from (x0, y0) to (x1, y1), all in points on the page as shown; its type
+// size (the height from descenders to ascenders; 0: the box's height) and
+// the block of the page it belongs to.
 struct Line {
   std::vector<Word> words;
   double left = 0, bottom = 0, right = 0, top = 0;
   double baseline_x0 = 0, baseline_y0 = 0, baseline_x1 = 0, baseline_y1 = 0;
+  double size = 0;
+  int block = 0;
 };
 
 // The document's glyph-less font: a Type 0 font (type0_font.h) whose
@@ -58,7 +65,11 @@ class GlyphlessFont {
 };
 
 // Appends the lines to `page` (a page object of `font`'s document) in
-// `font`. A page without words is left untouched.
+// `font`. A line is written level when levelling moves its baseline by no
+// more than a tenth of its size at either end (a straight scan's baselines
+// come with a pixel or two of fitted slope); a skewed line keeps its slope,
+// all its words on its one transform. A page without words is left
+// untouched.
 void add_text_layer(QPDF& pdf, QPDFObjectHandle page, const std::vector<Line>& lines, GlyphlessFont& font);
 
 }  // namespace kavro_desktop_lib::pdf::ocr_layer

@@ -10,10 +10,11 @@ namespace kavro_desktop_lib::inline util::helper_program {
 namespace {
 
 // Made beforehand, so the handler writes it without allocating.
-std::string g_error_line;
+std::string g_error_line, g_partial_file;
 pid_t g_parent = 0;
 
 void out_of_memory() {
+  if (!g_partial_file.empty()) ::unlink(g_partial_file.c_str());
   const char* p = g_error_line.data();
   size_t left = g_error_line.size();
   while (left > 0) {
@@ -32,6 +33,8 @@ void answer_out_of_memory(std::string error_line) {
   g_error_line = std::move(error_line);
   std::set_new_handler(out_of_memory);
 }
+
+void remove_on_out_of_memory(std::string path) { g_partial_file = std::move(path); }
 
 void note_parent() { g_parent = ::getppid(); }
 

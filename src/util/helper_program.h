@@ -15,6 +15,10 @@ namespace kavro_desktop_lib::inline util::helper_program {
 // the program's protocol) to standard output and ends the program with
 // status 1, without allocating again.
 void answer_out_of_memory(std::string error_line);
+// The temporary file the program is writing, removed when an allocation
+// fails (answer_out_of_memory) so that the error leaves no file behind;
+// "" once it is committed or gone.
+void remove_on_out_of_memory(std::string path);
 
 // Remembers the process that started this one.
 void note_parent();

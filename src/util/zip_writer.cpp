@@ -54,44 +54,58 @@ void ZipWriter::common_fields(std::string& o, const Entry& e) {
   u16(o, 0);  // extra
 }
 
+void ZipWriter::emit(std::string&& bytes) {
+  size_ += bytes.size();
+  if (!sink_) {
+    out_ += bytes;
+    return;
+  }
+  sink_(bytes);
+}
+
 void ZipWriter::add(std::string_view name, std::string_view data) {
-  if (data.size() > 0xFFFFFFF0u || out_.size() > 0xFFFFFFF0u) throw std::runtime_error("archive too large");
+  if (data.size() > 0xFFFFFFF0u || size_ > 0xFFFFFFF0u) throw std::runtime_error("archive too large");
   Entry e;
   e.name = std::string(name);
   e.crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
   e.size = static_cast<uint32_t>(data.size());
-  e.offset = static_cast<uint32_t>(out_.size());
+  e.offset = static_cast<uint32_t>(size_);
   std::string packed = deflate_raw(data);
   e.compressed = static_cast<uint32_t>(packed.size());
-  u32(out_, 0x04034b50);
-  common_fields(out_, e);
-  out_ += e.name;
-  out_ += packed;
+  std::string header;
+  u32(header, 0x04034b50);
+  common_fields(header, e);
+  header += e.name;
+  emit(std::move(header));
+  emit(std::move(packed));
   entries_.push_back(std::move(e));
 }
 
 std::string ZipWriter::finish() {
-  const uint32_t dir_offset = static_cast<uint32_t>(out_.size());
+  if (size_ > 0xFFFFFFF0u) throw std::runtime_error("archive too large");
+  const uint32_t dir_offset = static_cast<uint32_t>(size_);
+  std::string dir;
   for (const auto& e : entries_) {
-    u32(out_, 0x02014b50);
-    u16(out_, 20);  // made by
-    common_fields(out_, e);
-    u16(out_, 0);  // comment
-    u16(out_, 0);  // disk
-    u16(out_, 0);  // internal attributes
-    u32(out_, 0);  // external attributes
-    u32(out_, e.offset);
-    out_ += e.name;
+    u32(dir, 0x02014b50);
+    u16(dir, 20);  // made by
+    common_fields(dir, e);
+    u16(dir, 0);  // comment
+    u16(dir, 0);  // disk
+    u16(dir, 0);  // internal attributes
+    u32(dir, 0);  // external attributes
+    u32(dir, e.offset);
+    dir += e.name;
   }
-  const uint32_t dir_size = static_cast<uint32_t>(out_.size()) - dir_offset;
-  u32(out_, 0x06054b50);
-  u16(out_, 0);
-  u16(out_, 0);
-  u16(out_, static_cast<uint32_t>(entries_.size()));
-  u16(out_, static_cast<uint32_t>(entries_.size()));
-  u32(out_, dir_size);
-  u32(out_, dir_offset);
-  u16(out_, 0);
+  const uint32_t dir_size = static_cast<uint32_t>(dir.size());
+  u32(dir, 0x06054b50);
+  u16(dir, 0);
+  u16(dir, 0);
+  u16(dir, static_cast<uint32_t>(entries_.size()));
+  u16(dir, static_cast<uint32_t>(entries_.size()));
+  u32(dir, dir_size);
+  u32(dir, dir_offset);
+  u16(dir, 0);
+  emit(std::move(dir));
   return std::move(out_);
 }
 

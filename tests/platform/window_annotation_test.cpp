@@ -54,7 +54,8 @@ Window find_window(Display* d, Window w) {
 }
 
 // The page's top-left corner in the window: the white page on the dark view,
-// found on a grab of the window (its position depends on the side panels).
+// found on a grab of the window (its position depends on the side panels);
+// none while the view is not painted (all white) or shows no page.
 std::optional<std::pair<int, int>> find_page(Display* d, Window w, int wx, int wy) {
   XWindowAttributes at;
   if (!XGetWindowAttributes(d, w, &at)) return std::nullopt;
@@ -73,10 +74,22 @@ std::optional<std::pair<int, int>> find_page(Display* d, Window w, int wx, int w
     }
     int top = y;
     while (top > 0 && white(x + 20, top - 1)) --top;
+    // The view left and above it is dark: a web view that has not painted
+    // its page yet is white from edge to edge.
+    if (x == 0 || top == 0) break;
     found = std::make_pair(x, top);
   }
   XDestroyImage(img);
   return found;
+}
+
+// The colour of one screen pixel, as 0xRRGGBB.
+unsigned long screen_pixel(Display* d, int x, int y) {
+  XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!img) return 0;
+  unsigned long p = XGetPixel(img, 0, 0);
+  XDestroyImage(img);
+  return p & 0xFFFFFF;
 }
 
 off_t size_of(const std::string& path) {
@@ -115,7 +128,8 @@ TEST(WindowAnnotations, KeysAndPointerDrawTypeAndSaveIntoTheFile) {
   };
   Child app({std::string(KAVRO_BUILD_DIR) + "/kavro", pdf}, env, s.dir.string(), true);
 
-  // The window, then the document: "Opening PDF" is logged when the page opens it.
+  // The window, then the document: "Opening PDF" is logged when it is opened
+  // (ahead of the page, for the file named at launch).
   Window w = 0;
   for (auto until = std::chrono::steady_clock::now() + 90s; !w && std::chrono::steady_clock::now() < until;) {
     app.line_starting({"\x01"}, 1s);
@@ -134,12 +148,17 @@ TEST(WindowAnnotations, KeysAndPointerDrawTypeAndSaveIntoTheFile) {
   int wx = 0, wy = 0;
   Window child;
   XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &wx, &wy, &child);
-  // The page is painted once its white sheet shows on the grab.
+  // The page is painted once its white sheet shows on the grab, and laid out
+  // once the sheet stays put (side panels open after the first paint).
   std::optional<std::pair<int, int>> corner;
-  for (auto until = std::chrono::steady_clock::now() + 60s; !corner && std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(100ms))
-    corner = find_page(d, w, wx, wy);
-  ASSERT_TRUE(corner) << "no page on the screen";
+  int still = 0;
+  for (auto until = std::chrono::steady_clock::now() + 60s; still < 5 && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(100ms)) {
+    auto now = find_page(d, w, wx, wy);
+    still = now && now == corner ? still + 1 : 0;
+    corner = now;
+  }
+  ASSERT_TRUE(corner && still >= 5) << "no page stays put on the screen";
   // At zoom 1 a page point is one screen pixel.
   const int px0 = wx + corner->first, py0 = wy + corner->second;
   Input in(d);
@@ -160,6 +179,15 @@ TEST(WindowAnnotations, KeysAndPointerDrawTypeAndSaveIntoTheFile) {
   auto crosshair = wait_for_pointer_shape(d, [&](const std::string& c) { return c != *arrow; }, 60s);
   ASSERT_TRUE(crosshair) << "the highlight tool did not become active after its key";
   in.drag(px0 + 50, py0 + 80, px0 + 350, py0 + 110);
+  // The window hands keys and pointer presses to the page in queues of their
+  // own: a key sent at once could be taken before the press that starts the
+  // drag. The drag has begun once its yellow shows in the middle of it.
+  auto yellowish = [](unsigned long p) { return (p >> 16 & 0xFF) > 230 && (p & 0xFF) < 225; };
+  bool shown = false;
+  for (auto until = std::chrono::steady_clock::now() + 60s; !shown && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(50ms))
+    shown = yellowish(screen_pixel(d, px0 + 200, py0 + 95));
+  ASSERT_TRUE(shown) << "the highlight dragged across the page never showed";
   in.key(XK_Escape);
   in.move(px0 + 300, py0 + 400);
   ASSERT_TRUE(wait_for_pointer_shape(d, [&](const std::string& c) { return c == *arrow; }, 60s))

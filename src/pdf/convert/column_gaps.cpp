@@ -31,6 +31,7 @@ struct Line {
   float baseline = 0, height = 0;
   float median_width = 0;
   float narrowest_space = INFINITY;  // the narrowest gap at a space
+  float widest_space = 0;            // the widest
   float word_space = 0;              // set once the page's is known
   std::vector<const Step*> gaps;     // the spaces and wide gaps, left to right
   bool wide(const Step& s) const { return s.gap() > kWideGapFactor * word_space; }
@@ -53,7 +54,10 @@ Line line_of(const PageChars& c, const std::vector<size_t>& chars, std::vector<S
   std::nth_element(widths.begin(), widths.begin() + widths.size() / 2, widths.end());
   line.median_width = widths[widths.size() / 2];
   for (const auto& s : steps)
-    if (s.at_space && s.gap() > 0) line.narrowest_space = std::min(line.narrowest_space, s.gap());
+    if (s.at_space && s.gap() > 0) {
+      line.narrowest_space = std::min(line.narrowest_space, s.gap());
+      line.widest_space = std::max(line.widest_space, s.gap());
+    }
   line.steps = std::move(steps);
   return line;
 }
@@ -72,11 +76,29 @@ float page_word_space(const std::vector<Line>& lines) {
 }
 
 // A line whose narrowest space is itself a column gap beside the page's word
-// space (a row made only of cells) is measured by the page's.
-float word_space_of(const Line& line, float page_space) {
+// space (a row made only of cells) is measured by the page's, unless it is
+// `justified` (a line of a justified paragraph): its spaces are words'
+// spaces, however stretched.
+float word_space_of(const Line& line, float page_space, bool justified) {
   float word_space = line.narrowest_space;
+  if (justified) return std::max(word_space, 0.5f * line.median_width);
   if (!(word_space <= kColumnGapFactor * page_space)) word_space = page_space;
   return std::clamp(word_space, 0.5f * line.median_width, 1.5f * line.median_width);
+}
+
+// A sentence's space is at most this many word spaces (groff's widest
+// setting, .ss 12 36, makes it four); a gap between cells is wider.
+constexpr float kSentenceSpaceFactor = 4.5f;
+
+// True when the line's spaces are alike: words' and sentences' spaces.
+bool even_spaces(const Line& l) { return l.widest_space <= kSentenceSpaceFactor * l.narrowest_space; }
+
+// True when `a` may be a line of the justified paragraph of `b`: it ends
+// flush with `b`, starts with it or set in (a first line), and its spaces
+// are alike.
+bool flush(const Line& a, const Line& b) {
+  const float reach = std::max(1.0f, 0.25f * std::min(a.median_width, b.median_width));
+  return std::fabs(a.right - b.right) <= reach && a.left >= b.left - reach && even_spaces(a);
 }
 
 // Lines next to each other: the next baseline within a few line heights.
@@ -151,11 +173,10 @@ std::optional<Boundary> boundary_at(const std::vector<const Line*>& rows, float 
   return std::nullopt;
 }
 
-// Cuts every row of a table where it meets one of the table's boundaries.
-// One gap of a row holds one boundary: where several places through it
-// would do (a heading of two words over a gap of the rows under it), the
-// one the most rows see wide wins.
-void mark_table(const std::vector<const Line*>& rows, std::vector<bool>& out) {
+// The boundaries of a table: where several places through one gap of a
+// row would do (a heading of two words over a gap of the rows under it),
+// the one the most rows see wide wins, so one gap of a row holds one.
+std::vector<Boundary> table_boundaries(const std::vector<const Line*>& rows) {
   // A boundary lies inside some row's strong gap, and the test changes only
   // at the rows' gap edges: trying the middle of every stretch between two
   // edges inside a strong gap finds every boundary.
@@ -178,8 +199,9 @@ void mark_table(const std::vector<const Line*>& rows, std::vector<bool>& out) {
   std::stable_sort(found.begin(), found.end(), [](const Boundary& a, const Boundary& b) {
     return a.wide != b.wide ? a.wide > b.wide : a.width > b.width;
   });
+  std::vector<Boundary> kept;
   std::vector<std::vector<const Step*>> taken(rows.size());
-  for (const Boundary& b : found) {
+  for (Boundary& b : found) {
     // What this boundary adds: the rows whose gap here no better boundary
     // already runs through must make a boundary of their own.
     int added = 0, wide = 0;
@@ -191,11 +213,29 @@ void mark_table(const std::vector<const Line*>& rows, std::vector<bool>& out) {
     if (added == 0) continue;
     if (!(b.edge && added == b.gaps) && !(wide >= 1 && 2 * wide >= added)) continue;
     for (size_t r = 0; r < rows.size(); ++r)
-      if (b.steps[r]) {
-        taken[r].push_back(b.steps[r]);
-        out[b.steps[r]->to] = true;
-      }
+      if (b.steps[r]) taken[r].push_back(b.steps[r]);
+    kept.push_back(std::move(b));
   }
+  return kept;
+}
+
+// Cuts every row of a table where it meets one of the table's boundaries,
+// even by a gap narrower than strong.
+void mark_table(const std::vector<const Line*>& rows, std::vector<bool>& out) {
+  for (const Boundary& b : table_boundaries(rows))
+    for (const Step* s : b.steps)
+      if (s) out[s->to] = true;
+}
+
+// True when the last of `rows` stands under the table rather than in it:
+// set apart by a wider step than the table's rows take (a footer, whose
+// words may line up with the columns above).
+bool under_table(const std::vector<const Line*>& rows) {
+  if (rows.size() < 3) return false;
+  const size_t n = rows.size();
+  const float step = rows[n - 2]->baseline - rows[n - 1]->baseline;
+  const float pitch = rows[n - 3]->baseline - rows[n - 2]->baseline;
+  return pitch > 0 && step > 1.2f * pitch;
 }
 
 // Among lines of prose, a line with one strong gap is prose too unless
@@ -249,26 +289,50 @@ std::vector<Line> lines_of(const PageChars& c) {
 std::vector<bool> column_gaps(const PageChars& c) {
   std::vector<Line> lines = lines_of(c);
   const float page_space = page_word_space(lines);
-  for (auto& line : lines) {
-    line.word_space = word_space_of(line, page_space);
+  // A justified line of few words has only stretched spaces, like a row
+  // of cells; it stands flush with the lines of its paragraph next to it,
+  // down to a line of prose: several ordinary spaces, none as wide as a
+  // cell's gap (a table's heading row has its narrow space and its wide
+  // ones). A line of prose is never a table's row.
+  std::vector<bool> prose(lines.size()), ordinary(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const Line& l = lines[i];
+    ordinary[i] = l.narrowest_space <= kColumnGapFactor * page_space;
+    const auto spaces = std::count_if(l.steps.begin(), l.steps.end(), [](const Step& s) { return s.at_space; });
+    prose[i] = ordinary[i] && spaces >= 4 && even_spaces(l);
+  }
+  auto spread = [&](size_t i, size_t k) {
+    if (prose[k] && !prose[i] && neighbours(lines[i], lines[k]) && flush(lines[i], lines[k])) prose[i] = true;
+  };
+  for (size_t i = 1; i < lines.size(); ++i) spread(i, i - 1);
+  for (size_t i = lines.size(); i-- > 1;) spread(i - 1, i);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    Line& line = lines[i];
+    line.word_space = word_space_of(line, page_space, prose[i] && !ordinary[i]);
     for (const auto& s : line.steps)
       if (s.gap() > 0 && (s.at_space || line.wide(s))) line.gaps.push_back(&s);
     std::sort(line.gaps.begin(), line.gaps.end(), [](const Step* a, const Step* b) { return a->from_x < b->from_x; });
   }
   std::vector<bool> out(c.size(), false);
-  // Tables: runs of neighbouring lines that each have a strong gap.
+  // Tables: runs of neighbouring lines that each have a strong gap; a line
+  // of prose (a sentence's wide space among its ordinary ones) is none.
+  auto row = [&](size_t k) { return lines[k].strong_gaps() > 0 && !prose[k]; };
   for (size_t i = 0; i < lines.size();) {
     size_t end = i + 1;
-    if (lines[i].strong_gaps() > 0)
-      while (end < lines.size() && lines[end].strong_gaps() > 0 && neighbours(lines[end - 1], lines[end])) ++end;
-    if (end - i >= 2) {
-      std::vector<const Line*> rows;
-      for (size_t k = i; k < end; ++k) rows.push_back(&lines[k]);
+    if (row(i))
+      while (end < lines.size() && row(end) && neighbours(lines[end - 1], lines[end])) ++end;
+    std::vector<const Line*> rows;
+    for (size_t k = i; k < end; ++k) rows.push_back(&lines[k]);
+    // A footer under a table is measured alone.
+    const Line* footer = under_table(rows) ? rows.back() : nullptr;
+    if (footer) rows.pop_back();
+    if (footer) mark_lone_line(*footer, false, out);
+    if (rows.size() >= 2) {
       mark_table(rows, out);
     } else if (lines[i].strong_gaps() > 0) {
       const bool among_prose = (i > 0 && neighbours(lines[i - 1], lines[i])) ||
                                (i + 1 < lines.size() && neighbours(lines[i], lines[i + 1]));
-      mark_lone_line(lines[i], among_prose, out);
+      mark_lone_line(lines[i], among_prose || prose[i], out);
     }
     i = end;
   }

@@ -18,7 +18,9 @@
 // sentence's wider space inside prose never starts a cell. One gap of a row
 // holds one boundary (a heading of two words over a wide gap of the rows
 // under it stays one cell); narrow gaps that four rows or more have between
-// the same two edges (an ID right-aligned beside names) are a boundary too. A line with no
+// the same two edges (an ID right-aligned beside names) are a boundary too.
+// A table's last line set apart by a wider step than its rows take (a
+// footer, whose words may stand under the columns) is measured alone. A line with no
 // such neighbour is measured alone: its strong gaps start cells, unless it
 // sits among lines of prose and has only one, which then starts a cell only
 // as wide as a gutter (past kGutterGapFactor times the word space).

@@ -266,6 +266,14 @@ Item grid_table(const Grid& grid, const std::vector<Segment>& segments, const st
 
 bool list_marker(const std::string& text);
 
+// A character of the segment `seg` as drawn: on its baseline, its centre in
+// the segment's box.
+bool in_segment(const Glyph& g, const Segment& seg) {
+  const double size = std::max(seg.font_size, 1.0);
+  return g.boxed && !text::is_white_space(g.code) && std::fabs(g.baseline - seg.baseline) <= size / 2 &&
+         contains_center(seg.box, g.box);
+}
+
 // --- Tables of aligned text ----------------------------------------------------
 
 // Segments of one line joined again where no column gap parts them: the
@@ -276,21 +284,22 @@ std::vector<Segment> join_within_lines(std::vector<Segment> segments, const std:
   // The last glyph of the text inside `s` and the first inside `t`: one
   // line of the text when nothing but spaces comes between them (two
   // columns side by side are each read whole, so their lines never are).
-  auto inside = [&](const Glyph& g, const Segment& seg) {
-    const double size = std::max(seg.font_size, 1.0);
-    return g.boxed && !text::is_white_space(g.code) && std::fabs(g.baseline - seg.baseline) <= size / 2 &&
-           contains_center(seg.box, g.box);
-  };
   auto parted = [&](const Segment& s, const Segment& t) {
     std::optional<size_t> last, first;
     for (size_t i = 0; i < glyphs.size(); ++i) {
-      if (inside(glyphs[i], s)) last = i;
-      if (!first && inside(glyphs[i], t)) first = i;
+      if (in_segment(glyphs[i], s)) last = i;
+      if (!first && in_segment(glyphs[i], t)) first = i;
     }
     if (!last || !first || *first <= *last || glyphs[*first].column_gap_before) return true;
     for (size_t i = *last + 1; i < *first; ++i)
       if (glyphs[i].boxed && !text::is_white_space(glyphs[i].code)) return true;
     return false;
+  };
+  // A form field's value reads with the label beside it: it has no
+  // characters of the page to be parted from, only the distance.
+  auto apart = [&](const Segment& s, const Segment& t, double size) {
+    if (s.field || t.field) return t.box.left - s.box.right > 6 * size;
+    return parted(s, t);
   };
   std::vector<Segment> out;
   out.reserve(segments.size());
@@ -300,16 +309,47 @@ std::vector<Segment> join_within_lines(std::vector<Segment> segments, const std:
       const double size = std::max({s.font_size, t.font_size, 1.0});
       // Slanted letters' boxes may overlap the next word's.
       if (std::fabs(s.baseline - t.baseline) <= std::clamp(0.25 * size, 1.75, 3.0) &&
-          t.box.left >= s.box.right - 0.3 * size && !parted(s, t)) {
+          t.box.left >= s.box.right - 0.3 * size && !apart(s, t, size)) {
         s.text += " " + t.text;
         s.box = unite(s.box, t.box);
         s.font_size = std::max(s.font_size, t.font_size);
+        s.field = s.field || t.field;
         continue;
       }
     }
     out.push_back(std::move(t));
   }
   return out;
+}
+
+// The page's segments with the form fields' values among them, each where
+// its widget stands: on the baseline of the text beside it (a label), right
+// after what stands left of it on that line; a field with no text beside
+// it goes in by its height on the page.
+std::vector<Segment> with_fields(std::vector<Segment> segments, std::vector<Segment> fields) {
+  // How far a segment stands from the widget along the line.
+  auto gap = [](const Segment& s, const Box& f) { return std::max({0.0, f.left - s.box.right, s.box.left - f.right}); };
+  for (auto& f : fields) {
+    std::optional<size_t> nearest, left_of;
+    size_t first_in_band = segments.size();
+    for (size_t i = 0; i < segments.size(); ++i) {
+      const Segment& s = segments[i];
+      if (s.field || s.baseline < f.box.bottom - 1 || s.baseline > f.box.top + 1) continue;
+      first_in_band = std::min(first_in_band, i);
+      if (!nearest || gap(s, f.box) < gap(segments[*nearest], f.box)) nearest = i;
+      if (s.box.center_x() < f.box.center_x()) left_of = i;
+    }
+    size_t at = 0;
+    if (nearest) {
+      f.baseline = segments[*nearest].baseline;
+      at = left_of ? *left_of + 1 : first_in_band;
+    } else {
+      while (at < segments.size() && segments[at].baseline >= f.baseline) ++at;
+    }
+    f.field = true;
+    segments.insert(segments.begin() + long(at), std::move(f));
+  }
+  return segments;
 }
 
 // Segments parted where a column gap of their line runs through them:
@@ -326,7 +366,10 @@ std::vector<Segment> part_at_column_gaps(std::vector<Segment> segments, const st
   std::vector<Segment> out;
   out.reserve(segments.size());
   for (auto& s : segments) {
-    const bool parted = std::any_of(gaps.begin(), gaps.end(), [&](size_t i) { return contains_center(s.box, glyphs[i].box); });
+    // A form's value is no characters of the page: what holds one is kept whole.
+    const bool parted = !s.field && std::any_of(gaps.begin(), gaps.end(), [&](size_t i) {
+      return contains_center(s.box, glyphs[i].box);
+    });
     if (!parted) {
       out.push_back(std::move(s));
       continue;
@@ -345,7 +388,7 @@ std::vector<Segment> part_at_column_gaps(std::vector<Segment> segments, const st
         space = space || inside;
         continue;
       }
-      inside = contains_center(s.box, g.box) && std::fabs(g.baseline - s.baseline) <= std::max(s.font_size, 1.0) / 2;
+      inside = in_segment(g, s);
       if (!inside) continue;
       const double gap = marks.empty() ? 0 : g.box.left - marks.back().glyph->box.right;
       if (!marks.empty() && space && !g.column_gap_before) word_space = true;
@@ -668,29 +711,77 @@ size_t hyphen_bytes(const std::string& before, const std::string& after) {
   return h < 0x80 ? 1 : h == 0x00AD ? 2 : 3;
 }
 
-DocxParagraph paragraph_of(const Block& b) {
+// The fonts of the characters of `s` drawn on the page, in the text's order.
+std::vector<uint32_t> fonts_of(const Segment& s, const std::vector<Glyph>& glyphs) {
+  std::vector<uint32_t> out;
+  for (const Glyph& g : glyphs)
+    if (in_segment(g, s)) out.push_back(g.font);
+  return out;
+}
+
+size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// The block's lines as one paragraph, each word in the font it is drawn
+// in: a bold or italic word within a plain line keeps its own run. A space
+// between words of two fonts goes with the paragraph's own font.
+DocxParagraph paragraph_of(const Block& b, const std::vector<Glyph>& glyphs, const std::vector<std::string>& fonts) {
   DocxParagraph p;
   std::vector<double> sizes;
+  struct Mark {
+    size_t at;                // the character's first byte in p.text
+    const std::string* font;  // null for a space
+  };
+  std::vector<Mark> marks;
   for (const Segment* s : b.lines) {
     if (size_t cut = p.text.empty() ? 0 : hyphen_bytes(p.text, s->text)) {
       p.text.resize(p.text.size() - cut);
+      while (!marks.empty() && marks.back().at >= p.text.size()) marks.pop_back();
     } else if (!p.text.empty() && !s->text.empty()) {
       if (p.text.back() == '\x02') p.text.back() = '-';
+      marks.push_back({p.text.size(), nullptr});
       p.text += ' ';
+    }
+    // A line the page has no characters for (a form's value) is in its own font.
+    const std::vector<uint32_t> drawn = fonts_of(*s, glyphs);
+    size_t k = 0, at = p.text.size();
+    for (char32_t c : text::utf8_to_u32(s->text)) {
+      const std::string* font = nullptr;
+      if (!text::is_white_space(c)) {
+        const uint32_t f = drawn.empty() ? uint32_t(fonts.size()) : drawn[std::min(k, drawn.size() - 1)];
+        font = f < fonts.size() ? &fonts[f] : &s->font;
+        ++k;
+      }
+      marks.push_back({at, font});
+      at += utf8_length(c);
     }
     p.text += s->text;
     sizes.push_back(s->font_size);
   }
   if (!p.text.empty() && p.text.back() == '\x02') p.text.back() = '-';
-  // The font most of its lines are set in.
-  std::vector<std::pair<std::string, size_t>> fonts;
-  for (const Segment* s : b.lines) {
-    auto it = std::find_if(fonts.begin(), fonts.end(), [&](const auto& f) { return f.first == s->font; });
-    if (it == fonts.end()) fonts.emplace_back(s->font, s->text.size());
-    else it->second += s->text.size();
+  // The font most of its characters are set in.
+  std::vector<std::pair<const std::string*, size_t>> counts;
+  for (const Mark& m : marks) {
+    if (!m.font) continue;
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& f) { return *f.first == *m.font; });
+    if (it == counts.end()) counts.emplace_back(m.font, 1);
+    else ++it->second;
   }
-  if (!fonts.empty())
-    p.font = std::max_element(fonts.begin(), fonts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+  const std::string* main = nullptr;
+  if (!counts.empty()) {
+    main = std::max_element(counts.begin(), counts.end(), [](const auto& x, const auto& y) { return x.second < y.second; })->first;
+    p.font = *main;
+  }
+  for (size_t i = 0; i < marks.size(); ++i) {
+    const std::string* font = marks[i].font;
+    if (!font) {
+      const std::string *before = nullptr, *after = nullptr;
+      for (size_t j = i; j-- > 0 && !before;) before = marks[j].font;
+      for (size_t j = i + 1; j < marks.size() && !after; ++j) after = marks[j].font;
+      font = before && after && *before == *after ? before : main;
+    }
+    if (font && (p.spans.empty() || p.spans.back().font != *font)) p.spans.push_back({marks[i].at, *font});
+  }
+  if (p.spans.size() <= 1) p.spans.clear();
   std::sort(sizes.begin(), sizes.end());
   p.font_size = sizes.empty() ? 0 : sizes[sizes.size() / 2];
   return p;
@@ -834,13 +925,14 @@ void read_in_order(std::vector<Item>& items, size_t begin, size_t end, std::vect
 }  // namespace
 
 std::vector<DocxElement> layout_page(PageContent page) {
-  page.segments = part_at_column_gaps(join_within_lines(std::move(page.segments), page.glyphs), page.glyphs);
+  page.segments = part_at_column_gaps(
+      join_within_lines(with_fields(std::move(page.segments), std::move(page.fields)), page.glyphs), page.glyphs);
   std::vector<Item> items;
   std::vector<bool> used(page.segments.size(), false);
   for (const Grid& g : ruled_grids(page.rules)) items.push_back(grid_table(g, page.segments, page.glyphs, used));
   for (auto& t : aligned_tables(page.segments, used)) items.push_back(std::move(t));
   const std::vector<Segment> lines = join_list_markers(page.segments, used);
-  for (const Block& b : blocks_of(lines, used)) items.push_back(Item{b.box, paragraph_of(b)});
+  for (const Block& b : blocks_of(lines, used)) items.push_back(Item{b.box, paragraph_of(b, page.glyphs, page.fonts)});
   for (auto& p : page.pictures)
     items.push_back(Item{p.box, DocxPicture{std::move(p.bytes), p.box.width(), p.box.height(), p.jpeg}});
 

@@ -33,6 +33,7 @@ struct Segment {
   double baseline = 0;
   double font_size = 0;
   std::string font;  // the PDF font name of its first character
+  bool field = false;  // a form field's value: the page's text holds no characters of it
 };
 
 // One character of the page's text in the text's own order; spaces and
@@ -43,6 +44,7 @@ struct Glyph {
   bool boxed = false;
   double baseline = 0;
   bool column_gap_before = false;  // a column gap of its line ends here (column_gaps)
+  uint32_t font = 0;               // its font: an index into PageContent::fonts
 };
 
 // A picture of the page with the bytes of its PNG or JPEG file.
@@ -57,6 +59,8 @@ struct PageContent {
   std::vector<Glyph> glyphs;      // what table cells are read from, and where segments part at column gaps
   std::vector<Box> rules;         // drawn lines and thin filled bars
   std::vector<Picture> pictures;
+  std::vector<std::string> fonts;  // the PDF font names the glyphs are set in
+  std::vector<Segment> fields;     // the values of the page's form fields, where their widgets stand
 };
 
 // The page's elements in reading order.

@@ -6,7 +6,6 @@
 
 #include "src/pdf/text/unicode_text.h"
 #include "src/pdf/winansi.h"
-#include "src/util/zip_writer.h"
 
 namespace kavro_desktop_lib::pdf::convert {
 
@@ -30,10 +29,11 @@ constexpr const char* kRels =
     "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
     "Target=\"word/document.xml\"/></Relationships>";
 
-void append_runs(std::string& xml, const DocxParagraph& p) {
+// The run properties of text in `font` at `font_size`.
+std::string run_properties(const std::string& font, double font_size) {
   std::string props;
-  if (!p.font.empty()) {
-    const DocxFont f = docx_font(p.font);
+  if (!font.empty()) {
+    const DocxFont f = docx_font(font);
     if (!f.family.empty()) {
       const std::string name = xml_escape(f.family);
       props += "<w:rFonts w:ascii=\"" + name + "\" w:hAnsi=\"" + name + "\" w:cs=\"" + name + "\"/>";
@@ -41,19 +41,31 @@ void append_runs(std::string& xml, const DocxParagraph& p) {
     if (f.bold) props += "<w:b/>";
     if (f.italic) props += "<w:i/>";
   }
-  if (p.font_size > 0 && std::isfinite(p.font_size)) {
-    long half_points = std::lround(std::clamp(p.font_size, 1.0, 1638.0) * 2);
+  if (font_size > 0 && std::isfinite(font_size)) {
+    long half_points = std::lround(std::clamp(font_size, 1.0, 1638.0) * 2);
     props += "<w:sz w:val=\"" + std::to_string(half_points) + "\"/>";
   }
-  if (!props.empty()) props = "<w:rPr>" + props + "</w:rPr>";
+  return props.empty() ? props : "<w:rPr>" + props + "</w:rPr>";
+}
+
+void append_runs(std::string& xml, const DocxParagraph& p) {
   xml += "<w:p>";
+  std::string props = run_properties(p.font, p.font_size);
   std::string piece;
   auto flush = [&] {
     if (piece.empty()) return;
     xml += "<w:r>" + props + "<w:t xml:space=\"preserve\">" + xml_escape(piece) + "</w:t></w:r>";
     piece.clear();
   };
-  for (char c : p.text) {
+  size_t span = 0;
+  for (size_t i = 0; i < p.text.size(); ++i) {
+    if (span < p.spans.size() && p.spans[span].begin <= i) {
+      flush();
+      while (span + 1 < p.spans.size() && p.spans[span + 1].begin <= i) ++span;
+      props = run_properties(p.spans[span].font, p.font_size);
+      ++span;
+    }
+    const char c = p.text[i];
     if (c == '\n' || c == '\t') {
       flush();
       xml += "<w:r>" + props + (c == '\n' ? "<w:br/>" : "<w:tab/>") + "</w:r>";
@@ -173,7 +185,7 @@ void append_table(std::string& xml, const DocxTable& t, const PageFrame& frame) 
       xml += "<w:tc><w:tcPr><w:tcW w:w=\"" + twips(width * fit) + "\" w:type=\"dxa\"/>";
       if (span > 1) xml += "<w:gridSpan w:val=\"" + std::to_string(span) + "\"/>";
       xml += "</w:tcPr>";
-      append_runs(xml, DocxParagraph{cell < row.size() ? row[cell] : std::string(), 0, {}});
+      append_runs(xml, DocxParagraph{cell < row.size() ? row[cell] : std::string(), 0, {}, {}});
       xml += "</w:tc>";
       c += span;
     }
@@ -202,53 +214,59 @@ void append_picture(std::string& xml, const std::string& rel_id, size_t number, 
 
 }  // namespace
 
-std::string build_docx(const std::vector<std::vector<DocxElement>>& pages, const std::vector<DocxPageSize>& sizes) {
-  auto frame_of = [&](size_t i) { return PageFrame::of(i < sizes.size() ? sizes[i] : DocxPageSize{}); };
-  std::string xml =
+DocxWriter::DocxWriter(zip::ZipWriter::Sink sink) : zip_(std::move(sink)) {
+  zip_.add("[Content_Types].xml", kContentTypes);
+  zip_.add("_rels/.rels", kRels);
+  xml_ =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
       "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
       "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
       "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\"><w:body>";
-  std::string rels =
+  rels_ =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
-  std::vector<const DocxPicture*> media;
-  PageFrame frame = frame_of(0);
-  for (size_t i = 0; i < pages.size(); ++i) {
-    if (i > 0) {
-      // A page of another size ends the section of the pages before it
-      // (the paragraph that holds a section's properties closes it).
-      const PageFrame next = frame_of(i);
-      if (next == frame) xml += "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>";
-      else xml += "<w:p><w:pPr>" + frame.section_xml() + "</w:pPr></w:p>";
-      frame = next;
-    }
-    for (const auto& element : pages[i]) {
-      if (const auto* p = std::get_if<DocxParagraph>(&element)) {
-        append_runs(xml, *p);
-      } else if (const auto* t = std::get_if<DocxTable>(&element)) {
-        append_table(xml, *t, frame);
-      } else if (const auto* pic = std::get_if<DocxPicture>(&element)) {
-        if (pic->bytes.empty()) continue;
-        media.push_back(pic);
-        const std::string n = std::to_string(media.size()), rel_id = "rIdImg" + n;
-        rels += "<Relationship Id=\"" + rel_id +
-                "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
-                "Target=\"media/image" + n + (pic->jpeg ? ".jpeg" : ".png") + "\"/>";
-        append_picture(xml, rel_id, media.size(), pic->width, pic->height, frame);
-      }
+}
+
+void DocxWriter::add_page(const std::vector<DocxElement>& elements, const DocxPageSize& size) {
+  const PageFrame frame = PageFrame::of(size);
+  if (pages_++ > 0) {
+    // A page of another size ends the section of the pages before it
+    // (the paragraph that holds a section's properties closes it).
+    const PageFrame before = PageFrame::of(size_);
+    if (before == frame) xml_ += "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>";
+    else xml_ += "<w:p><w:pPr>" + before.section_xml() + "</w:pPr></w:p>";
+  }
+  size_ = size;
+  for (const auto& element : elements) {
+    if (const auto* p = std::get_if<DocxParagraph>(&element)) {
+      append_runs(xml_, *p);
+    } else if (const auto* t = std::get_if<DocxTable>(&element)) {
+      append_table(xml_, *t, frame);
+    } else if (const auto* pic = std::get_if<DocxPicture>(&element)) {
+      if (pic->bytes.empty()) continue;
+      const std::string n = std::to_string(++pictures_), rel_id = "rIdImg" + n;
+      const std::string file = "media/image" + n + (pic->jpeg ? ".jpeg" : ".png");
+      zip_.add("word/" + file, pic->bytes);
+      rels_ += "<Relationship Id=\"" + rel_id +
+               "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
+               "Target=\"" + file + "\"/>";
+      append_picture(xml_, rel_id, pictures_, pic->width, pic->height, frame);
     }
   }
-  rels += "</Relationships>";
-  xml += frame.section_xml() + "</w:body></w:document>";
-  zip::ZipWriter zip;
-  zip.add("[Content_Types].xml", kContentTypes);
-  zip.add("_rels/.rels", kRels);
-  zip.add("word/document.xml", xml);
-  zip.add("word/_rels/document.xml.rels", rels);
-  for (size_t i = 0; i < media.size(); ++i)
-    zip.add("word/media/image" + std::to_string(i + 1) + (media[i]->jpeg ? ".jpeg" : ".png"), media[i]->bytes);
-  return zip.finish();
+}
+
+std::string DocxWriter::finish() {
+  xml_ += PageFrame::of(size_).section_xml() + "</w:body></w:document>";
+  rels_ += "</Relationships>";
+  zip_.add("word/document.xml", xml_);
+  zip_.add("word/_rels/document.xml.rels", rels_);
+  return zip_.finish();
+}
+
+std::string build_docx(const std::vector<std::vector<DocxElement>>& pages, const std::vector<DocxPageSize>& sizes) {
+  DocxWriter docx;
+  for (size_t i = 0; i < pages.size(); ++i) docx.add_page(pages[i], i < sizes.size() ? sizes[i] : DocxPageSize{});
+  return docx.finish();
 }
 
 std::string build_docx(const std::vector<std::vector<DocxParagraph>>& pages) {

@@ -9,12 +9,24 @@
 #include <variant>
 #include <vector>
 
+#include "src/util/zip_writer.h"
+
 namespace kavro_desktop_lib::pdf::convert {
+
+// From byte `begin` of a paragraph's text on (to the next span), the text
+// is set in `font` (a PDF font name).
+struct DocxFontSpan {
+  size_t begin = 0;
+  std::string font;
+};
 
 struct DocxParagraph {
   std::string text;       // UTF-8; LF starts a new line, TAB a tab
   double font_size = 0;   // points; 0 leaves the default
   std::string font;       // the PDF's font name ("ABCDEF+Times-Bold"); "" leaves the default
+  // Where the text changes font (a bold word in a plain line), ascending;
+  // when given, each run takes its span's font instead of `font`.
+  std::vector<DocxFontSpan> spans = {};
 };
 
 // A table: rows of cells (UTF-8, LF for a line break); each column's width
@@ -40,6 +52,26 @@ using DocxElement = std::variant<DocxParagraph, DocxTable, DocxPicture>;
 // A page's size in points; 0 (or a page without one) is A4 portrait.
 struct DocxPageSize {
   double width = 0, height = 0;
+};
+
+// A DOCX made page by page: each page's pictures go into the archive as
+// the page is added (and may be dropped then), so a document of many
+// pictures holds one page's at a time; the text of the body waits for
+// finish(). With a sink the archive's bytes go there as they are made
+// (ZipWriter), and a sink's exception leaves the writer spent.
+class DocxWriter {
+ public:
+  explicit DocxWriter(zip::ZipWriter::Sink sink = {});
+  // The next page, at `size` (held within what word processors accept).
+  void add_page(const std::vector<DocxElement>& elements, const DocxPageSize& size = {});
+  // The whole package, or "" when it went to the sink.
+  std::string finish();
+
+ private:
+  zip::ZipWriter zip_;
+  std::string xml_, rels_;
+  size_t pages_ = 0, pictures_ = 0;
+  DocxPageSize size_;  // the last page's
 };
 
 // Pages of elements to the DOCX bytes, page i at `sizes[i]` (held within

@@ -89,6 +89,28 @@ PageChars read_page_chars(const Pdfium& api, papi::FPDF_TEXTPAGE tp) {
   return c;
 }
 
+void drop_kerning_spaces(const Pdfium& api, papi::FPDF_TEXTPAGE tp, PageChars& c) {
+  const size_t n = c.size();
+  auto drawn = [&](size_t i) { return c.readable[i] && c.code[i] != U' ' && c.left[i] < c.right[i]; };
+  for (size_t i = 1; i + 1 < n; ++i) {
+    if (c.code[i] != U' ' || api.FPDFText_IsGenerated(tp, int(i)) != 1 || !drawn(i - 1) || !drawn(i + 1)) continue;
+    const int before = int(i - 1);
+    papi::FS_MATRIX m;
+    papi::FS_RECTF advance;
+    if (!api.FPDFText_GetMatrix(tp, before, &m) || std::fabs(m.b) > 1e-3f || std::fabs(m.c) > 1e-3f || !(m.a > 0) ||
+        !(m.d > 0) || !api.FPDFText_GetLooseCharBox(tp, before, &advance))
+      continue;
+    const double size = api.FPDFText_GetFontSize(tp, before) * m.d;
+    if (std::fabs(c.origin_y[i + 1] - c.origin_y[i - 1]) > 0.1 * size) continue;
+    const double gap = c.origin_x[i + 1] - std::max(advance.left, advance.right);
+    if (gap >= 0 && gap < kKerningSpace * size) {
+      c.code[i] = 0;
+      c.readable[i] = false;
+    }
+  }
+  for (size_t i = 0; i < n; ++i) c.nonspace_before[i + 1] = c.nonspace_before[i] + (c.code[i] && c.code[i] != U' ' ? 1 : 0);
+}
+
 std::string text_in_rect(const PageChars& c, float left, float bottom, float right, float top,
                          const std::vector<bool>* tab_before) {
   if (left > right) std::swap(left, right);
@@ -262,6 +284,22 @@ std::string text_object_font_name(const Pdfium& api, papi::FPDF_PAGEOBJECT obj) 
   name.resize(std::min(got, n));
   while (!name.empty() && name.back() == '\0') name.pop_back();
   return name;
+}
+
+std::string char_font_name(const Pdfium& api, papi::FPDF_TEXTPAGE tp, int i) {
+  char buf[256];
+  int flags = 0;
+  unsigned long n = api.FPDFText_GetFontInfo(tp, i, buf, sizeof buf, &flags);
+  std::string name;
+  if (n > sizeof buf) {
+    name.assign(n, '\0');
+    n = api.FPDFText_GetFontInfo(tp, i, name.data(), n, &flags);
+    name.resize(n);
+  } else if (n > 0) {
+    name.assign(buf, n);
+  }
+  while (!name.empty() && name.back() == '\0') name.pop_back();
+  return name.empty() ? "Helvetica" : name;
 }
 
 }  // namespace kavro_desktop_lib::pdf::text::detail

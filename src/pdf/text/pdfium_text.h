@@ -72,6 +72,15 @@ struct PageChars {
 };
 PageChars read_page_chars(const Pdfium& api, papi::FPDF_TEXTPAGE tp);
 
+// Drops the spaces PDFium writes where kerning alone parts two letters of
+// upright text (a TJ number, or a producer's move between the letters of a
+// word): a space it adds is kept only where the advance of the letter before
+// and the next letter's origin are at least kKerningSpace of the font size
+// apart, as other readers (pdftotext) part words. A dropped space is left
+// in place, with code 0 and unreadable, so the indices stay PDFium's.
+inline constexpr float kKerningSpace = 0.15f;
+void drop_kerning_spaces(const Pdfium& api, papi::FPDF_TEXTPAGE tp, PageChars& chars);
+
 // What FPDFText_GetBoundedText answers for the rectangle, computed from the
 // characters read once: a character belongs when its box and the rectangle
 // overlap with a non-empty area; a space right after such a character is
@@ -99,5 +108,9 @@ std::optional<std::string> text_object_text(const Pdfium& api, papi::FPDF_PAGEOB
 // The base font name of a text object's font ("" when unreadable). The font
 // handle belongs to the text object: it is never closed here.
 std::string text_object_font_name(const Pdfium& api, papi::FPDF_PAGEOBJECT obj);
+
+// The font name of character `i` of a text page (FPDFText_GetFontInfo),
+// "Helvetica" when PDFium gives none.
+std::string char_font_name(const Pdfium& api, papi::FPDF_TEXTPAGE tp, int i);
 
 }  // namespace kavro_desktop_lib::pdf::text::detail

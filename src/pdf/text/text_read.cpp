@@ -79,22 +79,6 @@ class GlyphIndex {
   std::vector<size_t> by_x_, by_y_;
 };
 
-std::string char_font_name(const Pdfium& api, papi::FPDF_TEXTPAGE tp, int i) {
-  char buf[256];
-  int flags = 0;
-  unsigned long n = api.FPDFText_GetFontInfo(tp, i, buf, sizeof buf, &flags);
-  std::string name;
-  if (n > sizeof buf) {
-    name.assign(n, '\0');
-    n = api.FPDFText_GetFontInfo(tp, i, name.data(), n, &flags);
-    name.resize(n);
-  } else if (n > 0) {
-    name.assign(buf, n);
-  }
-  while (!name.empty() && name.back() == '\0') name.pop_back();
-  return name.empty() ? "Helvetica" : name;
-}
-
 std::vector<Glifo> glyph_pass(const Pdfium& api, papi::FPDF_TEXTPAGE tp, const detail::PageChars& chars) {
   std::vector<Glifo> glyphs;
   const int count = static_cast<int>(chars.size());
@@ -105,7 +89,7 @@ std::vector<Glifo> glyph_pass(const Pdfium& api, papi::FPDF_TEXTPAGE tp, const d
     Glifo g;
     unsigned cr, cg, cb, ca;
     g.color = api.FPDFText_GetFillColor(tp, i, &cr, &cg, &cb, &ca) ? color_text(cr, cg, cb) : kBlack;
-    g.font_name = char_font_name(api, tp, i);
+    g.font_name = detail::char_font_name(api, tp, i);
     papi::FS_MATRIX m;
     float d = api.FPDFText_GetMatrix(tp, i, &m) ? m.d : 0.0f;
     g.size = static_cast<float>(api.FPDFText_GetFontSize(tp, i)) * d;
@@ -184,7 +168,11 @@ std::optional<MisureRun> misure_dei_glifi(const std::vector<Glifo>& glyphs, floa
 }
 
 std::vector<RawTextRun> read_text_runs(const Pdfium& api, papi::FPDF_TEXTPAGE text_page, Typography typography) {
-  const auto chars = detail::read_page_chars(api, text_page);
+  return read_text_runs(api, text_page, detail::read_page_chars(api, text_page), typography);
+}
+
+std::vector<RawTextRun> read_text_runs(const Pdfium& api, papi::FPDF_TEXTPAGE text_page, const detail::PageChars& chars,
+                                       Typography typography) {
   auto glyphs = glyph_pass(api, text_page, chars);
   return run_pass(api, text_page, chars, glyphs, typography);
 }

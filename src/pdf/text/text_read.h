@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/bindings.h"
+#include "src/pdf/text/pdfium_text.h"
 #include "src/pdf/text/text_blocks.h"
 #include "src/pdf/text/unicode_text.h"
 #include "src/util/result.h"
@@ -43,6 +44,10 @@ std::optional<MisureRun> misure_dei_glifi(const std::vector<Glifo>& glyphs, floa
 std::vector<RawTextRun> read_text_runs(const kavro_pdf_engine::bindings::Pdfium& api,
                                        kavro_pdf_engine::pdfium_api::FPDF_TEXTPAGE text_page,
                                        Typography typography = Typography::Ascii);
+// The same from the page's characters read already (read_page_chars).
+std::vector<RawTextRun> read_text_runs(const kavro_pdf_engine::bindings::Pdfium& api,
+                                       kavro_pdf_engine::pdfium_api::FPDF_TEXTPAGE text_page,
+                                       const detail::PageChars& chars, Typography typography);
 
 // The page's text blocks, boxes in display points. Without PDFium: an empty
 // list, no error.
