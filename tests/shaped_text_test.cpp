@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 #include <set>
 #include <sstream>
 
@@ -18,6 +21,7 @@
 #include "src/pdf/annotations/content_stream.h"
 #include "src/pdf/annotations/flatten.h"
 #include "src/pdf/shaped_text.h"
+#include "src/pdf/text/text_read.h"
 #include "src/pdf/watermark.h"
 
 using namespace kavro_desktop_lib::pdf::annotations;
@@ -94,6 +98,16 @@ std::string bare(std::string s) {
 // Arabic with vowel marks above and below its letters (bismi kataba).
 const char* const kVowelled =
     "\xd8\xa8\xd9\x90\xd8\xb3\xd9\x92\xd9\x85\xd9\x90 \xd9\x83\xd9\x8e\xd8\xaa\xd9\x8e\xd8\xa8\xd9\x8e";
+
+// Text in its canonical composed form (NFC).
+std::string nfc(const std::string& utf8) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+  std::string out;
+  if (U_FAILURE(status)) return utf8;
+  n->normalize(icu::UnicodeString::fromUTF8(utf8), status).toUTF8String(out);
+  return U_FAILURE(status) ? utf8 : out;
+}
 
 // A page with nothing on it.
 std::string blank_pdf(const std::string& path) {
@@ -247,27 +261,30 @@ TEST(ShapedWatermark, FlattenedTextBoxesBeyondWinAnsiWrapInsideTheirBox) {
   }
 }
 
-// HarfBuzz's lifts of vowel marks are drawn (a rise off the baseline), and
-// pdftotext still reads the word on one line, as typed.
-TEST(ShapedWatermark, ArabicVowelMarksKeepTheirLiftOnOneLine) {
+// Vowel marks HarfBuzz moves over their letters are drawn moved (by glyphs
+// of ours drawn from the baseline), and every reader still reads the words
+// as typed, on one line: pdftotext and PDFium (the program's own text
+// reading) word for word.
+TEST(ShapedWatermark, VowelMarksAreDrawnInPlaceAndReadAsTyped) {
+  ensure_pdfium_search_dirs();
   TempDir dir;
-  const std::string in = blank_pdf(dir.file("in.pdf")), out = dir.file("marks.pdf");
-  ASSERT_TRUE(add_watermark(request(in, out, kVowelled)).ok());
-  EXPECT_TRUE(qpdf_check_clean(out));
-  QPDF q;
-  q.processFile(out.c_str());
-  auto ops = decode_page_content(QPDFPageDocumentHelper(q).getAllPages().at(0).getObjectHandle());
-  ASSERT_TRUE(ops.ok());
-  int lifted = 0;
-  for (auto op : *ops)
-    if (op.op == "Ts" && op.operands.at(0).getNumericValue() != 0) ++lifted;
-  EXPECT_GT(lifted, 0);
-  const std::string text = pdftotext(out, 1);
-  int lines = 0;
-  std::istringstream rows(text);
-  for (std::string row; std::getline(rows, row);)
-    if (!bare(row).empty()) ++lines;
-  EXPECT_EQ(lines, 1) << text;
-  // Word for word: no letter read apart from its marks.
-  EXPECT_NE(text.find(kVowelled), std::string::npos) << text;
+  const std::string in = blank_pdf(dir.file("in.pdf"));
+  // Arabic bismi kataba; Hebrew shalom, pointed (its marks in canonical order).
+  for (const std::string text : {std::string(kVowelled), std::string("\xd7\xa9\xd6\xb8\xd7\x81\xd7\x9c\xd7\x95\xd6\xb9\xd7\x9d")}) {
+    const std::string out = dir.file(std::to_string(text.size()) + ".pdf");
+    ASSERT_TRUE(add_watermark(request(in, out, text)).ok());
+    EXPECT_TRUE(qpdf_check_clean(out));
+    const std::string read = pdftotext(out, 1);
+    int lines = 0;
+    std::istringstream rows(read);
+    for (std::string row; std::getline(rows, row);)
+      if (!bare(row).empty()) ++lines;
+    EXPECT_EQ(lines, 1) << read;
+    EXPECT_NE(read.find(text), std::string::npos) << read;
+    // PDFium may give a letter's marks in another order of the same
+    // meaning (canonically equivalent).
+    auto own = kavro_desktop_lib::pdf::text::extract_page_text(out, 0);
+    ASSERT_TRUE(own.ok()) << own.error().message();
+    EXPECT_EQ(nfc(bare(*own)), nfc(bare(text))) << *own;
+  }
 }

@@ -11,8 +11,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <tuple>
 
+#include "src/pdf/lifted_glyphs.h"
 #include "src/pdf/text/unicode_text.h"
 #include "src/pdf/type0_font.h"
 #include "src/pdf/watermark_font.h"
@@ -53,6 +54,10 @@ struct Face {
   HbFace face;
   HbFont font;
   unsigned upem = 1000;
+  unsigned glyph_count = 0;  // the face's own; ours are numbered after them
+  std::vector<lifted_glyphs::Lift> lifts;  // what each of ours draws
+  std::vector<int> widths;                 // and its advance (its glyph's when negative)
+  std::map<std::tuple<unsigned, int, int, int>, unsigned> variant_ids;
   std::unique_ptr<type0_font::Type0Font> pdf_font;
 
   static std::unique_ptr<Face> load(const std::string& path) {
@@ -66,7 +71,8 @@ struct Face {
     Blob blob(hb_blob_create(f->data.data(), static_cast<unsigned>(f->data.size()), HB_MEMORY_MODE_READONLY, nullptr,
                              nullptr));
     f->face.reset(hb_face_create(blob.get(), 0));
-    if (hb_face_get_glyph_count(f->face.get()) == 0) return nullptr;
+    f->glyph_count = hb_face_get_glyph_count(f->face.get());
+    if (f->glyph_count == 0) return nullptr;
     Blob glyf(hb_face_reference_table(f->face.get(), HB_TAG('g', 'l', 'y', 'f')));
     if (hb_blob_get_length(glyf.get()) == 0) return nullptr;
     f->upem = std::max(1u, hb_face_get_upem(f->face.get()));
@@ -82,14 +88,37 @@ struct Face {
   // Thousandths of an em.
   double ems(hb_position_t v) const { return double(v) * 1000.0 / upem; }
   int advance(unsigned glyph) const {
-    return int(std::lround(ems(hb_font_get_glyph_h_advance(font.get(), glyph))));
+    if (glyph >= glyph_count && glyph - glyph_count < widths.size() && widths[glyph - glyph_count] >= 0)
+      return widths[glyph - glyph_count];
+    return int(std::lround(ems(hb_font_get_glyph_h_advance(font.get(), source(glyph)))));
+  }
+
+  // The glyph that draws `glyph` lifted by `dy` font units with an advance
+  // of `width` thousandths of an em (its own when negative): one of ours
+  // after the face's own, or `glyph` itself when it needs none or no
+  // number is free.
+  unsigned variant(unsigned glyph, int dx, int dy, double width) {
+    const int w = width < 0 ? -1 : int(std::lround(width));
+    if (dx == 0 && dy == 0 && (w < 0 || w == advance(glyph))) return glyph;
+    auto [it, fresh] = variant_ids.try_emplace({glyph, dx, dy, w}, glyph);
+    if (fresh && glyph_count + lifts.size() < 65535) {
+      it->second = unsigned(glyph_count + lifts.size());
+      lifts.push_back({glyph, dx, dy});
+      widths.push_back(w);
+    }
+    return it->second;
+  }
+  // The face's glyph a glyph number draws.
+  unsigned source(unsigned glyph) const {
+    return glyph >= glyph_count && glyph - glyph_count < lifts.size() ? lifts[glyph - glyph_count].glyph : glyph;
   }
 
   std::string subset(const std::vector<unsigned>& glyphs) const {
     SubsetInput input(hb_subset_input_create_or_fail());
     if (!input) return {};
     hb_set_t* set = hb_subset_input_glyph_set(input.get());
-    for (unsigned g : glyphs) hb_set_add(set, g);
+    for (unsigned g : glyphs) hb_set_add(set, source(g));
+    for (const auto& l : lifts) hb_set_add(set, l.glyph);
     // Codes name glyphs through the CIDToGIDMap: the numbers must stay.
     hb_subset_input_set_flags(input.get(), HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
     HbFace out(hb_subset_or_fail(face.get(), input.get()));
@@ -97,7 +126,11 @@ struct Face {
     Blob blob(hb_face_reference_blob(out.get()));
     unsigned n = 0;
     const char* bytes = hb_blob_get_data(blob.get(), &n);
-    return bytes ? std::string(bytes, n) : std::string();
+    if (!bytes) return {};
+    std::string program(bytes, n);
+    if (lifts.empty()) return program;
+    std::string with_lifts = lifted_glyphs::add_lifted_glyphs(program, glyph_count, lifts);
+    return with_lifts.empty() ? program : with_lifts;
   }
 };
 
@@ -178,15 +211,17 @@ std::vector<FriBidiLevel> bidi_levels(const std::u32string& text) {
   return levels;
 }
 
-// A glyph to draw: its place along the line (thousandths of an em), its
-// lift (ems) and the span it belongs to, if any.
+// A glyph to draw: its lift off the baseline (font units), its place along
+// the line (thousandths of an em) and the span it belongs to, if any.
 struct Drawn {
   unsigned glyph;
+  int shift;  // font units
+  int lift;
   std::u32string show;
   double x;
-  double rise;
   int span;
   unsigned cluster;
+  double width = -1;  // its advance when not its glyph's own
 };
 
 struct Run {
@@ -412,53 +447,48 @@ Line Shaper::shape(const std::string& utf8) {
       from += take;
     }
 
-    // A cluster with a lifted glyph (a vowel mark above or below its
-    // letter): readers take a lifted glyph for text off the line, so its
-    // first glyph on the baseline, drawn first, shows all its characters
-    // and the lifted ones none.
-    std::set<unsigned> lifted;
-    for (unsigned g = 0; g < count; ++g)
-      if (pos[g].y_offset != 0) lifted.insert(info[g].cluster);
-    for (auto it = lifted.begin(); it != lifted.end();) {
-      unsigned anchor = count;
-      for (unsigned g = 0; g < count && anchor == count; ++g)
-        if (info[g].cluster == *it && pos[g].y_offset == 0) anchor = g;
-      if (anchor == count) {
-        it = lifted.erase(it);
-        continue;
-      }
-      std::u32string chars = text.substr(*it, cluster_end(*it) - *it);
-      if (rtl) std::reverse(chars.begin(), chars.end());
-      for (unsigned g = 0; g < count; ++g)
-        if (info[g].cluster == *it) shows[g] = g == anchor ? chars : std::u32string();
-      ++it;
-    }
-
     // Glyphs as drawn, each at its place along the line (thousandths of an
-    // em from its start) and its lift.
+    // em from its start). A glyph HarfBuzz lifts off the baseline (a vowel
+    // mark over a tall letter) is drawn by a glyph of ours that draws it
+    // lifted, from the baseline: readers take a glyph off the baseline for
+    // text apart from its line (lifted_glyphs.h).
     std::vector<Drawn> drawn;
+    std::map<unsigned, double> cluster_right;  // cluster -> where its advance ends
     for (unsigned g = 0; g < count; ++g) {
       const unsigned c = info[g].cluster;
       int span = -1;
-      if (!rtl && glyphs_of[c] > 1 && !lifted.count(c)) {
+      if (!rtl && glyphs_of[c] > 1) {
         auto [it, fresh_span] = span_of.try_emplace(c, int(line.spans.size()));
         if (fresh_span) line.spans.push_back(text::u32_to_utf8(text.substr(c, cluster_end(c) - c)));
         span = it->second;
       }
-      drawn.push_back(Drawn{info[g].codepoint, shows[g], advance + face.ems(pos[g].x_offset),
-                            face.ems(pos[g].y_offset) / 1000.0, span, c});
+      // Right to left, a mark moved along the line is drawn from where its
+      // cluster starts, the move inside a glyph of ours: readers read a
+      // glyph that starts inside the letter before it as a word apart.
+      const int dx = rtl && glyphs_of[c] > 1 ? pos[g].x_offset : 0;
+      drawn.push_back(Drawn{info[g].codepoint, dx, pos[g].y_offset, shows[g], advance + face.ems(pos[g].x_offset - dx), span, c});
       advance += face.ems(pos[g].x_advance);
+      cluster_right[c] = advance;
     }
+    // Readers put a span's text from where its first glyph starts to where
+    // its last one's advance ends, and read a gap as a space: a span's
+    // glyphs are drawn from left to right, the last one reaching its
+    // cluster's end (a glyph of ours as wide as that).
     for (auto from = drawn.begin(); from != drawn.end();) {
       auto to = std::find_if(from, drawn.end(), [&](const Drawn& d) { return d.cluster != from->cluster; });
-      if (lifted.count(from->cluster)) std::stable_partition(from, to, [](const Drawn& d) { return d.rise == 0; });
+      if (to - from > 1 && from->span >= 0) {
+        std::stable_sort(from, to, [](const Drawn& a, const Drawn& b) { return a.x < b.x; });
+        Drawn& last = *(to - 1);
+        last.width = std::max(0.0, cluster_right[last.cluster] - last.x);
+      }
       from = to;
     }
+    for (Drawn& d : drawn) d.glyph = face.variant(d.glyph, d.shift, d.lift, d.width);
 
     for (const Drawn& d : drawn) {
-      if (!piece || piece->font != fi->second || std::fabs(piece->rise - d.rise) > 1e-6 || piece->span != d.span) {
+      if (!piece || piece->font != fi->second || piece->span != d.span) {
         if (piece) flush_codes();
-        line.pieces.push_back(Piece{fi->second, d.rise, OH::newArray(), d.span});
+        line.pieces.push_back(Piece{fi->second, OH::newArray(), d.span});
         piece = &line.pieces.back();
       }
       move_to(d.x);
@@ -514,7 +544,6 @@ Status check_characters(const std::vector<NewText>& texts) {
 annotations::Operations line_operations(const Line& line, const std::vector<std::string>& names, double size) {
   annotations::Operations ops;
   std::optional<size_t> font;
-  double rise = 0;
   int span = -1;
   for (const Piece& p : line.pieces) {
     if (p.font >= names.size()) continue;
@@ -532,12 +561,9 @@ annotations::Operations line_operations(const Line& line, const std::vector<std:
     if (font != p.font)
       ops.emplace_back("Tf", std::vector<OH>{annotations::name(names[p.font]), annotations::real(size)});
     font = p.font;
-    if (std::fabs(p.rise - rise) > 1e-6) ops.emplace_back("Ts", std::vector<OH>{annotations::real(p.rise * size)});
-    rise = p.rise;
     ops.emplace_back("TJ", std::vector<OH>{p.show});
   }
   if (span >= 0) ops.emplace_back("EMC");
-  if (rise != 0) ops.emplace_back("Ts", std::vector<OH>{annotations::real(0)});
   return ops;
 }
 

@@ -8,7 +8,10 @@
 // cluster's characters (a cluster of several glyphs also gets them as its
 // /ActualText). Readers take glyphs left to right as drawn and turn
 // right-to-left runs back into logical order themselves, so they search and
-// copy what was typed.
+// copy what was typed. A mark HarfBuzz lifts off the baseline (an Arabic
+// vowel sign over a tall letter) is drawn from the baseline by a glyph the
+// subset gains, which draws it lifted (lifted_glyphs.h): readers take a
+// glyph drawn off the baseline for text apart from its line.
 #pragma once
 
 #include <cstddef>
@@ -25,10 +28,9 @@
 
 namespace kavro_desktop_lib::pdf::shaped_text {
 
-// One stretch of glyphs drawn by one font at one rise.
+// One stretch of glyphs drawn by one font.
 struct Piece {
   size_t font = 0;        // index in Line::fonts
-  double rise = 0;        // baseline shift, in ems
   QPDFObjectHandle show;  // the TJ array: codes and adjustments (thousandths of an em)
   int span = -1;          // the cluster of several glyphs it is part of (Line::spans), or -1
 };
@@ -92,8 +94,8 @@ Status check_characters(const std::vector<NewText>& texts);
 
 // The operations that draw `line` at `size` inside BT ... ET from the
 // current text position, its fonts named `names` (one per Line::fonts) in
-// the resources: Tf, Ts and TJ operations (a cluster of several glyphs in
-// an /ActualText span), the rise back at 0 after them.
+// the resources: Tf and TJ operations (a cluster of several glyphs in an
+// /ActualText span), leaving the text position at the line's end.
 annotations::Operations line_operations(const Line& line, const std::vector<std::string>& names, double size);
 
 }  // namespace kavro_desktop_lib::pdf::shaped_text
