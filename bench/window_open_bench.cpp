@@ -19,10 +19,16 @@
 //   floor:  the same stack with nothing of ours: a bare WebKitGTK window of
 //           the same size and settings showing a one-line page, from its
 //           process's start to that page painted (this program again, with
-//           --floor), run as many times.
-// Targets: launch <= 500 ms, warm <= 300 ms (on 8 cores). Beside the launch,
-// the CPU its processes used until the paint. Prints every run,
-// the medians, the core count and the load.
+//           --floor), one after each launch so that both see the same load.
+// Targets: launch <= 500 ms and <= the floor + 300 ms, warm <= 300 ms (on 8
+// cores). Beside the launch, the CPU its processes used until the paint.
+// Prints every run with the load, the medians and the core count.
+//
+// With --screen [runs] it watches the screen instead, as a user would, with
+// no session attached: the application (build/kavro, or the program that
+// KAVRO_WINDOW_BINARY names) launched with the
+// document, from its fork to the first capture that shows page 1's text,
+// alternated with the floor window, to the first capture that shows its line.
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,6 +43,13 @@
 
 #include "tests/pdf_fixtures.h"
 #include "tests/platform/webdriver_window.h"
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 
 using kavro_test::WebDriverWindow;
 using namespace std::chrono_literals;
@@ -131,9 +144,14 @@ double open_measure(WebDriverWindow& w) {
   return w.script("return " + entry + ".duration").get<double>();
 }
 
+// Whether the floor's window stays shown once it has said it painted (for the
+// screen watch), rather than ending.
+bool g_stay = false;
+
 // The floor's window: prints the milliseconds from this process's start to
-// the frame that painted its page, then ends.
+// the frame that painted its page, then ends (or stays, with --stay).
 int floor_window(int argc, char** argv) {
+  g_stay = argc > 2 && std::string(argv[2]) == "--stay";
   const double start = process_start_ms(::getpid());
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -146,7 +164,7 @@ int floor_window(int argc, char** argv) {
                      clock_gettime(CLOCK_REALTIME, &real);
                      std::printf("%.1f\n", real.tv_sec * 1e3 + real.tv_nsec / 1e6 - *static_cast<double*>(at));
                      std::fflush(stdout);
-                     std::_Exit(0);
+                     if (!g_stay) std::_Exit(0);
                    }),
                    const_cast<double*>(&start));
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
@@ -161,15 +179,197 @@ int floor_window(int argc, char** argv) {
   return 1;
 }
 
+// A private home for one launch of the window: its folders, made here.
+WebDriverWindow::Env window_env(const std::string& home) {
+  for (const char* d : {"run", "data", "config", "cache", "tmp", "home"}) std::filesystem::create_directories(home + "/" + d);
+  chmod((home + "/run").c_str(), 0700);
+  return {
+      {"XDG_RUNTIME_DIR", home + "/run"},   {"XDG_DATA_HOME", home + "/data"}, {"XDG_CONFIG_HOME", home + "/config"},
+      {"XDG_CACHE_HOME", home + "/cache"}, {"TMPDIR", home + "/tmp"},       {"HOME", home + "/home"},
+      {"KAVRO_RESOURCE_DIR", std::string(KAVRO_SOURCE_DIR) + "/resources"},
+      {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
+      {"GTK_THEME", "Adwaita"},
+  };
+}
+
+// The same for one floor window.
+WebDriverWindow::Env floor_env(const std::string& home) {
+  for (const char* d : {"run", "cache", "home"}) std::filesystem::create_directories(home + "/" + d);
+  chmod((home + "/run").c_str(), 0700);
+  return {{"XDG_RUNTIME_DIR", home + "/run"}, {"XDG_CACHE_HOME", home + "/cache"}, {"HOME", home + "/home"},
+          {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"}, {"GTK_THEME", "Adwaita"}};
+}
+
+// The whole screen as the X server shows it, captured through shared memory
+// (a capture costs a copy, not a round of the protocol per pixel).
+class Screen {
+ public:
+  Screen() {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_ || !XShmQueryExtension(display_)) return;
+    const int n = DefaultScreen(display_);
+    image_ = XShmCreateImage(display_, DefaultVisual(display_, n), static_cast<unsigned>(DefaultDepth(display_, n)),
+                             ZPixmap, nullptr, &shm_, static_cast<unsigned>(DisplayWidth(display_, n)),
+                             static_cast<unsigned>(DisplayHeight(display_, n)));
+    if (!image_ || image_->bits_per_pixel != 32) return;
+    shm_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * image_->height, IPC_CREAT | 0600);
+    if (shm_.shmid < 0) return;
+    shm_.shmaddr = image_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+    shmctl(shm_.shmid, IPC_RMID, nullptr);  // removed once both sides detach
+    if (shm_.shmaddr == reinterpret_cast<char*>(-1)) return;
+    shm_.readOnly = False;
+    attached_ = XShmAttach(display_, &shm_);
+    XSync(display_, False);
+  }
+  ~Screen() {
+    if (attached_) XShmDetach(display_, &shm_);
+    if (shm_.shmaddr && shm_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm_.shmaddr);
+    if (image_) XDestroyImage(image_);  // the shared image's own struct only
+    if (display_) XCloseDisplay(display_);
+  }
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+
+  bool usable() const { return attached_; }
+  bool capture() { return XShmGetImage(display_, DefaultRootWindow(display_), image_, 0, 0, AllPlanes); }
+  int width() const { return image_->width; }
+  int height() const { return image_->height; }
+  // 0xRRGGBB of the last capture.
+  uint32_t pixel(int x, int y) const {
+    return *reinterpret_cast<const uint32_t*>(image_->data + static_cast<size_t>(y) * image_->bytes_per_line + x * 4) &
+           0xFFFFFF;
+  }
+
+ private:
+  Display* display_ = nullptr;
+  XImage* image_ = nullptr;
+  XShmSegmentInfo shm_{};
+  bool attached_ = false;
+};
+
+using PixelTest = bool (*)(uint32_t);
+
+// Strokes of ink on paper in the last capture: along each row, a run of at
+// most 6 pixels that holds an ink pixel and has paper on both sides, as the
+// letters of a line of text make. Paper beside the window's own dark frame
+// has paper on one side only.
+size_t ink_strokes(const Screen& screen, PixelTest paper, PixelTest ink) {
+  size_t strokes = 0;
+  for (int y = 0; y < screen.height(); ++y) {
+    int last_paper = -1;
+    bool inked = false;
+    for (int x = 0; x < screen.width(); ++x) {
+      const uint32_t p = screen.pixel(x, y);
+      if (paper(p)) {
+        const int gap = x - last_paper - 1;
+        if (last_paper >= 0 && inked && gap >= 1 && gap <= 6) ++strokes;
+        last_paper = x;
+        inked = false;
+      } else if (ink(p)) {
+        inked = true;
+      }
+    }
+  }
+  return strokes;
+}
+
+int channel(uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xFF); }
+// Page 1 of the document: black text on its white page.
+bool white_paper(uint32_t p) { return channel(p, 16) >= 235 && channel(p, 8) >= 235 && channel(p, 0) >= 235; }
+bool black_ink(uint32_t p) { return channel(p, 16) <= 100 && channel(p, 8) <= 100 && channel(p, 0) <= 100; }
+// The floor's page: light text on #1e1e1e.
+bool floor_paper(uint32_t p) {
+  for (int shift : {16, 8, 0})
+    if (std::abs(channel(p, shift) - 0x1e) > 4) return false;
+  return true;
+}
+bool light_ink(uint32_t p) { return channel(p, 16) >= 0xc0 && channel(p, 8) >= 0xc0 && channel(p, 0) >= 0xc0; }
+
+constexpr size_t kStrokesShown = 10;
+
+// Milliseconds from `started` until the screen shows text of `paper` and
+// `ink`, or a negative number when it does not within a minute. `child` is
+// read meanwhile, so that it never blocks on a full pipe.
+double until_shown(Screen& screen, std::chrono::steady_clock::time_point started, kavro_test::Child& child,
+                   PixelTest paper, PixelTest ink) {
+  for (auto until = started + 60s; std::chrono::steady_clock::now() < until;) {
+    if (!screen.capture()) return -1;
+    const auto at = std::chrono::steady_clock::now();
+    if (ink_strokes(screen, paper, ink) >= kStrokesShown)
+      return std::chrono::duration<double, std::milli>(at - started).count();
+    child.drain();
+  }
+  return -1;
+}
+
+// Waits until the screen no longer shows text of `paper` and `ink`: the
+// ended window is gone before the next one starts.
+void until_gone(Screen& screen, PixelTest paper, PixelTest ink) {
+  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+    if (!screen.capture() || ink_strokes(screen, paper, ink) < kStrokesShown) return;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// Launches as a user does, watched from outside: the application itself
+// (build/kavro) given the 500-page document, from its fork to the first
+// capture of the screen that shows page 1's text, alternated with a floor
+// window (this program with --floor --stay) to the capture that shows its
+// line. Each window is ended and gone before the next starts.
+int screen_watch(int runs) {
+  Screen screen;
+  if (!screen.usable()) {
+    std::fprintf(stderr, "cannot run: no X display with shared-memory images\n");
+    return 2;
+  }
+  kavro_test::Scratch s;
+  const std::string document = kavro_test::text_pdf(s.path("cinquecento.pdf"), 500);
+  // KAVRO_WINDOW_BINARY names another build of the application to watch.
+  const char* other = std::getenv("KAVRO_WINDOW_BINARY");
+  const std::string app_binary = other && *other ? other : std::string(KAVRO_BUILD_DIR) + "/kavro";
+  std::printf("cores: %u, load before: %s\n", std::thread::hardware_concurrency(), load_average().c_str());
+  std::vector<double> ours, floor;
+  for (int i = 0; i < runs; ++i) {
+    {
+      const auto env = window_env(s.path("run-" + std::to_string(i)));
+      const auto started = std::chrono::steady_clock::now();
+      kavro_test::Child app({app_binary, document}, env, s.dir.string(), true);
+      const double ms = until_shown(screen, started, app, white_paper, black_ink);
+      std::printf("run %d: page 1 on screen %8.1f ms", i + 1, ms);
+      if (ms >= 0) ours.push_back(ms);
+    }
+    until_gone(screen, white_paper, black_ink);
+    {
+      const auto env = floor_env(s.path("floor-" + std::to_string(i)));
+      const auto started = std::chrono::steady_clock::now();
+      kavro_test::Child bare({"/proc/self/exe", "--floor", "--stay"}, env, s.dir.string());
+      const double ms = until_shown(screen, started, bare, floor_paper, light_ink);
+      std::printf("   floor %8.1f ms   load %s\n", ms, load_average().c_str());
+      std::fflush(stdout);
+      if (ms >= 0) floor.push_back(ms);
+    }
+    until_gone(screen, floor_paper, light_ink);
+  }
+  const double o = median(ours), f = median(floor);
+  std::printf("%-52s %10s %8s %s\n", "row (watched on screen)", "median ms", "target", "");
+  std::printf("%-52s %10.1f %8s\n", "launch to page 1 on screen, 500 pages", o, "-");
+  std::printf("%-52s %10.1f %8s\n", "  floor: a bare WebKitGTK window's line on screen", f, "-");
+  std::printf("%-52s %10.1f %8s %s\n", "  launch minus floor", o - f, "300", o >= 0 && f >= 0 && o - f <= 300 ? "met" : "NOT met");
+  std::printf("load after: %s\n", load_average().c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--floor") return floor_window(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "--screen")
+    return screen_watch(argc > 2 ? std::max(1, std::atoi(argv[2])) : 7);
   if (auto why = kavro_test::missing_webdriver(); !why.empty()) {
     std::fprintf(stderr, "cannot run: %s\n", why.c_str());
     return 2;
   }
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   kavro_test::Scratch s;
   const std::string first = kavro_test::text_pdf(s.path("cinquecento.pdf"), 500);
   // A page 1 of its own: an image equal to the shown one would not load again.
@@ -181,18 +381,10 @@ int main(int argc, char** argv) {
   kavro_test::write_pdf(second, other);
   std::printf("cores: %u, load before: %s\n", std::thread::hardware_concurrency(), load_average().c_str());
 
-  std::vector<double> launch, document, asked, warm, cpu, to_asked, to_answer, first_paint;
+  // A launch and a floor run alternate, so that both see the same load.
+  std::vector<double> launch, document, asked, warm, cpu, to_asked, to_answer, first_paint, floor;
   for (int i = 0; i < runs; ++i) {
-    const std::string home = s.path("run-" + std::to_string(i));
-    for (const char* d : {"run", "data", "config", "cache", "tmp", "home"}) std::filesystem::create_directories(home + "/" + d);
-    chmod((home + "/run").c_str(), 0700);
-    WebDriverWindow::Env env = {
-        {"XDG_RUNTIME_DIR", home + "/run"},   {"XDG_DATA_HOME", home + "/data"}, {"XDG_CONFIG_HOME", home + "/config"},
-        {"XDG_CACHE_HOME", home + "/cache"}, {"TMPDIR", home + "/tmp"},       {"HOME", home + "/home"},
-        {"KAVRO_RESOURCE_DIR", std::string(KAVRO_SOURCE_DIR) + "/resources"},
-        {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
-        {"GTK_THEME", "Adwaita"},
-    };
+    const WebDriverWindow::Env env = window_env(s.path("run-" + std::to_string(i)));
     try {
       WebDriverWindow w({first}, env, s.dir.string());
       const pid_t pid = w.window_pid();
@@ -228,22 +420,13 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
       std::printf("run %d failed: %s\n", i + 1, e.what());
     }
-  }
-  std::vector<double> floor;
-  for (int i = 0; i < runs; ++i) {
-    const std::string home = s.path("floor-" + std::to_string(i));
-    for (const char* d : {"run", "cache", "home"}) std::filesystem::create_directories(home + "/" + d);
-    chmod((home + "/run").c_str(), 0700);
-    kavro_test::Child bare({"/proc/self/exe", "--floor"},
-                           {{"XDG_RUNTIME_DIR", home + "/run"}, {"XDG_CACHE_HOME", home + "/cache"}, {"HOME", home + "/home"},
-                            {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"}, {"GTK_THEME", "Adwaita"}},
-                           s.dir.string());
+    kavro_test::Child bare({"/proc/self/exe", "--floor"}, floor_env(s.path("floor-" + std::to_string(i))), s.dir.string());
     const auto line = bare.line_starting({""}, 60s);
     const double ms = line ? std::atof(line->c_str()) : -1;
-    std::printf("floor run %d: %8.1f ms\n", i + 1, ms);
+    std::printf("floor run %d: %8.1f ms   load %s\n", i + 1, ms, load_average().c_str());
     if (ms > 0) floor.push_back(ms);
   }
-  const double l = median(launch), m = median(warm);
+  const double l = median(launch), m = median(warm), f = median(floor);
   std::printf("%-52s %10s %8s %s\n", "row", "median ms", "target", "");
   std::printf("%-52s %10.1f %8s %s\n", "launch to first page painted, 500 pages", l, "500", l >= 0 && l <= 500 ? "met" : "NOT met");
   std::printf("%-52s %10.1f %8s\n", "  of it: page document start to first page painted", median(document), "-");
@@ -252,7 +435,8 @@ int main(int argc, char** argv) {
   std::printf("%-52s %10.1f %8s\n", "  open asked to its answer taken by the page", median(to_answer), "-");
   std::printf("%-52s %10.1f %8s\n", "  page document start to its first paint", median(first_paint), "-");
   std::printf("%-52s %10.1f %8s\n", "  CPU of the window's processes until then", median(cpu), "-");
-  std::printf("%-52s %10.1f %8s\n", "  floor: a bare WebKitGTK window's one-line page", median(floor), "-");
+  std::printf("%-52s %10.1f %8s\n", "  floor: a bare WebKitGTK window's one-line page", f, "-");
+  std::printf("%-52s %10.1f %8s %s\n", "  launch minus floor", l - f, "300", l >= 0 && f >= 0 && l - f <= 300 ? "met" : "NOT met");
   std::printf("%-52s %10.1f %8s %s\n", "second document opened, asked to first page painted", m, "300",
               m >= 0 && m <= 300 ? "met" : "NOT met");
   std::printf("load after: %s\n", load_average().c_str());

@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "src/early_answers.h"
 #include "src/engine_pool/file_write_lock.h"
 #include "src/util/json_decode.h"
 #include "src/util/logging.h"
@@ -387,7 +388,22 @@ Reply run_command(const CommandEntry& entry, const CommandBody& body, const Payl
   }
 }
 
+Dispatcher::Dispatcher(Supplied supplied, WorkerPool& pool)
+    : supplied_(supplied), pool_(pool), early_(std::make_unique<EarlyAnswers>()) {}
+
+Dispatcher::~Dispatcher() = default;
+
 void Dispatcher::invoke(const std::string& name, Payload payload, ReplyFn reply) {
+  if (early_->take(name, payload, reply)) return;
+  run(name, std::move(payload), std::move(reply));
+}
+
+void Dispatcher::answer_early(const std::string& name, json args) {
+  early_->start([this](const std::string& n, Payload p, ReplyFn r) { run(n, std::move(p), std::move(r)); }, name,
+                std::move(args));
+}
+
+void Dispatcher::run(const std::string& name, Payload payload, ReplyFn reply) {
   const CommandEntry* entry = nullptr;
   const CommandBody* body = nullptr;
   if (name.size() >= 6 && name.size() <= 26) {

@@ -7,6 +7,7 @@
 #include <any>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -143,13 +144,19 @@ struct Reply {
 };
 using ReplyFn = std::function<void(Reply)>;
 
+class EarlyAnswers;
+
 class Dispatcher {
  public:
-  Dispatcher(Supplied supplied, WorkerPool& pool) : supplied_(supplied), pool_(pool) {}
+  Dispatcher(Supplied supplied, WorkerPool& pool);
+  ~Dispatcher();
 
   // The synchronous command answers before this returns; the others answer
-  // from a worker thread.
+  // from a worker thread (or from the early answer they take).
   void invoke(const std::string& name, Payload payload, ReplyFn reply);
+  // Runs command `name` with `args` now, ahead of the call that the caller
+  // knows will come, and keeps its answer for it (EarlyAnswers).
+  void answer_early(const std::string& name, json args);
   // Waits for the answer (tests, kavro-invoke).
   Reply invoke_blocking(const std::string& name, Payload payload);
 
@@ -159,8 +166,11 @@ class Dispatcher {
   void attach_services(const Services* services) { supplied_.services = services; }
 
  private:
+  void run(const std::string& name, Payload payload, ReplyFn reply);
+
   Supplied supplied_;
   WorkerPool& pool_;
+  std::unique_ptr<EarlyAnswers> early_;
 };
 
 // What a command that runs out of memory answers instead of the library's

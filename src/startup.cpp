@@ -37,6 +37,13 @@ std::optional<std::string> first_pdf_argument(const std::vector<std::string>& ar
   return std::nullopt;
 }
 
+std::optional<std::string> startup_pdf(const std::vector<std::string>& argv) {
+  auto candidate = first_pdf_argument(argv, true);
+  if (!candidate) return std::nullopt;
+  auto checked = path_guard::validate_read_path(*candidate);
+  return checked.ok() ? std::optional<std::string>(*checked) : std::nullopt;
+}
+
 void adopt_startup_pdf(const std::vector<std::string>& argv, PendingFile& pending) {
   auto candidate = first_pdf_argument(argv, true);
   if (!candidate) return;

@@ -28,6 +28,10 @@ namespace startup {
 // does not begin with "-".
 std::optional<std::string> first_pdf_argument(const std::vector<std::string>& argv, bool skip_program);
 
+// The canonical path of the first PDF argument when it passes the read
+// check, else nullopt (the setup hook logs a refusal).
+std::optional<std::string> startup_pdf(const std::vector<std::string>& argv);
+
 // Setup-hook step: check the first PDF argument and make it the pending file.
 void adopt_startup_pdf(const std::vector<std::string>& argv, PendingFile& pending);
 

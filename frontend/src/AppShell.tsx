@@ -48,6 +48,7 @@ import { SettingsPage } from "./settings/SettingsPage";
 import { WelcomeScreen } from "./welcome/WelcomeScreen";
 import { UpdateBanner } from "./update/UpdateBanner";
 import { openSharedDocument } from "./share/sharedDocument";
+import { firstPageShownAfterFrame, useFirstPageShown } from "./frame/firstPage";
 
 const isPdf = (p: unknown): p is string => typeof p === "string" && /\.pdf$/i.test(p);
 
@@ -100,6 +101,8 @@ export function AppShell() {
   const error = useAppStore((s) => s.error);
   const notice = useAppStore((s) => s.notice);
   const tabsCount = useAppStore((s) => s.openTabs.length);
+  const loading = useAppStore((s) => s.loading);
+  const afterFirstPage = useFirstPageShown();
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
   const [shareError, setShareError] = useState<string | null>(null);
   const [timedNotice, setTimedNotice] = useState<string | null>(null);
@@ -118,6 +121,12 @@ export function AppShell() {
       markCleanExit();
     };
   }, []);
+
+  // Without a document to show (none named, or its open failed), what waits
+  // for the first page mounts after this first frame.
+  useEffect(() => {
+    if (!currentFile && !loading) firstPageShownAfterFrame();
+  }, [currentFile, loading]);
 
   // 2. Annotation autosave: 1.5 s after the last change of the current document.
   const annotations = useAnnotationStore((s) => s.annotations);
@@ -359,7 +368,7 @@ export function AppShell() {
       <SignedChangeHost />
       <MissingCharactersHost />
       <ReplaceFilesHost />
-      <SigningDialogsHost />
+      {afterFirstPage && <SigningDialogsHost />}
       <div className="flex h-screen flex-col overflow-hidden bg-[var(--bg)] text-[var(--text)]">
         <TitleBar onClose={requestCloseWindow} />
         <UpdateBanner />
@@ -374,7 +383,7 @@ export function AppShell() {
           <>
             <MenuBar />
             {docOpen && <DocumentToolbar onCloseFile={requestCloseFile} onRotateError={showTimedNotice} />}
-            {docOpen && <ToolDialogs />}
+            {docOpen && afterFirstPage && <ToolDialogs />}
             {tabsCount > 0 && <TabStrip onCloseTab={requestCloseTab} />}
             <RenderErrorBoundary>
               {docOpen && <AnnotationToolbar />}
@@ -412,7 +421,7 @@ export function AppShell() {
         </div>
       )}
 
-      <ShortcutsDialog open={shortcutsOpen} onOpenChange={setShortcutsOpen} />
+      {(afterFirstPage || shortcutsOpen) && <ShortcutsDialog open={shortcutsOpen} onOpenChange={setShortcutsOpen} />}
 
       <Dialog.Root open={restore !== null} onOpenChange={(o) => !o && setRestore(null)}>
         <Dialog.Portal>

@@ -7,14 +7,17 @@ import { readExitMarker } from "./stores/autosave";
 import { readSnapshot } from "./lib/storage";
 import { isBlockedKey, isEditable } from "./frame/keys";
 import { applyStartupSettings } from "./settings/appearance";
-import { openPendingFile } from "./shell/pendingFile";
+import { beforeFirstRender, openPendingFile } from "./shell/pendingFile";
+import { installFirstActListeners } from "./frame/firstPage";
 
 // Before anything renders: the last run's exit marker, the stored theme, the
 // appearance settings (accent, sizes, motion) and the file named at launch.
 readExitMarker();
 applyThemeClass(readSnapshot("kavro-app-state")?.theme === "light" ? "light" : "dark");
 applyStartupSettings();
-void openPendingFile((path) => void useAppStore.getState().openFileFromPath(path));
+const opening = openPendingFile((path) => useAppStore.getState().openFileFromPath(path));
+
+installFirstActListeners();
 
 // The web view's own context menu and developer keys stay closed.
 document.addEventListener("contextmenu", (e) => e.preventDefault());
@@ -45,6 +48,9 @@ document.addEventListener(
   true,
 );
 
+// The first render waits, a short while at most, for the open of the file
+// named at launch, so that it shows the document at once.
+await beforeFirstRender(opening);
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <AppShell />

@@ -198,6 +198,14 @@ int run(int argc, char** argv, const RunOptions& run_options) {
   // The account commands' credential store, store folder and settings.
   auto* account = new ProductServices(ctx->config, ctx->dirs);
   auto* dispatcher = new commands::Dispatcher({*events, *auth, *pending, *system, &account->get()}, *pool);
+  // The file named at launch: its information and its first page, as the
+  // page asks for them when it opens a file in a new tab at the default zoom
+  // (scale: zoom x 1.5), are worked out while the window and its page load.
+  // The setup hook still makes it the pending file the page takes.
+  if (auto path = startup::startup_pdf(args)) {
+    dispatcher->answer_early("open_pdf", {{"path", *path}});
+    dispatcher->answer_early("render_page", {{"path", *path}, {"pageIndex", 0}, {"options", {{"scale", 1.5}}}});
+  }
 
   g_set_prgname(ctx->config.identifier.c_str());  // the window's class, matching the desktop entry
   g_set_application_name(ctx->config.product_name.c_str());
@@ -243,8 +251,10 @@ int run(int argc, char** argv, const RunOptions& run_options) {
   g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer data) -> gboolean {
     std::unique_ptr<Start> s(static_cast<Start*>(data));
     run_setup_hook(s->args, *s->pending);
-    s->window->show();
+    // The load first: it starts the web process, whose launch is the
+    // longest wait of the start, and the window is realised meanwhile.
     s->window->load_page();
+    s->window->show();
     // On Linux a kavro:// URL reaches a running Kavro only as the argument of
     // a later launch, which the single-instance hand-over relays as
     // "deep-link"; there is no separate new-URL event to forward. The entry's

@@ -54,7 +54,8 @@ Window find_window(Display* d, Window w) {
 }
 
 // The page's top-left corner in the window: the white page on the dark view,
-// found on a grab of the window (its position depends on the side panels).
+// found on a grab of the window (its position depends on the side panels);
+// none while the view is not painted (all white) or shows no page.
 std::optional<std::pair<int, int>> find_page(Display* d, Window w, int wx, int wy) {
   XWindowAttributes at;
   if (!XGetWindowAttributes(d, w, &at)) return std::nullopt;
@@ -73,6 +74,9 @@ std::optional<std::pair<int, int>> find_page(Display* d, Window w, int wx, int w
     }
     int top = y;
     while (top > 0 && white(x + 20, top - 1)) --top;
+    // The view left and above it is dark: a web view that has not painted
+    // its page yet is white from edge to edge.
+    if (x == 0 || top == 0) break;
     found = std::make_pair(x, top);
   }
   XDestroyImage(img);
@@ -124,7 +128,8 @@ TEST(WindowAnnotations, KeysAndPointerDrawTypeAndSaveIntoTheFile) {
   };
   Child app({std::string(KAVRO_BUILD_DIR) + "/kavro", pdf}, env, s.dir.string(), true);
 
-  // The window, then the document: "Opening PDF" is logged when the page opens it.
+  // The window, then the document: "Opening PDF" is logged when it is opened
+  // (ahead of the page, for the file named at launch).
   Window w = 0;
   for (auto until = std::chrono::steady_clock::now() + 90s; !w && std::chrono::steady_clock::now() < until;) {
     app.line_starting({"\x01"}, 1s);

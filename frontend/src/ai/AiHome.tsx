@@ -10,6 +10,7 @@ import { ChatPanel } from "./ChatPanel";
 import { useAssistantBinding } from "./assistantBinding";
 import { CONTEXT_EVENT, type ContextSummary } from "./context";
 import { workingCopySummary } from "./documentState";
+import { useFirstPageShown } from "../frame/firstPage";
 
 export const DOCK_MIN = 280;
 export const DOCK_MAX = 620;
@@ -116,6 +117,8 @@ function Content({ prefix, hintKey, onFullWidth }: { prefix: string; hintKey: st
 
 export function AiDock() {
   const open = useAppStore((s) => s.aiDockOpen);
+  // Its panel mounts once the document's first page is on screen.
+  const mounted = useFirstPageShown();
   const [width, setWidth] = useState(DOCK_START);
   // The panel's full-width toggle: the dock takes its widest size, and gets
   // its own width back when the toggle is left.
@@ -158,7 +161,7 @@ export function AiDock() {
           onPointerUp={() => (drag.current = null)}
         />
       )}
-      <Content prefix="kavro_ai_dock" hintKey="ai.login_hint" onFullWidth={setFullWidth} />
+      {mounted && <Content prefix="kavro_ai_dock" hintKey="ai.login_hint" onFullWidth={setFullWidth} />}
     </aside>
   );
 }

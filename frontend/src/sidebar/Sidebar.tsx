@@ -8,6 +8,7 @@ import { t } from "../i18n";
 import { ThumbnailsTab, PagesTab } from "./PageTabs";
 import { BookmarksTab } from "./BookmarksTab";
 import { AnnotationsTab } from "./AnnotationsTab";
+import { useFirstPageShown } from "../frame/firstPage";
 
 export const SIDEBAR_TABS = ["thumbnails", "bookmarks", "pages", "annotations"] as const;
 const TAB_ICONS = { thumbnails: Images, bookmarks: Bookmark, pages: List, annotations: Layers };
@@ -21,6 +22,9 @@ export function Sidebar() {
   const [width, setWidth] = useState(SIDEBAR_WIDTH.start);
   const drag = useRef<{ x: number; width: number } | null>(null);
   const ready = !!path && !!info;
+  // The lists fill once the document's first page is on screen.
+  const firstPage = useFirstPageShown();
+  const listed = ready && firstPage;
 
   const onResizeStart = (e: ReactPointerEvent<HTMLDivElement>) => {
     e.preventDefault();
@@ -86,10 +90,10 @@ export function Sidebar() {
           </button>
         </div>
         <div className="min-h-0 flex-1" role="tabpanel">
-          {ready && tab === "thumbnails" && <ThumbnailsTab path={path} pageCount={info.page_count} />}
-          {ready && tab === "pages" && <PagesTab path={path} pageCount={info.page_count} />}
-          {ready && tab === "bookmarks" && <BookmarksTab path={path} />}
-          {ready && tab === "annotations" && <AnnotationsTab />}
+          {listed && tab === "thumbnails" && <ThumbnailsTab path={path} pageCount={info.page_count} />}
+          {listed && tab === "pages" && <PagesTab path={path} pageCount={info.page_count} />}
+          {listed && tab === "bookmarks" && <BookmarksTab path={path} />}
+          {listed && tab === "annotations" && <AnnotationsTab />}
         </div>
       </div>
       {position !== "right" && handle}

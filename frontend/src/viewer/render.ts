@@ -1,5 +1,6 @@
 import { invoke } from "../shell/native";
 import { markPageImageLoaded } from "./openTiming";
+import { firstPageShown, firstPageShownAfterFrame } from "../frame/firstPage";
 
 export interface RenderedPage {
   data: string;
@@ -26,6 +27,7 @@ function wakeIfIdle(): void {
 function imageShown(): void {
   if (awaitingImage !== null) clearTimeout(awaitingImage);
   awaitingImage = null;
+  firstPageShown();
   wakeIfIdle();
 }
 
@@ -67,8 +69,13 @@ export function renderPage(path: string, pageIndex: number, zoom: number): Promi
     viewRenders -= 1;
     wakeIfIdle();
   };
+  // A page that cannot be shown shows its error instead.
+  const failed = () => {
+    firstPageShownAfterFrame();
+    done();
+  };
   const p = invoke<RenderedPage>("render_page", { path, pageIndex, options: { scale: zoom * 1.5 } });
-  p.then(answered, done);
+  p.then(answered, failed);
   return p;
 }
 
