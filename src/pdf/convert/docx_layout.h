@@ -5,8 +5,10 @@
 // stand under one another (never across columns), ending where a line stops
 // short of its column or a new item starts; tables where rules draw a grid
 // or where short cells line up in columns over several lines; and pictures
-// where they stand. Pure functions of plain data; the converter program
-// reads the page with PDFium and writes the package.
+// where they stand. A paragraph's runs follow the fonts its characters are
+// drawn in; a form field's value reads on the line of the label beside it.
+// Pure functions of plain data; the converter program reads the page with
+// PDFium and writes the package.
 #pragma once
 
 #include <cstdint>

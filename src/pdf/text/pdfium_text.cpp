@@ -102,8 +102,10 @@ void drop_kerning_spaces(const Pdfium& api, papi::FPDF_TEXTPAGE tp, PageChars& c
       continue;
     const double size = api.FPDFText_GetFontSize(tp, before) * m.d;
     if (std::fabs(c.origin_y[i + 1] - c.origin_y[i - 1]) > 0.1 * size) continue;
+    // The ink's gap too stays under a space, should a font's widths be off.
     const double gap = c.origin_x[i + 1] - std::max(advance.left, advance.right);
-    if (gap >= 0 && gap < kKerningSpace * size) {
+    const double ink_gap = c.left[i + 1] - c.right[i - 1];
+    if (gap >= 0 && gap < kKerningSpace * size && ink_gap < 0.25 * size) {
       c.code[i] = 0;
       c.readable[i] = false;
     }
