@@ -16,14 +16,17 @@ if(KAVRO_SANITIZE)
   # qpdf's JSON.hh before JSON is complete (JSON_array's defaulted virtual
   # destructor) and stops. A copy of the header with that destructor
   # defined after the class (same inline, defaulted destructor) is put ahead
-  # of the system one; the library itself is untouched.
+  # of the system one; the library itself is untouched. The declaration says
+  # inline so that the destructor does not become the class's key function:
+  # that would emit its virtual table here, naming members libqpdf does not
+  # export, wherever the destructor is not optimised away (at -O0).
   find_file(KAVRO_QPDF_JSON_HH qpdf/JSON.hh)
   if(KAVRO_QPDF_JSON_HH)
     file(READ ${KAVRO_QPDF_JSON_HH} json_hh)
     set(dtor "        virtual ~JSON_array() = default;")
     string(FIND "${json_hh}" "${dtor}" at)
     if(NOT at EQUAL -1)
-      string(REPLACE "${dtor}" "        virtual ~JSON_array();" json_hh "${json_hh}")
+      string(REPLACE "${dtor}" "        inline virtual ~JSON_array();" json_hh "${json_hh}")
       string(REGEX REPLACE "#endif[^#]*$" "inline JSON::JSON_array::~JSON_array() = default;\n\n#endif // JSON_HH\n"
              json_hh "${json_hh}")
       file(WRITE ${CMAKE_BINARY_DIR}/clang-compat/qpdf/JSON.hh "${json_hh}")

@@ -555,11 +555,10 @@ std::string pdfimages_first(const std::string& pdf, const std::string& prefix, b
 // A PNG of w x h RGB pixels, a pattern every row of which differs.
 std::string pattern_png(int w, int h) {
   std::string rgba(size_t(w) * h * 4, '\0');
+  char* p = rgba.data();
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      char* p = &rgba[(size_t(y) * w + x) * 4];
+    for (int x = 0; x < w; ++x, p += 4)
       p[0] = char((x * 7) & 255), p[1] = char((y * 5) & 255), p[2] = char(((x ^ y) * 3) & 255), p[3] = char(255);
-    }
   auto png = kavro_pdf_engine::png::encode_rgba_file(reinterpret_cast<const uint8_t*>(rgba.data()), uint32_t(w),
                                                      uint32_t(h), size_t(w) * 4);
   return std::move(png).value();
@@ -573,9 +572,13 @@ std::string img2pdf(const std::string& picture, const std::string& dpi, const st
 
 // RGB of every pixel (alpha dropped), for comparing pictures of any colour type.
 std::vector<uint8_t> rgb_of(const Image& im) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + im.channels <= im.pixels.size(); i += size_t(im.channels))
-    out.insert(out.end(), im.pixels.begin() + long(i), im.pixels.begin() + long(i) + 3);
+  const size_t channels = size_t(im.channels), count = im.pixels.size() / channels;
+  std::vector<uint8_t> out(count * 3);
+  // Plain pointers: these pictures have tens of millions of pixels, and the
+  // sanitized build runs test code unoptimised.
+  const uint8_t* in = im.pixels.data();
+  uint8_t* rgb = out.data();
+  for (size_t i = 0; i < count; ++i, in += channels, rgb += 3) rgb[0] = in[0], rgb[1] = in[1], rgb[2] = in[2];
   return out;
 }
 

@@ -885,20 +885,29 @@ TEST(EnginePool, AKilledSplitLeavesAtMostOneTemporary) {
   TempDir dir;
   const std::string doc = text_pdf(dir.file("doc.pdf"), 400);
   const std::string out = dir.file("parts");
-  std::filesystem::create_directories(out);
   for (int signal : {SIGKILL, SIGTERM}) {
     SCOPED_TRACE(signal);
-    const pid_t split = start_invoke({}, "split_pdf", {{"path", doc}, {"outputDir", out}});
-    while (files_in_folder(out) < 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(::kill(split, signal), 0);
+    // Each split into a folder of its own, so that each is stopped after
+    // twenty parts of its own; the later writes go into the first one.
+    const std::string parts = dir.file(signal == SIGKILL ? "parts" : "parts-term");
+    std::filesystem::create_directories(parts);
+    const pid_t split = start_invoke({}, "split_pdf", {{"path", doc}, {"outputDir", parts}});
+    // Until twenty parts are there, or the split ended on its own (then it
+    // failed, or wrote all 400 before this saw 20: either way not the case
+    // this test is for).
     int status = 0;
+    pid_t ended = 0;
+    while (files_in_folder(parts) < 20 && (ended = ::waitpid(split, &status, WNOHANG)) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(ended, 0) << "the split ended before it was stopped, status " << status;
+    ASSERT_EQ(::kill(split, signal), 0);
     ::waitpid(split, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_LE(temporaries_in(out).size(), 1u);
-    EXPECT_LT(files_in_folder(out), 401u);  // killed before its end
+    EXPECT_LE(temporaries_in(parts).size(), 1u);
+    EXPECT_LT(files_in_folder(parts), 401u);  // killed before its end
     // Whatever is under a part's name is the whole part, though the parts
     // are made durable only at the job's end.
-    for (const auto& e : std::filesystem::directory_iterator(out)) {
+    for (const auto& e : std::filesystem::directory_iterator(parts)) {
       const std::string name = e.path().filename().string();
       if (name.find(".kavro_tmp") != std::string::npos) continue;
       const std::string bytes = read_bytes(e.path().string());
