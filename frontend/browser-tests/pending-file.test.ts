@@ -49,6 +49,23 @@ test("the launch document's first frame already shows page 1: its loading line n
   expect(page.consoleErrors).toEqual([]);
 });
 
+test("the page's text face is asked with the page itself, once, so that the first layout already has it", async () => {
+  const page = fakeDocuments(new FakeNativePage(await env.browser().newPage()), { "/home/u/a.pdf": 1 });
+  page.handle("take_pending_file", () => "/home/u/a.pdf");
+  await page.open(env.url());
+  const p = page.page;
+  await p.getByTestId("page-image").waitFor();
+  const faces = await p.evaluate(() =>
+    performance
+      .getEntriesByType("resource")
+      .filter((e) => /inter-latin-wght-normal.*\.woff2$/.test(e.name))
+      .map((e) => (e as PerformanceResourceTiming).initiatorType),
+  );
+  expect(faces).toEqual(["link"]);
+  expect(await p.evaluate(() => document.fonts.check("16px 'Inter Variable'"))).toBe(true);
+  expect(page.consoleErrors).toEqual([]);
+});
+
 test("without a pending file the page shows its empty state and opens nothing", async () => {
   const page = fakeDocuments(new FakeNativePage(await env.browser().newPage()), {});
   page.handle("take_pending_file", () => null);
