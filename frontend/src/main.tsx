@@ -9,6 +9,7 @@ import { isBlockedKey, isEditable } from "./frame/keys";
 import { applyStartupSettings } from "./settings/appearance";
 import { beforeFirstRender, openPendingFile } from "./shell/pendingFile";
 import { installFirstActListeners } from "./frame/firstPage";
+import { earlyRenderSettled } from "./viewer/render";
 
 // Before anything renders: the last run's exit marker, the stored theme, the
 // appearance settings (accent, sizes, motion) and the file named at launch.
@@ -49,8 +50,8 @@ document.addEventListener(
 );
 
 // The first render waits, a short while at most, for the open of the file
-// named at launch, so that it shows the document at once.
-await beforeFirstRender(opening);
+// named at launch and its first page, so that it shows the document at once.
+await beforeFirstRender(opening.then(earlyRenderSettled));
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <AppShell />

@@ -8,7 +8,7 @@ import { t } from "../i18n";
 import { describeError } from "../lib/errors";
 import { invoke } from "../shell/native";
 import { DEFAULT_PAGE_SIZE, logicalSize, RENDER_FACTOR, ZOOM_DEBOUNCE_MS } from "./zoom";
-import { pngSource, renderPage, viewImageLoaded, type TextRect } from "./render";
+import { pngSource, renderPage, takeEarlyRender, viewImageLoaded, type TextRect } from "./render";
 import { pointsToFractions } from "./pageRects";
 import { showGrid, useViewportGestures, usePageAlignment } from "./gestures";
 import { ViewerContextMenu, type MenuRecord } from "./ViewerContextMenu";
@@ -29,12 +29,18 @@ export function SinglePageView({ path }: { path: string }) {
   const version = useAppStore((s) => s.fileVersion);
   const pdfInfo = useAppStore((s) => s.pdfInfo);
   const textEditMode = useAppStore((s) => s.textEditMode);
-  const [shown, setShown] = useState<Shown | null>(null);
+  // A document just opened mounts with its first page when that has come.
+  const [shown, setShown] = useState<Shown | null>(() => {
+    const r = takeEarlyRender(path, page, zoom);
+    return r && { src: pngSource(r), zoom, ...logicalSize(r, zoom) };
+  });
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [menu, setMenu] = useState<MenuRecord | null>(null);
   const seq = useRef(0);
-  const last = useRef<{ path: string; page: number; version: number } | null>(null);
+  const last = useRef<{ path: string; page: number; version: number; zoom: number } | null>(
+    shown && { path, page, version, zoom },
+  );
   const state = useRef({ shown, error });
   state.current = { shown, error };
   const viewport = useRef<HTMLDivElement>(null);
@@ -43,7 +49,9 @@ export function SinglePageView({ path }: { path: string }) {
 
   useEffect(() => {
     const prev = last.current;
-    last.current = { path, page, version };
+    last.current = { path, page, version, zoom };
+    // Mounted with this very page already shown.
+    if (prev && prev.path === path && prev.page === page && prev.version === version && prev.zoom === zoom) return;
     const moved = !prev || prev.path !== path || prev.page !== page || prev.version !== version;
     const immediate = moved || !state.current.shown || state.current.error !== null;
     const run = () => {

@@ -41,14 +41,54 @@ export function viewImageLoaded(path: string): void {
 
 // The first page of a document being opened is asked beside open_pdf; the
 // view that mounts once the open answers takes that answer rather than asking
-// again, because mounting the document's views takes a while. Any other
-// render of the view drops it.
-let early: { path: string; pageIndex: number; zoom: number; answer: Promise<RenderedPage> } | null = null;
+// again, because mounting the document's views takes a while. Once it has
+// come, the view mounts with it, so that the first frame of the document
+// already shows the page. Any other render of the view drops it.
+interface Early {
+  path: string;
+  pageIndex: number;
+  zoom: number;
+  answer: Promise<RenderedPage>;
+  result?: RenderedPage;
+}
+let early: Early | null = null;
 
 export function renderEarly(path: string, pageIndex: number, zoom: number): void {
   const answer = renderPage(path, pageIndex, zoom);
-  answer.catch(() => undefined);  // a file that does not open says so through open_pdf
-  early = { path, pageIndex, zoom, answer };
+  const entry: Early = { path, pageIndex, zoom, answer };
+  // A file that does not open says so through open_pdf.
+  answer.then(
+    (r) => {
+      entry.result = r;
+      preDecode(pngSource(r));
+    },
+    () => undefined,
+  );
+  early = entry;
+}
+
+// The page image's decode starts as soon as its answer is here, while the
+// view mounts: the view's image of the same source then comes sooner. The
+// image is held until the next early answer.
+let decoding: HTMLImageElement | null = null;
+function preDecode(src: string): void {
+  if (typeof Image !== "function") return;
+  decoding = new Image();
+  decoding.src = src;
+  decoding.decode().catch(() => undefined);
+}
+
+/** Settles once the early render, if there is one, has answered. */
+export function earlyRenderSettled(): Promise<void> {
+  return early ? early.answer.then(() => undefined, () => undefined) : Promise.resolve();
+}
+
+/** The early render's answer when it has already come for this page; taken once. */
+export function takeEarlyRender(path: string, pageIndex: number, zoom: number): RenderedPage | null {
+  const taken = early;
+  if (!taken?.result || taken.path !== path || taken.pageIndex !== pageIndex || taken.zoom !== zoom) return null;
+  early = null;
+  return taken.result;
 }
 
 export function dropEarlyRender(): void {
