@@ -437,6 +437,9 @@ void Dispatcher::run(const std::string& name, Payload payload, ReplyFn reply) {
     } catch (...) {
       answer = Reply{false, unexpected_failure(entry->name).to_json()};
     }
+    // The write is over: the next command on the file, which the caller may
+    // send as soon as it has this answer, must find the file free.
+    working.reset();
     reply(std::move(answer));
   });
 }

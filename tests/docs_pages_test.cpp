@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <future>
 
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "src/engine_pool/file_write_lock.h"
 #include "src/pdf/pages.h"
 #include "tests/pdf_fixtures.h"
 
@@ -690,6 +692,27 @@ TEST(ReorderPages, RepeatsAndOmissionsKeepTheRestOfTheDocument) {
   EXPECT_EQ(marks.value[0]["page_index"], 0);
   std::string report;
   EXPECT_TRUE(qpdf_check_clean(path, &report)) << report;
+}
+
+// A writer's answer comes once its write is over: the file is free for the
+// next command the caller sends on having it (it waited for the writer's
+// end of work before).
+TEST(PageWriters, TheFileIsFreeWhenTheWritersAnswerComes) {
+  TempDir dir;
+  const std::string path = text_pdf(dir.file("doc.pdf"), 2);
+  std::promise<bool> free_at_answer;
+  std::future<void> probe;
+  kavro_test::invoke_with_answer(
+      "rotate_page", {{"path", path}, {"pageIndex", 0}, {"degrees", 90}, {"outputPath", path}}, [&](Answer a) {
+        EXPECT_TRUE(a.ok) << a.value;
+        // Taken on another thread: were the file still held, this would
+        // wait for the answer's end.
+        probe = std::async(std::launch::async, [&] { kavro_desktop_lib::engine_pool::FileWriteLock again(path); });
+        free_at_answer.set_value(probe.wait_for(std::chrono::seconds(30)) == std::future_status::ready);
+      });
+  EXPECT_TRUE(free_at_answer.get_future().get());
+  probe.wait();
+  EXPECT_EQ(pdfinfo_rotations(path)[0], 90);
 }
 
 // Writers started together on one file each keep their change: the later

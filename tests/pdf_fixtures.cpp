@@ -691,16 +691,19 @@ std::string message_of(const Answer& a) {
   return a.value.is_string() ? a.value.get<std::string>() : a.value.dump();
 }
 
+void invoke_with_answer(const std::string& command, const nlohmann::json& args, std::function<void(Answer)> on_answer) {
+  invoke_context().dispatcher.invoke(
+      command, kavro_desktop_lib::commands::Payload::of(nlohmann::json::parse(args.dump())),
+      [on_answer = std::move(on_answer)](kavro_desktop_lib::commands::Reply r) { on_answer(Answer{r.ok, r.value}); });
+}
+
 std::vector<Answer> invoke_concurrently(const std::vector<std::pair<std::string, nlohmann::json>>& calls) {
-  auto& ctx = invoke_context();
   std::vector<std::promise<Answer>> promises(calls.size());
   std::vector<std::future<Answer>> futures;
   for (auto& p : promises) futures.push_back(p.get_future());
   for (size_t i = 0; i < calls.size(); ++i) {
     auto* promise = &promises[i];
-    ctx.dispatcher.invoke(calls[i].first,
-                          kavro_desktop_lib::commands::Payload::of(nlohmann::json::parse(calls[i].second.dump())),
-                          [promise](kavro_desktop_lib::commands::Reply r) { promise->set_value(Answer{r.ok, r.value}); });
+    invoke_with_answer(calls[i].first, calls[i].second, [promise](Answer a) { promise->set_value(std::move(a)); });
   }
   std::vector<Answer> out;
   for (auto& f : futures) out.push_back(f.get());

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -215,6 +216,9 @@ Answer invoke(const std::string& command, const nlohmann::json& args);
 std::string message_of(const Answer& a);
 // Starts several invocations at once and waits for all their answers.
 std::vector<Answer> invoke_concurrently(const std::vector<std::pair<std::string, nlohmann::json>>& calls);
+// Starts the command and returns; `on_answer` is called with its answer, on
+// the thread that ran it.
+void invoke_with_answer(const std::string& command, const nlohmann::json& args, std::function<void(Answer)> on_answer);
 
 // Names of files in the system temporary folder that start with `prefix`.
 std::vector<std::string> temp_files_with_prefix(const std::string& prefix);

@@ -17,9 +17,11 @@ struct Busy {
   std::set<std::string> files;
 };
 
+// Never destroyed: a worker thread can still be ending a job while the
+// process exits and destroys its statics.
 Busy& busy() {
-  static Busy b;
-  return b;
+  static Busy* b = new Busy;
+  return *b;
 }
 
 }  // namespace
