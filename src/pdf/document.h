@@ -28,6 +28,7 @@
 #include "engine/bindings.h"
 #include "engine/document_info.h"
 #include "engine/handles.h"
+#include "src/util/fs_util.h"
 #include "src/util/result.h"
 
 class QPDF;
@@ -43,10 +44,18 @@ Result<const kavro_pdf_engine::bindings::Pdfium*> require_pdfium();
 bool has_pdf_header(const std::string& path);
 // The answer for such a file: "Il file non è un PDF: {path}" (not_a_pdf).
 KavroError not_a_pdf(const std::string& path);
+// The answer for a document without pages (no page tree, or an empty one):
+// "Il documento non contiene pagine: {path}" (document_empty). No command
+// shows or writes such a document.
+KavroError no_pages(const std::string& path);
+bool is_no_pages(const KavroError& error);
+// Whether the catalog names a page tree at all (qpdf throws on walking a
+// null or missing one).
+bool has_page_tree(QPDF& pdf);
 
 // Loads `path` into qpdf from memory (no password). The error text is qpdf's
 // (or the operating system's for a file that cannot be read), as
-// KavroError::Pdf.
+// KavroError::Pdf; a document without pages is no_pages.
 Result<std::unique_ptr<QPDF>> load_qpdf(const std::string& path);
 // The same from bytes already read; `description` names the source in qpdf's
 // error texts.
@@ -78,10 +87,11 @@ Result<std::string> mend_document_info(std::string bytes, const InfoTexts& texts
 Result<std::string> write_qpdf_bytes(QPDF& pdf, bool compress_streams = false, const char* min_version = nullptr);
 
 // Saves a qpdf document in full to `output_path`, replacing it atomically
-// (temporary file beside it, fsync, rename). The error text is the
-// operating system's or qpdf's. The file is never more open than
-// `most_open` (fs_util::permission_limit of the sources).
-Status save_qpdf(QPDF& pdf, const std::string& output_path, bool compress_streams = false, mode_t most_open = 0777);
+// (temporary file beside it, `verify`, fsync, rename). The error text is
+// the operating system's, qpdf's or the check's. The file is never more
+// open than `most_open` (fs_util::permission_limit of the sources).
+Status save_qpdf(QPDF& pdf, const std::string& output_path, bool compress_streams, mode_t most_open,
+                 const fs_util::Verify& verify);
 
 // open_pdf's answer.
 struct PdfInfo {

@@ -304,7 +304,7 @@ Status apply_text_edits_lopdf_fallback(const std::string& path, uint32_t page_in
   };
   // A signed file gets the edit as a revision of its own.
   KAVRO_TRY(auto updated, incremental::update_if_signed(path, edit));
-  if (updated) return drawn ? replace_document(path, *updated) : ok_status();
+  if (updated) return drawn ? replace_document(path, *updated, page_index) : ok_status();
   KAVRO_TRY(auto pdf, document::load_lopdf_robust(path));
   KAVRO_CHECK(edit(*pdf));
   if (!drawn) return ok_status();
@@ -320,7 +320,7 @@ Status apply_text_edits_lopdf_fallback(const std::string& path, uint32_t page_in
   } catch (const std::exception& e) {
     return KavroError::pdf(e.what());
   }
-  return replace_document(path, bytes);
+  return replace_document(path, bytes, page_index);
 }
 
 }  // namespace kavro_desktop_lib::pdf::text
