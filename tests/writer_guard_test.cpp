@@ -1,7 +1,8 @@
-// What every PDF writer answers for a document without pages, and that it
-// never replaces a file with less than it read: the page-less file is refused
-// as open_pdf refuses it and stays byte for byte as it was, nothing is left
-// beside it; a healthy file is written with the pages the command means.
+// What every PDF writer answers for a document whose catalog names no page
+// tree, and that it never replaces a file with less than it read: such a
+// file is refused as open_pdf refuses it and stays byte for byte as it was,
+// nothing is left beside it; a healthy file is written with the pages the
+// command means.
 #include <filesystem>
 #include <functional>
 
@@ -66,6 +67,7 @@ struct Writer {
   std::string password = {};  // the output opens with it
   bool to_folder = false;     // the output is a folder of parts (split)
   bool changes_nothing = false;  // in place, nothing is read or written
+  bool only_in_place = false;
 };
 
 std::vector<Writer> writers() {
@@ -97,6 +99,14 @@ std::vector<Writer> writers() {
       {"sign_pdf_x509", sign_args, 3},
       {"merge_pdfs", [](const std::string& in, const std::string& out) { return json{{"paths", {in, in}}, {"outputPath", out}}; },
        6},
+      {"apply_text_edits",
+       [](const std::string& in, const std::string&) {
+         return json{{"path", in}, {"pageIndex", 1},
+                     {"edits", json::array({json{{"x", 72}, {"y", 98}, {"width", 100}, {"height", 14},
+                                                 {"original_text", "alpha"}, {"new_text", "omega"}, {"font_size", 12},
+                                                 {"color", "#000000"}}})}};
+       },
+       3, "", false, false, true},
       {"split_pdf", [](const std::string& in, const std::string& out) { return json{{"path", in}, {"outputDir", out}}; }, 1,
        "", true},
   };
@@ -113,12 +123,13 @@ class WriterGuard : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(WriterGuard, EveryWriterRefusesADocumentWithoutPagesAndLeavesItAsItWas) {
+TEST_F(WriterGuard, EveryWriterRefusesADocumentWithoutAPageTreeAndLeavesItAsItWas) {
   for (bool null_pages : {true, false}) {
     const std::string bytes = pageless_pdf(null_pages);
     for (const auto& w : writers()) {
       for (bool in_place : {true, false}) {
         if (in_place && (w.to_folder || std::string(w.command) == "merge_pdfs" || w.changes_nothing)) continue;
+        if (!in_place && w.only_in_place) continue;
         SCOPED_TRACE(std::string(w.command) + (in_place ? " in place" : " to a new file") +
                      (null_pages ? ", /Pages null" : ", no /Pages"));
         TempDir here;
@@ -148,6 +159,7 @@ TEST_F(WriterGuard, EveryWriterWritesAHealthyDocumentWithThePagesItMeans) {
   for (const auto& w : writers()) {
     for (bool in_place : {true, false}) {
       if (in_place && (w.to_folder || std::string(w.command) == "merge_pdfs")) continue;
+      if (!in_place && w.only_in_place) continue;
       SCOPED_TRACE(std::string(w.command) + (in_place ? " in place" : " to a new file"));
       TempDir here;
       const std::string in = text_pdf(here.file("doc.pdf"), 3);
@@ -162,7 +174,7 @@ TEST_F(WriterGuard, EveryWriterWritesAHealthyDocumentWithThePagesItMeans) {
   }
 }
 
-TEST_F(WriterGuard, TheBatchListsADocumentWithoutPagesUnderFailed) {
+TEST_F(WriterGuard, TheBatchListsADocumentWithoutAPageTreeUnderFailed) {
   const std::string empty = dir.file("vuoto.pdf");
   write_bytes(empty, pageless_pdf(true));
   const std::string healthy = text_pdf(dir.file("doc.pdf"), 2);
@@ -207,8 +219,9 @@ TEST_F(WriterGuard, TheCheckRefusesAnOutputThatLacksWhatWasMeant) {
       {three, {three, std::nullopt, {}, {}}, nullptr},  // the source's own count
       {three, {three, 2, {}, {}}, "ha 3 pagine invece di 2"},
       {three, {three, 3, {3}, {}}, "non ha la pagina 4"},
-      {empty, {three, 3, {}, {}}, "non contiene pagine"},
-      {empty, {empty, std::nullopt, {}, {}}, kNoPages},
+      {empty, {three, 3, {}, {}}, "non ha un albero delle pagine"},
+      {empty, {empty, std::nullopt, {}, {}}, "non ha un albero delle pagine"},
+      {three, {empty, std::nullopt, {}, {}}, nullptr},  // no count to compare with
       {junk, {three, 3, {}, {}}, "non si apre come PDF"},
   };
   for (const auto& c : cases) {

@@ -102,9 +102,10 @@ Result<std::unique_ptr<QPDF>> load_source(std::shared_ptr<InputSource> source) {
     pdf->processInputSource(source);
     // qpdf parses lazily; walking the page tree here makes a broken tree a
     // load failure instead of a surprise halfway through an edit. A
-    // document without pages is refused: written out, it would be an empty
-    // shell in place of what the reader saw.
-    if (!has_page_tree(*pdf) || QPDFPageDocumentHelper(*pdf).getAllPages().empty()) return no_pages(source->getName());
+    // catalog without a page tree is refused: written out, the document
+    // would be an empty shell in place of what other readers find in it.
+    if (!has_page_tree(*pdf)) return no_pages(source->getName());
+    QPDFPageDocumentHelper(*pdf).getAllPages();
   } catch (std::exception& e) {
     return KavroError::pdf(e.what());
   }
@@ -215,8 +216,8 @@ Result<std::unique_ptr<QPDF>> load_qpdf_bytes(std::string bytes, const std::stri
 Result<std::unique_ptr<QPDF>> load_lopdf_robust(const std::string& path) {
   auto first = load_qpdf(path);
   if (first.ok()) return first;
-  // PDFium may find pages qpdf does not; a document neither finds pages in
-  // is refused as open_pdf refuses it.
+  // PDFium may find pages where qpdf finds no page tree; a document neither
+  // finds pages in is refused as open_pdf refuses it.
   const bool pageless = is_no_pages(first.error());
   const std::string head = "Object model load failed (" + first.error().message() + ")";
 
@@ -230,7 +231,7 @@ Result<std::unique_ptr<QPDF>> load_lopdf_robust(const std::string& path) {
     auto doc = engine::Document::open_file(*api, path);
     if (!doc.ok() && pageless) return first.error();
     if (!doc.ok()) return KavroError::pdf(head + "; pdfium fallback also failed: " + doc.error().text);
-    if (doc->page_count() <= 0) return no_pages(path);
+    if (pageless && doc->page_count() <= 0) return first.error();
     if (!temp.ok()) return KavroError::pdf(head + "; pdfium normalize save failed: " + temp.error().message());
     auto bytes = doc->save_copy(0, engine::Document::Version::Keep);
     if (!bytes.ok()) return KavroError::pdf(head + "; pdfium normalize save failed: " + bytes.error().text);

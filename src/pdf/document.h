@@ -44,9 +44,9 @@ Result<const kavro_pdf_engine::bindings::Pdfium*> require_pdfium();
 bool has_pdf_header(const std::string& path);
 // The answer for such a file: "Il file non è un PDF: {path}" (not_a_pdf).
 KavroError not_a_pdf(const std::string& path);
-// The answer for a document without pages (no page tree, or an empty one):
-// "Il documento non contiene pagine: {path}" (document_empty). No command
-// shows or writes such a document.
+// The answer for a document without pages: "Il documento non contiene
+// pagine: {path}" (document_empty). open_pdf gives it for any such document;
+// the writers for one whose catalog names no page tree.
 KavroError no_pages(const std::string& path);
 bool is_no_pages(const KavroError& error);
 // Whether the catalog names a page tree at all (qpdf throws on walking a
@@ -55,7 +55,7 @@ bool has_page_tree(QPDF& pdf);
 
 // Loads `path` into qpdf from memory (no password). The error text is qpdf's
 // (or the operating system's for a file that cannot be read), as
-// KavroError::Pdf; a document without pages is no_pages.
+// KavroError::Pdf; a catalog without a page tree is no_pages.
 Result<std::unique_ptr<QPDF>> load_qpdf(const std::string& path);
 // The same from bytes already read; `description` names the source in qpdf's
 // error texts.

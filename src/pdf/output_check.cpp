@@ -13,15 +13,17 @@ namespace {
 
 constexpr const char* kNothingWritten = ": il file non è stato scritto";
 
-// The page count of the file at `path` as qpdf reads it as it lies, without
-// reading the file into memory; qpdf's error text otherwise.
-Result<uint64_t> pages_in_file(const std::string& path, const std::string& password) {
+// The page count of the file at `path` as qpdf reads it, without reading the
+// file into memory: as it lies (an output of ours needs no repair), or with
+// qpdf's recovery (a user's file). no_pages for a file whose catalog names no
+// page tree; qpdf's error text otherwise.
+Result<uint64_t> pages_in_file(const std::string& path, const std::string& password, bool repair) {
   try {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
-    pdf.setAttemptRecovery(false);
+    pdf.setAttemptRecovery(repair);
     pdf.processFile(path.c_str(), password.empty() ? nullptr : password.c_str());
-    if (!document::has_page_tree(pdf)) return uint64_t{0};
+    if (!document::has_page_tree(pdf)) return document::no_pages(path);
     return static_cast<uint64_t>(QPDFPageDocumentHelper(pdf).getAllPages().size());
   } catch (const std::exception& e) {
     return KavroError::pdf(e.what());
@@ -31,29 +33,31 @@ Result<uint64_t> pages_in_file(const std::string& path, const std::string& passw
 }  // namespace
 
 Result<uint64_t> pages_of(QPDF& pdf, const std::string& source) {
-  uint64_t count = 0;
   try {
-    if (document::has_page_tree(pdf)) count = QPDFPageDocumentHelper(pdf).getAllPages().size();
+    if (!document::has_page_tree(pdf)) return document::no_pages(source);
+    return static_cast<uint64_t>(QPDFPageDocumentHelper(pdf).getAllPages().size());
   } catch (const std::exception& e) {
     return KavroError::pdf(e.what());
   }
-  if (count == 0) return document::no_pages(source);
-  return count;
+}
+
+Status require_page_tree(const std::string& path) {
+  auto pages = pages_in_file(path, {}, true);
+  if (!pages.ok() && document::is_no_pages(pages.error())) return pages.error();
+  return ok_status();
 }
 
 Status check(const std::string& path, const Expected& expected) {
-  auto found = pages_in_file(path, expected.password);
+  auto found = pages_in_file(path, expected.password, false);
+  if (!found.ok() && document::is_no_pages(found.error()))
+    return KavroError::pdf("Il risultato non ha un albero delle pagine" + std::string(kNothingWritten));
   if (!found.ok()) return KavroError::pdf("Il risultato non si apre come PDF (" + found.error().message() + ")" + kNothingWritten);
   std::optional<uint64_t> meant = expected.pages;
   if (!meant && !expected.source.empty()) {
-    // A source qpdf reads only after repairs has no count of its own here.
-    if (auto source = pages_in_file(expected.source, expected.password); source.ok()) meant = source.value();
+    // A source qpdf cannot read gives no count to compare with.
+    if (auto source = pages_in_file(expected.source, expected.password, true); source.ok()) meant = source.value();
   }
   const uint64_t got = found.value();
-  if (got == 0) {
-    if (meant.value_or(0) == 0) return document::no_pages(expected.source);
-    return KavroError::pdf("Il risultato non contiene pagine" + std::string(kNothingWritten));
-  }
   if (meant && got != *meant)
     return KavroError::pdf("Il risultato ha " + std::to_string(got) + " pagine invece di " + std::to_string(*meant) +
                            kNothingWritten);

@@ -30,18 +30,25 @@ struct Expected {
   std::string password;
 };
 
-// The check of the file at `path` (qpdf, no repair). Errors: the source's
-// "Il documento non contiene pagine" (document_empty) for an output without
-// pages made from a document without pages; otherwise a KavroError::Pdf
-// saying what the output lacks and that nothing was written.
+// The check of the file at `path` (qpdf, as it lies, never read whole into
+// memory). Errors: a KavroError::Pdf saying what the output lacks (a page
+// tree, pages, a page drawn on) or that it does not open, and that nothing
+// was written.
 Status check(const std::string& path, const Expected& expected);
 
 // check() as the verify step of an atomic write.
 fs_util::Verify verifier(Expected expected);
 
-// The pages of a document already loaded, or the refusal of one without any
-// (document_empty, naming `source`), as open_pdf refuses it. qpdf's error
-// for a page tree it cannot walk is a KavroError::Pdf.
+// The pages of a document already loaded, or the refusal of one whose
+// catalog names no page tree (document_empty, naming `source`), as open_pdf
+// refuses it: written out, it would be an empty shell in place of what other
+// readers find in the file. qpdf's error for a tree it cannot walk is a
+// KavroError::Pdf.
 Result<uint64_t> pages_of(QPDF& pdf, const std::string& source);
+
+// The same refusal for the file at `path` before another engine reads it
+// (qpdf opens it lazily, with its recovery; a file qpdf cannot open at all is
+// left to that engine).
+Status require_page_tree(const std::string& path);
 
 }  // namespace kavro_desktop_lib::pdf::output_check

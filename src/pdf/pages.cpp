@@ -359,13 +359,8 @@ Status write_output(const std::string& output, const std::string& bytes, const s
   return ok_status();
 }
 
-// The pages PDFium finds in `doc`, read from `path`; a document without any
-// is refused as open_pdf refuses it.
-Result<uint64_t> engine_pages(const engine::Document& doc, const std::string& path) {
-  const int count = doc.page_count();
-  if (count <= 0) return document::no_pages(path);
-  return static_cast<uint64_t>(count);
-}
+// The pages PDFium finds in `doc`.
+uint64_t engine_pages(const engine::Document& doc) { return static_cast<uint64_t>(std::max(doc.page_count(), 0)); }
 
 }  // namespace
 
@@ -480,10 +475,11 @@ Result<std::vector<std::string>> split_pdf(const std::string& path_text, const s
   KAVRO_TRY(std::string path, path_guard::validate_read_path(path_text));
   KAVRO_TRY(std::string dir, path_guard::validate_write_path(dir_text));
   KAVRO_TRY(const auto* api, document::require_pdfium());
+  KAVRO_CHECK(output_check::require_page_tree(path));
   auto src = engine::Document::open_file(*api, path);
   if (!src.ok()) return KavroError::pdf(src.error().text);
-  KAVRO_TRY(uint64_t n, engine_pages(src.value(), path));
-  const auto groups = split_groups(static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX)), mode, every_n, ranges);
+  int n = src->page_count();
+  const auto groups = split_groups(n < 0 ? 0u : static_cast<uint32_t>(n), mode, every_n, ranges);
   return write_parts(path, dir, groups, [&](const TakePart& take) {
     for (size_t k = 0; k < groups.size(); ++k)
       if (!take(k, copy_pages_to_bytes(src.value(), groups[k], true))) break;
@@ -543,13 +539,14 @@ Result<std::string> insert_blank_page(const std::string& path_text, uint32_t aft
   }));
   if (appended) return paths.second;
   KAVRO_TRY(const auto* api, document::require_pdfium());
+  KAVRO_CHECK(output_check::require_page_tree(paths.first));
   std::string bytes;
   uint64_t input_pages = 0;
   {
     engine::bindings::PdfiumGuard guard;
     auto doc = engine::Document::open_file(*api, paths.first);
     if (!doc.ok()) return KavroError::pdf(doc.error().text);
-    KAVRO_TRY(input_pages, engine_pages(doc.value(), paths.first));
+    input_pages = engine_pages(doc.value());
     int count = std::max(doc->page_count(), 0);
     uint64_t at = std::min<uint64_t>(static_cast<uint64_t>(count), static_cast<uint64_t>(after_index) + 1);
     auto inserted = engine::manipulate::insert_blank_page(doc.value(), static_cast<int>(at), document::kA4Width,
@@ -575,17 +572,17 @@ Result<std::string> merge_pdfs(const std::vector<std::string>& paths_text, const
   }
   KAVRO_TRY(std::string output, path_guard::validate_write_path(output_text));
   if (inputs.empty()) return output;
-  // The merged document holds every page of every input; one without pages
-  // is refused before anything is joined.
+  // The merged document holds every page of every input. One whose catalog
+  // names no page tree is refused before anything is joined; one PDFium
+  // cannot read is named by the merge itself.
   uint64_t pages = 0;
-  {
-    KAVRO_TRY(const auto* api, document::require_pdfium());
+  for (const auto& in : inputs) KAVRO_CHECK(output_check::require_page_tree(in));
+  if (const auto* api = engine::bindings::pdfium()) {
     engine::bindings::PdfiumGuard guard;
     for (const auto& in : inputs) {
       auto doc = engine::Document::open_file(*api, in);
-      if (!doc.ok()) break;  // the merge names the file it cannot read
-      KAVRO_TRY(uint64_t n, engine_pages(doc.value(), in));
-      pages += n;
+      if (!doc.ok()) break;
+      pages += engine_pages(doc.value());
     }
   }
   auto merged = engine::merge::merge(inputs);
@@ -624,9 +621,9 @@ Result<std::string> extract_pages(const std::string& path_text, const std::vecto
   KAVRO_TRY(const auto* api, document::require_pdfium());
   std::string bytes;
   {
+    KAVRO_CHECK(output_check::require_page_tree(paths.first));
     auto src = engine::Document::open_file(*api, paths.first);
     if (!src.ok()) return KavroError::pdf(src.error().text);
-    KAVRO_CHECK(engine_pages(src.value(), paths.first));
     KAVRO_TRY(bytes, copy_pages_to_bytes(src.value(), pages, false));
   }
   KAVRO_CHECK(write_output(paths.second, bytes, paths.first, output_of(paths.first, pages.size())));
@@ -695,13 +692,13 @@ KAVRO_COMMAND_ROUTE(split_pdf, [](const commands::CommandEntry& entry, const com
   if (!path.ok()) return Reply{false, path.error().to_json()};
   auto dir = path_guard::validate_write_path(a->text("outputDir"));
   if (!dir.ok()) return Reply{false, dir.error().to_json()};
+  if (auto tree = output_check::require_page_tree(path.value()); !tree.ok()) return Reply{false, tree.error().to_json()};
   auto counted = engine_pool::run_job("split_page_count", json{{"path", path.value()}});
   if (!counted) return std::nullopt;
   Reply count = engine_pool::reply_of(*counted);
   if (!count.ok) return count;
   const int n = count.value.is_number_integer() ? count.value.get<int>() : 0;
-  if (n <= 0) return Reply{false, document::no_pages(path.value()).to_json()};
-  const auto groups = split_groups(static_cast<uint32_t>(n), a->opt_text("mode"), a->opt_u32("everyN"),
+  const auto groups = split_groups(n < 0 ? 0u : static_cast<uint32_t>(n), a->opt_text("mode"), a->opt_u32("everyN"),
                                    a->opt_text("ranges"));
   auto parts = write_parts(path.value(), dir.value(), groups, [&](const TakePart& take) {
     engine_pool::spread_jobs(

@@ -141,6 +141,7 @@ Result<std::vector<ReplacedImage>> apply_redactions_impl(const std::string& inpu
   std::vector<ReplacedImage> replaced;
   if (areas.empty()) {
     if (input == output) return replaced;
+    KAVRO_CHECK(output_check::require_page_tree(input));
     KAVRO_TRY(std::string bytes, fs_util::read_file(input));
     KAVRO_CHECK(fs_util::write_file_atomic(output, bytes, fs_util::permission_limit({input}),
                                            output_check::verifier({input, std::nullopt, {}, {}})));
@@ -174,9 +175,11 @@ Result<std::vector<ReplacedImage>> apply_redactions_impl(const std::string& inpu
   } catch (const std::exception& e) {
     return KavroError::pdf(std::string("Redazione fallita: ") + e.what());
   }
-  // The output holds every page, among them each page a box was drawn on.
+  // The output holds every page, among them each page a box was drawn on
+  // (an area on a page the document lacks is not drawn).
   std::vector<uint32_t> drawn_on;
-  for (const auto& [index, group] : groups) drawn_on.push_back(index);
+  for (const auto& [index, group] : groups)
+    if (index < pages.size()) drawn_on.push_back(index);
   auto saved = document::save_qpdf(doc, output, false, fs_util::permission_limit({input}),
                                    output_check::verifier({input, pages.size(), std::move(drawn_on), {}}));
   if (!saved.ok()) return KavroError::pdf("Salvataggio fallito: " + saved.error().message());

@@ -58,10 +58,10 @@ std::vector<CoverColor> detect_scanned_covers(const kavro_pdf_engine::Document& 
                                               const std::vector<TextEditPayload>& edits);
 
 // Replaces the document at `path` (canonical) with `bytes`, an edit of page
-// `page_index`: a temporary file beside it with the same permissions, checked
-// to hold the document's pages, fsync, rename. A failed rename is
+// `page_index` of its `pages`: a temporary file beside it with the same
+// permissions, checked to hold those pages, fsync, rename. A failed rename is
 // "Impossibile sovrascrivere il file: ..."; the document then stays intact.
-Status replace_document(const std::string& path, std::string_view bytes, uint32_t page_index);
+Status replace_document(const std::string& path, std::string_view bytes, uint32_t page_index, uint64_t pages);
 
 // The command's body: checks `path` for writing, edits page `page_index` and
 // replaces the file. An empty list changes nothing. With
