@@ -242,3 +242,109 @@ TEST_F(WriterGuard, TheCheckRefusesAnOutputThatLacksWhatWasMeant) {
   EXPECT_EQ(read_bytes(three), before);
   EXPECT_EQ(others_in(dir.path(), {three, empty, junk}), std::vector<std::string>{});
 }
+
+namespace {
+
+// A three-page form filled in: "name" = "Alice" on page 1, "friend" = "Bob"
+// on page 2 (each box shows its value), nothing on page 3. Nested: both
+// fields are kids of a field "form" and their widgets kids of theirs.
+std::string filled_form(bool nested) {
+  auto shows = [](const std::string& value) {
+    const std::string ap = "/Tx BMC q BT /Helv 12 Tf 2 8 Td (" + value + ") Tj ET Q EMC";
+    return "<< /Type /XObject /Subtype /Form /BBox [0 0 200 30] /Resources << /Font << /Helv 9 0 R >> >> /Length " +
+           std::to_string(ap.size()) + " >>\nstream\n" + ap + "\nendstream";
+  };
+  const std::string content = "BT /Helv 20 Tf 72 720 Td (Modulo) Tj ET";
+  auto page = [](int annot) {
+    return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 10 0 R /Resources << /Font << /Helv 9 0 R "
+           ">> >>" + (annot ? " /Annots [" + std::to_string(annot) + " 0 R]" : std::string()) + " >>";
+  };
+  auto widget = [&](int page_object, int look, const std::string& field) {
+    return "<< /Type /Annot /Subtype /Widget /Rect [72 600 272 630] /F 4 /P " + std::to_string(page_object) +
+           " 0 R /AP << /N " + std::to_string(look) + " 0 R >> " + field + " >>";
+  };
+  const std::string alice = "/FT /Tx /T (name) /V (Alice) /DA (/Helv 12 Tf 0 g)";
+  const std::string bob = "/FT /Tx /T (friend) /V (Bob) /DA (/Helv 12 Tf 0 g)";
+  std::vector<std::string> objects = {
+      std::string("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [") + (nested ? "12 0 R" : "5 0 R 6 0 R") +
+          "] /DA (/Helv 0 Tf 0 g) /DR << /Font << /Helv 9 0 R >> >> >> >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R 11 0 R] /Count 3 >>",
+      page(5),
+      page(6),
+      widget(3, 7, nested ? "/Parent 13 0 R" : alice),
+      widget(4, 8, nested ? "/Parent 14 0 R" : bob),
+      shows("Alice"),
+      shows("Bob"),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      page(0),
+  };
+  if (nested) {
+    objects.push_back("<< /T (form) /Kids [13 0 R 14 0 R] >>");
+    objects.push_back("<< " + alice + " /Parent 12 0 R /Kids [5 0 R] >>");
+    objects.push_back("<< " + bob + " /Parent 12 0 R /Kids [6 0 R] >>");
+  }
+  return hand_written_pdf(objects);
+}
+
+// The form fields qpdf reads: full name, value, 1-based page of the widget.
+std::vector<std::tuple<std::string, std::string, int>> fields_of(const std::string& path) {
+  auto r = run_command({"qpdf", "--json", "--json-key=acroform", path});
+  std::vector<std::tuple<std::string, std::string, int>> out;
+  auto j = json::parse(r.out, nullptr, false);
+  if (j.is_discarded()) return out;
+  for (const auto& f : j["acroform"]["fields"])
+    out.emplace_back(f["fullname"].get<std::string>(), f["value"].is_string() ? f["value"].get<std::string>() : "",
+                     f["pageposfrom1"].get<int>());
+  return out;
+}
+
+using Fields = std::vector<std::tuple<std::string, std::string, int>>;
+
+}  // namespace
+
+TEST_F(WriterGuard, SplitAndExtractKeepTheFilledFieldsOfTheirPages) {
+  for (bool nested : {false, true}) {
+    SCOPED_TRACE(nested ? "nested fields" : "fields that are their widgets");
+    TempDir here;
+    const std::string in = here.file("modulo.pdf");
+    write_bytes(in, filled_form(nested));
+    const std::string name = nested ? "form.name" : "name", friend_ = nested ? "form.friend" : "friend";
+    ASSERT_EQ(fields_of(in), (Fields{{name, "u:Alice", 1}, {friend_, "u:Bob", 2}}));
+    struct Case {
+      std::vector<uint32_t> pages;
+      Fields fields;
+      std::vector<std::string> shown, hidden;
+    } cases[] = {
+        {{1}, {{friend_, "u:Bob", 1}}, {"Bob"}, {"Alice"}},
+        {{1, 0}, {{friend_, "u:Bob", 1}, {name, "u:Alice", 2}}, {"Bob", "Alice"}, {}},
+        {{2}, {}, {"Modulo"}, {"Alice", "Bob"}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(json(c.pages).dump());
+      const std::string out = here.file("estratto.pdf");
+      Answer a = invoke("extract_pages", {{"path", in}, {"pages", c.pages}, {"outputPath", out}});
+      ASSERT_TRUE(a.ok) << message_of(a);
+      EXPECT_TRUE(qpdf_check_clean(out));
+      EXPECT_EQ(pdfinfo_pages(out), static_cast<int>(c.pages.size()));
+      EXPECT_EQ(fields_of(out), c.fields);
+      const std::string text = pdftotext(out);
+      for (const auto& s : c.shown) EXPECT_NE(text.find(s), std::string::npos) << text;
+      for (const auto& s : c.hidden) EXPECT_EQ(text.find(s), std::string::npos) << text;
+    }
+    const std::string parts = here.file("parti");
+    std::filesystem::create_directory(parts);
+    Answer a = invoke("split_pdf", {{"path", in}, {"outputDir", parts}});
+    ASSERT_TRUE(a.ok) << message_of(a);
+    ASSERT_EQ(a.value.size(), 3u);
+    const Fields each[] = {{{name, "u:Alice", 1}}, {{friend_, "u:Bob", 1}}, {}};
+    for (size_t k = 0; k < 3; ++k) {
+      const std::string part = a.value[k].get<std::string>();
+      SCOPED_TRACE(part);
+      EXPECT_TRUE(qpdf_check_clean(part));
+      EXPECT_EQ(fields_of(part), each[k]);
+    }
+    EXPECT_NE(pdftotext(a.value[0].get<std::string>()).find("Alice"), std::string::npos);
+    EXPECT_EQ(pdftotext(a.value[0].get<std::string>()).find("Bob"), std::string::npos);
+  }
+}

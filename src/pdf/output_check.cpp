@@ -42,6 +42,8 @@ Result<uint64_t> pages_of(QPDF& pdf, const std::string& source) {
 }
 
 Status require_page_tree(const std::string& path) {
+  // What is not a PDF is the engine's to answer, without a scan for objects.
+  if (!document::has_pdf_header(path)) return ok_status();
   auto pages = pages_in_file(path, {}, true);
   if (!pages.ok() && document::is_no_pages(pages.error())) return pages.error();
   return ok_status();

@@ -20,6 +20,7 @@
 #include "src/engine_pool/engine_jobs.h"
 #include "src/engine_pool/engine_pool.h"
 #include "src/path_guard.h"
+#include "src/pdf/copied_form.h"
 #include "src/pdf/document.h"
 #include "src/pdf/incremental.h"
 #include "src/pdf/page_geometry.h"
@@ -314,9 +315,10 @@ std::optional<int> as_page_int(uint32_t index) {
 }
 
 // A new document holding `indices` of `src` (indexes outside it are
-// PDFium's error unless `skip_outside`), saved in full into memory.
+// PDFium's error unless `skip_outside`), saved in full into memory, with
+// the fields of its pages' widgets when the source `form` has fields.
 Result<std::string> copy_pages_to_bytes(const engine::Document& src, const std::vector<uint32_t>& indices,
-                                        bool skip_outside) {
+                                        bool skip_outside, copied_form::SourceForm* form) {
   engine::bindings::PdfiumGuard guard;
   const int count = src.page_count();
   auto dest = engine::Document::create_new(src.api());
@@ -331,8 +333,12 @@ Result<std::string> copy_pages_to_bytes(const engine::Document& src, const std::
   }
   auto bytes = dest->save_copy(0);
   if (!bytes.ok()) return KavroError::pdf(bytes.error().text);
+  std::string copy = std::move(bytes).value();
+  if (form) {
+    KAVRO_TRY(copy, form->give_fields(std::move(copy), indices));
+  }
   // Copied signature widgets keep their values; the new document is unsigned.
-  return signature_values::drop_from(std::move(bytes).value());
+  return signature_values::drop_from(std::move(copy));
 }
 
 // Replaces `output` with `bytes`, made from the files `sources`: never more
@@ -480,9 +486,10 @@ Result<std::vector<std::string>> split_pdf(const std::string& path_text, const s
   if (!src.ok()) return KavroError::pdf(src.error().text);
   int n = src->page_count();
   const auto groups = split_groups(n < 0 ? 0u : static_cast<uint32_t>(n), mode, every_n, ranges);
+  auto form = copied_form::SourceForm::open(path);
   return write_parts(path, dir, groups, [&](const TakePart& take) {
     for (size_t k = 0; k < groups.size(); ++k)
-      if (!take(k, copy_pages_to_bytes(src.value(), groups[k], true))) break;
+      if (!take(k, copy_pages_to_bytes(src.value(), groups[k], true, form ? &*form : nullptr))) break;
   });
 }
 
@@ -624,7 +631,8 @@ Result<std::string> extract_pages(const std::string& path_text, const std::vecto
     KAVRO_CHECK(output_check::require_page_tree(paths.first));
     auto src = engine::Document::open_file(*api, paths.first);
     if (!src.ok()) return KavroError::pdf(src.error().text);
-    KAVRO_TRY(bytes, copy_pages_to_bytes(src.value(), pages, false));
+    auto form = copied_form::SourceForm::open(paths.first);
+    KAVRO_TRY(bytes, copy_pages_to_bytes(src.value(), pages, false, form ? &*form : nullptr));
   }
   KAVRO_CHECK(write_output(paths.second, bytes, paths.first, output_of(paths.first, pages.size())));
   return paths.second;
@@ -676,7 +684,9 @@ KAVRO_HELPER_OP(split_part, [](const json& job, const std::string&) -> engine_po
   engine::bindings::PdfiumGuard guard;
   auto doc = helper_document(job);
   if (!doc.ok()) return engine_pool::error_frame(doc.error());
-  auto bytes = copy_pages_to_bytes(*doc.value(), job.at("pages").get<std::vector<uint32_t>>(), true);
+  auto form = copied_form::SourceForm::open(job.at("path").get<std::string>());
+  auto bytes = copy_pages_to_bytes(*doc.value(), job.at("pages").get<std::vector<uint32_t>>(), true,
+                                   form ? &*form : nullptr);
   if (!bytes.ok()) return engine_pool::error_frame(bytes.error());
   return engine_pool::ok_frame(json(nullptr), std::move(bytes).value());
 });
