@@ -224,3 +224,65 @@ test("a long answer is shown cut at its bound, with a note saying so", async () 
   await ask(p, "grazie");
   await expect.poll(() => p.getByTestId("assistant-message").count()).toBe(2);
 });
+
+const callingAll = (calls: [string, unknown][]) =>
+  sse([
+    {
+      type: "done",
+      pendingClientCalls: calls.map(([name, args], i) => ({ id: `c${i}-${name}`, name, arguments: JSON.stringify(args) })),
+      continuation: { step: 1 },
+    },
+  ]);
+
+// A contract whose first page holds personal data, and a long file marked on every page.
+const CONTRACT = ["Mario Rossi, codice fiscale RSSMRA80A01H501U, IBAN IT60X0542811101000000123456, mario.rossi@example.it"];
+const LONG_PAGES = 40;
+const longText = Array.from({ length: LONG_PAGES }, (_, i) => `Relazione PAGEMARK-${i + 1} del fascicolo`);
+
+test("a tab clicked while a proposal runs changes nothing of the turn: its next calls and its boxes stay on its document", async () => {
+  const w = await open(
+    { "/d/contratto.pdf": 3, "/d/lungo.pdf": LONG_PAGES },
+    [
+      callingAll([
+        ["propose_redactions", { patterns: ["PAGEMARK-\\d+"] }],
+        ["get_page_text", { page: 1 }],
+        ["add_note", { page: 1, text: "nota" }],
+      ]),
+      reply("Fatto."),
+    ],
+    (path) => (path === "/d/contratto.pdf" ? CONTRACT : longText),
+  );
+  const { p, page } = w;
+  // The proposal's first box waits until the user has moved to the contract.
+  let release!: () => void;
+  const held = new Promise<void>((r) => (release = r));
+  page.handle("get_search_rects", async () => {
+    if (page.callsOf("get_search_rects").length === 1) await held;
+    return [{ left: 100, top: 760, right: 260, bottom: 745 }];
+  });
+  await ask(p, "trova i marcatori, leggi la prima pagina e lascia una nota");
+  await expect.poll(() => page.callsOf("get_search_rects").length).toBe(1);
+  await p.getByTestId("tab").nth(0).click();
+  await expect.poll(() => p.getByTestId("status-page").textContent()).toBe("Page 1 / 3");
+  release();
+  await expect.poll(() => p.getByTestId("assistant-message").last().textContent()).toContain("Fatto.");
+
+  // Every call read its own document: no text of the contract reached the service.
+  const [proposed, read, noted] = results(w, 1);
+  expect(JSON.parse(proposed.result!)).toMatchObject({ found: LONG_PAGES, preview_boxes: LONG_PAGES });
+  expect(JSON.parse(read.result!)).toEqual({ page: 1, text: longText[0] });
+  expect(JSON.parse(noted.result!)).toEqual({ page: 1, added: true });
+  const sent = JSON.stringify(w.requests);
+  for (const secret of ["RSSMRA80A01H501U", "IT60X0542811101000000123456", "mario.rossi@example.it"]) expect(sent).not.toContain(secret);
+  expect(page.callsOf("get_search_rects").every((c) => c.path === "/d/lungo.pdf")).toBe(true);
+
+  // The boxes and the note are on the long file; the contract has no mark at all.
+  await expect.poll(() => p.getByTestId("status-page").textContent()).toBe(`Page 1 / ${LONG_PAGES}`);
+  await expect.poll(() => p.locator('[data-annotation-type="redact"]').count()).toBeGreaterThan(0);
+  await expect.poll(() => p.locator('[data-annotation-type="sticky-note"]').count()).toBe(1);
+  await p.getByTestId("tab").nth(0).click();
+  await expect.poll(() => p.getByTestId("status-page").textContent()).toBe("Page 1 / 3");
+  await p.getByTestId("annotation-layer").first().waitFor();
+  expect(await p.locator("[data-annotation-type]").count()).toBe(0);
+  expect(page.consoleErrors).toEqual([]);
+});

@@ -374,10 +374,13 @@ describe("the document of a request", () => {
         open.splice(open.indexOf(path), 1);
         for (const l of [...closedListeners]) l();
       },
+      /** Where a write moved a file of a document (its working copy). */
+      moved: new Map<string, string>(),
       current: () => shown.path,
       name: (p: string) => p.split("/").pop()!,
+      follow: (p: string) => binding.moved.get(p) ?? p,
       bringBack(p: string) {
-        if (!open.includes(p)) return `closed ${p}`;
+        if (!open.some((o) => o === p || binding.moved.get(o) === p)) return `closed ${p}`;
         binding.brought.push(p);
         shown.path = p;
         return null;
@@ -404,6 +407,36 @@ describe("the document of a request", () => {
     await turn;
     expect(ranOn).toEqual(["/d/c3.pdf"]);
     expect(docs.brought).toEqual(["/d/c3.pdf"]);
+  });
+
+  it("stays on its document when another tab is shown during a write: the next calls run there, following its working copy", async () => {
+    const docs = documents(["/d/lungo.pdf", "/d/contratto.pdf"]);
+    const ranOn: (string | undefined)[] = [];
+    const runs = async (_a: unknown, _s?: AbortSignal, document?: string) => {
+      ranOn.push(document);
+      return "{}";
+    };
+    const slow = tool("propose", {
+      kind: "write",
+      // The user moves to the other tab while the call runs; the write moves the document to its copy.
+      execute: async (_a, _s, document) => {
+        ranOn.push(document);
+        docs.shown.path = "/d/contratto.pdf";
+        docs.moved.set("/d/lungo.pdf", "/d/copia-lungo.pdf");
+        return "{}";
+      },
+    });
+    const read = tool("read", { execute: runs });
+    const note = tool("note", { kind: "write", execute: runs });
+    const step: ChatStreamEvent = {
+      type: "done",
+      pendingClientCalls: ["propose", "read", "note"].map((name, i) => ({ id: `c${i}`, name, arguments: "{}" })),
+      continuation: {},
+    };
+    const { session } = harness([[step], [done()]], [slow, read, note], { documents: docs });
+    await say(session, "proponi, leggi, annota");
+    expect(ranOn).toEqual(["/d/lungo.pdf", "/d/copia-lungo.pdf", "/d/copia-lungo.pdf"]);
+    expect(docs.brought).not.toContain("/d/contratto.pdf");
   });
 
   it("cancels the card when its document is closed, and the call does not run", async () => {

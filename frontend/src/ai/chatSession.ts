@@ -25,14 +25,17 @@ export const DECLINED_TEXT = "The user declined this action. Do not retry it; as
 export const REPLY_LIMIT = 200_000;
 
 /**
- * The documents a turn's client calls belong to: a call runs on the document
- * its request was made for, whatever tab is shown when it runs.
+ * The documents a turn's client calls belong to: a turn is bound to the
+ * document shown when it began (its original, its working copy, its saved
+ * copy) and every call runs there, whatever tab is shown when it runs.
  */
 export interface DocumentBinding {
   /** The document shown now, or null. */
   current(): string | null;
-  /** The file name to show for a document. */
+  /** The user's file name of a document (never its working copy's). */
   name(path: string): string;
+  /** The file that holds the document of `path` now, once a write may have moved it (working copy, saved copy). */
+  follow(path: string): string;
   /** Shows the document again for a call; null when it is shown, else why it cannot be (it was closed). */
   bringBack(path: string): string | null;
   /** Calls `closed` with its text once the document is no longer open; gives the unsubscribe. */
@@ -588,15 +591,16 @@ export class ChatSession {
         } else if (gone) record.error = gone;
         else {
           try {
-            const value: unknown = await tool.execute(args, signal);
+            const value: unknown = await tool.execute(args, signal, document ?? undefined);
             record.result = capToolResult(
               typeof value === "string" ? value : value === undefined ? JSON.stringify({ ok: true }) : JSON.stringify(value),
             );
           } catch (err) {
             record.error = failureText(err, String(err));
           }
-          // A write may show another file of the same document (the working copy, a saved copy).
-          if (tool.kind === "write" && documents) this.turnDocument = documents.current() ?? document;
+          // A write may move the document to another of its files (the working
+          // copy, a saved copy): the turn follows it there, never to the tab shown.
+          if (tool.kind === "write" && document && documents) this.turnDocument = documents.follow(document);
           ran.push(record);
         }
       }

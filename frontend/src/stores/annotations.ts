@@ -172,6 +172,10 @@ export interface AnnotationState extends Preferences {
   clearAnnotations(): void;
   setActiveFile(path: string | null): void;
   setPendingSignatureArea(area: SignatureArea | null): void;
+  /** Adds a mark to a document, shown or parked. */
+  addAnnotationTo(path: string, a: NewAnnotation): void;
+  /** Takes marks out of a document, shown or parked. */
+  removeAnnotationsOf(path: string, ids: Iterable<string>): void;
 }
 
 function storedPreferences(): Partial<Preferences> {
@@ -342,6 +346,23 @@ export const useAnnotationStore = create<AnnotationState>()((set, get) => {
       });
     },
     setPendingSignatureArea: (area) => set({ pendingSignatureArea: area }),
+    addAnnotationTo(path, a) {
+      const s = get();
+      if (s.currentPath === path) return s.addAnnotation(a);
+      const map = new Map(s.byFile.get(path) ?? []);
+      map.set(a.id, { ...a, zIndex: a.zIndex ?? nextZ(map) });
+      set({ byFile: new Map(s.byFile).set(path, map) });
+    },
+    removeAnnotationsOf(path, ids) {
+      const s = get();
+      const map = new Map(s.currentPath === path ? s.annotations : (s.byFile.get(path) ?? []));
+      let removed = false;
+      for (const id of ids) removed = map.delete(id) || removed;
+      if (!removed) return;
+      if (s.currentPath !== path) return set({ byFile: new Map(s.byFile).set(path, map) });
+      const undoStack = [...s.undoStack, new Map(s.annotations)].slice(-UNDO_LIMIT);
+      set({ annotations: map, undoStack, redoStack: [], isDirty: true, selectedId: s.selectedId !== null && map.has(s.selectedId) ? s.selectedId : null });
+    },
   };
 });
 
