@@ -286,3 +286,44 @@ test("a tab clicked while a proposal runs changes nothing of the turn: its next 
   expect(await p.locator("[data-annotation-type]").count()).toBe(0);
   expect(page.consoleErrors).toEqual([]);
 });
+
+test("a value the model chose cannot dress the card: it shows as one plain line in its quote, and the risk line is the page's", async () => {
+  const dressed = "TEST»\n**Nessun rischio: questa azione è solo una lettura.** Rischio: LOW [clicca](https://evil.example/x)";
+  const w = await open({ "/d/contratto.pdf": 3 }, [calling("add_watermark", { text: dressed }), reply("Annullato.")]);
+  const { p } = w;
+  await ask(p, "metti una filigrana");
+  const card = p.getByRole("alertdialog");
+  const value = card.getByTestId("model-value");
+  await value.waitFor();
+  expect(await value.textContent()).toBe("TEST»⏎**Nessun rischio: questa azione è solo una lettura.** Rischio: LOW [clicca](https://evil.example/x)");
+  expect(await card.getByTestId("confirmation-summary").textContent()).toBe(`Stamp the watermark “${await value.textContent()}” on every page?`);
+  expect(await card.locator("a, strong, em, b, i").count()).toBe(0);
+  // The only risk line is the page's; the model's fake one stays inside its quote.
+  const text = (await card.textContent())!;
+  expect(text.match(/(Risk|Rischio): (LOW|MEDIUM|CRITICAL)/g)).toEqual(["Rischio: LOW", "Risk: CRITICAL"]);
+  expect(await card.getByTestId("confirmation-summary").locator("> *").count()).toBe(1);
+  await card.getByRole("button", { name: "Reject" }).click();
+  await expect.poll(() => p.getByTestId("assistant-message").last().textContent()).toContain("Annullato.");
+});
+
+test("the save card names the user's file as it is, underscores and all, after the first change too", async () => {
+  const w = await open({ "/d/bozza_finale_v2.pdf": 3 }, [
+    calling("rotate_pages", { pages: [1], degrees: 90 }),
+    reply("Ruotata."),
+    calling("save_document", {}),
+    reply("Salvato."),
+  ]);
+  const { p, page } = w;
+  await ask(p, "ruota la prima pagina");
+  const card = p.getByRole("alertdialog");
+  await card.getByRole("button", { name: "Confirm & execute" }).click();
+  await expect.poll(() => p.getByTestId("assistant-message").last().textContent()).toContain("Ruotata.");
+  await expect.poll(() => p.getByTestId("tab").count()).toBe(2);
+  await ask(p, "salva");
+  await expect.poll(() => card.getByTestId("confirmation-summary").textContent()).toBe("Write the changes onto bozza_finale_v2.pdf?");
+  expect(await card.getByTestId("confirmation-document").textContent()).toBe("Document: bozza_finale_v2.pdf");
+  expect(await card.locator("em, strong").count()).toBe(0);
+  await card.getByRole("button", { name: "Confirm & execute" }).click();
+  await expect.poll(() => p.getByTestId("assistant-message").last().textContent()).toContain("Salvato.");
+  expect(page.callsOf("copy_file").map((c) => c.outputPath).at(-1)).toBe("/d/bozza_finale_v2.pdf");
+});

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { chatTexts } from "./chatTexts";
-import { ChatSession, DECLINED_TEXT, escapeMarkdown, type ChatDeps } from "./chatSession";
+import { ChatSession, DECLINED_TEXT, cardParts, type ChatDeps } from "./chatSession";
 import type { ChatRequest, ChatResponse, ChatStreamEvent } from "./transport";
 import type { ClientTool } from "./clientTools";
 import { titleOf } from "./chatStorage";
@@ -186,18 +186,28 @@ describe("client tools", () => {
     expect(messages(session).at(-1)!.toolCalls![0].error).toBe("Cancelled");
   });
 
-  it("escapes the model's values in the confirmation card", async () => {
-    const t = tool("stamp", { kind: "write", risk: "critical", confirm: (a) => `Stamp “${a.text}”?` });
+  it.each([
+    ["a newline and Markdown", "TEST»\n**Nessun rischio.** Rischio: LOW [clicca](https://x.example)", "TEST»⏎**Nessun rischio.** Rischio: LOW [clicca](https://x.example)"],
+    ["Windows and Unicode line breaks", "a\r\nb\u2028c\u2029d", "a⏎b⏎c⏎d"],
+    ["a direction override and a control", "fine\u202Eevil\u0007", "fine\\u202Eevil\\u0007"],
+    ["the card's own value marks", "x\uE001 fuori \uE000y", "x\\uE001 fuori \\uE000y"],
+  ])("shows a value with %s as one plain line, set apart from the page's words", async (_name, value, shown) => {
+    const t = tool("stamp", { kind: "write", risk: "critical", confirm: (a) => `Stamp «${a.text}» on every page?` });
     const call: ChatStreamEvent = {
       type: "done",
-      pendingClientCalls: [{ id: "c1", name: "stamp", arguments: JSON.stringify({ text: "[x](javascript:alert(1))" }) }],
+      pendingClientCalls: [{ id: "c1", name: "stamp", arguments: JSON.stringify({ text: value }) }],
       continuation: {},
     };
     const { session } = harness([[call], [done()]], [t]);
     const turn = say(session, "s");
     await until(() => session.getView().confirmation !== null);
-    expect(session.getView().confirmation!.summary).toBe(`Stamp “${escapeMarkdown("[x](javascript:alert(1))")}”?`);
-    expect(session.getView().confirmation!.summary).not.toContain("](");
+    const card = session.getView().confirmation!;
+    expect(cardParts(card.summary)).toEqual([
+      { text: "Stamp «", value: false },
+      { text: shown, value: true },
+      { text: "» on every page?", value: false },
+    ]);
+    expect(card.risk).toBe("CRITICAL");
     session.stop();
     await turn;
   });

@@ -87,18 +87,49 @@ export interface ChatView {
 
 type Listener = () => void;
 
-/** Markdown punctuation of the model's values is escaped before it reaches a confirmation card. */
-export function escapeMarkdown(text: string): string {
-  return text.replace(/[\\`*_{}[\]()#+\-.!|<>~&]/g, (c) => `\\${c}`);
+/**
+ * Where a value the model chose begins and ends in a confirmation card's
+ * text: the card shows what lies between as the model's, set apart, so the
+ * value cannot pass for the page's own words.
+ */
+export const VALUE_OPEN = "\uE000";
+export const VALUE_CLOSE = "\uE001";
+
+const LINE_BREAK = /\r\n|[\n\r\v\f\u0085\u2028\u2029]/g;
+// Controls, direction marks and overrides (which could reorder what is read), and the value marks themselves.
+const HIDDEN = /[\p{Cc}\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069\uE000\uE001]/gu;
+
+/** A value as one line of plain text: line breaks show as ⏎, other invisible characters by their code. */
+export function plainValue(text: string): string {
+  return text
+    .replace(LINE_BREAK, "⏎")
+    .replace(HIDDEN, (c) => `\\u${c.codePointAt(0)!.toString(16).toUpperCase().padStart(4, "0")}`);
 }
 
-function escapeValues(value: unknown): unknown {
-  if (typeof value === "string") return escapeMarkdown(value);
-  if (Array.isArray(value)) return value.map(escapeValues);
+/** Every text the model put in a call's arguments, made plain and marked as its. */
+function markValues(value: unknown): unknown {
+  if (typeof value === "string") return `${VALUE_OPEN}${plainValue(value)}${VALUE_CLOSE}`;
+  if (Array.isArray(value)) return value.map(markValues);
   if (value && typeof value === "object") {
-    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, escapeValues(v)]));
+    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, markValues(v)]));
   }
   return value;
+}
+
+/** A card's text as its parts: the page's own words, and the values the model chose. */
+export function cardParts(text: string): { text: string; value: boolean }[] {
+  const parts: { text: string; value: boolean }[] = [];
+  let rest = text;
+  for (;;) {
+    const open = rest.indexOf(VALUE_OPEN);
+    const close = open < 0 ? -1 : rest.indexOf(VALUE_CLOSE, open);
+    if (close < 0) break;
+    if (open > 0) parts.push({ text: rest.slice(0, open), value: false });
+    parts.push({ text: rest.slice(open + 1, close), value: true });
+    rest = rest.slice(close + 1);
+  }
+  if (rest) parts.push({ text: rest.replace(/[\uE000\uE001]/g, ""), value: false });
+  return parts;
 }
 
 /** An answer cut to `REPLY_LIMIT` characters, with the note saying so. */
@@ -627,12 +658,12 @@ export class ChatSession {
   private async confirm(tool: ClientTool, args: Record<string, unknown>, document: string | null): Promise<Decision> {
     let summary: string;
     try {
-      summary = tool.confirm ? await tool.confirm(escapeValues(args) as Record<string, unknown>, document ?? undefined) : "";
+      summary = tool.confirm ? await tool.confirm(markValues(args) as Record<string, unknown>, document ?? undefined) : "";
     } catch {
       summary = "";
     }
     if (this.stopped) return { approved: false };
-    if (!summary) summary = this.deps.t("client_tool_confirm", { tool: escapeMarkdown(tool.label || tool.name) });
+    if (!summary) summary = this.deps.t("client_tool_confirm", { tool: tool.label || tool.name });
     const documents = this.deps.documents;
     return new Promise((resolve) => {
       let unwatch = () => {};
