@@ -181,21 +181,41 @@ TEST(RedactFootprint, TurnedPicturesLoseOnlyWhatTheBoxCovers) {
       one_page(q, turned(300, 306, 396, c.degrees), xo, in);
     }
     EXPECT_TRUE(redact(in, out, {kCentreBox}).is_null());
-    // Outside the box, at most a fringe of one sample changes. JPEG blocks
-    // written again differ a little everywhere.
-    const int tolerance = c.jpeg ? 48 : 8;
-    // One sample's footprint at this angle, the half point a box is grown
-    // by, and the pixel pdftoppm blends with the last one changed.
-    const double t = c.degrees * M_PI / 180;
-    const double fringe = 300.0 / c.samples * (std::fabs(std::cos(t)) + std::fabs(std::sin(t))) + 1.5;
-    const int changed = changed_outside(in, out, {kCentreBox}, fringe, tolerance);
+    const int tolerance = c.jpeg ? 48 : 8;  // JPEG blocks written again differ a little everywhere
+    // In the render, outside the box at most a fringe changes: one sample's
+    // footprint at this angle, the half point a box is grown by, and the
+    // pixel pdftoppm blends with the last one changed.
+    const double t = c.degrees * M_PI / 180, step = 300.0 / c.samples;
+    const double reach = step * (std::fabs(std::cos(t)) + std::fabs(std::sin(t)));
+    const bool enlarged = c.samples < 300;  // pdftoppm interpolates the samples it enlarges
+    const int changed = changed_outside(in, out, {kCentreBox}, reach * (enlarged ? 2 : 1) + 1.5, tolerance);
     EXPECT_EQ(changed, 0);
     std::printf("turned %5.1f° %s %u samples: %d pixels changed outside the box\n", c.degrees,
                 c.jpeg ? "JPEG " : "Flate", c.samples, changed);
-    // The picture itself holds nothing under the box: its centre is black.
+    // In the picture itself: every sample under the box is black, and a
+    // changed one meets the box (its centre within half a footprint of it).
     auto pictures = extracted(out, dir);
     ASSERT_EQ(pictures.size(), 1u);
-    EXPECT_LT(grey_at(pictures[0], c.samples / 2, c.samples / 2), 10);
+    const Image& p = pictures[0];
+    ASSERT_EQ(p.width, int(c.samples));
+    const std::string original = stripes(c.samples, c.samples);
+    const double x0 = kCentreBox.x * kPageW - 0.5, x1 = (kCentreBox.x + kCentreBox.w) * kPageW + 0.5;
+    const double y1 = kPageH - kCentreBox.y * kPageH + 0.5, y0 = kPageH - (kCentreBox.y + kCentreBox.h) * kPageH - 0.5;
+    int stray = 0, kept = 0;
+    for (uint32_t y = 0; y < c.samples; ++y)
+      for (uint32_t x = 0; x < c.samples; ++x) {
+        // The sample's centre on the page (y up), around the picture's centre.
+        const double u = (x + 0.5) * step - 150, v = 150 - (y + 0.5) * step;
+        const double px = 306 + u * std::cos(t) - v * std::sin(t), py = 396 + u * std::sin(t) + v * std::cos(t);
+        const double out_x = std::max({x0 - px, px - x1, 0.0}), out_y = std::max({y0 - py, py - y1, 0.0});
+        const uint8_t now = grey_at(p, x, y);
+        if (out_x == 0 && out_y == 0 && std::min({px - x0, x1 - px, py - y0, y1 - py}) > reach / 2)
+          kept += now > (c.jpeg ? tolerance : 10);  // JPEG rings a little into the cleared blocks
+        if (!c.jpeg && now != uint8_t(original[size_t(y) * c.samples + x]) && std::max(out_x, out_y) > reach / 2)
+          ++stray;
+      }
+    EXPECT_EQ(kept, 0) << "samples under the box keep a value";
+    EXPECT_EQ(stray, 0) << "samples away from the box changed";
   }
 }
 
