@@ -168,7 +168,8 @@ Result<std::string> edit_pages(const std::pair<std::string, std::string>& paths,
     }));
     if (appended) return paths.second;
   }
-  auto loaded = how == Load::Repairing ? document::load_lopdf_robust(paths.first) : document::load_qpdf(paths.first);
+  auto loaded = how == Load::Repairing ? document::load_lopdf_robust(paths.first)
+                                        : document::load_qpdf_to_write(paths.first, paths.second);
   if (!loaded.ok()) return KavroError::pdf(load_prefix + loaded.error().message());
   QPDF& pdf = *loaded.value();
   try {
