@@ -69,9 +69,9 @@ std::string raw_data(OH stream) {
 }
 
 // A stream as it stands in a revision: its dictionary with a direct /Length
-// and its bytes as stored; bytes without a filter are Flate-compressed (a
-// watermark's embedded face would otherwise go in whole).
-std::string stream_body(OH stream) {
+// (written by `unparse`) and its bytes as stored; bytes without a filter are
+// Flate-compressed (a watermark's embedded face would otherwise go in whole).
+std::string stream_body(OH stream, const std::function<std::string(OH)>& unparse = [](OH d) { return d.unparse(); }) {
   std::string data = raw_data(stream);
   OH dict = stream.getDict().shallowCopy();
   if (!dict.hasKey("/Filter") && data.size() > 64) {
@@ -82,7 +82,28 @@ std::string stream_body(OH stream) {
     }
   }
   dict.replaceKey("/Length", OH::newInteger(static_cast<long long>(data.size())));
-  return dict.unparse() + "\nstream\n" + data + "\nendstream";
+  return unparse(dict) + "\nstream\n" + data + "\nendstream";
+}
+
+// `o` as written, each indirect object it refers to under its number in
+// `numbers`.
+std::string unparse_renumbered(OH o, const std::map<QPDFObjGen, int>& numbers, bool top = true) {
+  if (!top && o.isIndirect()) {
+    auto it = numbers.find(o.getObjGen());
+    return it == numbers.end() ? "null" : std::to_string(it->second) + " 0 R";
+  }
+  if (o.isArray()) {
+    std::string out = "[";
+    for (OH item : o.aitems()) out += " " + unparse_renumbered(item, numbers, false);
+    return out + " ]";
+  }
+  if (o.isDictionary()) {
+    std::string out = "<<";
+    for (const auto& [key, value] : o.ditems())
+      out += " " + OH::newName(key).unparse() + " " + unparse_renumbered(value, numbers, false);
+    return out + " >>";
+  }
+  return o.unparse();
 }
 
 // A stream's dictionary less its /Length, which a writer may make direct.
@@ -177,6 +198,33 @@ std::optional<std::pair<uint64_t, bool>> last_xref_in_file(const file_windows::F
 }
 
 }  // namespace
+
+RevisionObjects renumbered_objects(const std::vector<QPDFObjectHandle>& roots, int first,
+                                   std::map<QPDFObjGen, int>& numbers) {
+  std::vector<OH> found, todo(roots.rbegin(), roots.rend());
+  // Numbers first: a reference may point ahead to an object not yet found.
+  while (!todo.empty()) {
+    OH o = todo.back();
+    todo.pop_back();
+    if (o.isIndirect()) {
+      if (numbers.count(o.getObjGen())) continue;
+      numbers[o.getObjGen()] = first + static_cast<int>(found.size());
+      found.push_back(o);
+    }
+    OH inner = o.isStream() ? o.getDict() : o;
+    std::vector<OH> kids;
+    if (inner.isArray())
+      for (OH item : inner.aitems()) kids.push_back(item);
+    if (inner.isDictionary())
+      for (const auto& [key, value] : inner.ditems()) kids.push_back(value);
+    todo.insert(todo.end(), kids.rbegin(), kids.rend());
+  }
+  RevisionObjects objects;
+  auto unparse = [&](OH d) { return unparse_renumbered(d, numbers); };
+  for (OH o : found)
+    objects[numbers[o.getObjGen()]] = {0, o.isStream() ? stream_body(o, unparse) : unparse(o)};
+  return objects;
+}
 
 std::vector<QPDFObjectHandle> changed_objects(QPDF& later, QPDF& earlier) {
   std::vector<OH> out;

@@ -31,6 +31,13 @@ using RevisionObjects = std::map<int, std::pair<int, std::string>>;
 std::optional<std::string> revision(std::string_view input, QPDFObjectHandle trailer, const std::string& version,
                                     const RevisionObjects& objects, long long min_size);
 
+// The indirect objects reachable from `roots`, which belong to a document
+// of their own, made ready for a revision of another file: numbered from
+// `first` on, in the order found, their references renumbered alike.
+// `numbers` gets each object's new number by its number in its document.
+RevisionObjects renumbered_objects(const std::vector<QPDFObjectHandle>& roots, int first,
+                                   std::map<QPDFObjGen, int>& numbers);
+
 // The objects `later` holds that `earlier` does not hold as they are (new,
 // or changed under the same number), the file's own cross-reference and
 // object streams aside.

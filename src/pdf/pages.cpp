@@ -103,11 +103,6 @@ Result<std::pair<std::string, std::string>> check_paths(const std::string& path,
   return std::make_pair(in, out);
 }
 
-KavroError invalid_page(uint32_t page_index, size_t total) {
-  uint64_t n = static_cast<uint64_t>(page_index) + 1;
-  return KavroError::pdf("Pagina " + std::to_string(n) + " non valida (totale: " + std::to_string(total) + ")");
-}
-
 Status check_rotation(uint16_t degrees) {
   if (degrees % 90 != 0) return KavroError::pdf(engine::PdfEngineError::invalid_rotation(degrees).display());
   return ok_status();
@@ -335,6 +330,11 @@ Status write_output(const std::string& output, const std::string& bytes, const s
 }
 
 }  // namespace
+
+KavroError invalid_page(uint32_t page_index, size_t total) {
+  uint64_t n = static_cast<uint64_t>(page_index) + 1;
+  return KavroError::pdf("Pagina " + std::to_string(n) + " non valida (totale: " + std::to_string(total) + ")");
+}
 
 // Grammar, item by item (items split at commas, each trimmed of Unicode white
 // space; empty items ignored):

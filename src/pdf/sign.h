@@ -7,6 +7,7 @@
 #include <array>
 #include <ctime>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -118,8 +119,14 @@ Result<std::string> lay_out_signature(std::string input, const std::string& path
                                       const std::optional<std::string>& location, size_t placeholder_len,
                                       size_t existing_signatures, std::time_t signing_time);
 
-// The appearance stream's content for the box size and lines.
-std::string appearance_content(const std::vector<std::string>& lines, float width, float height);
+// Draws a line WinAnsiEncoding cannot carry at a size: the content
+// operations that show it from the current text position.
+using LineDrawer = std::function<std::string(const std::string& line, float size)>;
+// The appearance stream's content for the box size and lines: Helvetica
+// (/KavroSigF1) for each line WinAnsi carries, `shaped` for the others
+// (without it they are drawn in Helvetica as best it can).
+std::string appearance_content(const std::vector<std::string>& lines, float width, float height,
+                               const LineDrawer& shaped = {});
 // A PDF text string: a literal for ASCII text, UTF-16BE with BOM otherwise.
 std::string pdf_text_string(std::string_view utf8);
 

@@ -7,9 +7,24 @@ import { dialog, invoke } from "../shell/native";
 import { t } from "../i18n";
 import { fileNameOf, stemOf } from "../lib/format";
 import { useAppStore, type BookmarkNode, type SearchResult } from "../stores/app";
-import { useAnnotationStore } from "../stores/annotations";
+import { annotationsOf, useAnnotationStore } from "../stores/annotations";
 import { documentSkeleton, looksScanned, pageTextOf, rankPassages, skeletonEstimate } from "./documentIndex";
-import { changedOriginal, getIndex, markRead, pagesRead, saveAs, saveOverOriginal, takeState, workingCopy, reopen } from "./documentState";
+import {
+  changedOriginal,
+  documentInfo,
+  documentPageCount,
+  getIndex,
+  isShown,
+  markRead,
+  pagesRead,
+  reopen,
+  saveAs,
+  saveOverOriginal,
+  shownPage,
+  takeState,
+  workingCopy,
+  type AiDocumentState,
+} from "./documentState";
 import {
   ENTITIES,
   detectPersonalData,
@@ -24,17 +39,18 @@ import { confirmSignedChange, type SignedChange } from "../dialogs/SignedChange"
 import { redactionRequest, replacedImages, shownRedactions, type RedactionAnswer, type ReplacedImage } from "../annotations/redactionRequest";
 import type { PageSize } from "../viewer/pageRects";
 import {
+  addMark,
   aiAnnotationId,
   capText,
   colourOr,
   highlightPage,
   nativeMessage,
   onePage,
-  pageCount,
   pageList,
   pageListText,
   resultText,
   searchRectFractions,
+  showPage,
   valueRectFractions,
   writeWorkingCopy,
 } from "./toolSteps";
@@ -51,7 +67,11 @@ export interface ClientTool {
   requiresApproval?: boolean;
   /** The card's text; `document` is the file the call belongs to. */
   confirm?: (args: Args, document?: string) => string | Promise<string>;
-  execute: (args: Args, signal?: AbortSignal) => Promise<string>;
+  /**
+   * Runs the call on `document` (a file of the document it belongs to; the one
+   * shown when absent), whatever tab is shown while it runs.
+   */
+  execute: (args: Args, signal?: AbortSignal, document?: string) => Promise<string>;
 }
 
 const PDF_FILTER = [{ name: "PDF", extensions: ["pdf"] }];
@@ -96,11 +116,6 @@ function requireQuery(v: unknown): string {
   return q;
 }
 
-/** The viewer shows a page (0-based). */
-function show(pageIndex: number): void {
-  useAppStore.getState().setCurrentPage(pageIndex);
-}
-
 async function pickOne(defaultPath?: string): Promise<string | null> {
   const chosen = await dialog.open({ multiple: false, filters: PDF_FILTER, defaultPath });
   return Array.isArray(chosen) ? (chosen[0] ?? null) : chosen;
@@ -140,7 +155,10 @@ export function refusalText(tool: ClientTool, mode: ChatMode): string {
     : `Tool ${tool.name} changes the document and is not available in "plan" mode: describe the change instead.`;
 }
 
-type Def = Omit<ClientTool, "label">;
+/** A tool as written: its body gets the state of the document its call belongs to. */
+type Def = Omit<ClientTool, "label" | "execute"> & {
+  execute: (args: Args, s: AiDocumentState, signal?: AbortSignal) => Promise<string>;
+};
 
 function definitions(): Def[] {
   return [
@@ -151,17 +169,16 @@ function definitions(): Def[] {
       parameters: schema(),
       kind: "read",
       risk: "low",
-      async execute() {
-        const s = takeState();
+      async execute(_args, s) {
         const index = await getIndex(s);
-        const app = useAppStore.getState();
+        const info = documentInfo(s);
         return resultText({
           file: fileNameOf(s.originalPath),
-          page_count: app.pdfInfo?.page_count || index.pageCount,
-          current_page: app.currentPage + 1,
+          page_count: info?.page_count || index.pageCount,
+          current_page: shownPage(s) + 1,
           // A missing entry may come as an empty text: null either way.
-          title: app.pdfInfo?.title || null,
-          author: app.pdfInfo?.author || null,
+          title: info?.title || null,
+          author: info?.author || null,
           pages_read: pagesRead(s).map((p) => p + 1),
           pages_without_text: index.emptyPages.length,
           looks_scanned: looksScanned(index),
@@ -176,8 +193,7 @@ function definitions(): Def[] {
       parameters: schema({ page: int("1-based page number") }, ["page"]),
       kind: "read",
       risk: "low",
-      async execute(args) {
-        const s = takeState();
+      async execute(args, s) {
         const index = await getIndex(s);
         const n = Number(args.page);
         if (!Number.isInteger(n) || n < 1 || n > index.pageCount) {
@@ -198,8 +214,7 @@ function definitions(): Def[] {
       parameters: schema(),
       kind: "read",
       risk: "low",
-      async execute() {
-        const s = takeState();
+      async execute(_args, s) {
         const outline = await native<BookmarkNode[]>("get_bookmarks", { path: s.workingPath });
         return resultText(
           outline.map((b) => ({ title: b.title, page: b.page_index === null ? null : b.page_index + 1, level: b.level })),
@@ -213,21 +228,23 @@ function definitions(): Def[] {
       parameters: schema({ query: str(), mode: str("default: contains", ["contains", "whole-word", "regex"]) }, ["query"]),
       kind: "read",
       risk: "low",
-      async execute(args) {
+      async execute(args, s) {
         const query = requireQuery(args.query);
         const mode = typeof args.mode === "string" ? args.mode : "contains";
         if (mode === "regex") checkPattern(query);
-        const s = takeState();
         const results = await native<SearchResult[]>("search_pdf", { path: s.workingPath, query, mode });
-        const app = useAppStore.getState();
-        app.setSearchQuery(query);
-        app.setSearchResults(results);
-        if (results.length) {
-          app.setSearchResultIndex(0);
-          show(results[0].page_index);
-          markRead(s, results[0].page_index);
-          if (!useAppStore.getState().searchOpen) useAppStore.getState().toggleSearch();
+        // The matches are shown on the document's own tab only, never on another one.
+        if (isShown(s)) {
+          const app = useAppStore.getState();
+          app.setSearchQuery(query);
+          app.setSearchResults(results);
+          if (results.length) {
+            app.setSearchResultIndex(0);
+            showPage(s, results[0].page_index);
+            if (!useAppStore.getState().searchOpen) useAppStore.getState().toggleSearch();
+          }
         }
+        if (results.length) markRead(s, results[0].page_index);
         const seen: number[] = [];
         for (const r of results) if (!seen.includes(r.page_index + 1)) seen.push(r.page_index + 1);
         return resultText({
@@ -245,8 +262,7 @@ function definitions(): Def[] {
       parameters: schema({ query: str(), limit: int("default 5, max 10") }, ["query"]),
       kind: "read",
       risk: "low",
-      async execute(args) {
-        const s = takeState();
+      async execute(args, s) {
         const index = await getIndex(s);
         const n = asNumber(args.limit);
         const limit = n ? clamp(Math.trunc(n) || 5, 1, 10) : 5;
@@ -262,9 +278,8 @@ function definitions(): Def[] {
       parameters: schema({ page: int("1-based") }, ["page"]),
       kind: "read",
       risk: "low",
-      async execute(args) {
-        const s = takeState();
-        const page = onePage(args.page);
+      async execute(args, s) {
+        const page = onePage(args.page, await documentPageCount(s));
         const blocks = await native<{ text: string; x: number; y: number; width: number; height: number }[]>(
           "get_text_blocks",
           { path: s.workingPath, pageIndex: page },
@@ -294,12 +309,12 @@ function definitions(): Def[] {
         const index = s.index;
         const per = asNumber(args.chars_per_page) || 400;
         return t("ai.confirm_summarize", {
-          pages: index?.pageCount ?? pageCount(),
+          pages: index?.pageCount ?? documentInfo(s)?.page_count ?? 0,
           chars: index ? Math.round(skeletonEstimate(index, per) / 1000) : 0,
         });
       },
-      async execute(args) {
-        const index = await getIndex(takeState());
+      async execute(args, s) {
+        const index = await getIndex(s);
         const n = asNumber(args.chars_per_page);
         const per = n === undefined ? 400 : clamp(Math.trunc(n), 100, 1200);
         return capText(documentSkeleton(index, 5800, per));
@@ -312,8 +327,7 @@ function definitions(): Def[] {
       parameters: schema(),
       kind: "read",
       risk: "low",
-      async execute() {
-        const s = takeState();
+      async execute(_args, s) {
         const other = await pickOne();
         if (!other) return resultText({ cancelled: true });
         const answer = await native<{ diffs?: { page?: number; diff_percentage?: number }[] }>("compare_pdfs", {
@@ -340,8 +354,8 @@ function definitions(): Def[] {
       parameters: schema(),
       kind: "read",
       risk: "low",
-      async execute() {
-        const records = await native<unknown[]>("verify_pdf_signature", { path: takeState().workingPath });
+      async execute(_args, s) {
+        const records = await native<unknown[]>("verify_pdf_signature", { path: s.workingPath });
         return resultText({ count: records.length, signatures: records.slice(0, 10) });
       },
     },
@@ -351,9 +365,9 @@ function definitions(): Def[] {
       parameters: schema({ page: int() }, ["page"]),
       kind: "write",
       risk: "low",
-      async execute(args) {
-        const page = onePage(args.page);
-        show(page);
+      async execute(args, s) {
+        const page = onePage(args.page, await documentPageCount(s));
+        showPage(s, page);
         return resultText({ current_page: page + 1 });
       },
     },
@@ -371,12 +385,11 @@ function definitions(): Def[] {
       ),
       kind: "write",
       risk: "low",
-      async execute(args) {
+      async execute(args, s) {
         const query = requireQuery(args.query);
         const color = colourOr(args.color, "#fbbf24");
-        const s = takeState();
         let targets: number[];
-        if (args.page !== undefined && args.page !== null) targets = [onePage(args.page)];
+        if (args.page !== undefined && args.page !== null) targets = [onePage(args.page, await documentPageCount(s))];
         else {
           const results = await native<SearchResult[]>("search_pdf", { path: s.workingPath, query, mode: "contains" });
           targets = [];
@@ -385,14 +398,14 @@ function definitions(): Def[] {
         let highlighted = 0;
         const done: number[] = [];
         for (const page of targets.slice(0, 50)) {
-          const count = highlightPage(page, await searchRectFractions(s.workingPath, page, query), color);
+          const count = highlightPage(s, page, await searchRectFractions(s.workingPath, page, query), color);
           if (count) {
             highlighted += count;
             done.push(page);
           }
         }
         if (done.length) {
-          show(done[0]);
+          showPage(s, done[0]);
           markRead(s, done[0]);
         }
         return resultText({
@@ -408,10 +421,9 @@ function definitions(): Def[] {
       parameters: schema(),
       kind: "write",
       risk: "low",
-      async execute() {
-        const store = useAnnotationStore.getState();
-        const ids = [...store.annotations.keys()].filter((id) => id.startsWith("ai_"));
-        for (const id of ids) useAnnotationStore.getState().deleteAnnotation(id);
+      async execute(_args, s) {
+        const ids = [...annotationsOf(s.workingPath).keys()].filter((id) => id.startsWith("ai_"));
+        useAnnotationStore.getState().removeAnnotationsOf(s.workingPath, ids);
         return resultText({ removed: ids.length });
       },
     },
@@ -425,15 +437,15 @@ function definitions(): Def[] {
       ),
       kind: "write",
       risk: "low",
-      async execute(args) {
-        const page = onePage(args.page);
+      async execute(args, s) {
+        const page = onePage(args.page, await documentPageCount(s));
         const note = text(args.text).slice(0, 2000);
         if (!note.trim()) throw new Error(t("ai.tools_empty_note"));
         const at = (v: unknown) => {
           const n = asNumber(v);
           return n === undefined ? 0.05 : clamp(n, 0, 0.95);
         };
-        useAnnotationStore.getState().addAnnotation({
+        addMark(s, {
           id: aiAnnotationId(),
           type: "sticky-note",
           pageIndex: page,
@@ -447,7 +459,7 @@ function definitions(): Def[] {
           text: note,
           isOpen: false,
         });
-        show(page);
+        showPage(s, page);
         return resultText({ page: page + 1, added: true });
       },
     },
@@ -461,8 +473,7 @@ function definitions(): Def[] {
       }),
       kind: "write",
       risk: "low",
-      async execute(args) {
-        const s = takeState();
+      async execute(args, s) {
         const index = await getIndex(s);
         const wanted = Array.isArray(args.entities)
           ? (args.entities.filter((e) => (ENTITIES as unknown[]).includes(e)) as Entity[])
@@ -477,7 +488,7 @@ function definitions(): Def[] {
           const rects = await valueRectFractions(s.workingPath, hit.pageIndex, hit.value);
           if (!rects.length) unboxed.push(hit);
           for (const r of rects) {
-            useAnnotationStore.getState().addAnnotation({
+            addMark(s, {
               id: aiAnnotationId(),
               type: "redact",
               pageIndex: hit.pageIndex,
@@ -491,7 +502,7 @@ function definitions(): Def[] {
           }
         }
         proposedUnboxed = unboxed;
-        if (hits.length) show(hits[0].pageIndex);
+        if (hits.length) showPage(s, hits[0].pageIndex);
         const byEntity = entities
           .map((entity) => ({ entity, count: hits.filter((h) => h.entity === entity).length }))
           .filter((e) => e.count > 0);
@@ -512,10 +523,9 @@ function definitions(): Def[] {
       parameters: schema({ page: int("1-based; omit to scan the whole document") }),
       kind: "read",
       risk: "low",
-      async execute(args) {
-        const s = takeState();
+      async execute(args, s) {
         let targets: number[];
-        if (args.page !== undefined && args.page !== null) targets = [onePage(args.page)];
+        if (args.page !== undefined && args.page !== null) targets = [onePage(args.page, await documentPageCount(s))];
         else targets = (await getIndex(s)).pages.map((p) => p.page_index);
         const spots: SignatureSpot[] = [];
         for (const page of [...targets].reverse().slice(0, 30)) {
@@ -556,8 +566,8 @@ function definitions(): Def[] {
       ]),
       kind: "write",
       risk: "low",
-      async execute(args) {
-        const page = onePage(args.page);
+      async execute(args, s) {
+        const page = onePage(args.page, await documentPageCount(s));
         const [x0, y0, w0, h0] = [args.x, args.y, args.width, args.height].map(asNumber);
         if (x0 === undefined || y0 === undefined || w0 === undefined || h0 === undefined || w0 <= 0 || h0 <= 0) {
           throw new Error(t("ai.tools_bad_box"));
@@ -568,7 +578,7 @@ function definitions(): Def[] {
         const width = clamp(w0, 0, 1 - x);
         const height = clamp(h0, 0, 1 - y);
         if (width <= 0 || height <= 0) throw new Error(t("ai.tools_bad_box"));
-        useAnnotationStore.getState().addAnnotation({
+        addMark(s, {
           id: aiAnnotationId(),
           type: "rectangle",
           pageIndex: page,
@@ -581,7 +591,7 @@ function definitions(): Def[] {
           strokeWidth: 1.5,
           createdAt: Date.now(),
         });
-        show(page);
+        showPage(s, page);
         return resultText({ page: page + 1, placed: true, label: typeof args.label === "string" ? args.label : null });
       },
     },
@@ -592,11 +602,10 @@ function definitions(): Def[] {
       kind: "write",
       risk: "critical",
       confirm: (args) => t("ai.confirm_rotate", { pages: given(args.pages), degrees: String(args.degrees) }),
-      async execute(args) {
-        const list = pageList(args.pages);
+      async execute(args, s) {
+        const list = pageList(args.pages, await documentPageCount(s));
         const degrees = Number(args.degrees);
         if (degrees !== 90 && degrees !== 180 && degrees !== 270) throw new Error(t("ai.tools_bad_degrees"));
-        const s = takeState();
         const declined = await declinedOnSigned(s.workingPath, "append");
         if (declined) return declined;
         const copy = await workingCopy(s);
@@ -612,10 +621,9 @@ function definitions(): Def[] {
       kind: "write",
       risk: "critical",
       confirm: (args) => t("ai.confirm_delete_pages", { pages: given(args.pages) }),
-      async execute(args) {
-        const list = pageList(args.pages);
-        const total = pageCount();
-        const s = takeState();
+      async execute(args, s) {
+        const total = await documentPageCount(s);
+        const list = pageList(args.pages, total);
         const declined = await declinedOnSigned(s.workingPath, "rewrite");
         if (declined) return declined;
         const copy = await workingCopy(s);
@@ -632,12 +640,13 @@ function definitions(): Def[] {
       kind: "write",
       risk: "critical",
       confirm: (args) => t("ai.confirm_reorder", { order: given(args.order) }),
-      async execute(args) {
-        const order = pageList(args.order, true);
-        if (order.length !== pageCount()) throw new Error(t("ai.tools_reorder_incomplete", { total: pageCount() }));
-        const declined = await declinedOnSigned(takeState().workingPath, "append");
+      async execute(args, s) {
+        const total = await documentPageCount(s);
+        const order = pageList(args.order, total, true);
+        if (order.length !== total) throw new Error(t("ai.tools_reorder_incomplete", { total }));
+        const declined = await declinedOnSigned(s.workingPath, "append");
         if (declined) return declined;
-        await write("reorder_pages", { newOrder: order });
+        await writeWorkingCopy(s, "reorder_pages", { newOrder: order });
         return resultText({ order: pageListText(order), saved: false });
       },
     },
@@ -648,11 +657,11 @@ function definitions(): Def[] {
       kind: "write",
       risk: "critical",
       confirm: (args) => t("ai.confirm_insert_blank", { page: String(args.after_page) }),
-      async execute(args) {
-        const [after] = pageList([args.after_page]);
-        const declined = await declinedOnSigned(takeState().workingPath, "append");
+      async execute(args, s) {
+        const [after] = pageList([args.after_page], await documentPageCount(s));
+        const declined = await declinedOnSigned(s.workingPath, "append");
         if (declined) return declined;
-        await write("insert_blank_page", { afterIndex: after });
+        await writeWorkingCopy(s, "insert_blank_page", { afterIndex: after });
         return resultText({ inserted_after: after + 1, saved: false });
       },
     },
@@ -663,9 +672,8 @@ function definitions(): Def[] {
       kind: "write",
       risk: "critical",
       confirm: (args) => t("ai.confirm_extract", { pages: given(args.pages) }),
-      async execute(args) {
-        const list = pageList(args.pages);
-        const s = takeState();
+      async execute(args, s) {
+        const list = pageList(args.pages, await documentPageCount(s));
         const declined = await declinedOnSigned(s.workingPath, "new_document");
         if (declined) return declined;
         const file = await dialog.save({ defaultPath: `${stemOf(s.originalPath)}-estratto.pdf`, filters: PDF_FILTER });
@@ -685,14 +693,13 @@ function definitions(): Def[] {
         Array.isArray(args.paths) && args.paths.length
           ? t("ai.confirm_merge", { files: args.paths.map(String).join(", ") })
           : t("ai.confirm_merge_pick"),
-      async execute(args) {
+      async execute(args, s) {
         let files = Array.isArray(args.paths) ? args.paths.map(String).filter((p) => p !== "") : [];
         if (!files.length) {
           const chosen = await dialog.open({ multiple: true, filters: PDF_FILTER });
           files = chosen === null ? [] : Array.isArray(chosen) ? chosen : [chosen];
           if (!files.length) return resultText({ cancelled: true });
         }
-        const s = takeState();
         const declined = await declinedOnSigned([s.workingPath, ...files], "new_document");
         if (declined) return declined;
         const copy = await workingCopy(s);
@@ -716,13 +723,13 @@ function definitions(): Def[] {
       kind: "write",
       risk: "critical",
       confirm: (args) => t("ai.confirm_watermark", { text: text(args.text) }),
-      async execute(args) {
+      async execute(args, s) {
         const watermark = text(args.text).trim();
         if (!watermark) throw new Error(t("ai.tools_empty_watermark"));
         const opacity = asNumber(args.opacity);
-        const declined = await declinedOnSigned(takeState().workingPath, "append");
+        const declined = await declinedOnSigned(s.workingPath, "append");
         if (declined) return declined;
-        await write("add_watermark", {
+        await writeWorkingCopy(s, "add_watermark", {
           watermarkText: watermark,
           watermarkImage: null,
           fontSize: 48,
@@ -743,8 +750,7 @@ function definitions(): Def[] {
       kind: "write",
       risk: "critical",
       confirm: () => t("ai.confirm_compress"),
-      async execute() {
-        const s = takeState();
+      async execute(_args, s) {
         const declined = await declinedOnSigned(s.workingPath, "new_document");
         if (declined) return declined;
         const copy = await workingCopy(s);
@@ -760,19 +766,20 @@ function definitions(): Def[] {
       parameters: schema(),
       kind: "write",
       risk: "critical",
-      confirm: (_args, document) => t("ai.confirm_apply_redactions", { count: redactionMarks(document).length }),
-      async execute() {
-        if (!redactionMarks().length) throw new Error(t("ai.tools_no_redactions"));
-        const s = takeState();
+      confirm: (_args, document) => t("ai.confirm_apply_redactions", { count: redactionMarks(takeState(document)).length }),
+      async execute(_args, s) {
+        if (!redactionMarks(s).length) throw new Error(t("ai.tools_no_redactions"));
         const declined = await declinedOnSigned(s.workingPath, "rewrite");
         if (declined) return declined;
-        const { boxes, areas } = await redactionRequest(useAnnotationStore.getState().annotations.values(), (pageIndex) =>
+        // The boxes were drawn on the file shown before this write; the copy it makes is another.
+        const drawnOn = s.workingPath;
+        const { boxes, areas } = await redactionRequest(annotationsOf(drawnOn).values(), (pageIndex) =>
           native<PageSize>("get_page_dimensions", { path: s.workingPath, pageIndex }),
         );
         const copy = await workingCopy(s);
         const answer = await native<RedactionAnswer>("apply_redactions", { path: copy, outputPath: copy, redactions: areas });
         // The boxes go from the document they were drawn on, before the copy is shown.
-        for (const a of boxes) useAnnotationStore.getState().deleteAnnotation(a.id);
+        useAnnotationStore.getState().removeAnnotationsOf(drawnOn, boxes.map((a) => a.id));
         await reopen(s);
         // Only a box under which the detector finds nothing any more counts
         // as removed; the labels the redaction burnt in are not leftovers.
@@ -791,10 +798,9 @@ function definitions(): Def[] {
       kind: "write",
       risk: "critical",
       confirm: () => t("ai.confirm_ocr"),
-      async execute(args) {
+      async execute(args, s) {
         const language = typeof args.language === "string" && args.language !== "" ? args.language : "ita";
         if (!OCR_LANGUAGE.test(language)) throw new Error(`Unsupported OCR language: ${language.slice(0, 40)}`);
-        const s = takeState();
         // The text layer is appended: a file that needs repair, or a certification, forbids it.
         const declined = await declinedOnSigned(s.workingPath, "append");
         if (declined) return declined;
@@ -815,10 +821,9 @@ function definitions(): Def[] {
       kind: "write",
       risk: "critical",
       confirm: (args) => t("ai.confirm_export", { format: text(args.format) }),
-      async execute(args) {
+      async execute(args, s) {
         const format = text(args.format);
         if (!["docx", "txt", "csv", "png"].includes(format)) throw new Error(t("ai.tools_bad_format"));
-        const s = takeState();
         const file = await dialog.save({
           defaultPath: `${stemOf(s.originalPath)}.${format}`,
           filters: [{ name: format.toUpperCase(), extensions: [format] }],
@@ -828,7 +833,7 @@ function definitions(): Def[] {
         if (format === "png") {
           await native("export_page_image", {
             path,
-            pageIndex: useAppStore.getState().currentPage,
+            pageIndex: shownPage(s),
             scale: 2,
             outputPath: file,
           });
@@ -866,8 +871,7 @@ function definitions(): Def[] {
         s.acceptedOriginal = changed;
         return t(changed ? "ai.confirm_save_changed" : "ai.confirm_save", { file });
       },
-      async execute() {
-        const s = takeState();
+      async execute(_args, s) {
         const original = s.originalPath;
         const written = await saveOverOriginal(s);
         return resultText(written ? { saved: true, file: original } : { saved: false, reason: "no changes to save" });
@@ -880,8 +884,7 @@ function definitions(): Def[] {
       kind: "write",
       risk: "critical",
       confirm: () => t("ai.confirm_save_as"),
-      async execute() {
-        const s = takeState();
+      async execute(_args, s) {
         const file = await dialog.save({ defaultPath: `${stemOf(s.originalPath)}-modificato.pdf`, filters: PDF_FILTER });
         if (!file) return resultText({ cancelled: true });
         await saveAs(s, file);
@@ -905,11 +908,9 @@ export function unboxedReport(unboxed: PersonalDataHit[]): Record<string, unknow
   };
 }
 
-/** The redaction boxes shown on a document: the one shown now, or the document a call belongs to. */
-function redactionMarks(document?: string) {
-  const store = useAnnotationStore.getState();
-  const marks = !document || store.currentPath === document ? store.annotations : (store.byFile.get(document) ?? new Map());
-  return shownRedactions(marks.values());
+/** The redaction boxes shown on the document the tools work on, whatever tab is shown. */
+function redactionMarks(s: AiDocumentState) {
+  return shownRedactions(annotationsOf(s.workingPath).values());
 }
 
 /**
@@ -942,10 +943,6 @@ export function redactionOutcome(sent: number, left: LeftUnderBox[], replaced: R
   };
 }
 
-function write(cmd: string, args: Args): Promise<void> {
-  return writeWorkingCopy(takeState(), cmd, args);
-}
-
 /**
  * The 30 tools in the order they are offered, labelled in the interface
  * language. A failure reaches the model as the native error's own message.
@@ -954,9 +951,9 @@ export function buildClientTools(): ClientTool[] {
   return definitions().map((d) => ({
     ...d,
     label: t(`ai.tool_${d.name}`),
-    async execute(args, signal) {
+    async execute(args, signal, document) {
       try {
-        return await d.execute(args, signal);
+        return await d.execute(args, takeState(document), signal);
       } catch (err) {
         throw nativeMessage(err);
       }

@@ -8,7 +8,7 @@
 // never written over newer work without the user's say.
 import { fs, invoke, path as pathService } from "../shell/native";
 import { fileNameOf } from "../lib/format";
-import { useAppStore } from "../stores/app";
+import { useAppStore, type PdfInfo } from "../stores/app";
 import { t } from "../i18n";
 import { buildIndex, type DocumentIndex } from "./documentIndex";
 
@@ -31,6 +31,8 @@ export interface AiDocumentState {
   pagesRead: Set<number>;
   index: DocumentIndex | null;
   indexing: Promise<DocumentIndex> | null;
+  /** The files this document was saved from as another file (save as): a turn on them follows it here. */
+  formerPaths: string[];
 }
 
 export interface WorkingCopySummary {
@@ -51,6 +53,7 @@ function fresh(path: string): AiDocumentState {
     pagesRead: new Set(),
     index: null,
     indexing: null,
+    formerPaths: [],
   };
 }
 
@@ -71,6 +74,48 @@ export function resetState(): void {
   state = null;
 }
 
+/** Whether `path` is one of the files of the state's document: its original, its working copy, a file it was saved from. */
+export function holds(s: AiDocumentState, path: string): boolean {
+  return path === s.originalPath || path === s.workingPath || s.formerPaths.includes(path);
+}
+
+/** The file that holds the document of `path` now: after a write its working copy, after a save its saved file. */
+export function followFile(path: string): string {
+  return state && holds(state, path) ? state.workingPath : path;
+}
+
+/** The user's own file of the document of `path`: the original, never the working copy. */
+export function originalFile(path: string): string {
+  return state && holds(state, path) ? state.originalPath : path;
+}
+
+/** What opening told of the file the tools work on, from its tab (or the shown file), if it is open. */
+export function documentInfo(s: AiDocumentState): PdfInfo | null {
+  const app = useAppStore.getState();
+  if (app.currentFile === s.workingPath && app.pdfInfo) return app.pdfInfo;
+  return app.openTabs.find((tab) => tab.path === s.workingPath)?.pdfInfo ?? null;
+}
+
+/** Whether the file the tools work on is the one shown now. */
+export function isShown(s: AiDocumentState): boolean {
+  return useAppStore.getState().currentFile === s.workingPath;
+}
+
+/** The page the document's own tab shows (0-based), whatever tab is shown now. */
+export function shownPage(s: AiDocumentState): number {
+  const app = useAppStore.getState();
+  if (app.currentFile === s.workingPath) return app.currentPage;
+  return app.openTabs.find((tab) => tab.path === s.workingPath)?.currentPage ?? 0;
+}
+
+/** The page count of the file the tools work on: as its tab knows it, or read from the file when it has none. */
+export async function documentPageCount(s: AiDocumentState): Promise<number> {
+  const info = documentInfo(s);
+  if (info) return info.page_count ?? 0;
+  const read = await invoke<{ page_count?: unknown }>("open_pdf", { path: s.workingPath });
+  return typeof read?.page_count === "number" ? read.page_count : 0;
+}
+
 export function workingCopySummary(): WorkingCopySummary | null {
   return state ? { originalPath: state.originalPath, workingPath: state.workingPath, dirty: state.dirty } : null;
 }
@@ -87,8 +132,9 @@ export function pagesRead(s: AiDocumentState): number[] {
 export function getIndex(s: AiDocumentState): Promise<DocumentIndex> {
   if (s.index) return Promise.resolve(s.index);
   if (s.indexing) return s.indexing;
-  const pageCount = useAppStore.getState().pdfInfo?.page_count ?? 0;
-  const build = buildIndex(s.workingPath, pageCount);
+  // The document's own page count: another tab may be shown while it is read.
+  const path = s.workingPath;
+  const build = documentPageCount(s).then((pageCount) => buildIndex(path, pageCount));
   s.indexing = build;
   announceIndexing(true);
   build.then(
@@ -196,6 +242,6 @@ export async function saveOverOriginal(s: AiDocumentState): Promise<boolean> {
  */
 export async function saveAs(s: AiDocumentState, target: string): Promise<void> {
   await invoke("copy_file", { path: s.workingPath, outputPath: target });
-  state = fresh(target);
+  state = { ...fresh(target), formerPaths: [...new Set([s.originalPath, s.workingPath, ...s.formerPaths])] };
   await useAppStore.getState().openFileFromPath(target);
 }

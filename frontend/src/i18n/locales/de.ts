@@ -210,6 +210,7 @@ export const de: Tree = {
     autosave_discard: "Verwerfen",
     autosave_restore: "Wiederherstellen",
     autosave_title: "Automatisch gespeicherte Anmerkungen wiederherstellen",
+    marks_dropped: "{{count}} Anmerkungen lagen auf Seiten, die die Datei nicht mehr hat: Sie wurden entfernt, damit keine auf einer anderen Seite landet.",
     backup_failed: "Sicherung fehlgeschlagen: {{message}}. Die Datei wurde ohne Sicherungskopie gespeichert.",
     render_error_desc: "Eine Seitenansicht oder ein Bereich hat eine Render-Schleife ausgelöst. Layout und Seitentab werden zurückgesetzt.",
     render_error_title: "Darstellungsfehler der Oberfläche",

@@ -210,6 +210,7 @@ export const en: Tree = {
     autosave_discard: "Discard",
     autosave_restore: "Restore",
     autosave_title: "Restore auto-saved annotations",
+    marks_dropped: "{{count}} annotations were on pages that the file no longer has: they were removed, so that none lands on another page.",
     backup_failed: "Backup failed: {{message}}. The file was saved without a backup copy.",
     render_error_desc: "A side view or panel triggered a render loop. The layout and the side tab will be reset.",
     render_error_title: "Interface render error",

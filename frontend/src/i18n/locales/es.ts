@@ -210,6 +210,7 @@ export const es: Tree = {
     autosave_discard: "Descartar",
     autosave_restore: "Restaurar",
     autosave_title: "Restaurar anotaciones automáticas",
+    marks_dropped: "{{count}} anotaciones estaban en páginas que el archivo ya no tiene: se quitaron, para que ninguna acabe en otra página.",
     backup_failed: "La copia de seguridad falló: {{message}}. El archivo se guardó sin copia de seguridad.",
     render_error_desc: "Una vista lateral o un panel provocó un bucle de renderizado. El diseño y la pestaña lateral se restablecerán.",
     render_error_title: "Error de representación de la interfaz",

@@ -210,6 +210,7 @@ export const fr: Tree = {
     autosave_discard: "Supprimer",
     autosave_restore: "Restaurer",
     autosave_title: "Restaurer les annotations automatiques",
+    marks_dropped: "{{count}} annotations étaient sur des pages que le fichier n'a plus : elles ont été retirées, pour qu'aucune n'aille sur une autre page.",
     backup_failed: "Échec de la sauvegarde : {{message}}. Le fichier a été enregistré sans copie de sécurité.",
     render_error_desc: "Une vue latérale ou un panneau a provoqué une boucle de rendu. La disposition et l'onglet latéral seront réinitialisés.",
     render_error_title: "Erreur d'affichage de l'interface",

@@ -210,6 +210,7 @@ export const it: Tree = {
     autosave_discard: "Scarta",
     autosave_restore: "Ripristina",
     autosave_title: "Ripristina annotazioni automatiche",
+    marks_dropped: "{{count}} annotazioni erano su pagine che il file non ha più: sono state tolte, perché nessuna finisca su un'altra pagina.",
     backup_failed: "Backup non riuscito: {{message}}. Il file è stato salvato senza copia di sicurezza.",
     render_error_desc: "Una vista laterale o un pannello ha generato un loop di render. Il layout e il tab laterale verranno resettati.",
     render_error_title: "Errore di rendering dell'interfaccia",
