@@ -23,6 +23,7 @@
 #include "src/pdf/copied_form.h"
 #include "src/pdf/document.h"
 #include "src/pdf/incremental.h"
+#include "src/pdf/merge.h"
 #include "src/pdf/page_geometry.h"
 #include "src/pdf/output_check.h"
 #include "src/pdf/page_references.h"
@@ -102,11 +103,6 @@ Result<std::pair<std::string, std::string>> check_paths(const std::string& path,
   KAVRO_TRY(std::string in, path_guard::validate_read_path(path));
   KAVRO_TRY(std::string out, path_guard::validate_write_path(output));
   return std::make_pair(in, out);
-}
-
-KavroError invalid_page(uint32_t page_index, size_t total) {
-  uint64_t n = static_cast<uint64_t>(page_index) + 1;
-  return KavroError::pdf("Pagina " + std::to_string(n) + " non valida (totale: " + std::to_string(total) + ")");
 }
 
 Status check_rotation(uint16_t degrees) {
@@ -189,7 +185,8 @@ Result<std::string> edit_pages(const std::pair<std::string, std::string>& paths,
     }));
     if (appended) return paths.second;
   }
-  auto loaded = how == Load::Repairing ? document::load_lopdf_robust(paths.first) : document::load_qpdf(paths.first);
+  auto loaded = how == Load::Repairing ? document::load_lopdf_robust(paths.first)
+                                        : document::load_qpdf_to_write(paths.first, paths.second);
   if (!loaded.ok() && document::is_no_pages(loaded.error())) return loaded.error();
   if (!loaded.ok()) return KavroError::pdf(load_prefix + loaded.error().message());
   QPDF& pdf = *loaded.value();
@@ -369,6 +366,11 @@ Status write_output(const std::string& output, const std::string& bytes, const s
 uint64_t engine_pages(const engine::Document& doc) { return static_cast<uint64_t>(std::max(doc.page_count(), 0)); }
 
 }  // namespace
+
+KavroError invalid_page(uint32_t page_index, size_t total) {
+  uint64_t n = static_cast<uint64_t>(page_index) + 1;
+  return KavroError::pdf("Pagina " + std::to_string(n) + " non valida (totale: " + std::to_string(total) + ")");
+}
 
 // Grammar, item by item (items split at commas, each trimmed of Unicode white
 // space; empty items ignored):
@@ -579,17 +581,20 @@ Result<std::string> merge_pdfs(const std::vector<std::string>& paths_text, const
   }
   KAVRO_TRY(std::string output, path_guard::validate_write_path(output_text));
   if (inputs.empty()) return output;
-  // The merged document holds every page of every input. One whose catalog
-  // names no page tree is refused before anything is joined; one PDFium
-  // cannot read is named by the merge itself.
-  uint64_t pages = 0;
+  // One whose catalog names no page tree is refused as open_pdf refuses it;
+  // every other input must open with pages in it: otherwise the answer is
+  // the engine's, naming the file.
   for (const auto& in : inputs) KAVRO_CHECK(output_check::require_page_tree(in));
+  if (auto checked = engine::merge::check_inputs(inputs); !checked.ok()) return KavroError::pdf(checked.error().display());
+  KAVRO_TRY(bool joined, merge::merge_into_first(inputs, output));
+  if (joined) return output;
+  // A file only PDFium reads: its pages alone are joined, all of them.
+  uint64_t pages = 0;
   if (const auto* api = engine::bindings::pdfium()) {
     engine::bindings::PdfiumGuard guard;
     for (const auto& in : inputs) {
       auto doc = engine::Document::open_file(*api, in);
-      if (!doc.ok()) break;
-      pages += engine_pages(doc.value());
+      if (doc.ok()) pages += engine_pages(doc.value());
     }
   }
   auto merged = engine::merge::merge(inputs);
