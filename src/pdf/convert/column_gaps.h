@@ -26,6 +26,7 @@
 // as wide as a gutter (past kGutterGapFactor times the word space).
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "src/pdf/text/pdfium_text.h"
@@ -36,9 +37,12 @@ inline constexpr float kColumnGapFactor = 2.5f;
 inline constexpr float kWideGapFactor = 1.5f;
 inline constexpr float kGutterGapFactor = 5.0f;
 
-// One flag per character of `chars`: true where a column gap ends, at the
-// first character after it (for text_in_rect's tab_before, and where the
-// Word export parts a line: the CSV and Word exports see the same cells).
-std::vector<bool> column_gaps(const text::detail::PageChars& chars);
+// Per character of `chars`, the number of cells that start at it: where a
+// column gap ends, at the first character after it, one for each of the
+// table's column boundaries the gap crosses (the cells between are empty);
+// at a table row's first character, the boundaries left of it (empty cells
+// before it). For text_in_rect's tab_before, and where the Word export
+// parts a line: the CSV and Word exports see the same cells.
+std::vector<uint8_t> column_gaps(const text::detail::PageChars& chars);
 
 }  // namespace kavro_desktop_lib::pdf::convert

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ struct Segment {
   double font_size = 0;
   std::string font;  // the PDF font name of its first character
   bool field = false;  // a form field's value: the page's text holds no characters of it
+  bool label = false;  // a field's value set right after the text left of it on its line (its label)
 };
 
 // One character of the page's text in the text's own order; spaces and
@@ -65,7 +67,23 @@ struct PageContent {
   std::vector<Segment> fields;     // the values of the page's form fields, where their widgets stand
 };
 
-// The page's elements in reading order.
+// A page laid out: its elements in reading order, with the paragraphs a
+// page break may part: the body's last, when its last line runs the full
+// width of its column (only a footer under it), and the body's first, when
+// its first line is neither set in nor an item's (only a running header
+// over it).
+struct PageFlow {
+  std::vector<DocxElement> elements;
+  std::optional<size_t> open_end, open_start;
+};
+PageFlow lay_out_page(PageContent page);
+// The page's elements in reading order (lay_out_page's).
 std::vector<DocxElement> layout_page(PageContent page);
+
+// Joins the paragraph that opens `after` onto the one that ends `before`
+// when the first goes on into the second (one font and size): a paragraph
+// that runs over a page's end, its footer and the next page's header
+// between, is one again. True when joined.
+bool join_over_page_break(PageFlow& before, PageFlow& after);
 
 }  // namespace kavro_desktop_lib::pdf::convert::docx_layout
