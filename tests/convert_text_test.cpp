@@ -578,22 +578,36 @@ TEST(PdfToCsv, EveryRowsCellsStayInTheTablesColumns) {
 
 // Ghostscript's pages: lines of a monospaced face, each one `show`, among
 // lines of a proportional one. A monospaced word space is a letter wide;
-// a line whose gaps are all word spaces is one cell.
+// a line whose gaps are all word spaces is one cell, while a table in that
+// face still parts where its columns stand many spaces apart.
 TEST(PdfToCsv, MonospacedLinesOfWordSpacesStayOneCell) {
   TempDir dir;
-  const std::vector<std::string> lines = {"Prices of the week in the valley market.", "Monospaced: 0123456789 ABCDEFGHIJ abcdefghij",
-                                          "Page 2 of 2, GSTAG02", "Orders close on Friday at noon."};
+  struct Line {
+    const char* font;
+    int y;
+    std::string text;
+  };
+  const std::vector<Line> lines = {{"/Times-Roman 11", 720, "Prices of the week in the valley market."},
+                                   {"/Times-Roman 11", 706, "Orders close on Friday at noon."},
+                                   {"/Courier 11", 680, "Monospaced: 0123456789 ABCDEFGHIJ abcdefghij"},
+                                   {"/Courier 11", 640, "Apples        120"},
+                                   {"/Courier 11", 627, "Pears          80"},
+                                   {"/Courier 11", 614, "Grapes         45"},
+                                   {"/Courier 10", 40, "Page 2 of 2, GSTAG02"}};
   std::string ps = "%!PS\n";
-  double y = 720;
-  for (size_t i = 0; i < lines.size(); ++i, y -= 16)
-    ps += std::string(i == 1 || i == 2 ? "/Courier 10" : "/Helvetica 11") + " selectfont 72 " + std::to_string(y) +
-          " moveto (" + lines[i] + ") show\n";
+  std::vector<std::string> expected;
+  for (const auto& l : lines) {
+    ps += std::string(l.font) + " selectfont 72 " + std::to_string(l.y) + " moveto (" + l.text + ") show\n";
+    expected.push_back(l.text);
+    // A table in the monospaced face: its columns stand many spaces apart.
+    if (const size_t gap = l.text.find("  "); gap != std::string::npos)
+      expected.back() = l.text.substr(0, gap) + "|" + l.text.substr(l.text.find_last_of(' ') + 1);
+  }
   ps += "showpage\n";
+  expected.push_back("");
   write_bytes(dir.file("mono.ps"), ps);
   const std::string in = dir.file("mono.pdf"), out = dir.file("mono.csv");
   ASSERT_EQ(run_command({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-o", in, dir.file("mono.ps")}).exit_code, 0);
   ASSERT_TRUE(invoke("pdf_to_csv", {{"path", in}, {"outputPath", out}}).ok);
-  std::vector<std::string> expected = lines;
-  expected.push_back("");
   EXPECT_EQ(python_csv_rows(out), expected) << read_bytes(out);
 }

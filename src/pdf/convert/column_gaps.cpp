@@ -36,7 +36,8 @@ struct Line {
   float narrowest_space = INFINITY;  // the narrowest gap at a space
   float widest_space = 0;            // the widest
   float word_space = 0;              // set once the page's is known
-  bool monospaced = false;           // every letter advances the pen alike
+  bool monospaced = false;           // every letter advances the pen alike, by `pitch`
+  float pitch = 0;
   std::vector<const Step*> gaps;     // the spaces and wide gaps, left to right
   bool wide(const Step& s) const { return s.gap() > kWideGapFactor * word_space; }
   bool strong(const Step& s) const { return s.gap() > kColumnGapFactor * word_space; }
@@ -62,14 +63,22 @@ Line line_of(const PageChars& c, const std::vector<size_t>& chars, std::vector<S
       line.narrowest_space = std::min(line.narrowest_space, s.gap());
       line.widest_space = std::max(line.widest_space, s.gap());
     }
-  // A monospaced face advances every letter alike: its word space is one
-  // letter's advance, far wider than the ink's gap between two letters.
+  // A monospaced face advances every letter alike, and a space by as
+  // many letters: its word space is one letter's advance, far wider than
+  // the ink's gap between two letters. (Figures of a proportional face
+  // advance alike too, but the gaps between cells are no multiple of them.)
   std::vector<float> advances;
-  for (const auto& s : line.steps)
+  for (const auto& s : steps)
     if (!s.at_space) advances.push_back(s.advance);
   if (advances.size() >= 4) {
     const auto [lo, hi] = std::minmax_element(advances.begin(), advances.end());
-    line.monospaced = *lo > 0 && *hi - *lo <= 0.02f * *hi;
+    const float pitch = *lo;
+    line.pitch = pitch;
+    line.monospaced = pitch > 0 && *hi - pitch <= 0.02f * pitch &&
+                      std::all_of(steps.begin(), steps.end(), [&](const Step& s) {
+                        const float letters = s.advance / pitch;
+                        return !s.at_space || (letters > 1.5f && std::fabs(letters - std::round(letters)) <= 0.05f);
+                      });
   }
   line.first = chars.front();
   line.steps = std::move(steps);
@@ -96,8 +105,8 @@ float page_word_space(const std::vector<Line>& lines) {
 float word_space_of(const Line& line, float page_space, bool justified) {
   float word_space = line.narrowest_space;
   if (justified) return std::max(word_space, 0.5f * line.median_width);
-  // A monospaced line's spaces are its own: a letter's advance wide.
-  if (line.monospaced && std::isfinite(word_space)) return word_space;
+  // A monospaced line's word space is a letter's advance.
+  if (line.monospaced) return line.pitch;
   if (!(word_space <= kColumnGapFactor * page_space)) word_space = page_space;
   return std::clamp(word_space, 0.5f * line.median_width, 1.5f * line.median_width);
 }

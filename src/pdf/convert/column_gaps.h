@@ -5,7 +5,9 @@
 // Each line has a word space: its narrowest gap between two words, or the
 // page's (the lower quartile of the lines' narrowest gaps) for a row made only of
 // cells, held between 0.5 and 1.5 times the line's median character width
-// (slanted letters' tight boxes leave a space narrower than it is).
+// (slanted letters' tight boxes leave a space narrower than it is); a
+// line of a monospaced face (every letter, and each space, advancing the
+// pen by one pitch) has the pitch for its word space.
 // A gap is wide past kWideGapFactor times that space and strong past
 // kColumnGapFactor times it.
 //
@@ -18,7 +20,12 @@
 // sentence's wider space inside prose never starts a cell. One gap of a row
 // holds one boundary (a heading of two words over a wide gap of the rows
 // under it stays one cell); narrow gaps that four rows or more have between
-// the same two edges (an ID right-aligned beside names) are a boundary too.
+// the same two edges, or that every row has where the text after them
+// starts at one pen position (names left-aligned beside IDs right-aligned),
+// are a boundary too; a boundary with no row's text on both sides of it
+// (a heading left-aligned beside the figures under it) is none. A row's
+// gap across several boundaries starts a cell for each (the ones between
+// empty), and a row starting right of some starts that many empty cells.
 // A table's last line set apart by a wider step than its rows take (a
 // footer, whose words may stand under the columns) is measured alone. A line with no
 // such neighbour is measured alone: its strong gaps start cells, unless it

@@ -5,8 +5,14 @@
 // stand under one another (never across columns), ending where a line stops
 // short of its column or a new item starts; tables where rules draw a grid
 // or where short cells line up in columns over several lines; and pictures
-// where they stand. A paragraph's runs follow the fonts its characters are
-// drawn in; a form field's value reads on the line of the label beside it.
+// where they stand. A paragraph starts at a first line set in, a wider
+// line step than its size's lines take, an item's marker or after a
+// heading (a line in another size or weight); a word ending in a full stop
+// never starts one. A paragraph whose last line runs its column's full
+// width goes on at the top of the next column, or page (a running header
+// and footer, each read as one paragraph, between). A paragraph's runs
+// follow the fonts its characters are drawn in; a form field's value reads
+// on the line of its label, after it.
 // Pure functions of plain data; the converter program reads the page with
 // PDFium and writes the package.
 #pragma once
