@@ -291,14 +291,24 @@ TEST(Redaction, OverlayLabelsCopiesAndFailures) {
   ASSERT_TRUE(apply_redactions(in, in, {}).ok());
   EXPECT_EQ(read_bytes(in), original);
 
-  // An area on a page the document lacks is ignored; the others apply, in place.
+  // An area on a page the document lacks fails the command, naming the first
+  // such page; nothing is written, not even the areas that could apply.
   RedactionArea a;
   a.page = 1, a.x = 0.1, a.y = 0.1, a.width = 0.5, a.height = 0.05, a.color = "#000000", a.label = "RISERVATO";
   RedactionArea title = a;
   title.y = 0.05, title.width = 0.8, title.height = 0.1, title.label.reset();
-  RedactionArea missing = a;
-  missing.page = 7;
-  ASSERT_TRUE(apply_redactions(in, in, {missing, a, title}).ok());
+  for (uint32_t page : {5u, 7u, 199u}) {
+    RedactionArea missing = a;
+    missing.page = page;
+    RedactionArea further = a;
+    further.page = page + 3;
+    auto refused = apply_redactions(in, out, {further, missing, a, title});
+    ASSERT_FALSE(refused.ok()) << page;
+    EXPECT_EQ(refused.error().message(), "Pagina " + std::to_string(page + 1) + " non valida (totale: 5)");
+    EXPECT_EQ(read_bytes(out), original) << page;
+  }
+  // The areas on the document's own pages apply, in place.
+  ASSERT_TRUE(apply_redactions(in, in, {a, title}).ok());
   EXPECT_TRUE(qpdf_check_clean(in));
   EXPECT_EQ(pdfinfo_pages(in), 5);
   std::string text = pdftotext(in, 2);

@@ -16,6 +16,7 @@ import {
   writeAutosave,
   type Draft,
 } from "./stores/autosave";
+import { whenNoEditor } from "./stores/editing";
 import { CLOSE_REQUESTED_EVENT, FILE_DROP_EVENT, invoke, listen } from "./shell/native";
 import { describeError } from "./lib/errors";
 import { readKey, readNumber } from "./lib/storage";
@@ -173,11 +174,23 @@ export function AppShell() {
   useEffect(() => {
     if (readKey("kavro-auto-save") !== "true") return;
     const minutes = readNumber("kavro-auto-save-interval", 5);
+    // A tick while the user types in an editor waits for it to be applied or
+    // cancelled: the save reloads the views, which would close it.
+    let waiting = false;
+    let stopped = false;
     const timer = setInterval(() => {
-      const s = useAppStore.getState();
-      if (s.currentFile) void s.saveFile();
+      if (waiting) return;
+      waiting = true;
+      void whenNoEditor().then(() => {
+        waiting = false;
+        const s = useAppStore.getState();
+        if (!stopped && s.currentFile) void s.saveFile();
+      });
     }, Math.max(1, minutes) * 60_000);
-    return () => clearInterval(timer);
+    return () => {
+      stopped = true;
+      clearInterval(timer);
+    };
   }, [timedSaveKey]);
 
   // 5. Native events (the file named at launch is taken before the first render: main.tsx).

@@ -31,6 +31,13 @@ using RevisionObjects = std::map<int, std::pair<int, std::string>>;
 std::optional<std::string> revision(std::string_view input, QPDFObjectHandle trailer, const std::string& version,
                                     const RevisionObjects& objects, long long min_size);
 
+// The indirect objects reachable from `roots`, which belong to a document
+// of their own, made ready for a revision of another file: numbered from
+// `first` on, in the order found, their references renumbered alike.
+// `numbers` gets each object's new number by its number in its document.
+RevisionObjects renumbered_objects(const std::vector<QPDFObjectHandle>& roots, int first,
+                                   std::map<QPDFObjGen, int>& numbers);
+
 // The objects `later` holds that `earlier` does not hold as they are (new,
 // or changed under the same number), the file's own cross-reference and
 // object streams aside.
@@ -43,6 +50,14 @@ bool has_signatures(std::string_view bytes);
 // without repairing its cross-reference, and it is not encrypted. A signed
 // file that fails this cannot keep its signatures through a change.
 bool can_append(const std::string& bytes);
+
+// The same for the file at `path`, read from the file as the object model
+// asks for it (never whole).
+bool can_append_file(const std::string& path);
+
+// Whether the file at `path` carries a signature, scanned through a bounded
+// buffer; the system's read error otherwise.
+Result<bool> file_has_signatures(const std::string& path);
 
 // What a writer that changes a file in place must know of it first.
 struct SignedInput {

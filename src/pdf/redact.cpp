@@ -18,6 +18,7 @@
 #include "src/pdf/document.h"
 #include "src/pdf/signature_values.h"
 #include "src/pdf/page_geometry.h"
+#include "src/pdf/pages.h"
 #include "src/pdf/redact_images.h"
 #include "src/pdf/redact_leftovers.h"
 #include "src/pdf/winansi.h"
@@ -114,7 +115,7 @@ Result<std::vector<std::string>> remove_content_under(QPDF& doc, OH page, const 
   StripResult text = strip_text_in_page(doc, page, *ops, rects, false);
   KAVRO_TRY(ImageRedaction images, redact_images_in_rects(doc, page, *ops, rects));
   // The old streams are no longer referenced, so the writer leaves them out.
-  if (text.content_changed() || images.inline_removed > 0) set_page_content(doc, page, encode_content(*ops));
+  if (text.content_changed() || images.content_changed) set_page_content(doc, page, encode_content(*ops));
   originals.insert(text.originals.begin(), text.originals.end());
   originals.insert(images.originals.begin(), images.originals.end());
   drop_structure_texts(doc, page, text.cut_mcids);
@@ -144,7 +145,7 @@ Result<std::vector<ReplacedImage>> apply_redactions_impl(const std::string& inpu
     KAVRO_CHECK(fs_util::write_file_atomic(output, bytes, fs_util::permission_limit({input})));
     return replaced;
   }
-  auto loaded = document::load_qpdf(input);
+  auto loaded = document::load_qpdf_to_write(input, output);
   if (!loaded.ok()) return KavroError::pdf("Caricamento fallito: " + loaded.error().message());
   QPDF& doc = **loaded;
   std::map<uint32_t, std::vector<const RedactionArea*>> groups;
@@ -156,11 +157,14 @@ Result<std::vector<ReplacedImage>> apply_redactions_impl(const std::string& inpu
   } catch (const std::exception& e) {
     return KavroError::pdf(std::string("Pagina non trovata: ") + e.what());
   }
+  // A box on a page the document lacks was meant for another document (or
+  // for pages since deleted): nothing is written, rather than report it done.
+  if (auto missing = groups.lower_bound(static_cast<uint32_t>(pages.size())); missing != groups.end())
+    return pages::invalid_page(missing->first, pages.size());
   // What goes wrong inside a page's redaction is reported as itself.
   try {
     std::set<QPDFObjGen> originals;
     for (const auto& [index, group] : groups) {
-      if (index >= pages.size()) continue;  // a page the document lacks
       OH page = pages[index].getObjectHandle();
       if (!page.isDictionary()) return KavroError::pdf("Pagina non trovata: " + std::to_string(index + 1));
       KAVRO_CHECK(redact_page(doc, page, group, font, originals, replaced));

@@ -194,9 +194,17 @@ std::u32string drawable_text(const std::string& utf8) {
   return out;
 }
 
-// Bidi embedding levels of a paragraph, its direction taken from its first
-// strong character (left to right without one).
-std::vector<FriBidiLevel> bidi_levels(const std::u32string& text) {
+FriBidiParType fribidi_direction(Direction d) {
+  switch (d) {
+    case Direction::LeftToRight: return FRIBIDI_PAR_LTR;
+    case Direction::RightToLeft: return FRIBIDI_PAR_RTL;
+    case Direction::FromText: break;
+  }
+  return FRIBIDI_PAR_ON;
+}
+
+// Bidi embedding levels of a paragraph in direction `paragraph`.
+std::vector<FriBidiLevel> bidi_levels(const std::u32string& text, Direction paragraph) {
   const FriBidiStrIndex n = static_cast<FriBidiStrIndex>(text.size());
   std::vector<FriBidiLevel> levels(text.size(), 0);
   if (n == 0) return levels;
@@ -205,7 +213,7 @@ std::vector<FriBidiLevel> bidi_levels(const std::u32string& text) {
   std::vector<FriBidiBracketType> brackets(text.size());
   fribidi_get_bidi_types(chars.data(), n, types.data());
   fribidi_get_bracket_types(chars.data(), n, types.data(), brackets.data());
-  FriBidiParType direction = FRIBIDI_PAR_ON;
+  FriBidiParType direction = fribidi_direction(paragraph);
   if (!fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &direction, levels.data()))
     std::fill(levels.begin(), levels.end(), 0);
   return levels;
@@ -293,7 +301,7 @@ struct Shaper::State {
     return found;
   }
 
-  std::vector<Run> runs_of(const std::u32string& text, std::u32string& missing);
+  std::vector<Run> runs_of(const std::u32string& text, Direction paragraph, std::u32string& missing);
   HbBuffer shape_run(const std::u32string& text, const Run& run);
 
   type0_font::Type0Font& pdf_font(Face& f) {
@@ -324,8 +332,8 @@ Shaper::~Shaper() = default;
 // Runs in visual order: one face, one level, one script. Marks, joiners
 // and characters of no script stay with the run before them when its face
 // has them, so words keep together. Characters no face has go to `missing`.
-std::vector<Run> Shaper::State::runs_of(const std::u32string& text, std::u32string& missing) {
-  const std::vector<FriBidiLevel> levels = bidi_levels(text);
+std::vector<Run> Shaper::State::runs_of(const std::u32string& text, Direction paragraph, std::u32string& missing) {
+  const std::vector<FriBidiLevel> levels = bidi_levels(text, paragraph);
   std::vector<Run> runs;
   for (size_t i = 0; i < text.size(); ++i) {
     const char32_t c = text[i];
@@ -369,7 +377,7 @@ double Shaper::advance(const std::string& utf8) {
   if (text.empty() || s.faces.empty()) return 0;
   std::u32string missing;
   double sum = 0;
-  for (const Run& run : s.runs_of(text, missing)) {
+  for (const Run& run : s.runs_of(text, Direction::FromText, missing)) {
     HbBuffer buffer = s.shape_run(text, run);
     unsigned count = 0;
     const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer.get(), &count);
@@ -378,13 +386,13 @@ double Shaper::advance(const std::string& utf8) {
   return sum / 1000.0;
 }
 
-Line Shaper::shape(const std::string& utf8) {
+Line Shaper::shape(const std::string& utf8, Direction paragraph) {
   State& s = *state_;
   Line line;
   line.text = utf8;
   const std::u32string text = drawable_text(utf8);
   if (text.empty() || s.faces.empty()) return line;
-  const std::vector<Run> runs = s.runs_of(text, line.missing);
+  const std::vector<Run> runs = s.runs_of(text, paragraph, line.missing);
 
   std::map<size_t, size_t> line_font;  // face -> index in line.fonts
   double advance = 0;                  // the pen, thousandths of an em from the line's start
@@ -518,6 +526,28 @@ std::u32string missing_characters(std::string_view family, const std::string& ut
 }
 
 bool joins_previous(char32_t c) { return is_mark_or_joiner(c); }
+
+Direction paragraph_direction(const std::string& utf8) {
+  const std::u32string text = drawable_text(utf8);
+  std::vector<FriBidiChar> chars(text.begin(), text.end());
+  std::vector<FriBidiCharType> types(text.size());
+  fribidi_get_bidi_types(chars.data(), FriBidiStrIndex(text.size()), types.data());
+  const FriBidiParType found = fribidi_get_par_direction(types.data(), FriBidiStrIndex(text.size()));
+  return FRIBIDI_IS_RTL(found) ? Direction::RightToLeft : Direction::LeftToRight;
+}
+
+std::vector<DirectedRun> visual_runs(const std::u32string& line, Direction paragraph) {
+  const std::vector<FriBidiLevel> levels = bidi_levels(line, paragraph);
+  std::vector<Run> runs;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (!runs.empty() && runs.back().level == levels[i]) runs.back().end = i + 1;
+    else runs.push_back(Run{i, i + 1, 0, levels[i], HB_SCRIPT_COMMON});
+  }
+  reorder_visually(runs);
+  std::vector<DirectedRun> out;
+  for (const Run& r : runs) out.push_back(DirectedRun{r.start, r.end, r.level % 2 == 1});
+  return out;
+}
 
 Status check_characters(const std::vector<NewText>& texts) {
   QPDF scratch;

@@ -47,6 +47,26 @@ struct Line {
   std::string text;                     // the logical text (UTF-8)
 };
 
+// A paragraph's direction: its first strong character's (left to right
+// without one), or the one given. The lines a paragraph is broken into keep
+// the paragraph's direction, whatever letter each line starts with.
+enum class Direction { FromText, LeftToRight, RightToLeft };
+
+// The direction `utf8`'s first strong character gives it (LeftToRight when
+// it has none).
+Direction paragraph_direction(const std::string& utf8);
+
+// A stretch of a line in one direction, as indices into its characters.
+struct DirectedRun {
+  size_t start = 0, end = 0;
+  bool rtl = false;
+};
+// The stretches of `line` (a paragraph in direction `paragraph`) in the
+// order they are drawn, left to right: a writer that draws a line in
+// pieces of its own draws them in this order, each in its direction, so
+// right-to-left words keep their visual order.
+std::vector<DirectedRun> visual_runs(const std::u32string& line, Direction paragraph = Direction::FromText);
+
 // Shapes lines into one document; the fonts it writes are shared by all the
 // lines it shapes and complete once finish() is called.
 class Shaper {
@@ -58,8 +78,9 @@ class Shaper {
   Shaper(const Shaper&) = delete;
   Shaper& operator=(const Shaper&) = delete;
 
-  // One line (line breaks count as spaces).
-  Line shape(const std::string& utf8);
+  // One line (line breaks count as spaces) of a paragraph in direction
+  // `paragraph`.
+  Line shape(const std::string& utf8, Direction paragraph = Direction::FromText);
   // The width `utf8` would be drawn at, in ems, drawing nothing: for
   // breaking lines.
   double advance(const std::string& utf8);

@@ -7,6 +7,7 @@
 #include <array>
 #include <ctime>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,10 @@
 #include "src/cms/error.h"
 #include "src/cms/identity.h"
 #include "src/util/result.h"
+
+namespace kavro_desktop_lib::pdf::file_windows {
+class FileWindows;
+}
 
 namespace kavro_desktop_lib::pdf::sign {
 
@@ -76,6 +81,13 @@ struct SignatureVerification {
 };
 
 std::vector<ByteRangeArray> find_byte_range_arrays(std::string_view bytes);
+// The same over a file read through a bounded buffer, and whether the file
+// mentions a certification (DocMDP) anywhere; the system's read error.
+struct FoundSignatures {
+  std::vector<ByteRangeArray> arrays;
+  bool mentions_docmdp = false;
+};
+Result<FoundSignatures> find_byte_range_arrays(const file_windows::FileWindows& file);
 // The /SubFilter name of the signature dictionary holding the /ByteRange key
 // at `key_offset`: within 4096 bytes before the key (plus `skipped`, the
 // length of the signature's own /Contents when it lies in between), else as
@@ -107,8 +119,14 @@ Result<std::string> lay_out_signature(std::string input, const std::string& path
                                       const std::optional<std::string>& location, size_t placeholder_len,
                                       size_t existing_signatures, std::time_t signing_time);
 
-// The appearance stream's content for the box size and lines.
-std::string appearance_content(const std::vector<std::string>& lines, float width, float height);
+// Draws a line WinAnsiEncoding cannot carry at a size: the content
+// operations that show it from the current text position.
+using LineDrawer = std::function<std::string(const std::string& line, float size)>;
+// The appearance stream's content for the box size and lines: Helvetica
+// (/KavroSigF1) for each line WinAnsi carries, `shaped` for the others
+// (without it they are drawn in Helvetica as best it can).
+std::string appearance_content(const std::vector<std::string>& lines, float width, float height,
+                               const LineDrawer& shaped = {});
 // A PDF text string: a literal for ASCII text, UTF-16BE with BOM otherwise.
 std::string pdf_text_string(std::string_view utf8);
 

@@ -15,7 +15,9 @@
 
 #include "src/pdf/document.h"
 #include "src/pdf/incremental.h"
+#include "src/pdf/annotations/content_stream.h"
 #include "src/pdf/page_geometry.h"
+#include "src/pdf/shaped_text.h"
 #include "src/pdf/sign.h"
 #include "src/pdf/signature_values.h"
 #include "src/pdf/winansi.h"
@@ -154,10 +156,35 @@ Result<std::string> incremental_revision(QPDF& q, std::string_view input, const 
   if (!page.isDictionary()) return KavroError::pdf("Pagina della firma non leggibile: la pagina non è un dizionario");
 
   Placement r = place(page, x, y, width, height);
+  // Lines beyond WinAnsi (a Greek name, a reason in Chinese) are shaped in
+  // embedded faces, made in a document of their own and renumbered into
+  // the revision after its four objects.
+  QPDF faces;
+  faces.emptyPDF();
+  shaped_text::Shaper shaper(faces, "Helvetica");
+  std::vector<QPDFObjectHandle> shaped_fonts;
+  std::map<QPDFObjGen, std::string> shaped_names;
+  auto draw_shaped = [&](const std::string& line, float font_size) {
+    shaped_text::Line shaped = shaper.shape(line);
+    std::vector<std::string> names;
+    for (const QPDFObjectHandle& f : shaped.fonts) {
+      auto [it, fresh] = shaped_names.try_emplace(f.getObjGen());
+      if (fresh) {
+        it->second = "KavroSigU" + std::to_string(shaped_fonts.size() + 1);
+        shaped_fonts.push_back(f);
+      }
+      names.push_back(it->second);
+    }
+    return annotations::encode_content(shaped_text::line_operations(shaped, names, font_size));
+  };
+  std::string content = appearance_content(lines, r.width, r.height, draw_shaped);
+  shaper.finish();
+
   long long size = trailer.getKey("/Size").isInteger() ? trailer.getKey("/Size").getIntValue() : 0;
   const long long used = std::max<long long>(static_cast<long long>(q.getObjectCount()), size - 1);
-  // The four new objects are numbered after the highest one in use.
-  if (used > std::numeric_limits<int>::max() - 4)
+  // The new objects are numbered after the highest one in use.
+  const long long added = 4 + static_cast<long long>(faces.getObjectCount());
+  if (used > std::numeric_limits<int>::max() - added)
     return KavroError::pdf("Impossibile aggiungere la firma: il PDF usa già il numero d'oggetto più alto possibile");
   const int highest = static_cast<int>(used);
   int font_id = highest + 1, ap_id = highest + 2, sig_id = highest + 3, widget_id = highest + 4;
@@ -209,9 +236,19 @@ Result<std::string> incremental_revision(QPDF& q, std::string_view input, const 
   }
 
   objects[font_id] = {0, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
-  std::string content = appearance_content(lines, r.width, r.height);
+  std::map<QPDFObjGen, int> numbers;
+  int next_id = widget_id + 1;
+  std::string font_entries = "/KavroSigF1 " + std::to_string(font_id) + " 0 R";
+  if (!shaped_fonts.empty()) {
+    for (auto& [id, object] : incremental::renumbered_objects(shaped_fonts, next_id, numbers)) {
+      next_id = std::max(next_id, id + 1);
+      objects[id] = std::move(object);
+    }
+    for (const QPDFObjectHandle& f : shaped_fonts)
+      font_entries += " /" + shaped_names[f.getObjGen()] + " " + std::to_string(numbers[f.getObjGen()]) + " 0 R";
+  }
   objects[ap_id] = {0, "<< /Type /XObject /Subtype /Form /FormType 1 /BBox [0 0 " + real(r.width) + " " + real(r.height) +
-                           "]" + matrix_for(r.rotation) + " /Resources << /Font << /KavroSigF1 " + std::to_string(font_id) + " 0 R >> >> /Length " +
+                           "]" + matrix_for(r.rotation) + " /Resources << /Font << " + font_entries + " >> >> /Length " +
                            std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"};
   objects[sig_id] = {0, sig_dict(signer, reason, location, placeholder_len, signing_time)};
   QPDFObjGen pg = page.getObjGen();
@@ -222,7 +259,7 @@ Result<std::string> incremental_revision(QPDF& q, std::string_view input, const 
                                real(static_cast<float>(r.rect.ury)) + "] /AP << /N " + std::to_string(ap_id) +
                                " 0 R >> >>"};
 
-  auto rev = incremental::revision(input, trailer, version, objects, std::max<long long>(size, widget_id + 1));
+  auto rev = incremental::revision(input, trailer, version, objects, std::max<long long>(size, next_id));
   if (!rev) {
     *fall_back = true;
     return std::string();
@@ -268,13 +305,17 @@ std::string pdf_text_string(std::string_view utf8) {
   return "<" + hex::encode(be, true) + ">";
 }
 
-std::string appearance_content(const std::vector<std::string>& lines, float w, float h) {
+std::string appearance_content(const std::vector<std::string>& lines, float w, float h, const LineDrawer& shaped) {
   float s = static_cast<float>(std::min(10.0, std::max(5.0, 0.15 * static_cast<double>(h))));
   std::string c = "q\n0.95 0.97 1 rg\n0 0 " + real(w) + " " + real(h) + " re\nf\n0.2 0.4 0.8 RG\n0.75 w\n0 0 " + real(w) +
                   " " + real(h) + " re\nS\n0.1 0.2 0.5 rg\nBT\n/KavroSigF1 " + real(s) + " Tf\n" + real(static_cast<float>(1.4 * s)) + " TL\n4 " +
                   real(static_cast<float>(static_cast<double>(h) - s - 2)) + " Td\n";
   for (const auto& line : lines) {
     if (line.empty()) continue;
+    if (shaped && !text::winansi_carries(line)) {
+      c += shaped(line, s) + "\n/KavroSigF1 " + real(s) + " Tf\nT*\n";
+      continue;
+    }
     c += "(" + text::encode_pdf_literal_winansi(line) + ") Tj\nT*\n";
   }
   c += "ET\nQ";

@@ -10,6 +10,7 @@ import { useAnnotationStore } from "../stores/annotations";
 import { t } from "../i18n";
 import { isDeleteKey } from "../frame/keys";
 import { arrowHead, lineEnds, safeImageSource, UNITS_PER_POINT } from "./geometry";
+import { useFocusHold } from "../stores/editing";
 
 export const FONT_STACKS: Record<string, string> = {
   Helvetica: "Helvetica, Arial, sans-serif",
@@ -319,6 +320,8 @@ export const AnnotationItem = memo(AnnotationItemImpl);
 function TextBox({ a, W, H, selected, onPress, cursor }: { a: Annotation; W: number; H: number; selected: boolean; onPress: (e: ReactPointerEvent) => void; cursor: string }) {
   const size = (a.fontSize ?? 10) * UNITS_PER_POINT;
   const area = useRef<HTMLTextAreaElement>(null);
+  // Typing holds off the timed save, whose reload would close the box.
+  const typing = useFocusHold();
   const minW = Math.max(10, size * 0.9);
   const minH = Math.max(12, size * 1.35);
   // Flattening starts 2 pt in from the left and puts the first baseline
@@ -376,6 +379,7 @@ function TextBox({ a, W, H, selected, onPress, cursor }: { a: Annotation; W: num
         placeholder={t("annotation_layer.write_text")}
         aria-label={t("annotation_layer.text_label")}
         data-testid="text-editor"
+        {...typing}
         onChange={(e) => useAnnotationStore.getState().updateAnnotation(a.id, { text: e.target.value })}
         onPointerDown={(e) => e.stopPropagation()}
         onKeyDown={(e) => {
@@ -419,6 +423,7 @@ export function insidePage(a: Pick<Annotation, "x" | "y">, W: number, H: number,
 
 function Note({ a, W, H, onPress }: { a: Annotation; W: number; H: number; onPress: (e: ReactPointerEvent) => void }) {
   const update = (fields: Partial<Annotation>) => useAnnotationStore.getState().updateAnnotation(a.id, fields);
+  const typing = useFocusHold();
   if (!a.isOpen) {
     return (
       <button
@@ -460,6 +465,7 @@ function Note({ a, W, H, onPress }: { a: Annotation; W: number; H: number; onPre
         defaultValue={a.text ?? ""}
         placeholder={t("annotation_layer.write_note")}
         aria-label={t("annotation_layer.note_text_label")}
+        {...typing}
         onChange={(e) => update({ text: e.target.value })}
         onPointerDown={(e) => e.stopPropagation()}
         onKeyDown={(e) => e.stopPropagation()}

@@ -39,7 +39,7 @@ export function CompressDialog({ open, onClose }: { open: boolean; onClose: () =
       const name = stemOf(currentFile) || "document";
       const outputPath = await askSavePath(t("tools_dialog.compress.save_title"), t("tools_dialog.compress.save_default", { name }));
       if (!outputPath) return;
-      writing(outputPath);
+      await writing(outputPath, "same");
       const before = size;
       begin();
       const saved = await invokeWithNotice<number>("compress_pdf", { path: currentFile, outputPath }, COMPRESS_NOTICE_MS, () =>

@@ -43,7 +43,7 @@ export function ConvertDocxDialog({ open, onClose }: { open: boolean; onClose: (
       setSuccess(false);
       const outputPath = await askSavePath(k("save_title"), docxName(currentFile), [{ name: "Word DOCX", extensions: ["docx"] }]);
       if (!outputPath) return;
-      writing(outputPath);
+      await writing(outputPath);
       begin();
       await invoke("pdf_to_docx", { path: currentFile, outputPath });
       setSuccess(true);

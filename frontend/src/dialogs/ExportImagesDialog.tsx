@@ -45,7 +45,7 @@ export function ExportImagesDialog({ open, onClose }: { open: boolean; onClose: 
       setProgress({ done: 0, total: pages.length });
       for (let i = 0; i < pages.length; i++) {
         const outputPath = await paths.join(folder, exportImageName(stem, pages[i] + 1));
-        writing(outputPath);
+        await writing(outputPath);
         await invoke("export_page_image", { path: currentFile, pageIndex: pages[i], scale, outputPath });
         setProgress({ done: i + 1, total: pages.length });
       }

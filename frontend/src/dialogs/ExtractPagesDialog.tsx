@@ -7,6 +7,7 @@ import { invoke } from "../shell/native";
 import { parsePageList, stemOf } from "../lib/format";
 import { useAppStore } from "../stores/app";
 import { DialogFrame, SubmitButton } from "./DialogFrame";
+import { reorder } from "../stores/pageIdentity";
 import { askSavePath, cancelLabelKey, useOnOpened, useToolRun } from "./toolRun";
 import { confirmSignedChange } from "./SignedChange";
 
@@ -39,7 +40,7 @@ export function ExtractPagesDialog({ open, onClose }: { open: boolean; onClose: 
       const name = currentFile ? stemOf(currentFile) : "extracted";
       const outputPath = await askSavePath(t("tools_dialog.extract.save_title"), t("tools_dialog.extract.save_default", { name }));
       if (!outputPath) return;
-      writing(outputPath);
+      await writing(outputPath, reorder(pages));
       setSuccess(false);
       begin();
       await invoke("extract_pages", { path: currentFile, pages, outputPath });

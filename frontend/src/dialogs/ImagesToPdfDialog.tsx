@@ -32,7 +32,7 @@ export function ImagesToPdfDialog({ open, onClose }: { open: boolean; onClose: (
       result.clear();
       const outputPath = await askSavePath(k("save_title"), k("save_default"));
       if (!outputPath) return;
-      writing(outputPath);
+      await writing(outputPath);
       begin();
       await invoke("images_to_pdf", { imagePaths: images, outputPath, paperSize: paper, margin });
       result.saved(outputPath);

@@ -22,7 +22,7 @@ export function MergeDialog({ open, onClose }: { open: boolean; onClose: () => v
       result.clear();
       const outputPath = await askSavePath(t("tools_dialog.merge.save_title"), "merged.pdf");
       if (!outputPath) return;
-      writing(outputPath);
+      await writing(outputPath);
       begin();
       await invoke("merge_pdfs", { paths: files, outputPath });
       result.saved(outputPath);

@@ -68,7 +68,7 @@ export function OcrDialog({ open, onClose }: { open: boolean; onClose: () => voi
       if (!(await confirmSignedChange(currentFile, "append"))) return;
       const outputPath = inPlace ? currentFile : await askSavePath(k("save_title"), k("save_default", { name: stemOf(currentFile) || "document" }));
       if (!outputPath) return;
-      writing(outputPath);
+      await writing(outputPath, "same");
       begin();
       const answer = await invokeWithNotice<OcrResult>("ocr_pdf", { path: currentFile, outputPath, language }, OCR_NOTICE_MS, () => run.setNotice(k("still_running")));
       setResult(answer);

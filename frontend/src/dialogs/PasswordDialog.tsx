@@ -30,7 +30,7 @@ export function PasswordDialog({ open, onClose }: { open: boolean; onClose: () =
       const name = stemOf(currentFile) || "document";
       const outputPath = await askSavePath(t("tools_dialog.password.save_title"), t("tools_dialog.password.save_default", { name }));
       if (!outputPath) return;
-      writing(outputPath);
+      await writing(outputPath, "same");
       begin();
       await invoke("encrypt_pdf", { path: currentFile, userPassword, ownerPassword, outputPath });
       setSuccess(true);

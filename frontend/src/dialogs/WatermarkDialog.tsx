@@ -66,7 +66,7 @@ export function WatermarkDialog({ open, onClose }: { open: boolean; onClose: () 
       const name = stemOf(currentFile) || "document";
       const outputPath = await askSavePath(k("save_title"), k("save_default", { name }));
       if (!outputPath) return;
-      writing(outputPath);
+      await writing(outputPath, "same");
       setSuccess(false);
       begin();
       const isText = kind === "text";

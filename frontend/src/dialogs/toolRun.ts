@@ -1,11 +1,16 @@
 // What every tool dialog does around its command: clear the error line,
 // ask for the output (a cancelled or failed file dialog ends silently, before
 // busy is set), run busy, and show a failure as its text so the inputs stay
-// for a retry.
+// for a retry. An output that is an open document asks first when that
+// document has unsaved marks, and the document is shown again from its new
+// file as soon as the work is done: the window never shows pages the file no
+// longer has.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { dialog, type DialogFilter, type OpenDialogOptions } from "../shell/native";
 import { dialogErrorText } from "../lib/errors";
 import { useAppStore } from "../stores/app";
+import type { PageChange } from "../stores/pageIdentity";
+import { saveAnnotationsFirst } from "./SaveAnnotationsFirst";
 
 export const PDF_FILTER: DialogFilter[] = [{ name: "PDF", extensions: ["pdf"] }];
 
@@ -36,14 +41,24 @@ export interface ToolRun {
   setNotice(text: string | null): void;
   /**
    * Runs one attempt. The task calls `begin` once its inputs are settled (after
-   * the file dialogs), and `writing` with each file it is about to write, so
-   * that a failure that names no file is told with the one being written; a
-   * failure before or after becomes the error line.
+   * the file dialogs), and awaits `writing` with each file it is about to
+   * write, so that a failure that names no file is told with the one being
+   * written; a failure before or after becomes the error line. `pages` says
+   * what the output's pages are when it is the dialog's own document (see
+   * reloadDocument); `writing` ends the attempt silently when the user keeps
+   * that document's unsaved marks rather than save them first.
    */
-  attempt(
-    task: (begin: () => void, writing: (file: string) => void) => Promise<void>,
-    errorText?: (failure: unknown, file: string | null) => string,
-  ): Promise<void>;
+  attempt(task: (begin: () => void, writing: Writing) => Promise<void>, errorText?: (failure: unknown, file: string | null) => string): Promise<void>;
+}
+
+export type Writing = (file: string, pages?: PageChange | "same") => Promise<void>;
+
+/** The user kept an open document's unsaved marks: the work does not run. */
+class MarksKept extends Error {}
+
+/** Whether a file is one of the open documents. */
+function openDocument(file: string): boolean {
+  return useAppStore.getState().openTabs.some((tab) => tab.path === file);
 }
 
 export function useToolRun(): ToolRun {
@@ -58,16 +73,28 @@ export function useToolRun(): ToolRun {
     };
   }, []);
   const attempt = useCallback(async (
-    task: (begin: () => void, writing: (file: string) => void) => Promise<void>,
+    task: (begin: () => void, writing: Writing) => Promise<void>,
     errorText: (f: unknown, file: string | null) => string = dialogErrorText,
   ) => {
     setError(null);
     setNotice(null);
     let file: string | null = null;
+    const overOpen = new Map<string, PageChange | "same" | undefined>();
+    const writing: Writing = async (f, pages) => {
+      file = f;
+      if (!openDocument(f)) return;
+      if (!(await saveAnnotationsFirst(f))) throw new MarksKept();
+      // The pages told are those of the document the dialog works on; another
+      // open document written over is replaced by pages nobody can match.
+      overOpen.set(f, f === useAppStore.getState().currentFile ? pages : undefined);
+    };
     try {
-      await task(() => setBusy(true), (f) => (file = f));
+      await task(() => setBusy(true), writing);
+      for (const [path, pages] of overOpen) {
+        if (openDocument(path)) await useAppStore.getState().reloadDocument(path, pages);
+      }
     } catch (failure) {
-      if (mounted.current) setError(errorText(failure, file));
+      if (mounted.current && !(failure instanceof MarksKept)) setError(errorText(failure, file));
     } finally {
       if (mounted.current) {
         setBusy(false);

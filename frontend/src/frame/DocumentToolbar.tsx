@@ -18,6 +18,8 @@ import { isAvailable } from "./menuIds";
 import { ToolsDropdown } from "./ToolsDropdown";
 import { SignatureDialog } from "../annotations/SignatureDialog";
 import { confirmSignedChange } from "../dialogs/SignedChange";
+import { carryThrough, markedPageAspects } from "../stores/pageChanges";
+import { rotation } from "../stores/pageIdentity";
 
 function ToolButton(props: { label: string; onClick: () => void; disabled?: boolean; active?: boolean; children: ReactNode; testId?: string }) {
   return (
@@ -124,11 +126,15 @@ export function DocumentToolbar({ onCloseFile, onRotateError }: { onCloseFile: (
   // Menu requests: the ids whose action exists on the page act here.
   useEffect(() => {
     const rotateAll = async () => {
-      const { currentFile, openFileFromPath } = useAppStore.getState();
+      const { currentFile, openFileFromPath, pdfInfo } = useAppStore.getState();
       if (!currentFile) return;
       if (!(await confirmSignedChange(currentFile, "append"))) return;
       try {
+        // The unsaved marks turn with their pages.
+        const count = pdfInfo?.page_count ?? 0;
+        const aspects = await markedPageAspects(currentFile);
         await invoke("rotate_all_pages", { path: currentFile, degrees: 90, outputPath: currentFile });
+        carryThrough(currentFile, rotation(count, [...Array(count).keys()], 90), aspects);
         await openFileFromPath(currentFile);
       } catch (err) {
         onRotateError(`${t("toolbar.rotate_error")}: ${describeError(err)}`);

@@ -4,6 +4,7 @@
 // only the tool preferences persist.
 import { create } from "zustand";
 import { readSnapshot, writeSnapshot } from "../lib/storage";
+import { changePageList, turnMark, type PageChange, type PageFound } from "./pageIdentity";
 
 export type AnnotationType =
   | "highlight"
@@ -46,6 +47,11 @@ export interface AnnotationEffects {
 export interface Annotation {
   id: string;
   type: AnnotationType;
+  /**
+   * The place of the mark's page in the document now: every page change the
+   * store is told of moves the mark with its page (pageIdentity keeps which
+   * page is which, across documents and reloads).
+   */
   pageIndex: number;
   x: number;
   y: number;
@@ -172,6 +178,19 @@ export interface AnnotationState extends Preferences {
   clearAnnotations(): void;
   setActiveFile(path: string | null): void;
   setPendingSignatureArea(area: SignatureArea | null): void;
+  /** Adds a mark to a document, shown or parked. */
+  addAnnotationTo(path: string, a: NewAnnotation): void;
+  /** Takes marks out of a document, shown or parked. */
+  removeAnnotationsOf(path: string, ids: Iterable<string>): void;
+  /**
+   * Carries a document's marks with their pages: each mark moves to the place
+   * its page went to (turned with it; `aspect` gives a page's width over its
+   * height as shown before the turn). Answers the marks whose page is gone,
+   * which are taken out: they are never drawn on another page.
+   */
+  carryMarks(path: string, moved: Map<number, PageFound | null>, aspect?: (pageIndex: number) => number): Annotation[];
+  /** A change of a document's pages: its page list and its marks follow (see carryMarks). */
+  changePages(path: string, change: PageChange, aspect?: (pageIndex: number) => number): Annotation[];
 }
 
 function storedPreferences(): Partial<Preferences> {
@@ -342,6 +361,59 @@ export const useAnnotationStore = create<AnnotationState>()((set, get) => {
       });
     },
     setPendingSignatureArea: (area) => set({ pendingSignatureArea: area }),
+    addAnnotationTo(path, a) {
+      const s = get();
+      if (s.currentPath === path) return s.addAnnotation(a);
+      const map = new Map(s.byFile.get(path) ?? []);
+      map.set(a.id, { ...a, zIndex: a.zIndex ?? nextZ(map) });
+      set({ byFile: new Map(s.byFile).set(path, map) });
+    },
+    removeAnnotationsOf(path, ids) {
+      const s = get();
+      const map = new Map(s.currentPath === path ? s.annotations : (s.byFile.get(path) ?? []));
+      let removed = false;
+      for (const id of ids) removed = map.delete(id) || removed;
+      if (!removed) return;
+      if (s.currentPath !== path) return set({ byFile: new Map(s.byFile).set(path, map) });
+      const undoStack = [...s.undoStack, new Map(s.annotations)].slice(-UNDO_LIMIT);
+      set({ annotations: map, undoStack, redoStack: [], isDirty: true, selectedId: s.selectedId !== null && map.has(s.selectedId) ? s.selectedId : null });
+    },
+    carryMarks(path, moved, aspect) {
+      const s = get();
+      const shown = s.currentPath === path;
+      const map = shown ? s.annotations : s.byFile.get(path);
+      if (!map || map.size === 0) return [];
+      const kept: AnnotationMap = new Map();
+      const gone: Annotation[] = [];
+      for (const [id, a] of map) {
+        const to = moved.get(a.pageIndex);
+        if (!to) {
+          gone.push(a);
+          continue;
+        }
+        const turned = to.turn ? turnMark(a, to.turn, aspect?.(a.pageIndex) ?? 1) : a;
+        kept.set(id, { ...turned, pageIndex: to.index });
+      }
+      if (!shown) {
+        const byFile = new Map(s.byFile);
+        if (kept.size) byFile.set(path, kept);
+        else byFile.delete(path);
+        set({ byFile });
+        return gone;
+      }
+      // The history holds the marks where the pages were: undo would put them back there.
+      set({
+        annotations: kept,
+        undoStack: [],
+        redoStack: [],
+        isDirty: kept.size > 0,
+        selectedId: s.selectedId !== null && kept.has(s.selectedId) ? s.selectedId : null,
+      });
+      return gone;
+    },
+    changePages(path, change, aspect) {
+      return get().carryMarks(path, changePageList(path, change), aspect);
+    },
   };
 });
 

@@ -6,10 +6,11 @@
 import { create } from "zustand";
 import { dialog, invoke, appWindow } from "../shell/native";
 import { describeError, titledError, withoutFinalStop } from "../lib/errors";
-import { t } from "../i18n";
+import { plural, t } from "../i18n";
 import { fileNameOf } from "../lib/format";
 import { readKey, readNumber, readSnapshot, writeKey, writeSnapshot } from "../lib/storage";
 import { annotationsOf, shownOnPage, useAnnotationStore, type Annotation, type AnnotationMap } from "./annotations";
+import { forgetPageList, type PageChange } from "./pageIdentity";
 import { clearAutosaves, dropRunDrafts, identityOf, writeAutosave } from "./autosave";
 import { confirmSignedChange, SignedChangeDeclined } from "../dialogs/SignedChange";
 import { declinedByUser, invokeWritingText } from "../dialogs/MissingCharacters";
@@ -149,6 +150,14 @@ export interface AppState extends Data {
    */
   saveAnnotationsOf(path: string): Promise<boolean>;
   saveFileAs(): Promise<void>;
+  /**
+   * Shows an open document again after its file was written by other work:
+   * its page count, identity and views are read anew. Its marks follow the
+   * pages as `pages` says ("same": the pages did not change; absent: nobody
+   * knows, so no mark stays where a page number may now be another page);
+   * marks whose page is gone are taken out, and a notice says how many.
+   */
+  reloadDocument(path: string, pages?: PageChange | "same"): Promise<void>;
 }
 
 function readFavorites(): string[] {
@@ -359,7 +368,7 @@ export const useAppStore = create<AppState>()((set, get) => {
         const existing = s.openTabs.findIndex((tab) => tab.path === path);
         if (existing >= 0) {
           const old = s.openTabs[existing];
-          const tab = { ...old, pdfInfo: info, fileVersion: old.fileVersion + 1 };
+          const tab = { ...old, pdfInfo: info, fileVersion: old.fileVersion + 1, currentPage: pageWithin(old.currentPage, info) };
           const openTabs = s.openTabs.map((x, i) => (i === existing ? tab : x));
           const switching = existing !== s.activeTabIndex;
           set({
@@ -569,6 +578,29 @@ export const useAppStore = create<AppState>()((set, get) => {
       }
     },
 
+    async reloadDocument(path, pages) {
+      const marks = useAnnotationStore.getState();
+      let gone: Annotation[] = [];
+      if (pages === undefined) {
+        forgetPageList(path);
+        gone = marks.carryMarks(path, new Map());
+      } else if (pages !== "same") gone = marks.changePages(path, pages);
+      if (gone.length) {
+        dropRunDrafts(path);
+        set({ notice: plural("app.marks_dropped", gone.length) });
+      }
+      const info = await invoke<PdfInfo>("open_pdf", { path });
+      set((s) => {
+        const openTabs = s.openTabs.map((tab) =>
+          tab.path === path ? { ...tab, pdfInfo: info, fileVersion: tab.fileVersion + 1, currentPage: pageWithin(tab.currentPage, info) } : tab,
+        );
+        const shown = openTabs.find((tab) => tab.path === path && s.currentFile === path);
+        return { openTabs, ...(shown ? { pdfInfo: info, fileVersion: shown.fileVersion, currentPage: shown.currentPage } : {}) };
+      });
+      // What stays is recorded against the file as it is now.
+      if (annotationsOf(path).size) autosaveUnsaved(path);
+    },
+
     async saveFileAs() {
       const current = get().currentFile;
       if (!current) return;
@@ -603,6 +635,11 @@ export const useAppStore = create<AppState>()((set, get) => {
 });
 
 let statusSerial = 0;
+
+/** A page index kept within a document's pages. */
+function pageWithin(page: number, info: PdfInfo): number {
+  return Math.max(0, Math.min(page, (info.page_count || 1) - 1));
+}
 
 /** The ".bak" copy before a save, when the setting asks for it; a failure is shown and the save goes on. */
 async function backupBeforeSave(path: string): Promise<void> {

@@ -15,6 +15,7 @@ import { editPayload, editTarget, fontFor, lineTurn, selectLine, selectWord, typ
 import { pointsToFractions } from "../viewer/pageRects";
 import { confirmSignedChange } from "../dialogs/SignedChange";
 import { declinedByUser, invokeWritingText } from "../dialogs/MissingCharacters";
+import { holdEditor, useEditorHold } from "../stores/editing";
 
 export interface TextEditLayerProps {
   /** The render's pixel size and the page's size in points. */
@@ -44,6 +45,8 @@ export function TextEditLayer({ W, H, w, h, pageIndex, path }: TextEditLayerProp
   const [error, setError] = useState<string | null>(null);
   const seq = useRef(0);
   const layer = useRef<HTMLDivElement>(null);
+  // An open editor holds off the timed save, whose reload would close it.
+  useEditorHold(editor !== null);
 
   useEffect(() => {
     setEditor(null);
@@ -83,6 +86,15 @@ export function TextEditLayer({ W, H, w, h, pageIndex, path }: TextEditLayerProp
   };
 
   const commit = async (current: Editor, typed: string) => {
+    // Until the edit is in the file (or back in the box) it is still open.
+    const release = holdEditor();
+    try {
+      await apply(current, typed);
+    } finally {
+      release();
+    }
+  };
+  const apply = async (current: Editor, typed: string) => {
     setEditor(null);
     const { index, target, room } = current;
     if (!blocks[index]) return;

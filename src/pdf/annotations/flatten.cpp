@@ -166,8 +166,8 @@ Status flatten_page(QPDF& doc, OH page, const std::vector<const FlattenAnnotatio
     if (auto r = rotation_matrix(*group[i], W, H)) c.num((*r)[0]).num((*r)[1]).num((*r)[2]).num((*r)[3]).num((*r)[4]).num((*r)[5]).op("cm");
     const std::string face = flat_text_face(*group[i]);
     ShapeLine shape;
-    shape.draw = [&](std::string_view line, float size) {
-      shaped_text::Line shaped = shared.shaper_for(doc, face).shape(std::string(line));
+    shape.draw = [&](std::string_view line, float size, shaped_text::Direction paragraph) {
+      shaped_text::Line shaped = shared.shaper_for(doc, face).shape(std::string(line), paragraph);
       if (!shaped.missing.empty())
         logging::warn("kavro::flatten", "no face on this machine draws {}: drawn as missing glyphs",
                       text::u32_to_utf8(shaped.missing));

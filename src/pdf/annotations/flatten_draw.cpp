@@ -138,9 +138,12 @@ void line_layout(ContentBuilder& out, std::string_view font, std::string_view te
       continue;
     }
     if (shape && !text::winansi_carries(std::string(line))) {
+      // Bidi is resolved line by line after breaking, each line in the
+      // direction its paragraph's text gives.
+      const shaped_text::Direction direction = shaped_text::paragraph_direction(std::string(line));
       for (const std::string& part : widths ? wrap_shaped(line, *shape, s, limit) : std::vector<std::string>{std::string(line)}) {
         out.num(tx).num(b).op("Td");
-        out.append(shape->draw(part, s));
+        out.append(shape->draw(part, s, direction));
         out.name(font).num(s).op("Tf");
         out.num(-tx).num(-b).op("Td");
         b -= 1.2f * s;

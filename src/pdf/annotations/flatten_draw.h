@@ -14,6 +14,7 @@
 #include "src/pdf/annotations/content_builder.h"
 #include "src/pdf/annotations/flatten_fonts.h"
 #include "src/pdf/annotations/flatten_record.h"
+#include "src/pdf/shaped_text.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 
@@ -39,8 +40,10 @@ AnnotBox annotation_box(const FlattenAnnotation& a, float W, float H);
 // page does: at blanks, and inside a word too long for a line of its own.
 // A line WinAnsiEncoding cannot carry is drawn by `shape` when given
 // (shaped_text.h), broken the same way with its shaped widths.
+// A line broken out of a paragraph keeps the paragraph's direction.
 struct ShapeLine {
-  std::function<Operations(std::string_view line, float size)> draw;  // the line's operations at a size
+  // The line's operations at a size, in its paragraph's direction.
+  std::function<Operations(std::string_view line, float size, shaped_text::Direction paragraph)> draw;
   std::function<float(std::string_view line, float size)> width;      // its width in points at that size
 };
 void draw_annotation(ContentBuilder& out, const FlattenAnnotation& a, float W, float H,

@@ -86,10 +86,11 @@ class NewTextFonts {
   std::string standin(const std::string& face) { return attach_edit_font(pdf_, page_, face); }
 
   // The operations that draw `utf8` shaped in faces of `face`'s look.
-  Operations shaped(const std::string& face, const std::string& utf8, double size) {
+  Operations shaped(const std::string& face, const std::string& utf8, double size,
+                    shaped_text::Direction direction = shaped_text::Direction::FromText) {
     auto& shaper = shapers_[face];
     if (!shaper) shaper = std::make_unique<shaped_text::Shaper>(pdf_, face);
-    shaped_text::Line line = shaper->shape(utf8);
+    shaped_text::Line line = shaper->shape(utf8, direction);
     if (!line.missing.empty())
       logging::warn("kavro::text", "no face on this machine draws {}: drawn as missing glyphs", u32_to_utf8(line.missing));
     std::vector<std::string> names;
@@ -216,10 +217,12 @@ void append_edit_in_place(Operations& ops, const TextEditPayload& e, const Cover
     // Stretches of characters drawn by one font, each shown with one Tj;
     // a stretch no standard font carries is shaped ("" as its font).
     std::string font, bytes;
+    bool rtl = false;
     auto flush = [&] {
       if (bytes.empty()) return;
       if (font.empty()) {
-        for (auto& o : fonts.shaped(face, bytes, size)) ops.push_back(std::move(o));
+        const auto direction = rtl ? shaped_text::Direction::RightToLeft : shaped_text::Direction::LeftToRight;
+        for (auto& o : fonts.shaped(face, bytes, size, direction)) ops.push_back(std::move(o));
         in_force.clear();
       } else {
         if (font != in_force) ops.emplace_back("Tf", std::vector<QPDFObjectHandle>{ann::name(font), real(size)});
@@ -228,18 +231,28 @@ void append_edit_in_place(Operations& ops, const TextEditPayload& e, const Cover
       }
       bytes.clear();
     };
-    for (char32_t c : utf8_to_u32(lines[li])) {
-      auto code = coverage.code_of(c);
-      std::string one;
-      append_utf8(one, c);
-      const bool carried = code || winansi_carries(one);
-      if (!code && carried && standin.empty()) standin = fonts.standin(face);
-      const std::string want = code ? at.font : carried ? standin : std::string();
-      if (want != font) {
-        flush();
-        font = want;
+    // The line's stretches in the order they are drawn. A right-to-left
+    // one is shaped whole, its spaces and digits too: drawn piece by piece
+    // in the fonts that carry each character, its words would come out in
+    // the order typed, left to right.
+    const std::u32string chars = utf8_to_u32(lines[li]);
+    for (const shaped_text::DirectedRun& run : shaped_text::visual_runs(chars)) {
+      flush();
+      rtl = run.rtl;
+      for (size_t i = run.start; i < run.end; ++i) {
+        const char32_t c = chars[i];
+        const std::optional<std::string> code = rtl ? std::nullopt : coverage.code_of(c);
+        std::string one;
+        append_utf8(one, c);
+        const bool carried = !rtl && (code || winansi_carries(one));
+        if (!code && carried && standin.empty()) standin = fonts.standin(face);
+        const std::string want = code ? at.font : carried ? standin : std::string();
+        if (want != font) {
+          flush();
+          font = want;
+        }
+        bytes += code ? *code : carried ? to_winansi(one) : one;
       }
-      bytes += code ? *code : carried ? to_winansi(one) : one;
     }
     flush();
   }
