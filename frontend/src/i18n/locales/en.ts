@@ -262,7 +262,17 @@ export const en: Tree = {
     password_required: "{{file}} is protected by a password.",
     not_found: "{{file}} no longer exists.",
     update_offline: "Could not check for updates: no connection to the update server.",
-    update_failed: "The update check failed."
+    update_failed: "The update check failed.",
+    password_characters_user: "The user password for {{file}} contains characters that PDF readers do not all read the same way (control or unassigned characters, special spaces, combining accents, mixed right-to-left text): choose one with common letters, digits and symbols.",
+    password_characters_owner: "The owner password for {{file}} contains characters that PDF readers do not all read the same way (control or unassigned characters, special spaces, combining accents, mixed right-to-left text): choose one with common letters, digits and symbols.",
+    password_characters_unnamed_user: "The user password contains characters that PDF readers do not all read the same way (control or unassigned characters, special spaces, combining accents, mixed right-to-left text): choose one with common letters, digits and symbols.",
+    password_characters_unnamed_owner: "The owner password contains characters that PDF readers do not all read the same way (control or unassigned characters, special spaces, combining accents, mixed right-to-left text): choose one with common letters, digits and symbols.",
+    invalid_picture: "{{file}} cannot be read as a picture: it is damaged, incomplete or in a format Kavro does not read.",
+    invalid_picture_unnamed: "The picture cannot be read: it is damaged, incomplete or in a format Kavro does not read.",
+    invalid_page_index: "{{file}} has {{count}} pages: there is no page {{page}}.",
+    invalid_page_index_one: "{{file}} has {{count}} page: there is no page {{page}}.",
+    invalid_page_index_unnamed: "The document has {{count}} pages: there is no page {{page}}.",
+    invalid_page_index_unnamed_one: "The document has {{count}} page: there is no page {{page}}."
   },
   replace_files: {
     title: "Replace existing files?",

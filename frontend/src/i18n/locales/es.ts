@@ -262,7 +262,17 @@ export const es: Tree = {
     password_required: "{{file}} está protegido con contraseña.",
     not_found: "{{file}} ya no existe.",
     update_offline: "No se pudieron buscar actualizaciones: no hay conexión con el servidor de actualizaciones.",
-    update_failed: "La búsqueda de actualizaciones ha fallado."
+    update_failed: "La búsqueda de actualizaciones ha fallado.",
+    password_characters_user: "La contraseña de usuario de {{file}} contiene caracteres que no todos los lectores de PDF leen igual (caracteres de control o sin asignar, espacios especiales, acentos combinados, texto mixto de derecha a izquierda): elija una con letras, cifras y símbolos comunes.",
+    password_characters_owner: "La contraseña de propietario de {{file}} contiene caracteres que no todos los lectores de PDF leen igual (caracteres de control o sin asignar, espacios especiales, acentos combinados, texto mixto de derecha a izquierda): elija una con letras, cifras y símbolos comunes.",
+    password_characters_unnamed_user: "La contraseña de usuario contiene caracteres que no todos los lectores de PDF leen igual (caracteres de control o sin asignar, espacios especiales, acentos combinados, texto mixto de derecha a izquierda): elija una con letras, cifras y símbolos comunes.",
+    password_characters_unnamed_owner: "La contraseña de propietario contiene caracteres que no todos los lectores de PDF leen igual (caracteres de control o sin asignar, espacios especiales, acentos combinados, texto mixto de derecha a izquierda): elija una con letras, cifras y símbolos comunes.",
+    invalid_picture: "No se puede leer la imagen {{file}}: está dañada, incompleta o en un formato que Kavro no lee.",
+    invalid_picture_unnamed: "No se puede leer la imagen: está dañada, incompleta o en un formato que Kavro no lee.",
+    invalid_page_index: "{{file}} tiene {{count}} páginas: no existe la página {{page}}.",
+    invalid_page_index_one: "{{file}} tiene {{count}} página: no existe la página {{page}}.",
+    invalid_page_index_unnamed: "El documento tiene {{count}} páginas: no existe la página {{page}}.",
+    invalid_page_index_unnamed_one: "El documento tiene {{count}} página: no existe la página {{page}}."
   },
   replace_files: {
     title: "¿Sustituir los archivos existentes?",
