@@ -254,7 +254,8 @@ export const de: Tree = {
     share_download_failed: "Download fehlgeschlagen (Fehler {{status}}).",
     share_invalid: "Der Dienst hat für diesen Link eine ungültige Antwort gegeben.",
     share_too_large: "Das geteilte Dokument ist zu groß zum Herunterladen.",
-    share_too_many: "Es gibt bereits zu viele Kopien dieses geteilten Dokuments."
+    share_too_many: "Es gibt bereits zu viele Kopien dieses geteilten Dokuments.",
+    target_folder_missing: "Der Zielordner existiert nicht."
   },
   failures: {
     write_failed: "{{file}} konnte nicht geschrieben werden.",
@@ -785,7 +786,9 @@ export const de: Tree = {
     view_grid: "Rasteransicht",
     view_list: "Listenansicht",
     work_with_pdf: "Mit PDF-Dateien arbeiten",
-    yesterday: "gestern"
+    yesterday: "gestern",
+    export_done: "Exportiert nach {{file}}.",
+    export_failed: "Export nach {{file}} fehlgeschlagen: {{reason}}"
   },
   tools_dialog: JSON.parse(toolsDialog) as Tree,
 };

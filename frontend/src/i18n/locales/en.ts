@@ -254,7 +254,8 @@ export const en: Tree = {
     share_download_failed: "Download failed (error {{status}}).",
     share_invalid: "The service gave an invalid answer for this link.",
     share_too_large: "The shared document is too large to download.",
-    share_too_many: "There are already too many copies of this shared document."
+    share_too_many: "There are already too many copies of this shared document.",
+    target_folder_missing: "The destination folder does not exist."
   },
   failures: {
     write_failed: "Could not write {{file}}.",
@@ -785,7 +786,9 @@ export const en: Tree = {
     view_grid: "Grid view",
     view_list: "List view",
     work_with_pdf: "Work with PDF files",
-    yesterday: "yesterday"
+    yesterday: "yesterday",
+    export_done: "Exported to {{file}}.",
+    export_failed: "Could not export to {{file}}: {{reason}}"
   },
   tools_dialog: JSON.parse(toolsDialog) as Tree,
 };

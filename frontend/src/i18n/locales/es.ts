@@ -254,7 +254,8 @@ export const es: Tree = {
     share_download_failed: "La descarga falló (error {{status}}).",
     share_invalid: "El servicio dio una respuesta no válida para este enlace.",
     share_too_large: "El documento compartido es demasiado grande para descargarlo.",
-    share_too_many: "Ya hay demasiadas copias de este documento compartido."
+    share_too_many: "Ya hay demasiadas copias de este documento compartido.",
+    target_folder_missing: "La carpeta de destino no existe."
   },
   failures: {
     write_failed: "No se pudo escribir {{file}}.",
@@ -785,7 +786,9 @@ export const es: Tree = {
     view_grid: "Vista de cuadrícula",
     view_list: "Vista de lista",
     work_with_pdf: "Trabaja con archivos PDF",
-    yesterday: "ayer"
+    yesterday: "ayer",
+    export_done: "Exportado a {{file}}.",
+    export_failed: "No se pudo exportar a {{file}}: {{reason}}"
   },
   tools_dialog: JSON.parse(toolsDialog) as Tree,
 };

@@ -254,7 +254,8 @@ export const fr: Tree = {
     share_download_failed: "Échec du téléchargement (erreur {{status}}).",
     share_invalid: "Le service a donné une réponse non valide pour ce lien.",
     share_too_large: "Le document partagé est trop volumineux pour être téléchargé.",
-    share_too_many: "Il existe déjà trop de copies de ce document partagé."
+    share_too_many: "Il existe déjà trop de copies de ce document partagé.",
+    target_folder_missing: "Le dossier de destination n'existe pas."
   },
   failures: {
     write_failed: "Impossible d'écrire {{file}}.",
@@ -785,7 +786,9 @@ export const fr: Tree = {
     view_grid: "Vue en grille",
     view_list: "Vue en liste",
     work_with_pdf: "Travaille avec des fichiers PDF",
-    yesterday: "hier"
+    yesterday: "hier",
+    export_done: "Exporté dans {{file}}.",
+    export_failed: "Impossible d'exporter dans {{file}} : {{reason}}"
   },
   tools_dialog: JSON.parse(toolsDialog) as Tree,
 };

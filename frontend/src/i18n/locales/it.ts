@@ -254,7 +254,8 @@ export const it: Tree = {
     share_download_failed: "Download non riuscito (errore {{status}}).",
     share_invalid: "Il servizio ha dato una risposta non valida per questo link.",
     share_too_large: "Il documento condiviso è troppo grande da scaricare.",
-    share_too_many: "Ci sono già troppe copie di questo documento condiviso."
+    share_too_many: "Ci sono già troppe copie di questo documento condiviso.",
+    target_folder_missing: "La cartella di destinazione non esiste."
   },
   failures: {
     write_failed: "Impossibile scrivere {{file}}.",
@@ -785,7 +786,9 @@ export const it: Tree = {
     view_grid: "Vista a griglia",
     view_list: "Vista a elenco",
     work_with_pdf: "Lavora con i file PDF",
-    yesterday: "ieri"
+    yesterday: "ieri",
+    export_done: "Esportato in {{file}}.",
+    export_failed: "Impossibile esportare in {{file}}: {{reason}}"
   },
   tools_dialog: JSON.parse(toolsDialog) as Tree,
 };
