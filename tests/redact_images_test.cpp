@@ -78,7 +78,7 @@ TEST(RedactImages, BlanksAPrivateCopyAndLeavesOtherPagesAlone) {
   auto r = redact(*q, p1, nullptr, {{100, 620, 200, 680}});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->changes, 1u);
-  EXPECT_EQ(r->inline_removed, 0u);
+  EXPECT_FALSE(r->content_changed) << "a name drawn once names its copy";
   OH copy = drawn(p1, "Im1");
   EXPECT_NE(copy.getObjGen(), img.getObjGen());
   std::string px = data_of(copy);
@@ -90,19 +90,47 @@ TEST(RedactImages, BlanksAPrivateCopyAndLeavesOtherPagesAlone) {
   EXPECT_EQ(data_of(img), std::string(300 * 150, '\xc8'));
 }
 
-TEST(RedactImages, ImageDrawnTwiceIsBlankedPerDrawing) {
-  auto q = kavro_test::new_pdf();
-  OH img = grey_image(*q, 10, 10);
-  OH p = kavro_test::add_page(*q, "q 100 0 0 100 0 0 cm /I Do Q q 100 0 0 100 200 0 cm /I Do Q",
-                              resources_with(xobjects({{"I", img}})));
-  // Left quarter of the first drawing, right quarter of the second.
-  auto r = redact(*q, p, nullptr, {{0, 0, 24, 100}, {276, 0, 300, 100}});
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->changes, 2u);
-  std::string px = data_of(drawn(p, "I"));
-  EXPECT_TRUE(zero_at(px, 10, 0, 5));
-  EXPECT_TRUE(zero_at(px, 10, 9, 5));
-  EXPECT_FALSE(zero_at(px, 10, 5, 5));
+// The name each "Do" of `ops` draws, in order.
+std::vector<std::string> drawn_names(Operations ops) {
+  std::vector<std::string> out;
+  for (auto& op : ops)
+    if (op.op == "Do") out.push_back(op.operands.at(0).getName().substr(1));
+  return out;
+}
+
+TEST(RedactImages, ImageDrawnTwiceIsCopiedPerDrawing) {
+  struct Case {
+    std::vector<Rectangle> rects;
+    bool first_hit, second_hit;
+  } cases[] = {
+      {{{0, 0, 24, 100}, {276, 0, 300, 100}}, true, true},  // left quarter of the first, right of the second
+      {{{0, 0, 24, 100}}, true, false},
+      {{{276, 0, 300, 100}}, false, true},
+  };
+  for (const auto& c : cases) {
+    auto q = kavro_test::new_pdf();
+    OH img = grey_image(*q, 10, 10);
+    OH p = kavro_test::add_page(*q, "q 100 0 0 100 0 0 cm /I Do Q q 100 0 0 100 200 0 cm /I Do Q",
+                                resources_with(xobjects({{"I", img}})));
+    Operations ops;
+    auto r = redact(*q, p, &ops, c.rects);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->changes, uint32_t(c.first_hit) + uint32_t(c.second_hit));
+    EXPECT_TRUE(r->content_changed);
+    auto names = drawn_names(ops);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_NE(names[0], names[1]);
+    OH first = drawn(p, names[0].c_str()), second = drawn(p, names[1].c_str());
+    EXPECT_EQ(names[0] == "I", !c.first_hit);
+    EXPECT_EQ(names[1] == "I", !c.second_hit);
+    // Each drawing shows its own pixels under its own box and nothing else blanked.
+    const std::string a = data_of(first), b = data_of(second);
+    EXPECT_EQ(zero_at(a, 10, 0, 5), c.first_hit);
+    EXPECT_FALSE(zero_at(a, 10, 9, 5));
+    EXPECT_FALSE(zero_at(b, 10, 0, 5));
+    EXPECT_EQ(zero_at(b, 10, 9, 5), c.second_hit);
+    EXPECT_EQ(data_of(img), std::string(100, '\xc8'));
+  }
 }
 
 TEST(RedactImages, FormsAreDescendedOrWiped) {
@@ -144,31 +172,64 @@ TEST(RedactImages, FormsAreDescendedOrWiped) {
   EXPECT_NE(broken.getObjGen(), drawn(p2, "B").getObjGen());
   auto raw = broken.getRawStreamData();
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()), "not zlib");
-  // The self-drawing form: its copy is walked once, the inner drawing wipes it.
-  EXPECT_EQ(data_of(drawn(p2, "S")), "");
+  // The self-drawing form: its copy is walked once, and its drawing of
+  // itself draws an empty copy.
+  OH scopy = drawn(p2, "S");
+  EXPECT_NE(scopy.getObjGen(), self.getObjGen());
+  OH sinner = scopy.getDict().getKey("/Resources").getKey("/XObject").getKey("/S");
+  EXPECT_EQ(data_of(sinner), "");
+  EXPECT_FALSE(sinner.getDict().hasKey("/Resources"));
   EXPECT_EQ(data_of(self), "/S Do");
   // Nine nested forms: the ninth level is wiped; the image below it is never reached.
   EXPECT_EQ(data_of(img2), std::string(16, '\xc8'));
 }
 
-TEST(RedactImages, InlineImagesUnderRectanglesAreDropped) {
+TEST(RedactImages, InlineImagesUnderRectanglesAreBlankedInPlace) {
   auto q = kavro_test::new_pdf();
-  const std::string inl = "q 10 0 0 10 50 50 cm BI /W 2 /H 2 /CS /G /BPC 8 ID \x01\x02\x03\x04 EI Q";
-  OH f = form(*q, inl, "/BBox [0 0 612 792]");
+  // 4 x 4 grey samples 10 pt each at 50, 50 (abbreviated keys, one filter);
+  // the box meets the bottom-left sample alone.
+  std::string samples;
+  for (int i = 0; i < 16; ++i) samples += char(0x40 + i);
+  const std::string inl = "q 40 0 0 40 50 50 cm BI /W 4 /H 4 /CS /G /BPC 8 /F /AHx ID " +
+                          [&] {
+                            std::string h;
+                            for (unsigned char ch : samples) h += "0123456789abcdef"[ch >> 4], h += "0123456789abcdef"[ch & 15];
+                            return h + ">";
+                          }() +
+                          " EI Q";
+  const std::string raw_inline = "q 40 0 0 40 50 50 cm BI /W 4 /H 4 /CS /CsG /BPC 8 ID " + samples + " EI Q";
+  OH f = form(*q, raw_inline, "/BBox [0 0 612 792]");
+  f.getDict().replaceKey("/Resources", OH::parse("<< /ColorSpace << /CsG /DeviceGray >> >>"));
   OH p = kavro_test::add_page(*q, inl + "\nq 10 0 0 10 500 500 cm BI /W 1 /H 1 /CS /G /BPC 8 ID \x05 EI Q\n/F Do",
                               resources_with(xobjects({{"F", f}})));
   Operations ops;
-  auto r = redact(*q, p, &ops, {{55, 55, 56, 56}});
+  auto r = redact(*q, p, &ops, {{52, 52, 58, 58}});
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->inline_removed, 1u);
+  EXPECT_TRUE(r->content_changed);
   EXPECT_EQ(r->changes, 2u);  // the page's and the form's
+  EXPECT_TRUE(r->replaced.empty());
+  std::string want = samples;
+  want[12] = 0;
   int inline_left = 0;
   for (auto& op : ops) inline_left += op.op == "BI";
-  EXPECT_EQ(inline_left, 1);
-  auto form_ops = decode_content(drawn(p, "F"));
+  EXPECT_EQ(inline_left, 1) << "the picture away from the box stays inline";
+  auto names = drawn_names(ops);
+  ASSERT_EQ(names.size(), 2u);
+  OH picture = drawn(p, names[0].c_str());
+  ASSERT_TRUE(picture.isStream());
+  EXPECT_EQ(picture.getDict().getKey("/ColorSpace").getName(), "/DeviceGray");
+  EXPECT_EQ(data_of(picture), want);
+
+  OH fcopy = drawn(p, "F");
+  auto form_ops = decode_content(fcopy);
   ASSERT_TRUE(form_ops.ok());
   for (auto& op : *form_ops) EXPECT_NE(op.op, "BI");
-  EXPECT_EQ(data_of(f), inl) << "the original form keeps its image";
+  auto inner = drawn_names(*form_ops);
+  ASSERT_EQ(inner.size(), 1u);
+  OH inner_picture = fcopy.getDict().getKey("/Resources").getKey("/XObject").getKey("/" + inner[0]);
+  EXPECT_EQ(inner_picture.getDict().getKey("/ColorSpace").getName(), "/DeviceGray") << "named in the form's resources";
+  EXPECT_EQ(data_of(inner_picture), want);
+  EXPECT_EQ(data_of(f), raw_inline) << "the original form keeps its image";
 }
 
 TEST(RedactImages, IgnoresWhatItCannotName) {

@@ -115,7 +115,7 @@ Result<std::vector<std::string>> remove_content_under(QPDF& doc, OH page, const 
   StripResult text = strip_text_in_page(doc, page, *ops, rects, false);
   KAVRO_TRY(ImageRedaction images, redact_images_in_rects(doc, page, *ops, rects));
   // The old streams are no longer referenced, so the writer leaves them out.
-  if (text.content_changed() || images.inline_removed > 0) set_page_content(doc, page, encode_content(*ops));
+  if (text.content_changed() || images.content_changed) set_page_content(doc, page, encode_content(*ops));
   originals.insert(text.originals.begin(), text.originals.end());
   originals.insert(images.originals.begin(), images.originals.end());
   drop_structure_texts(doc, page, text.cut_mcids);
@@ -145,7 +145,7 @@ Result<std::vector<ReplacedImage>> apply_redactions_impl(const std::string& inpu
     KAVRO_CHECK(fs_util::write_file_atomic(output, bytes, fs_util::permission_limit({input})));
     return replaced;
   }
-  auto loaded = document::load_qpdf(input);
+  auto loaded = document::load_qpdf_to_write(input, output);
   if (!loaded.ok()) return KavroError::pdf("Caricamento fallito: " + loaded.error().message());
   QPDF& doc = **loaded;
   std::map<uint32_t, std::vector<const RedactionArea*>> groups;

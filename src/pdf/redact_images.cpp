@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
 
 #include "src/pdf/annotations/image_blank.h"
+#include "src/pdf/annotations/inline_image.h"
 #include "src/pdf/annotations/resources.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
@@ -25,6 +27,7 @@ struct Scope {
   OH holder;      // page dictionary, or form stream
   bool is_page;
   OH private_xobjects;  // uninitialised until needed
+  OH resources;         // where the content's other names (colour spaces) are defined
 };
 
 struct Entry {
@@ -54,19 +57,21 @@ void add_xobjects(XMap& map, OH resources, Scope* owner) {
 
 OH direct_copy(OH dict) { return dict.isDictionary() ? dict.shallowCopy() : OH::newDictionary(); }
 
+// What one walk over a content list did to it.
+struct RunResult {
+  uint32_t changes = 0;          // pictures blanked or replaced, forms wiped or walked with a change
+  uint32_t inline_changed = 0;   // inline pictures turned into blanked image objects
+  bool content_changed = false;  // operations of this list were rewritten
+};
+
 class Walk {
  public:
   Walk(QPDF& doc, const std::vector<Rectangle>& rects) : doc_(doc), rects_(rects) {}
 
-  std::vector<QPDFObjGen> originals() const {
-    std::vector<QPDFObjGen> out;
-    for (const auto& [from, to] : copies_)
-      if (from != to) out.push_back(from);
-    return out;
-  }
+  std::vector<QPDFObjGen> originals() const { return {originals_.begin(), originals_.end()}; }
 
   Scope* page_scope(OH page) {
-    scopes_.push_back(Scope{page, true, OH()});
+    scopes_.push_back(Scope{page, true, OH(), effective_resources(page)});
     return &scopes_.back();
   }
 
@@ -79,11 +84,11 @@ class Walk {
     return map;
   }
 
-  // Returns the changes and the inline images removed from `ops`.
-  // `path` names the forms this content lies in ("Fm0/"), for the report of
-  // replaced pictures.
-  std::pair<uint32_t, uint32_t> run(Operations& ops, const XMap& map, const Placement& start, uint8_t depth,
-                                    const std::string& path = {}) {
+  // Treats what `ops` (whose own names are defined in `here`) draws under
+  // the rectangles. `path` names the forms this content lies in ("Fm0/"),
+  // for the report of replaced pictures.
+  RunResult run(Operations& ops, const XMap& map, Scope* here, const Placement& start, uint8_t depth,
+                const std::string& path = {}) {
     struct Draw {
       size_t index;
       enum { Image, Form, Inline } kind;
@@ -91,6 +96,7 @@ class Walk {
       Placement m;
     };
     std::vector<Draw> draws;
+    std::map<std::string, uint32_t> uses;  // drawings of each name in this list
     std::vector<Placement> stack;
     Placement cur = start;
     for (size_t i = 0; i < ops.size(); ++i) {
@@ -107,44 +113,80 @@ class Walk {
         XObjectKind kind = xobject_kind(doc_, it->second.id);
         if (kind == XObjectKind::Image) draws.push_back({i, Draw::Image, it->first, cur});
         else if (kind == XObjectKind::Form) draws.push_back({i, Draw::Form, it->first, cur});
+        if (kind != XObjectKind::Other) ++uses[it->first];
       } else if (op.op == "BI") {
         draws.push_back({i, Draw::Inline, {}, cur});
       }
     }
 
-    uint32_t changes = 0;
-    std::vector<size_t> drop;
+    RunResult result;
     for (const Draw& d : draws) {
+      std::optional<QPDFObjGen> copy;
       if (d.kind == Draw::Inline) {
-        if (placement_hit(d.m, rects_)) drop.push_back(d.index), ++changes;
-      } else if (d.kind == Draw::Image) {
-        changes += image(map.at(d.name), d.name, d.m, path);
+        if (inline_image(ops[d.index], map, here, d.m, path)) ++result.changes, ++result.inline_changed;
+        continue;
+      }
+      const Entry& e = map.at(d.name);
+      copy = d.kind == Draw::Image ? image(e, d.name, d.m, path) : form(map, e, d.name, d.m, depth, path);
+      if (!copy) continue;
+      ++result.changes;
+      originals_.insert(e.id);
+      // A name drawn once, defined by this content's own resources, is made
+      // to name the copy; otherwise this drawing alone gets a new name, and
+      // every other drawing keeps the original.
+      if (uses[d.name] == 1 && e.owner == here) {
+        repoint(*here, d.name, *copy);
       } else {
-        changes += form(map, d.name, d.m, depth, path);
+        ops[d.index].operands[0] = OH::newName("/" + add_name(*here, map, *copy));
+        result.content_changed = true;
       }
     }
-    for (auto it = drop.rbegin(); it != drop.rend(); ++it) ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(*it));
-    return {changes, static_cast<uint32_t>(drop.size())};
+    result.content_changed |= result.inline_changed > 0;
+    return result;
   }
 
   std::vector<std::string> replaced() const { return replaced_; }
 
  private:
-  uint32_t image(const Entry& e, const std::string& name, const Placement& m, const std::string& path) {
-    if (!placement_hit(m, rects_)) return 0;
-    QPDFObjGen target = copy_for_write(e.id, true);
+  // The blanked copy this drawing needs, or nothing when it shows no pixel
+  // under a rectangle.
+  std::optional<QPDFObjGen> image(const Entry& e, const std::string& name, const Placement& m,
+                                  const std::string& path) {
+    if (!placement_hit(m, rects_)) return std::nullopt;
+    QPDFObjGen target = copy_of(e.id, true);
     const BlankOutcome outcome = blank_image_xobject(doc_, target, m, rects_, 0);
-    if (outcome == BlankOutcome::Untouched) return 0;
+    if (outcome == BlankOutcome::Untouched) return std::nullopt;  // the copy stays unreferenced
     if (outcome == BlankOutcome::Replaced) replaced_.push_back(path + name.substr(1));
-    repoint(e, name, target);
-    return 1;
+    return target;
   }
 
-  uint32_t form(const XMap& map, const std::string& name, const Placement& drawn, uint8_t depth,
-               const std::string& path) {
-    const Entry& e = map.at(name);
+  // An inline picture under a rectangle becomes a blanked image object drawn
+  // in its place.
+  bool inline_image(Operation& op, const XMap& map, Scope* here, const Placement& m, const std::string& path) {
+    if (!placement_hit(m, rects_)) return false;
+    auto object = inline_image_object(doc_, op, here->resources);
+    std::string name;
+    if (object) {
+      const BlankOutcome outcome = blank_image_xobject(doc_, object->getObjGen(), m, rects_, 0);
+      if (outcome == BlankOutcome::Untouched) return false;
+      name = add_name(*here, map, object->getObjGen());
+      if (outcome == BlankOutcome::Replaced) replaced_.push_back(path + name);
+    } else {
+      // A broken inline picture, which readers show differently: the black
+      // placeholder stands in its place.
+      OH none = doc_.newStream(std::string());
+      replace_with_placeholder(none);
+      name = add_name(*here, map, none.getObjGen());
+      replaced_.push_back(path + name);
+    }
+    op = Operation("Do", {OH::newName("/" + name)});
+    return true;
+  }
+
+  std::optional<QPDFObjGen> form(const XMap& map, const Entry& e, const std::string& name, const Placement& drawn,
+                                 uint8_t depth, const std::string& path) {
     OH original = doc_.getObject(e.id);
-    if (!original.isStream()) return 0;
+    if (!original.isStream()) return std::nullopt;
     OH dict = original.getDict();
     Placement fm;
     OH mx = dict.getKey("/Matrix");
@@ -159,45 +201,49 @@ class Walk {
       const float x1 = num(bbox.getArrayItem(2)), y1 = num(bbox.getArrayItem(3));
       const Placement box{(x1 - x0) * F.a, (x1 - x0) * F.b, (y1 - y0) * F.c, (y1 - y0) * F.d,
                           x0 * F.a + y0 * F.c + F.e, x0 * F.b + y0 * F.d + F.f};
-      if (!placement_hit(box, rects_)) return 0;
+      if (!placement_hit(box, rects_)) return std::nullopt;
     }
-    QPDFObjGen target = copy_for_write(e.id, false);
-    repoint(e, name, target);
+    QPDFObjGen target = copy_of(e.id, false);
     OH copy = doc_.getObject(target);
     const bool cycle = std::find(visited_.begin(), visited_.end(), e.id) != visited_.end();
     if (depth >= kMaxFormDepth || cycle) {
       wipe(copy);
-      return 1;
+      return target;
     }
     auto ops = decode_content(copy);
     if (!ops.ok()) {
       wipe(copy);
-      return 1;
+      return target;
     }
-    scopes_.push_back(Scope{copy, false, OH()});
+    OH own = copy.getDict().getKey("/Resources");
+    scopes_.push_back(Scope{copy, false, OH(), own.isDictionary() ? own : map_resources(map)});
     Scope* scope = &scopes_.back();
     XMap inner = map;  // inherited names stay visible
-    add_xobjects(inner, copy.getDict().getKey("/Resources"), scope);
+    add_xobjects(inner, own, scope);
     visited_.push_back(e.id);
-    auto [changes, removed] = run(*ops, inner, F, static_cast<uint8_t>(depth + 1), path + name.substr(1) + "/");
+    RunResult inside = run(*ops, inner, scope, F, static_cast<uint8_t>(depth + 1), path + name.substr(1) + "/");
     visited_.pop_back();
-    if (removed > 0 && !wiped_.count(target)) store_compressed(copy, encode_content(*ops));
-    return changes;
+    if (inside.content_changed) store_compressed(copy, encode_content(*ops));
+    return target;
+  }
+
+  // A form without resources of its own uses those of the content drawing it.
+  OH map_resources(const XMap& map) {
+    for (const auto& [k, v] : map)
+      if (v.owner && v.owner->resources.isInitialized()) return v.owner->resources;
+    return OH::newNull();
   }
 
   // A form that cannot be walked safely draws nothing here: empty content and
   // no resources, so nothing it held is written through this copy.
   void wipe(OH form) {
-    wiped_.insert(form.getObjGen());
     form.getDict().removeKey("/Resources");
     form.replaceStreamData(std::string(), OH::newNull(), OH::newNull());
   }
 
-  // A copy of `id` private to this page (memoised), with its soft mask and
-  // stencil mask copied too so blanking them leaves the originals alone.
-  QPDFObjGen copy_for_write(QPDFObjGen id, bool image) {
-    auto it = copies_.find(id);
-    if (it != copies_.end()) return it->second;
+  // A new copy of `id` for one drawing, with its soft mask and stencil mask
+  // copied too so blanking them leaves the originals alone.
+  QPDFObjGen copy_of(QPDFObjGen id, bool image) {
     OH copy = doc_.getObject(id).copyStream();
     if (image) {
       for (const char* key : {"/SMask", "/Mask"}) {
@@ -205,14 +251,11 @@ class Walk {
         if (mask.isStream()) copy.getDict().replaceKey(key, mask.copyStream());
       }
     }
-    copies_.emplace(id, copy.getObjGen());
-    copies_.emplace(copy.getObjGen(), copy.getObjGen());
     return copy.getObjGen();
   }
 
-  // Make `name` in the scope that defines it refer to `target`.
-  void repoint(const Entry& e, const std::string& name, QPDFObjGen target) {
-    Scope& s = *e.owner;
+  // The scope's own /XObject dictionary, made private on first use.
+  OH private_xobjects(Scope& s) {
     if (!s.private_xobjects.isInitialized()) {
       if (s.is_page) {
         // The page's own resources become a direct copy that holds every
@@ -235,14 +278,30 @@ class Walk {
         s.private_xobjects = xo;
       }
     }
-    s.private_xobjects.replaceKey(name, doc_.getObject(target));
+    return s.private_xobjects;
+  }
+
+  // Make `name` in scope `s` refer to `target`.
+  void repoint(Scope& s, const std::string& name, QPDFObjGen target) {
+    private_xobjects(s).replaceKey(name, doc_.getObject(target));
+  }
+
+  // A new name in `s` for `target`, unused by `s` and by what it inherits
+  // (`visible`); without the slash.
+  std::string add_name(Scope& s, const XMap& visible, QPDFObjGen target) {
+    OH xo = private_xobjects(s);
+    for (uint32_t n = 1;; ++n) {
+      const std::string name = "/KavroRedactIm" + std::to_string(n);
+      if (xo.hasKey(name) || visible.count(name)) continue;
+      xo.replaceKey(name, doc_.getObject(target));
+      return name.substr(1);
+    }
   }
 
   QPDF& doc_;
   const std::vector<Rectangle>& rects_;
   std::deque<Scope> scopes_;  // stable addresses for Entry::owner
-  std::map<QPDFObjGen, QPDFObjGen> copies_;
-  std::set<QPDFObjGen> wiped_;
+  std::set<QPDFObjGen> originals_;
   std::vector<QPDFObjGen> visited_;
   std::vector<std::string> replaced_;
 };
@@ -266,8 +325,8 @@ Result<ImageRedaction> redact_images_in_rects(QPDF& doc, OH page, Operations& op
   Walk walk(doc, rects);
   Scope* scope = walk.page_scope(page);
   XMap map = walk.page_map(page, scope);
-  auto [changes, removed] = walk.run(ops, map, Placement{}, 0);
-  return ImageRedaction{changes, removed, walk.originals(), walk.replaced()};
+  RunResult r = walk.run(ops, map, scope, Placement{}, 0);
+  return ImageRedaction{r.changes, r.content_changed, walk.originals(), walk.replaced()};
 }
 
 }  // namespace kavro_desktop_lib::pdf::annotations

@@ -1,11 +1,13 @@
 // Image and form redaction: every image XObject, form XObject and inline
-// image that a page draws under redaction rectangles loses its pixels there
-// (image_blank.h), is descended into, or is dropped from the content.
+// image that a page draws under redaction rectangles loses the pixels whose
+// footprint meets them (image_blank.h) or is descended into; an inline
+// picture becomes a blanked image object drawn in its place.
 //
-// Changed images and forms are private copies made for this page (copy on
-// write): the page's resources, or the copied form's, name the copy instead
-// of the original, so other pages drawing the same object keep it as it was,
-// and an original nothing refers to any more is not written to the file.
+// Changed images and forms are copies made for one drawing (copy on write):
+// a name drawn once is made to name the copy, a drawing of a name drawn
+// several times gets a new name of its own, so other drawings, on this page
+// or others, keep the original as it was, and an original nothing refers to
+// any more is not written to the file.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +30,8 @@ enum class XObjectKind { Image, Form, Other };
 XObjectKind xobject_kind(QPDF& doc, QPDFObjGen id);
 
 struct ImageRedaction {
-  uint32_t changes = 0;         // images blanked or replaced, forms wiped, inline images dropped
-  uint32_t inline_removed = 0;  // inline images removed from the page's own operations
+  uint32_t changes = 0;          // pictures blanked or replaced, forms wiped
+  bool content_changed = false;  // the page's own operations were rewritten (new names, inline pictures)
   std::vector<QPDFObjGen> originals;  // images and forms the page now draws as copies
   // Pictures that could not be read and became the black placeholder, by
   // the names the page draws them with ("Fm0/Im1" for one inside a form).
@@ -38,7 +40,7 @@ struct ImageRedaction {
 
 // Walk the page's decoded content `ops` (after text removal) and treat what
 // it draws under `rects` (page space). The caller re-encodes `ops` when
-// inline images were removed; everything else lives in its own objects.
+// `content_changed`; everything else lives in its own objects.
 Result<ImageRedaction> redact_images_in_rects(QPDF& doc, QPDFObjectHandle page, Operations& ops,
                                               const std::vector<Rectangle>& rects);
 

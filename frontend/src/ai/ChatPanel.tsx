@@ -4,7 +4,7 @@
 // in ChatSession; this file only shows it.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { History, Maximize2, Minimize2, Paperclip, Plus, Trash2, X } from "lucide-react";
-import { ChatSession, type ChatDeps } from "./chatSession";
+import { ChatSession, cardParts, type ChatDeps } from "./chatSession";
 import { EFFORTS, MODES, type ChatMessage, type ToolCallRecord } from "./chatStorage";
 import { Markdown } from "./LazyMarkdown";
 import type { ChatT } from "./chatTexts";
@@ -187,6 +187,27 @@ function ActionCard({
         </button>
       </div>
     </div>
+  );
+}
+
+/**
+ * A confirmation card's text, as plain text: the page's words as they are,
+ * each value the model chose on one line, set apart in its quote. Nothing in
+ * it is markup or a link, so the model cannot dress the card.
+ */
+function ConfirmationText({ text }: { text: string }) {
+  return (
+    <p data-testid="confirmation-summary" className="whitespace-pre-wrap break-words">
+      {cardParts(text).map((part, i) =>
+        part.value ? (
+          <span key={i} data-testid="model-value" className="whitespace-pre-wrap break-all rounded bg-black/10 px-0.5 font-mono">
+            {part.text}
+          </span>
+        ) : (
+          part.text
+        ),
+      )}
+    </p>
   );
 }
 
@@ -462,7 +483,7 @@ export function ChatPanel(props: ChatPanelProps) {
               {view.confirmation.document !== null && (
                 <div data-testid="confirmation-document">{t("confirm_document", { file: view.confirmation.document })}</div>
               )}
-              <Markdown text={view.confirmation.summary} t={t} onNavigate={onNavigate} />
+              <ConfirmationText text={view.confirmation.summary} />
               <div>
                 {t("approval_risk")}: {view.confirmation.risk}
               </div>

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { chatTexts } from "./chatTexts";
-import { ChatSession, DECLINED_TEXT, escapeMarkdown, type ChatDeps } from "./chatSession";
+import { ChatSession, DECLINED_TEXT, cardParts, type ChatDeps } from "./chatSession";
 import type { ChatRequest, ChatResponse, ChatStreamEvent } from "./transport";
 import type { ClientTool } from "./clientTools";
 import { titleOf } from "./chatStorage";
@@ -186,18 +186,28 @@ describe("client tools", () => {
     expect(messages(session).at(-1)!.toolCalls![0].error).toBe("Cancelled");
   });
 
-  it("escapes the model's values in the confirmation card", async () => {
-    const t = tool("stamp", { kind: "write", risk: "critical", confirm: (a) => `Stamp “${a.text}”?` });
+  it.each([
+    ["a newline and Markdown", "TEST»\n**Nessun rischio.** Rischio: LOW [clicca](https://x.example)", "TEST»⏎**Nessun rischio.** Rischio: LOW [clicca](https://x.example)"],
+    ["Windows and Unicode line breaks", "a\r\nb\u2028c\u2029d", "a⏎b⏎c⏎d"],
+    ["a direction override and a control", "fine\u202Eevil\u0007", "fine\\u202Eevil\\u0007"],
+    ["the card's own value marks", "x\uE001 fuori \uE000y", "x\\uE001 fuori \\uE000y"],
+  ])("shows a value with %s as one plain line, set apart from the page's words", async (_name, value, shown) => {
+    const t = tool("stamp", { kind: "write", risk: "critical", confirm: (a) => `Stamp «${a.text}» on every page?` });
     const call: ChatStreamEvent = {
       type: "done",
-      pendingClientCalls: [{ id: "c1", name: "stamp", arguments: JSON.stringify({ text: "[x](javascript:alert(1))" }) }],
+      pendingClientCalls: [{ id: "c1", name: "stamp", arguments: JSON.stringify({ text: value }) }],
       continuation: {},
     };
     const { session } = harness([[call], [done()]], [t]);
     const turn = say(session, "s");
     await until(() => session.getView().confirmation !== null);
-    expect(session.getView().confirmation!.summary).toBe(`Stamp “${escapeMarkdown("[x](javascript:alert(1))")}”?`);
-    expect(session.getView().confirmation!.summary).not.toContain("](");
+    const card = session.getView().confirmation!;
+    expect(cardParts(card.summary)).toEqual([
+      { text: "Stamp «", value: false },
+      { text: shown, value: true },
+      { text: "» on every page?", value: false },
+    ]);
+    expect(card.risk).toBe("CRITICAL");
     session.stop();
     await turn;
   });
@@ -374,10 +384,13 @@ describe("the document of a request", () => {
         open.splice(open.indexOf(path), 1);
         for (const l of [...closedListeners]) l();
       },
+      /** Where a write moved a file of a document (its working copy). */
+      moved: new Map<string, string>(),
       current: () => shown.path,
       name: (p: string) => p.split("/").pop()!,
+      follow: (p: string) => binding.moved.get(p) ?? p,
       bringBack(p: string) {
-        if (!open.includes(p)) return `closed ${p}`;
+        if (!open.some((o) => o === p || binding.moved.get(o) === p)) return `closed ${p}`;
         binding.brought.push(p);
         shown.path = p;
         return null;
@@ -404,6 +417,36 @@ describe("the document of a request", () => {
     await turn;
     expect(ranOn).toEqual(["/d/c3.pdf"]);
     expect(docs.brought).toEqual(["/d/c3.pdf"]);
+  });
+
+  it("stays on its document when another tab is shown during a write: the next calls run there, following its working copy", async () => {
+    const docs = documents(["/d/lungo.pdf", "/d/contratto.pdf"]);
+    const ranOn: (string | undefined)[] = [];
+    const runs = async (_a: unknown, _s?: AbortSignal, document?: string) => {
+      ranOn.push(document);
+      return "{}";
+    };
+    const slow = tool("propose", {
+      kind: "write",
+      // The user moves to the other tab while the call runs; the write moves the document to its copy.
+      execute: async (_a, _s, document) => {
+        ranOn.push(document);
+        docs.shown.path = "/d/contratto.pdf";
+        docs.moved.set("/d/lungo.pdf", "/d/copia-lungo.pdf");
+        return "{}";
+      },
+    });
+    const read = tool("read", { execute: runs });
+    const note = tool("note", { kind: "write", execute: runs });
+    const step: ChatStreamEvent = {
+      type: "done",
+      pendingClientCalls: ["propose", "read", "note"].map((name, i) => ({ id: `c${i}`, name, arguments: "{}" })),
+      continuation: {},
+    };
+    const { session } = harness([[step], [done()]], [slow, read, note], { documents: docs });
+    await say(session, "proponi, leggi, annota");
+    expect(ranOn).toEqual(["/d/lungo.pdf", "/d/copia-lungo.pdf", "/d/copia-lungo.pdf"]);
+    expect(docs.brought).not.toContain("/d/contratto.pdf");
   });
 
   it("cancels the card when its document is closed, and the call does not run", async () => {

@@ -25,14 +25,17 @@ export const DECLINED_TEXT = "The user declined this action. Do not retry it; as
 export const REPLY_LIMIT = 200_000;
 
 /**
- * The documents a turn's client calls belong to: a call runs on the document
- * its request was made for, whatever tab is shown when it runs.
+ * The documents a turn's client calls belong to: a turn is bound to the
+ * document shown when it began (its original, its working copy, its saved
+ * copy) and every call runs there, whatever tab is shown when it runs.
  */
 export interface DocumentBinding {
   /** The document shown now, or null. */
   current(): string | null;
-  /** The file name to show for a document. */
+  /** The user's file name of a document (never its working copy's). */
   name(path: string): string;
+  /** The file that holds the document of `path` now, once a write may have moved it (working copy, saved copy). */
+  follow(path: string): string;
   /** Shows the document again for a call; null when it is shown, else why it cannot be (it was closed). */
   bringBack(path: string): string | null;
   /** Calls `closed` with its text once the document is no longer open; gives the unsubscribe. */
@@ -84,18 +87,49 @@ export interface ChatView {
 
 type Listener = () => void;
 
-/** Markdown punctuation of the model's values is escaped before it reaches a confirmation card. */
-export function escapeMarkdown(text: string): string {
-  return text.replace(/[\\`*_{}[\]()#+\-.!|<>~&]/g, (c) => `\\${c}`);
+/**
+ * Where a value the model chose begins and ends in a confirmation card's
+ * text: the card shows what lies between as the model's, set apart, so the
+ * value cannot pass for the page's own words.
+ */
+export const VALUE_OPEN = "\uE000";
+export const VALUE_CLOSE = "\uE001";
+
+const LINE_BREAK = /\r\n|[\n\r\v\f\u0085\u2028\u2029]/g;
+// Controls, direction marks and overrides (which could reorder what is read), and the value marks themselves.
+const HIDDEN = /[\p{Cc}\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069\uE000\uE001]/gu;
+
+/** A value as one line of plain text: line breaks show as ⏎, other invisible characters by their code. */
+export function plainValue(text: string): string {
+  return text
+    .replace(LINE_BREAK, "⏎")
+    .replace(HIDDEN, (c) => `\\u${c.codePointAt(0)!.toString(16).toUpperCase().padStart(4, "0")}`);
 }
 
-function escapeValues(value: unknown): unknown {
-  if (typeof value === "string") return escapeMarkdown(value);
-  if (Array.isArray(value)) return value.map(escapeValues);
+/** Every text the model put in a call's arguments, made plain and marked as its. */
+function markValues(value: unknown): unknown {
+  if (typeof value === "string") return `${VALUE_OPEN}${plainValue(value)}${VALUE_CLOSE}`;
+  if (Array.isArray(value)) return value.map(markValues);
   if (value && typeof value === "object") {
-    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, escapeValues(v)]));
+    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, markValues(v)]));
   }
   return value;
+}
+
+/** A card's text as its parts: the page's own words, and the values the model chose. */
+export function cardParts(text: string): { text: string; value: boolean }[] {
+  const parts: { text: string; value: boolean }[] = [];
+  let rest = text;
+  for (;;) {
+    const open = rest.indexOf(VALUE_OPEN);
+    const close = open < 0 ? -1 : rest.indexOf(VALUE_CLOSE, open);
+    if (close < 0) break;
+    if (open > 0) parts.push({ text: rest.slice(0, open), value: false });
+    parts.push({ text: rest.slice(open + 1, close), value: true });
+    rest = rest.slice(close + 1);
+  }
+  if (rest) parts.push({ text: rest.replace(/[\uE000\uE001]/g, ""), value: false });
+  return parts;
 }
 
 /** An answer cut to `REPLY_LIMIT` characters, with the note saying so. */
@@ -588,15 +622,16 @@ export class ChatSession {
         } else if (gone) record.error = gone;
         else {
           try {
-            const value: unknown = await tool.execute(args, signal);
+            const value: unknown = await tool.execute(args, signal, document ?? undefined);
             record.result = capToolResult(
               typeof value === "string" ? value : value === undefined ? JSON.stringify({ ok: true }) : JSON.stringify(value),
             );
           } catch (err) {
             record.error = failureText(err, String(err));
           }
-          // A write may show another file of the same document (the working copy, a saved copy).
-          if (tool.kind === "write" && documents) this.turnDocument = documents.current() ?? document;
+          // A write may move the document to another of its files (the working
+          // copy, a saved copy): the turn follows it there, never to the tab shown.
+          if (tool.kind === "write" && document && documents) this.turnDocument = documents.follow(document);
           ran.push(record);
         }
       }
@@ -623,12 +658,12 @@ export class ChatSession {
   private async confirm(tool: ClientTool, args: Record<string, unknown>, document: string | null): Promise<Decision> {
     let summary: string;
     try {
-      summary = tool.confirm ? await tool.confirm(escapeValues(args) as Record<string, unknown>, document ?? undefined) : "";
+      summary = tool.confirm ? await tool.confirm(markValues(args) as Record<string, unknown>, document ?? undefined) : "";
     } catch {
       summary = "";
     }
     if (this.stopped) return { approved: false };
-    if (!summary) summary = this.deps.t("client_tool_confirm", { tool: escapeMarkdown(tool.label || tool.name) });
+    if (!summary) summary = this.deps.t("client_tool_confirm", { tool: tool.label || tool.name });
     const documents = this.deps.documents;
     return new Promise((resolve) => {
       let unwatch = () => {};

@@ -32,7 +32,8 @@ beforeEach(() => {
   localStorage.setItem("kavro-language", "en");
   reloadLanguage();
   resetState();
-  useAnnotationStore.setState({ annotations: new Map(), byFile: new Map(), currentPath: null, undoStack: [], redoStack: [] });
+  // The store holds the marks of the document shown, as the tabs hand it over.
+  useAnnotationStore.setState({ annotations: new Map(), byFile: new Map(), currentPath: ORIGINAL, undoStack: [], redoStack: [] });
   fake = installFakeNative();
   fake.shell("path", "resolve_directory", () => "/home/u/.local/share/kavro");
   fake.shell("path", "join", (a) => (a.paths as string[]).join("/"));

@@ -7,9 +7,27 @@ import { dialog, invoke } from "../shell/native";
 import { t } from "../i18n";
 import { fileNameOf, stemOf } from "../lib/format";
 import { useAppStore, type BookmarkNode, type SearchResult } from "../stores/app";
-import { useAnnotationStore } from "../stores/annotations";
+import { annotationsOf, useAnnotationStore, type Annotation } from "../stores/annotations";
+import { carryThrough, markedPageAspects } from "../stores/pageChanges";
+import { deletion, insertion, pagesBetween, reorder, rotation, turnMark } from "../stores/pageIdentity";
 import { documentSkeleton, looksScanned, pageTextOf, rankPassages, skeletonEstimate } from "./documentIndex";
-import { changedOriginal, getIndex, markRead, pagesRead, saveAs, saveOverOriginal, takeState, workingCopy, reopen } from "./documentState";
+import {
+  changedOriginal,
+  documentInfo,
+  documentPageCount,
+  getIndex,
+  isShown,
+  markRead,
+  marksOnDeletedPages,
+  pagesRead,
+  reopen,
+  saveAs,
+  saveOverOriginal,
+  shownPage,
+  takeState,
+  workingCopy,
+  type AiDocumentState,
+} from "./documentState";
 import {
   ENTITIES,
   detectPersonalData,
@@ -19,22 +37,23 @@ import {
   type SignatureSpot,
 } from "./personalData";
 import type { ChatMode } from "./chatStorage";
-import { detectedUnderBoxes, type LeftUnderBox } from "./redactionCheck";
+import { detectedUnderBoxes, stillInClear, type LeftUnderBox } from "./redactionCheck";
 import { confirmSignedChange, type SignedChange } from "../dialogs/SignedChange";
 import { redactionRequest, replacedImages, shownRedactions, type RedactionAnswer, type ReplacedImage } from "../annotations/redactionRequest";
 import type { PageSize } from "../viewer/pageRects";
 import {
+  addMark,
   aiAnnotationId,
   capText,
   colourOr,
   highlightPage,
   nativeMessage,
   onePage,
-  pageCount,
   pageList,
   pageListText,
   resultText,
   searchRectFractions,
+  showPage,
   valueRectFractions,
   writeWorkingCopy,
 } from "./toolSteps";
@@ -51,7 +70,11 @@ export interface ClientTool {
   requiresApproval?: boolean;
   /** The card's text; `document` is the file the call belongs to. */
   confirm?: (args: Args, document?: string) => string | Promise<string>;
-  execute: (args: Args, signal?: AbortSignal) => Promise<string>;
+  /**
+   * Runs the call on `document` (a file of the document it belongs to; the one
+   * shown when absent), whatever tab is shown while it runs.
+   */
+  execute: (args: Args, signal?: AbortSignal, document?: string) => Promise<string>;
 }
 
 const PDF_FILTER = [{ name: "PDF", extensions: ["pdf"] }];
@@ -96,11 +119,6 @@ function requireQuery(v: unknown): string {
   return q;
 }
 
-/** The viewer shows a page (0-based). */
-function show(pageIndex: number): void {
-  useAppStore.getState().setCurrentPage(pageIndex);
-}
-
 async function pickOne(defaultPath?: string): Promise<string | null> {
   const chosen = await dialog.open({ multiple: false, filters: PDF_FILTER, defaultPath });
   return Array.isArray(chosen) ? (chosen[0] ?? null) : chosen;
@@ -140,7 +158,10 @@ export function refusalText(tool: ClientTool, mode: ChatMode): string {
     : `Tool ${tool.name} changes the document and is not available in "plan" mode: describe the change instead.`;
 }
 
-type Def = Omit<ClientTool, "label">;
+/** A tool as written: its body gets the state of the document its call belongs to. */
+type Def = Omit<ClientTool, "label" | "execute"> & {
+  execute: (args: Args, s: AiDocumentState, signal?: AbortSignal) => Promise<string>;
+};
 
 function definitions(): Def[] {
   return [
@@ -151,17 +172,16 @@ function definitions(): Def[] {
       parameters: schema(),
       kind: "read",
       risk: "low",
-      async execute() {
-        const s = takeState();
+      async execute(_args, s) {
         const index = await getIndex(s);
-        const app = useAppStore.getState();
+        const info = documentInfo(s);
         return resultText({
           file: fileNameOf(s.originalPath),
-          page_count: app.pdfInfo?.page_count || index.pageCount,
-          current_page: app.currentPage + 1,
+          page_count: info?.page_count || index.pageCount,
+          current_page: shownPage(s) + 1,
           // A missing entry may come as an empty text: null either way.
-          title: app.pdfInfo?.title || null,
-          author: app.pdfInfo?.author || null,
+          title: info?.title || null,
+          author: info?.author || null,
           pages_read: pagesRead(s).map((p) => p + 1),
           pages_without_text: index.emptyPages.length,
           looks_scanned: looksScanned(index),
@@ -176,8 +196,7 @@ function definitions(): Def[] {
       parameters: schema({ page: int("1-based page number") }, ["page"]),
       kind: "read",
       risk: "low",
-      async execute(args) {
-        const s = takeState();
+      async execute(args, s) {
         const index = await getIndex(s);
         const n = Number(args.page);
         if (!Number.isInteger(n) || n < 1 || n > index.pageCount) {
@@ -198,8 +217,7 @@ function definitions(): Def[] {
       parameters: schema(),
       kind: "read",
       risk: "low",
-      async execute() {
-        const s = takeState();
+      async execute(_args, s) {
         const outline = await native<BookmarkNode[]>("get_bookmarks", { path: s.workingPath });
         return resultText(
           outline.map((b) => ({ title: b.title, page: b.page_index === null ? null : b.page_index + 1, level: b.level })),
@@ -213,21 +231,23 @@ function definitions(): Def[] {
       parameters: schema({ query: str(), mode: str("default: contains", ["contains", "whole-word", "regex"]) }, ["query"]),
       kind: "read",
       risk: "low",
-      async execute(args) {
+      async execute(args, s) {
         const query = requireQuery(args.query);
         const mode = typeof args.mode === "string" ? args.mode : "contains";
         if (mode === "regex") checkPattern(query);
-        const s = takeState();
         const results = await native<SearchResult[]>("search_pdf", { path: s.workingPath, query, mode });
-        const app = useAppStore.getState();
-        app.setSearchQuery(query);
-        app.setSearchResults(results);
-        if (results.length) {
-          app.setSearchResultIndex(0);
-          show(results[0].page_index);
-          markRead(s, results[0].page_index);
-          if (!useAppStore.getState().searchOpen) useAppStore.getState().toggleSearch();
+        // The matches are shown on the document's own tab only, never on another one.
+        if (isShown(s)) {
+          const app = useAppStore.getState();
+          app.setSearchQuery(query);
+          app.setSearchResults(results);
+          if (results.length) {
+            app.setSearchResultIndex(0);
+            showPage(s, results[0].page_index);
+            if (!useAppStore.getState().searchOpen) useAppStore.getState().toggleSearch();
+          }
         }
+        if (results.length) markRead(s, results[0].page_index);
         const seen: number[] = [];
         for (const r of results) if (!seen.includes(r.page_index + 1)) seen.push(r.page_index + 1);
         return resultText({
@@ -245,8 +265,7 @@ function definitions(): Def[] {
       parameters: schema({ query: str(), limit: int("default 5, max 10") }, ["query"]),
       kind: "read",
       risk: "low",
-      async execute(args) {
-        const s = takeState();
+      async execute(args, s) {
         const index = await getIndex(s);
         const n = asNumber(args.limit);
         const limit = n ? clamp(Math.trunc(n) || 5, 1, 10) : 5;
@@ -262,9 +281,8 @@ function definitions(): Def[] {
       parameters: schema({ page: int("1-based") }, ["page"]),
       kind: "read",
       risk: "low",
-      async execute(args) {
-        const s = takeState();
-        const page = onePage(args.page);
+      async execute(args, s) {
+        const page = onePage(args.page, await documentPageCount(s));
         const blocks = await native<{ text: string; x: number; y: number; width: number; height: number }[]>(
           "get_text_blocks",
           { path: s.workingPath, pageIndex: page },
@@ -294,12 +312,12 @@ function definitions(): Def[] {
         const index = s.index;
         const per = asNumber(args.chars_per_page) || 400;
         return t("ai.confirm_summarize", {
-          pages: index?.pageCount ?? pageCount(),
+          pages: index?.pageCount ?? documentInfo(s)?.page_count ?? 0,
           chars: index ? Math.round(skeletonEstimate(index, per) / 1000) : 0,
         });
       },
-      async execute(args) {
-        const index = await getIndex(takeState());
+      async execute(args, s) {
+        const index = await getIndex(s);
         const n = asNumber(args.chars_per_page);
         const per = n === undefined ? 400 : clamp(Math.trunc(n), 100, 1200);
         return capText(documentSkeleton(index, 5800, per));
@@ -312,8 +330,7 @@ function definitions(): Def[] {
       parameters: schema(),
       kind: "read",
       risk: "low",
-      async execute() {
-        const s = takeState();
+      async execute(_args, s) {
         const other = await pickOne();
         if (!other) return resultText({ cancelled: true });
         const answer = await native<{ diffs?: { page?: number; diff_percentage?: number }[] }>("compare_pdfs", {
@@ -340,8 +357,8 @@ function definitions(): Def[] {
       parameters: schema(),
       kind: "read",
       risk: "low",
-      async execute() {
-        const records = await native<unknown[]>("verify_pdf_signature", { path: takeState().workingPath });
+      async execute(_args, s) {
+        const records = await native<unknown[]>("verify_pdf_signature", { path: s.workingPath });
         return resultText({ count: records.length, signatures: records.slice(0, 10) });
       },
     },
@@ -351,9 +368,9 @@ function definitions(): Def[] {
       parameters: schema({ page: int() }, ["page"]),
       kind: "write",
       risk: "low",
-      async execute(args) {
-        const page = onePage(args.page);
-        show(page);
+      async execute(args, s) {
+        const page = onePage(args.page, await documentPageCount(s));
+        showPage(s, page);
         return resultText({ current_page: page + 1 });
       },
     },
@@ -371,12 +388,11 @@ function definitions(): Def[] {
       ),
       kind: "write",
       risk: "low",
-      async execute(args) {
+      async execute(args, s) {
         const query = requireQuery(args.query);
         const color = colourOr(args.color, "#fbbf24");
-        const s = takeState();
         let targets: number[];
-        if (args.page !== undefined && args.page !== null) targets = [onePage(args.page)];
+        if (args.page !== undefined && args.page !== null) targets = [onePage(args.page, await documentPageCount(s))];
         else {
           const results = await native<SearchResult[]>("search_pdf", { path: s.workingPath, query, mode: "contains" });
           targets = [];
@@ -385,14 +401,14 @@ function definitions(): Def[] {
         let highlighted = 0;
         const done: number[] = [];
         for (const page of targets.slice(0, 50)) {
-          const count = highlightPage(page, await searchRectFractions(s.workingPath, page, query), color);
+          const count = highlightPage(s, page, await searchRectFractions(s.workingPath, page, query), color);
           if (count) {
             highlighted += count;
             done.push(page);
           }
         }
         if (done.length) {
-          show(done[0]);
+          showPage(s, done[0]);
           markRead(s, done[0]);
         }
         return resultText({
@@ -408,10 +424,9 @@ function definitions(): Def[] {
       parameters: schema(),
       kind: "write",
       risk: "low",
-      async execute() {
-        const store = useAnnotationStore.getState();
-        const ids = [...store.annotations.keys()].filter((id) => id.startsWith("ai_"));
-        for (const id of ids) useAnnotationStore.getState().deleteAnnotation(id);
+      async execute(_args, s) {
+        const ids = [...annotationsOf(s.workingPath).keys()].filter((id) => id.startsWith("ai_"));
+        useAnnotationStore.getState().removeAnnotationsOf(s.workingPath, ids);
         return resultText({ removed: ids.length });
       },
     },
@@ -425,15 +440,15 @@ function definitions(): Def[] {
       ),
       kind: "write",
       risk: "low",
-      async execute(args) {
-        const page = onePage(args.page);
+      async execute(args, s) {
+        const page = onePage(args.page, await documentPageCount(s));
         const note = text(args.text).slice(0, 2000);
         if (!note.trim()) throw new Error(t("ai.tools_empty_note"));
         const at = (v: unknown) => {
           const n = asNumber(v);
           return n === undefined ? 0.05 : clamp(n, 0, 0.95);
         };
-        useAnnotationStore.getState().addAnnotation({
+        addMark(s, {
           id: aiAnnotationId(),
           type: "sticky-note",
           pageIndex: page,
@@ -447,7 +462,7 @@ function definitions(): Def[] {
           text: note,
           isOpen: false,
         });
-        show(page);
+        showPage(s, page);
         return resultText({ page: page + 1, added: true });
       },
     },
@@ -461,8 +476,7 @@ function definitions(): Def[] {
       }),
       kind: "write",
       risk: "low",
-      async execute(args) {
-        const s = takeState();
+      async execute(args, s) {
         const index = await getIndex(s);
         const wanted = Array.isArray(args.entities)
           ? (args.entities.filter((e) => (ENTITIES as unknown[]).includes(e)) as Entity[])
@@ -477,7 +491,7 @@ function definitions(): Def[] {
           const rects = await valueRectFractions(s.workingPath, hit.pageIndex, hit.value);
           if (!rects.length) unboxed.push(hit);
           for (const r of rects) {
-            useAnnotationStore.getState().addAnnotation({
+            addMark(s, {
               id: aiAnnotationId(),
               type: "redact",
               pageIndex: hit.pageIndex,
@@ -491,7 +505,8 @@ function definitions(): Def[] {
           }
         }
         proposedUnboxed = unboxed;
-        if (hits.length) show(hits[0].pageIndex);
+        proposedHits = hits;
+        if (hits.length) showPage(s, hits[0].pageIndex);
         const byEntity = entities
           .map((entity) => ({ entity, count: hits.filter((h) => h.entity === entity).length }))
           .filter((e) => e.count > 0);
@@ -512,10 +527,9 @@ function definitions(): Def[] {
       parameters: schema({ page: int("1-based; omit to scan the whole document") }),
       kind: "read",
       risk: "low",
-      async execute(args) {
-        const s = takeState();
+      async execute(args, s) {
         let targets: number[];
-        if (args.page !== undefined && args.page !== null) targets = [onePage(args.page)];
+        if (args.page !== undefined && args.page !== null) targets = [onePage(args.page, await documentPageCount(s))];
         else targets = (await getIndex(s)).pages.map((p) => p.page_index);
         const spots: SignatureSpot[] = [];
         for (const page of [...targets].reverse().slice(0, 30)) {
@@ -556,8 +570,8 @@ function definitions(): Def[] {
       ]),
       kind: "write",
       risk: "low",
-      async execute(args) {
-        const page = onePage(args.page);
+      async execute(args, s) {
+        const page = onePage(args.page, await documentPageCount(s));
         const [x0, y0, w0, h0] = [args.x, args.y, args.width, args.height].map(asNumber);
         if (x0 === undefined || y0 === undefined || w0 === undefined || h0 === undefined || w0 <= 0 || h0 <= 0) {
           throw new Error(t("ai.tools_bad_box"));
@@ -568,7 +582,7 @@ function definitions(): Def[] {
         const width = clamp(w0, 0, 1 - x);
         const height = clamp(h0, 0, 1 - y);
         if (width <= 0 || height <= 0) throw new Error(t("ai.tools_bad_box"));
-        useAnnotationStore.getState().addAnnotation({
+        addMark(s, {
           id: aiAnnotationId(),
           type: "rectangle",
           pageIndex: page,
@@ -581,7 +595,7 @@ function definitions(): Def[] {
           strokeWidth: 1.5,
           createdAt: Date.now(),
         });
-        show(page);
+        showPage(s, page);
         return resultText({ page: page + 1, placed: true, label: typeof args.label === "string" ? args.label : null });
       },
     },
@@ -592,15 +606,17 @@ function definitions(): Def[] {
       kind: "write",
       risk: "critical",
       confirm: (args) => t("ai.confirm_rotate", { pages: given(args.pages), degrees: String(args.degrees) }),
-      async execute(args) {
-        const list = pageList(args.pages);
+      async execute(args, s) {
+        const total = await documentPageCount(s);
+        const list = pageList(args.pages, total);
         const degrees = Number(args.degrees);
         if (degrees !== 90 && degrees !== 180 && degrees !== 270) throw new Error(t("ai.tools_bad_degrees"));
-        const s = takeState();
         const declined = await declinedOnSigned(s.workingPath, "append");
         if (declined) return declined;
         const copy = await workingCopy(s);
+        const aspects = await markedPageAspects(copy);
         for (const pageIndex of list) await native("rotate_page", { path: copy, pageIndex, degrees, outputPath: copy });
+        carryThrough(copy, rotation(total, list, degrees), aspects);
         await reopen(s);
         return resultText({ rotated: pageListText(list), degrees, saved: false });
       },
@@ -612,14 +628,14 @@ function definitions(): Def[] {
       kind: "write",
       risk: "critical",
       confirm: (args) => t("ai.confirm_delete_pages", { pages: given(args.pages) }),
-      async execute(args) {
-        const list = pageList(args.pages);
-        const total = pageCount();
-        const s = takeState();
+      async execute(args, s) {
+        const total = await documentPageCount(s);
+        const list = pageList(args.pages, total);
         const declined = await declinedOnSigned(s.workingPath, "rewrite");
         if (declined) return declined;
         const copy = await workingCopy(s);
         for (const pageIndex of [...list].reverse()) await native("delete_page", { path: copy, pageIndex, outputPath: copy });
+        carryThrough(copy, deletion(total, list), new Map());
         await reopen(s);
         return resultText({ deleted: pageListText(list), remaining: total - list.length, saved: false });
       },
@@ -632,12 +648,13 @@ function definitions(): Def[] {
       kind: "write",
       risk: "critical",
       confirm: (args) => t("ai.confirm_reorder", { order: given(args.order) }),
-      async execute(args) {
-        const order = pageList(args.order, true);
-        if (order.length !== pageCount()) throw new Error(t("ai.tools_reorder_incomplete", { total: pageCount() }));
-        const declined = await declinedOnSigned(takeState().workingPath, "append");
+      async execute(args, s) {
+        const total = await documentPageCount(s);
+        const order = pageList(args.order, total, true);
+        if (order.length !== total) throw new Error(t("ai.tools_reorder_incomplete", { total }));
+        const declined = await declinedOnSigned(s.workingPath, "append");
         if (declined) return declined;
-        await write("reorder_pages", { newOrder: order });
+        await writeWorkingCopy(s, "reorder_pages", { newOrder: order }, reorder(order));
         return resultText({ order: pageListText(order), saved: false });
       },
     },
@@ -648,11 +665,12 @@ function definitions(): Def[] {
       kind: "write",
       risk: "critical",
       confirm: (args) => t("ai.confirm_insert_blank", { page: String(args.after_page) }),
-      async execute(args) {
-        const [after] = pageList([args.after_page]);
-        const declined = await declinedOnSigned(takeState().workingPath, "append");
+      async execute(args, s) {
+        const total = await documentPageCount(s);
+        const [after] = pageList([args.after_page], total);
+        const declined = await declinedOnSigned(s.workingPath, "append");
         if (declined) return declined;
-        await write("insert_blank_page", { afterIndex: after });
+        await writeWorkingCopy(s, "insert_blank_page", { afterIndex: after }, insertion(total, after));
         return resultText({ inserted_after: after + 1, saved: false });
       },
     },
@@ -663,9 +681,8 @@ function definitions(): Def[] {
       kind: "write",
       risk: "critical",
       confirm: (args) => t("ai.confirm_extract", { pages: given(args.pages) }),
-      async execute(args) {
-        const list = pageList(args.pages);
-        const s = takeState();
+      async execute(args, s) {
+        const list = pageList(args.pages, await documentPageCount(s));
         const declined = await declinedOnSigned(s.workingPath, "new_document");
         if (declined) return declined;
         const file = await dialog.save({ defaultPath: `${stemOf(s.originalPath)}-estratto.pdf`, filters: PDF_FILTER });
@@ -685,18 +702,22 @@ function definitions(): Def[] {
         Array.isArray(args.paths) && args.paths.length
           ? t("ai.confirm_merge", { files: args.paths.map(String).join(", ") })
           : t("ai.confirm_merge_pick"),
-      async execute(args) {
+      async execute(args, s) {
         let files = Array.isArray(args.paths) ? args.paths.map(String).filter((p) => p !== "") : [];
         if (!files.length) {
           const chosen = await dialog.open({ multiple: true, filters: PDF_FILTER });
           files = chosen === null ? [] : Array.isArray(chosen) ? chosen : [chosen];
           if (!files.length) return resultText({ cancelled: true });
         }
-        const s = takeState();
         const declined = await declinedOnSigned([s.workingPath, ...files], "new_document");
         if (declined) return declined;
+        const total = await documentPageCount(s);
         const copy = await workingCopy(s);
         await native("merge_pdfs", { paths: [copy, ...files], outputPath: copy });
+        // The copy's pages stay first; the appended ones are new.
+        const merged = await native<{ page_count?: number }>("open_pdf", { path: copy });
+        const added = Math.max(0, (merged?.page_count ?? total) - total);
+        carryThrough(copy, { from: [...[...Array(total).keys()], ...Array<null>(added).fill(null)] }, new Map());
         await reopen(s);
         return resultText({ merged: files.length, saved: false });
       },
@@ -716,13 +737,13 @@ function definitions(): Def[] {
       kind: "write",
       risk: "critical",
       confirm: (args) => t("ai.confirm_watermark", { text: text(args.text) }),
-      async execute(args) {
+      async execute(args, s) {
         const watermark = text(args.text).trim();
         if (!watermark) throw new Error(t("ai.tools_empty_watermark"));
         const opacity = asNumber(args.opacity);
-        const declined = await declinedOnSigned(takeState().workingPath, "append");
+        const declined = await declinedOnSigned(s.workingPath, "append");
         if (declined) return declined;
-        await write("add_watermark", {
+        await writeWorkingCopy(s, "add_watermark", {
           watermarkText: watermark,
           watermarkImage: null,
           fontSize: 48,
@@ -743,8 +764,7 @@ function definitions(): Def[] {
       kind: "write",
       risk: "critical",
       confirm: () => t("ai.confirm_compress"),
-      async execute() {
-        const s = takeState();
+      async execute(_args, s) {
         const declined = await declinedOnSigned(s.workingPath, "new_document");
         if (declined) return declined;
         const copy = await workingCopy(s);
@@ -760,28 +780,43 @@ function definitions(): Def[] {
       parameters: schema(),
       kind: "write",
       risk: "critical",
-      confirm: (_args, document) => t("ai.confirm_apply_redactions", { count: redactionMarks(document).length }),
-      async execute() {
-        if (!redactionMarks().length) throw new Error(t("ai.tools_no_redactions"));
-        const s = takeState();
+      confirm: (_args, document) => t("ai.confirm_apply_redactions", { count: redactionMarks(takeState(document)).length }),
+      async execute(_args, s) {
+        if (!redactionMarks(s).length) throw new Error(t("ai.tools_no_redactions"));
         const declined = await declinedOnSigned(s.workingPath, "rewrite");
         if (declined) return declined;
-        const { boxes, areas } = await redactionRequest(useAnnotationStore.getState().annotations.values(), (pageIndex) =>
-          native<PageSize>("get_page_dimensions", { path: s.workingPath, pageIndex }),
-        );
+        // The boxes are those of the file the tools work on and, once that is a
+        // working copy, those still on its original.
+        const sources = redactionSources(s);
         const copy = await workingCopy(s);
+        // The boxes were drawn on pages of the original (or of the copy):
+        // each goes to where its page is in the copy now, turned with it.
+        const placed: Annotation[] = [];
+        const pageGone: Annotation[] = [];
+        const drawn = sources.map((source) => {
+          const on = boxesOnCopy(annotationsOf(source).values(), source, copy);
+          placed.push(...on.placed);
+          pageGone.push(...on.pageGone);
+          return { source, ids: [...on.placed, ...on.pageGone].map((a) => a.id) };
+        });
+        if (!placed.length) throw new Error(t("ai.tools_redaction_pages_gone", { count: pageGone.length }));
+        const { areas } = await redactionRequest(placed, (pageIndex) => native<PageSize>("get_page_dimensions", { path: copy, pageIndex }));
         const answer = await native<RedactionAnswer>("apply_redactions", { path: copy, outputPath: copy, redactions: areas });
         // The boxes go from the document they were drawn on, before the copy is shown.
-        for (const a of boxes) useAnnotationStore.getState().deleteAnnotation(a.id);
+        for (const { source, ids } of drawn) useAnnotationStore.getState().removeAnnotationsOf(source, ids);
         await reopen(s);
         // Only a box under which the detector finds nothing any more counts
         // as removed; the labels the redaction burnt in are not leftovers.
-        const left = await detectedUnderBoxes(
-          s.workingPath,
-          areas.map((r) => ({ pageIndex: r.page, x: r.x, y: r.y, width: r.width, height: r.height, label: r.label })),
-          proposedPatterns,
-        );
-        return resultText({ ...redactionOutcome(areas.length, left, replacedImages(answer)), ...unboxedReport(proposedUnboxed) });
+        const sentBoxes = areas.map((r) => ({ pageIndex: r.page, x: r.x, y: r.y, width: r.width, height: r.height, label: r.label }));
+        const left = await detectedUnderBoxes(s.workingPath, sentBoxes, proposedPatterns);
+        // The proposal's values are looked for in the whole copy, wherever the boxes went.
+        const pageTotal = (await native<{ page_count?: number }>("open_pdf", { path: s.workingPath }))?.page_count ?? 0;
+        const clear = await stillInClear(s.workingPath, pageTotal, proposedHits, sentBoxes);
+        return resultText({
+          ...redactionOutcome(areas.length, left, replacedImages(answer), clear),
+          ...goneReport(pageGone),
+          ...unboxedReport(proposedUnboxed),
+        });
       },
     },
     {
@@ -791,10 +826,9 @@ function definitions(): Def[] {
       kind: "write",
       risk: "critical",
       confirm: () => t("ai.confirm_ocr"),
-      async execute(args) {
+      async execute(args, s) {
         const language = typeof args.language === "string" && args.language !== "" ? args.language : "ita";
         if (!OCR_LANGUAGE.test(language)) throw new Error(`Unsupported OCR language: ${language.slice(0, 40)}`);
-        const s = takeState();
         // The text layer is appended: a file that needs repair, or a certification, forbids it.
         const declined = await declinedOnSigned(s.workingPath, "append");
         if (declined) return declined;
@@ -815,10 +849,9 @@ function definitions(): Def[] {
       kind: "write",
       risk: "critical",
       confirm: (args) => t("ai.confirm_export", { format: text(args.format) }),
-      async execute(args) {
+      async execute(args, s) {
         const format = text(args.format);
         if (!["docx", "txt", "csv", "png"].includes(format)) throw new Error(t("ai.tools_bad_format"));
-        const s = takeState();
         const file = await dialog.save({
           defaultPath: `${stemOf(s.originalPath)}.${format}`,
           filters: [{ name: format.toUpperCase(), extensions: [format] }],
@@ -828,7 +861,7 @@ function definitions(): Def[] {
         if (format === "png") {
           await native("export_page_image", {
             path,
-            pageIndex: useAppStore.getState().currentPage,
+            pageIndex: shownPage(s),
             scale: 2,
             outputPath: file,
           });
@@ -864,10 +897,12 @@ function definitions(): Def[] {
         const file = fileNameOf(s.originalPath);
         const changed = await changedOriginal(s);
         s.acceptedOriginal = changed;
-        return t(changed ? "ai.confirm_save_changed" : "ai.confirm_save", { file });
+        const question = t(changed ? "ai.confirm_save_changed" : "ai.confirm_save", { file });
+        // Unsaved marks of the original on pages the changes delete cannot follow them: the card says so.
+        const gone = marksOnDeletedPages(s);
+        return gone ? `${t("ai.confirm_save_marks_gone", { count: gone, file })} ${question}` : question;
       },
-      async execute() {
-        const s = takeState();
+      async execute(_args, s) {
         const original = s.originalPath;
         const written = await saveOverOriginal(s);
         return resultText(written ? { saved: true, file: original } : { saved: false, reason: "no changes to save" });
@@ -880,8 +915,7 @@ function definitions(): Def[] {
       kind: "write",
       risk: "critical",
       confirm: () => t("ai.confirm_save_as"),
-      async execute() {
-        const s = takeState();
+      async execute(_args, s) {
         const file = await dialog.save({ defaultPath: `${stemOf(s.originalPath)}-modificato.pdf`, filters: PDF_FILTER });
         if (!file) return resultText({ cancelled: true });
         await saveAs(s, file);
@@ -895,6 +929,38 @@ function definitions(): Def[] {
 let proposedPatterns: string[] = [];
 // The values the last proposal found but could not box: applying leaves them in the file.
 let proposedUnboxed: PersonalDataHit[] = [];
+// Every value the last proposal found: the check after applying looks for each in the whole output.
+let proposedHits: PersonalDataHit[] = [];
+
+/**
+ * The redaction boxes of `drawnOn` placed on the pages of `copy` they belong
+ * to (the copy's pages are the original's, deleted, moved or turned since);
+ * the boxes whose page the copy no longer has are answered apart.
+ */
+export function boxesOnCopy(marks: Iterable<Annotation>, drawnOn: string, copy: string): { placed: Annotation[]; pageGone: Annotation[] } {
+  const boxes = shownRedactions(marks);
+  if (drawnOn === copy) return { placed: boxes, pageGone: [] };
+  const moved = pagesBetween(drawnOn, copy);
+  const placed: Annotation[] = [];
+  const pageGone: Annotation[] = [];
+  for (const a of boxes) {
+    const to = moved.get(a.pageIndex);
+    if (!to) pageGone.push(a);
+    else placed.push({ ...turnMark(a, to.turn, 1), pageIndex: to.index });
+  }
+  return { placed, pageGone };
+}
+
+/** What the model must tell of boxes whose page was deleted from the copy before they were applied. */
+function goneReport(gone: Annotation[]): Record<string, unknown> {
+  if (!gone.length) return {};
+  const pages = [...new Set(gone.map((a) => a.pageIndex + 1))].sort((a, b) => a - b);
+  return {
+    boxes_on_deleted_pages: gone.length,
+    deleted_pages_of_the_boxes: pages,
+    deleted_pages_note: `${gone.length} ${gone.length === 1 ? "box was" : "boxes were"} proposed on ${pages.length === 1 ? "page" : "pages"} ${pages.join(", ")} of the original, which the working copy no longer has: nothing was applied for ${gone.length === 1 ? "it" : "them"} and ${gone.length === 1 ? "it is" : "they are"} not counted.`,
+  };
+}
 
 /** What the model must tell the user of found values that have no box. */
 export function unboxedReport(unboxed: PersonalDataHit[]): Record<string, unknown> {
@@ -905,20 +971,30 @@ export function unboxedReport(unboxed: PersonalDataHit[]): Record<string, unknow
   };
 }
 
-/** The redaction boxes shown on a document: the one shown now, or the document a call belongs to. */
-function redactionMarks(document?: string) {
-  const store = useAnnotationStore.getState();
-  const marks = !document || store.currentPath === document ? store.annotations : (store.byFile.get(document) ?? new Map());
-  return shownRedactions(marks.values());
+/** The redaction boxes shown on the document the tools work on, whatever tab is shown. */
+function redactionMarks(s: AiDocumentState) {
+  return redactionSources(s).flatMap((path) => shownRedactions(annotationsOf(path).values()));
+}
+
+/** The files whose boxes a call applies: the one the tools work on, and the original of a working copy. */
+function redactionSources(s: AiDocumentState): string[] {
+  return s.originalPath !== s.workingPath ? [s.workingPath, s.originalPath] : [s.workingPath];
 }
 
 /**
  * The answer after applying `sent` boxes, `left` being the detected text
  * still under them: it says removed only of the boxes where nothing is left.
  */
-export function redactionOutcome(sent: number, left: LeftUnderBox[], replaced: ReplacedImage[] = []): Record<string, unknown> {
+export function redactionOutcome(sent: number, left: LeftUnderBox[], replaced: ReplacedImage[] = [], clear: PersonalDataHit[] = []): Record<string, unknown> {
   const failed = new Set(left.map((l) => l.box)).size;
   const removed = sent - failed;
+  // Values of the proposal that the output still shows, under a box or not.
+  const inClear = clear.length
+    ? {
+        still_in_clear: clear.slice(0, 40).map((h) => ({ entity: h.entity, value: h.value, page: h.pageIndex + 1 })),
+        still_in_clear_warning: `${clear.length} ${clear.length === 1 ? "value" : "values"} that the proposal found ${clear.length === 1 ? "is" : "are"} STILL readable in the file after applying. Name ${clear.length === 1 ? "it" : "them"} to the user; never say that everything found is gone.`,
+      }
+    : {};
   // Pictures the command could not edit were blacked out whole: nothing is
   // left under the boxes, but the pictures are lost, and the user must know.
   const lost = replaced.length
@@ -931,19 +1007,16 @@ export function redactionOutcome(sent: number, left: LeftUnderBox[], replaced: R
       }
     : {};
   const pixels = replaced.length ? "Text under the boxes is removed; image pixels too, the pictures listed blacked out whole." : "Text and image pixels under the boxes are removed.";
-  if (!failed) return { redacted: sent, saved: false, note: pixels, ...lost };
+  if (!failed) return { redacted: sent, saved: false, ...(clear.length ? {} : { note: pixels }), ...inClear, ...lost };
   return {
     redacted: removed,
     saved: false,
     ...(removed ? { note: `Text and image pixels are removed under the other ${removed} ${removed === 1 ? "box" : "boxes"} only.` } : {}),
     not_removed: left.slice(0, 40).map((l) => ({ entity: l.entity, value: l.value, page: l.pageIndex + 1 })),
     warning: `Under ${failed} of ${sent} boxes the text is STILL in the file: it was not removed. Tell the user; do not report it as redacted.`,
+    ...inClear,
     ...lost,
   };
-}
-
-function write(cmd: string, args: Args): Promise<void> {
-  return writeWorkingCopy(takeState(), cmd, args);
 }
 
 /**
@@ -954,9 +1027,9 @@ export function buildClientTools(): ClientTool[] {
   return definitions().map((d) => ({
     ...d,
     label: t(`ai.tool_${d.name}`),
-    async execute(args, signal) {
+    async execute(args, signal, document) {
       try {
-        return await d.execute(args, signal);
+        return await d.execute(args, takeState(document), signal);
       } catch (err) {
         throw nativeMessage(err);
       }

@@ -1,12 +1,12 @@
 // The documents an assistant turn works on, as the chat session sees them: a
-// client call belongs to the document shown when its request was made, and
-// runs there whatever tab is shown at the click. A document counts as open
+// turn belongs to the document shown when it began and follows only that
+// document's files; its calls run there whatever tab is shown. A document counts as open
 // while its file or, for the assistant's document, its working copy has a tab.
 import { t } from "../i18n";
 import { fileNameOf } from "../lib/format";
 import { useAppStore } from "../stores/app";
 import type { DocumentBinding } from "./chatSession";
-import { peekState } from "./documentState";
+import { followFile, originalFile, peekState } from "./documentState";
 
 /** The files that hold the document of `path`: itself, and its working copy or original. */
 export function filesOf(path: string): string[] {
@@ -24,11 +24,12 @@ function openTab(path: string): number {
   return -1;
 }
 
-const closedText = (path: string) => t("ai.tools_document_closed", { file: fileNameOf(path) });
+const closedText = (path: string) => t("ai.tools_document_closed", { file: fileNameOf(originalFile(path)) });
 
 export const appDocuments: DocumentBinding = {
   current: () => useAppStore.getState().currentFile,
-  name: fileNameOf,
+  name: (path) => fileNameOf(originalFile(path)),
+  follow: followFile,
   bringBack(path) {
     const app = useAppStore.getState();
     if (app.currentFile && filesOf(path).includes(app.currentFile)) return null;

@@ -8,9 +8,12 @@
 // never written over newer work without the user's say.
 import { fs, invoke, path as pathService } from "../shell/native";
 import { fileNameOf } from "../lib/format";
-import { useAppStore } from "../stores/app";
-import { t } from "../i18n";
+import { useAppStore, type PdfInfo } from "../stores/app";
 import { buildIndex, type DocumentIndex } from "./documentIndex";
+import { annotationsOf, useAnnotationStore } from "../stores/annotations";
+import { markedPageAspects } from "../stores/pageChanges";
+import { copyPageList, pageIdOf, pagesBetween } from "../stores/pageIdentity";
+import { plural, t } from "../i18n";
 
 export const WORKING_FOLDER = "ai-working-copies";
 
@@ -31,6 +34,8 @@ export interface AiDocumentState {
   pagesRead: Set<number>;
   index: DocumentIndex | null;
   indexing: Promise<DocumentIndex> | null;
+  /** The files this document was saved from as another file (save as): a turn on them follows it here. */
+  formerPaths: string[];
 }
 
 export interface WorkingCopySummary {
@@ -51,6 +56,7 @@ function fresh(path: string): AiDocumentState {
     pagesRead: new Set(),
     index: null,
     indexing: null,
+    formerPaths: [],
   };
 }
 
@@ -71,6 +77,48 @@ export function resetState(): void {
   state = null;
 }
 
+/** Whether `path` is one of the files of the state's document: its original, its working copy, a file it was saved from. */
+export function holds(s: AiDocumentState, path: string): boolean {
+  return path === s.originalPath || path === s.workingPath || s.formerPaths.includes(path);
+}
+
+/** The file that holds the document of `path` now: after a write its working copy, after a save its saved file. */
+export function followFile(path: string): string {
+  return state && holds(state, path) ? state.workingPath : path;
+}
+
+/** The user's own file of the document of `path`: the original, never the working copy. */
+export function originalFile(path: string): string {
+  return state && holds(state, path) ? state.originalPath : path;
+}
+
+/** What opening told of the file the tools work on, from its tab (or the shown file), if it is open. */
+export function documentInfo(s: AiDocumentState): PdfInfo | null {
+  const app = useAppStore.getState();
+  if (app.currentFile === s.workingPath && app.pdfInfo) return app.pdfInfo;
+  return app.openTabs.find((tab) => tab.path === s.workingPath)?.pdfInfo ?? null;
+}
+
+/** Whether the file the tools work on is the one shown now. */
+export function isShown(s: AiDocumentState): boolean {
+  return useAppStore.getState().currentFile === s.workingPath;
+}
+
+/** The page the document's own tab shows (0-based), whatever tab is shown now. */
+export function shownPage(s: AiDocumentState): number {
+  const app = useAppStore.getState();
+  if (app.currentFile === s.workingPath) return app.currentPage;
+  return app.openTabs.find((tab) => tab.path === s.workingPath)?.currentPage ?? 0;
+}
+
+/** The page count of the file the tools work on: as its tab knows it, or read from the file when it has none. */
+export async function documentPageCount(s: AiDocumentState): Promise<number> {
+  const info = documentInfo(s);
+  if (info) return info.page_count ?? 0;
+  const read = await invoke<{ page_count?: unknown }>("open_pdf", { path: s.workingPath });
+  return typeof read?.page_count === "number" ? read.page_count : 0;
+}
+
 export function workingCopySummary(): WorkingCopySummary | null {
   return state ? { originalPath: state.originalPath, workingPath: state.workingPath, dirty: state.dirty } : null;
 }
@@ -87,8 +135,9 @@ export function pagesRead(s: AiDocumentState): number[] {
 export function getIndex(s: AiDocumentState): Promise<DocumentIndex> {
   if (s.index) return Promise.resolve(s.index);
   if (s.indexing) return s.indexing;
-  const pageCount = useAppStore.getState().pdfInfo?.page_count ?? 0;
-  const build = buildIndex(s.workingPath, pageCount);
+  // The document's own page count: another tab may be shown while it is read.
+  const path = s.workingPath;
+  const build = documentPageCount(s).then((pageCount) => buildIndex(path, pageCount));
   s.indexing = build;
   announceIndexing(true);
   build.then(
@@ -140,6 +189,11 @@ export async function workingCopy(s: AiDocumentState): Promise<string> {
   if (!sameFile(await fileIdentity(s.originalPath), original)) {
     throw new Error(t("ai.tools_original_changed", { file: fileNameOf(s.originalPath) }));
   }
+  // The copy's pages are the original's: marks and boxes of one are found on the other.
+  const info = await invoke<{ page_count?: number }>("open_pdf", { path: copy });
+  const count = typeof info?.page_count === "number" ? info.page_count : 0;
+  if (count > 0) pageIdOf(s.originalPath, count - 1);
+  copyPageList(s.originalPath, copy);
   s.workingPath = copy;
   s.dirty = true;
   s.originalIdentity = original;
@@ -166,10 +220,20 @@ export async function reopen(s: AiDocumentState): Promise<void> {
   await useAppStore.getState().openFileFromPath(s.workingPath);
 }
 
+/** The original's unsaved marks on pages that the working copy no longer has. */
+export function marksOnDeletedPages(s: AiDocumentState): number {
+  if (!s.dirty) return 0;
+  const moved = pagesBetween(s.originalPath, s.workingPath);
+  return [...annotationsOf(s.originalPath).values()].filter((a) => !moved.get(a.pageIndex)).length;
+}
+
 /**
  * Writes the working copy over the original; false when there was nothing to
  * save. An original changed since the copy was made is written over only
- * when it is still the one the user agreed to overwrite. The working copy
+ * when it is still the one the user agreed to overwrite. The original's
+ * unsaved marks go with their pages to where the copy has them (turned with
+ * them); those whose page the copy deleted are taken out, with a notice,
+ * rather than left on whatever page now has their number. The working copy
  * keeps its tab and its file: the user may still be reading it, and the
  * original's tab shows the saved result.
  */
@@ -181,7 +245,12 @@ export async function saveOverOriginal(s: AiDocumentState): Promise<boolean> {
   if (changed && !(accepted && sameFile(changed, accepted))) {
     throw new Error(t("ai.tools_original_changed", { file: fileNameOf(s.originalPath) }));
   }
+  const moved = pagesBetween(s.originalPath, s.workingPath);
+  const aspects = await markedPageAspects(s.originalPath);
   await invoke("copy_file", { path: s.workingPath, outputPath: s.originalPath });
+  copyPageList(s.workingPath, s.originalPath);
+  const gone = useAnnotationStore.getState().carryMarks(s.originalPath, moved, (i) => aspects.get(i) ?? 1);
+  if (gone.length) useAppStore.getState().setNotice(plural("app.marks_dropped", gone.length));
   s.workingPath = s.originalPath;
   s.dirty = false;
   s.index = null;
@@ -196,6 +265,6 @@ export async function saveOverOriginal(s: AiDocumentState): Promise<boolean> {
  */
 export async function saveAs(s: AiDocumentState, target: string): Promise<void> {
   await invoke("copy_file", { path: s.workingPath, outputPath: target });
-  state = fresh(target);
+  state = { ...fresh(target), formerPaths: [...new Set([s.originalPath, s.workingPath, ...s.formerPaths])] };
   await useAppStore.getState().openFileFromPath(target);
 }

@@ -4,18 +4,16 @@
 import { invoke } from "../shell/native";
 import { t } from "../i18n";
 import { useAppStore } from "../stores/app";
-import { useAnnotationStore, type Rect } from "../stores/annotations";
+import { useAnnotationStore, type NewAnnotation, type Rect } from "../stores/annotations";
 import { pointsToFractions, type PageSize, type PointRect } from "../viewer/pageRects";
-import { reopen, workingCopy, type AiDocumentState } from "./documentState";
+import { isShown, reopen, workingCopy, type AiDocumentState } from "./documentState";
+import { carryThrough } from "../stores/pageChanges";
+import type { PageChange } from "../stores/pageIdentity";
 
 export const RESULT_LIMIT = 6000;
 
-export function pageCount(): number {
-  return useAppStore.getState().pdfInfo?.page_count ?? 0;
-}
-
-function badPages(): Error {
-  return new Error(t("ai.tools_bad_pages", { total: pageCount() }));
+function badPages(total: number): Error {
+  return new Error(t("ai.tools_bad_pages", { total }));
 }
 
 function inRange(value: unknown, total: number): number | null {
@@ -23,23 +21,25 @@ function inRange(value: unknown, total: number): number | null {
   return Number.isInteger(n) && n >= 1 && n <= total ? n - 1 : null;
 }
 
-/** A value or list of 1-based pages as 0-based pages in range; sorted unless told to keep the order. */
-export function pageList(value: unknown, keepOrder = false): number[] {
-  const total = pageCount();
+/**
+ * A value or list of 1-based pages of a document of `total` pages as 0-based
+ * pages in range; sorted unless told to keep the order.
+ */
+export function pageList(value: unknown, total: number, keepOrder = false): number[] {
   const values = Array.isArray(value) ? value : [value];
   const kept: number[] = [];
   for (const v of values) {
     const p = inRange(v, total);
     if (p !== null && !kept.includes(p)) kept.push(p);
   }
-  if (kept.length === 0) throw badPages();
+  if (kept.length === 0) throw badPages(total);
   return keepOrder ? kept : kept.sort((a, b) => a - b);
 }
 
-/** One 1-based page as a 0-based page. */
-export function onePage(value: unknown): number {
-  const p = typeof value === "number" ? inRange(value, pageCount()) : null;
-  if (p === null) throw badPages();
+/** One 1-based page of a document of `total` pages as a 0-based page. */
+export function onePage(value: unknown, total: number): number {
+  const p = typeof value === "number" ? inRange(value, total) : null;
+  if (p === null) throw badPages(total);
   return p;
 }
 
@@ -115,10 +115,23 @@ export function aiAnnotationId(): string {
   return `ai_${Date.now().toString(36)}_${idCounter++}`;
 }
 
+/**
+ * Adds a mark to the document the tools work on, shown or not: a call's marks
+ * never land on the tab the user happens to be looking at.
+ */
+export function addMark(s: AiDocumentState, a: NewAnnotation): void {
+  useAnnotationStore.getState().addAnnotationTo(s.workingPath, a);
+}
+
+/** Shows a page of the document, when it is the one shown: another tab's view is left alone. */
+export function showPage(s: AiDocumentState, pageIndex: number): void {
+  if (isShown(s)) useAppStore.getState().setCurrentPage(pageIndex);
+}
+
 /** One highlight over every rectangle of a page; answers how many rectangles it covers. */
-export function highlightPage(pageIndex: number, rects: Rect[], color: string): number {
+export function highlightPage(s: AiDocumentState, pageIndex: number, rects: Rect[], color: string): number {
   if (!rects.length) return 0;
-  useAnnotationStore.getState().addAnnotation({
+  addMark(s, {
     id: aiAnnotationId(),
     type: "highlight",
     pageIndex,
@@ -131,11 +144,12 @@ export function highlightPage(pageIndex: number, rects: Rect[], color: string): 
   return rects.length;
 }
 
-/** Runs a command on the working copy in place, then shows the copy again. */
 /** Runs `cmd` over the working copy and reopens it; answers the command's answer. */
-export async function writeWorkingCopy<T = unknown>(s: AiDocumentState, cmd: string, args: Record<string, unknown>): Promise<T> {
+export async function writeWorkingCopy<T = unknown>(s: AiDocumentState, cmd: string, args: Record<string, unknown>, pages?: PageChange): Promise<T> {
   const copy = await workingCopy(s);
   const answer = await invoke<T>(cmd, { ...args, path: copy, outputPath: copy });
+  // The copy's marks follow its pages (a change that turns none needs no page shapes).
+  if (pages) carryThrough(copy, pages, new Map());
   await reopen(s);
   return answer;
 }

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "src/pdf/annotations/ccitt_codec.h"
+#include "src/pdf/annotations/engine_picture.h"
 #include "src/pdf/annotations/jpeg_codec.h"
 #include "src/pdf/decode_limits.h"
 
@@ -179,6 +180,17 @@ BlankOutcome blank_raw(OH stream, uint32_t width, uint32_t height, const Placeme
 
 namespace {
 
+// Zero bits [from, to) of the row starting at byte `row`, most significant
+// bit first.
+void clear_bits(std::string& data, uint64_t row, uint64_t from, uint64_t to) {
+  auto byte = [&](uint64_t bit) -> char& { return data[static_cast<size_t>(row + bit / 8)]; };
+  while (from < to && from % 8 != 0) byte(from) = char(uint8_t(byte(from)) & ~(0x80u >> (from % 8))), ++from;
+  while (to > from && to % 8 != 0) --to, byte(to) = char(uint8_t(byte(to)) & ~(0x80u >> (to % 8)));
+  if (from < to)
+    std::fill(data.begin() + static_cast<std::ptrdiff_t>(row + from / 8),
+              data.begin() + static_cast<std::ptrdiff_t>(row + to / 8), '\0');
+}
+
 // Zero the windows of decoded samples of `bits` bits per component and store
 // them, compressed, as the stream's data; the placeholder when no layout of
 // one to four components fits the data's length.
@@ -198,14 +210,11 @@ BlankOutcome blank_samples(OH stream, std::string data, uint64_t bits, uint32_t 
   }
   for (const auto& w : windows) {
     const uint64_t y_end = std::min<uint64_t>(w.y1, height);
-    uint64_t from = 0, to = r;
-    if (fits == 1) {
-      from = std::min<uint64_t>(w.x0 * p / 8, r);
-      to = std::min<uint64_t>((w.x1 * p + 7) / 8, r);
-    }
-    for (uint64_t y = w.y0; y < y_end && from < to; ++y)
-      std::fill(data.begin() + static_cast<std::ptrdiff_t>(y * r + from),
-                data.begin() + static_cast<std::ptrdiff_t>(y * r + to), '\0');
+    // The window's bits in a row; samples narrower than a byte share their
+    // edge bytes with samples outside it, which keep their bits.
+    uint64_t from = 0, to = r * 8;
+    if (fits == 1) from = std::min<uint64_t>(w.x0 * p, r * 8), to = std::min<uint64_t>(w.x1 * p, r * 8);
+    for (uint64_t y = w.y0; y < y_end && from < to; ++y) clear_bits(data, y * r, from, to);
   }
   store_compressed(stream, data);
   return BlankOutcome::Blanked;
@@ -242,6 +251,55 @@ BlankOutcome blank_ccitt(OH stream, const std::string& fax, OH parms, uint32_t w
   OH im = stream.getDict().getKey("/ImageMask");
   if (!(im.isBool() && im.getBoolValue())) stream.getDict().replaceKey("/BitsPerComponent", OH::newInteger(1));
   return blank_samples(stream, std::move(*samples), 1, width, height, windows);
+}
+
+// A JPEG 2000 or JBIG2 picture, decoded by the engine, written back as the
+// 8-bit samples it showed (Flate) and blanked as samples are; alpha that a
+// JPEG 2000 picture carried in its own data becomes its soft mask.
+BlankOutcome blank_engine_decoded(OH stream, uint32_t width, uint32_t height, const Placement& m,
+                                  const std::vector<Rectangle>& rects) {
+  if (sample_windows(m, width, height, rects).empty()) return BlankOutcome::Untouched;
+  auto samples = decode_with_engine(stream);
+  if (!samples) {
+    replace_with_placeholder(stream);
+    return BlankOutcome::Replaced;
+  }
+  OH dict = stream.getDict();
+  const bool stencil = dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue();
+  std::string data = std::move(samples->pixels);
+  uint64_t bits = 8;
+  if (stencil) {
+    // A stencil stays one: PDFium answers it as coverage (its decode array
+    // applied, high where it paints); written back, a sample of 0 paints.
+    std::string packed;
+    const size_t row = (size_t(samples->width) + 7) / 8;
+    packed.assign(row * samples->height, '\xff');
+    for (uint32_t y = 0; y < samples->height; ++y)
+      for (uint32_t x = 0; x < samples->width; ++x) {
+        const uint8_t v = uint8_t(data[(size_t(y) * samples->width + x) * size_t(samples->components)]);
+        if (v >= 128) packed[y * row + x / 8] = char(uint8_t(packed[y * row + x / 8]) & ~(0x80u >> (x % 8)));
+      }
+    data = std::move(packed);
+    bits = 1;
+    dict.removeKey("/ColorSpace");
+    dict.removeKey("/BitsPerComponent");
+  } else {
+    dict.replaceKey("/ColorSpace", OH::newName(samples->components == 1 ? "/DeviceGray" : "/DeviceRGB"));
+    dict.replaceKey("/BitsPerComponent", OH::newInteger(8));
+  }
+  dict.replaceKey("/Width", OH::newInteger(samples->width));
+  dict.replaceKey("/Height", OH::newInteger(samples->height));
+  for (const char* key : {"/Decode", "/DecodeParms", "/SMaskInData"}) dict.removeKey(key);
+  if (samples->alpha && !stencil && !dict.getKey("/SMask").isStream()) {
+    OH mask = stream.getOwningQPDF()->newStream();
+    mask.replaceDict(OH::parse("<< /Type /XObject /Subtype /Image /ColorSpace /DeviceGray /BitsPerComponent 8 >>"));
+    mask.getDict().replaceKey("/Width", OH::newInteger(samples->width));
+    mask.getDict().replaceKey("/Height", OH::newInteger(samples->height));
+    store_compressed(mask, *samples->alpha);
+    dict.replaceKey("/SMask", mask);
+  }
+  return blank_samples(stream, std::move(data), bits, samples->width, samples->height,
+                       sample_windows(m, samples->width, samples->height, rects));
 }
 
 }  // namespace
@@ -285,6 +343,11 @@ BlankOutcome blank_image_xobject(QPDF& doc, QPDFObjGen id, const Placement& m,
     OH parms = all_parms.isArray() ? all_parms.getArrayItem(static_cast<int>(lossless)) : all_parms;
     BlankOutcome r = fax ? blank_ccitt(obj, *fax, parms, *width, *height, windows) : BlankOutcome::Replaced;
     if (!fax) replace_with_placeholder(obj);
+    if (r == BlankOutcome::Blanked) treat_masks(doc, obj.getDict(), m, rects, mask_depth);
+    return r;
+  }
+  if (filters->back() == "/JPXDecode" || filters->back() == "/JBIG2Decode") {
+    BlankOutcome r = blank_engine_decoded(obj, *width, *height, m, rects);
     if (r == BlankOutcome::Blanked) treat_masks(doc, obj.getDict(), m, rects, mask_depth);
     return r;
   }

@@ -3,10 +3,11 @@
 // RunLength, with their predictors) are undone; samples are then zeroed in
 // place, JPEG data (DCT, alone or under those filters) is decoded, blanked
 // and re-encoded, and CCITT fax data is decoded to 1-bit samples and blanked
-// as samples are. Only an image that cannot be read (JPEG 2000 or JBIG2,
-// which have no decoder here, damaged data, no usable size or layout)
-// becomes a one-pixel black placeholder, so no pixel under a rectangle ever
-// survives.
+// as samples are; JPEG 2000 and JBIG2 pictures are decoded by the engine
+// (engine_picture.h) and written back as Flate samples. Only the pixels
+// whose footprint meets a rectangle change (pixel_windows.h). An image that
+// cannot be read (damaged data, no usable size or layout) becomes a
+// one-pixel black placeholder, so no pixel under a rectangle ever survives.
 #pragma once
 
 #include <cstdint>

@@ -23,10 +23,12 @@ struct SampleWindow {
   bool operator==(const SampleWindow&) const = default;
 };
 
-// At most one window per rectangle, in the rectangles' order. Rectangles are
-// grown by half a point so a box drawn flush with an image edge still bites;
-// a flat placement (determinant ~0) that a rectangle overlaps yields the
-// whole image. Computed in 32-bit floats.
+// The pixels whose footprint on the page meets a rectangle, under any
+// placement (turned or skewed too): per rectangle, in the rectangles' order,
+// runs of rows that share their span of columns, top to bottom. Rectangles
+// are grown by half a point so a box drawn flush with an image edge still
+// bites; a flat placement (determinant ~0) that a rectangle overlaps yields
+// the whole image.
 std::vector<SampleWindow> sample_windows(const Placement& m, uint32_t width, uint32_t height,
                                          const std::vector<Rectangle>& rects);
 
