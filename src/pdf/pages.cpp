@@ -285,7 +285,7 @@ Status arrange_pages(QPDF& pdf, std::vector<QPDFObjectHandle>& pages, const std:
   using OH = QPDFObjectHandle;
   const auto count = static_cast<uint32_t>(std::min<size_t>(pages.size(), UINT32_MAX));
   for (uint32_t i : order)
-    if (i >= count) return KavroError::pdf(engine::PdfEngineError::invalid_page_index(i, count).display());
+    if (i >= count) return KavroError::engine(engine::PdfEngineError::invalid_page_index(i, count));
   OH tree = pdf.getRoot().getKey("/Pages");
   if (!tree.isDictionary() || !tree.isIndirect()) return KavroError::pdf("albero delle pagine non valido");
   QPDFPageDocumentHelper(pdf).pushInheritedAttributesToPage();

@@ -76,9 +76,10 @@ Status stamp_document(QPDF& doc, const WatermarkRequest& r) {
   uint32_t img_w = 0, img_h = 0;
   if (r.image_base64) {
     auto bytes = base64::decode(*r.image_base64);
-    if (!bytes) return KavroError::pdf("Decodifica immagine fallita: Base64 non valido");
+    // Coded, so the page names the picture the user chose in its own words.
+    if (!bytes) return KavroError::pdf_coded("invalid_picture", "Decodifica immagine fallita: Base64 non valido");
     auto picture = read_outside_picture(*bytes);
-    if (!picture.ok()) return KavroError::pdf("Immagine non valida: " + picture.error().message());
+    if (!picture.ok()) return KavroError::pdf_coded("invalid_picture", "Immagine non valida: " + picture.error().message());
     img_w = picture->width, img_h = picture->height;
     image = picture_xobject(doc, std::move(picture).value());
   }

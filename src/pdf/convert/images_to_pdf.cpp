@@ -32,7 +32,9 @@ std::string file_name(const std::string& path) {
 }
 
 KavroError decode_failed(const std::string& path, const std::string& why) {
-  return KavroError::pdf("Decodifica immagine fallita: " + file_name(path) + ": " + why);
+  // Coded, with the file, so the page tells it in its own words.
+  return KavroError::pdf_coded("invalid_picture", "Decodifica immagine fallita: " + file_name(path) + ": " + why)
+      .with_details({{"file", path}});
 }
 
 // One image ready to embed: its XObject and how it is shown.
