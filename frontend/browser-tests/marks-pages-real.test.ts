@@ -244,10 +244,13 @@ test.skipIf(world.skipReason !== null).each([
   const before = statSync(pdf).mtimeMs;
 
   await page.clock.runFor(61_000);
-  // The tick came while typing: nothing was written, the editor holds the text and the keys.
-  await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("data-testid"))).toBe("text-editor");
-  expect(await editor.inputValue()).toBe(typed);
+  // The tick came while typing: nothing is written (this wait only checks
+  // that nothing happens), and the editor keeps the text and the keys.
+  await new Promise((done) => setTimeout(done, 1500));
   expect(statSync(pdf).mtimeMs).toBe(before);
+  expect(await page.evaluate(() => document.activeElement?.getAttribute("data-testid"))).toBe("text-editor");
+  await page.keyboard.type("X");
+  await expect.poll(() => editor.inputValue()).toBe(`${typed}X`);
 
   // The edit is done: the waiting save writes it all.
   if (kind === "edit") {
@@ -257,7 +260,7 @@ test.skipIf(world.skipReason !== null).each([
     await ask.waitFor();
     await ask.getByRole("button", { name: "Save and continue" }).click();
   } else await editor.press("Escape");
-  await expect.poll(() => pageText(pdf, 1), { timeout: 20_000 }).toContain(kind === "edit" ? "ZULU" : "ALPHABETA");
+  await expect.poll(() => pageText(pdf, 1), { timeout: 20_000 }).toContain(kind === "edit" ? "ZULUX" : "ALPHABETAX");
   await expect.poll(() => colourBox(pdf, 1, "red"), { timeout: 20_000 }).not.toBeNull();
   expect(errors).toEqual([]);
   await page.close();
