@@ -327,3 +327,46 @@ test("the save card names the user's file as it is, underscores and all, after t
   await expect.poll(() => p.getByTestId("assistant-message").last().textContent()).toContain("Salvato.");
   expect(page.callsOf("copy_file").map((c) => c.outputPath).at(-1)).toBe("/d/bozza_finale_v2.pdf");
 });
+
+test("the leave guard asks only when leaving the working copy's document; a click beside it is no answer and keys do not reach the tools", async () => {
+  const w = await open({ "/d/altro.pdf": 2, "/d/terzo.pdf": 4, "/d/contratto.pdf": 3 }, [
+    calling("rotate_pages", { pages: [1], degrees: 90 }),
+    reply("Ruotata."),
+  ]);
+  const { p } = w;
+  const tabs = p.getByTestId("tab");
+  const status = p.getByTestId("status-page");
+  await ask(p, "ruota la prima pagina");
+  await p.getByRole("alertdialog").getByRole("button", { name: "Confirm & execute" }).click();
+  await expect.poll(() => p.getByTestId("assistant-message").last().textContent()).toContain("Ruotata.");
+  await expect.poll(() => tabs.count()).toBe(4);
+  const guard = p.getByRole("dialog", { name: "Unsaved assistant changes" });
+
+  // From the working copy to another document: asked. A click beside the dialog leaves it open.
+  await tabs.nth(0).click();
+  await guard.waitFor();
+  await p.mouse.click(5, 5);
+  await p.keyboard.press("h");
+  expect(await guard.isVisible()).toBe(true);
+  expect(await p.getByTestId("tool-highlight").getAttribute("aria-pressed")).toBe("false");
+  await guard.getByRole("button", { name: "Leave unsaved" }).click();
+  await expect.poll(() => status.textContent()).toBe("Page 1 / 2");
+  // Between two documents that are not the copy's: nothing is asked.
+  await tabs.nth(1).click();
+  await expect.poll(() => status.textContent()).toBe("Page 1 / 4");
+  expect(await guard.count()).toBe(0);
+  // Back to the copy's own original, and from it to its copy: nothing is asked either.
+  await tabs.nth(2).click();
+  await expect.poll(() => p.getByTestId("tab").nth(2).getAttribute("aria-selected")).toBe("true");
+  await tabs.nth(3).click();
+  await expect.poll(() => p.getByTestId("tab").nth(3).getAttribute("aria-selected")).toBe("true");
+  expect(await guard.count()).toBe(0);
+  // From the original to another document: asked, and Stay keeps it shown.
+  await tabs.nth(2).click();
+  await expect.poll(() => p.getByTestId("tab").nth(2).getAttribute("aria-selected")).toBe("true");
+  await tabs.nth(0).click();
+  await guard.waitFor();
+  await guard.getByRole("button", { name: "Stay" }).click();
+  await expect.poll(() => guard.count()).toBe(0);
+  expect(await p.getByTestId("tab").nth(2).getAttribute("aria-selected")).toBe("true");
+});
