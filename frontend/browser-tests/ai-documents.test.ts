@@ -370,3 +370,12 @@ test("the leave guard asks only when leaving the working copy's document; a clic
   await expect.poll(() => guard.count()).toBe(0);
   expect(await p.getByTestId("tab").nth(2).getAttribute("aria-selected")).toBe("true");
 });
+
+test("a malformed answer of the service shows the page's own text for an unreadable answer", async () => {
+  const w = await open({ "/d/contratto.pdf": 3 }, [sse([{ type: "done", reply: "Ecco", toolCalls: { a: 1 } }]), reply("Di nuovo.")]);
+  const { p } = w;
+  await ask(p, "ciao");
+  await expect.poll(() => p.getByTestId("ai-error").textContent()).toContain("The AI service sent an answer that can't be read. Try again.");
+  expect(await p.getByTestId("assistant-message").count()).toBe(0);
+  expect(w.page.consoleErrors).toEqual([]);
+});
