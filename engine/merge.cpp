@@ -35,4 +35,25 @@ EngineResult<std::string> merge(const std::vector<std::string>& inputs) {
   return bytes;
 }
 
+EngineResult<Done> check_inputs(const std::vector<std::string>& inputs) {
+  const bindings::Pdfium* api = bindings::pdfium();
+  if (!api) return PdfEngineError::load("PDFium non disponibile");
+  bool all_readable = true;
+  {
+    bindings::PdfiumGuard guard;
+    for (const auto& path : inputs) {
+      auto src = Document::open_file(*api, path);
+      if (!src.ok() || src->page_count() < 1) {
+        all_readable = false;
+        break;
+      }
+    }
+  }
+  if (all_readable) return Done{};
+  // The join itself stops at that input with the words it always had.
+  auto joined = merge(inputs);
+  if (!joined.ok()) return std::move(joined).error();
+  return Done{};
+}
+
 }  // namespace kavro_pdf_engine::merge

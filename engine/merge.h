@@ -14,4 +14,8 @@ namespace kavro_pdf_engine::merge {
 // no bytes (without asking for PDFium).
 EngineResult<std::string> merge(const std::vector<std::string>& inputs);
 
+// Whether PDFium opens every input and finds pages in it; if not, the error
+// merge() answers for the first input it cannot take.
+EngineResult<Done> check_inputs(const std::vector<std::string>& inputs);
+
 }  // namespace kavro_pdf_engine::merge

@@ -741,3 +741,96 @@ TEST(PageWriters, WritersAtOnceOnOneFileKeepEveryChange) {
     EXPECT_NE(mu.out.find("Approvato"), std::string::npos) << mu.out;
   }
 }
+
+namespace {
+
+// What qpdf's JSON and pdfinfo tell of a merged document.
+struct KeptParts {
+  std::string title, form, xmp;
+  int pages = 0;
+  size_t outline_items = 0;
+  std::vector<std::string> attachments;
+  std::vector<std::string> labels;  // page labels of the first pages, as qpdf reads them
+  std::map<std::string, std::string> fields;  // full name -> value (qpdf's "u:" text)
+};
+
+KeptParts kept_parts(const std::string& pdf) {
+  KeptParts k;
+  auto info = run_command({"pdfinfo", pdf});
+  auto line = [&](const std::string& key) {
+    size_t at = info.out.find(key + ":");
+    if (at == std::string::npos) return std::string();
+    size_t from = info.out.find_first_not_of(' ', at + key.size() + 1);
+    return info.out.substr(from, info.out.find('\n', from) - from);
+  };
+  k.title = line("Title");
+  k.form = line("Form");
+  k.pages = std::atoi(line("Pages").c_str());
+  k.xmp = run_command({"pdfinfo", "-meta", pdf}).out;
+  auto j = json::parse(run_command({"qpdf", "--json", "--json-key=outlines", "--json-key=attachments",
+                                    "--json-key=pagelabels", "--json-key=acroform", pdf})
+                           .out);
+  k.outline_items = j["outlines"].size();
+  for (auto& [name, _] : j["attachments"].items()) k.attachments.push_back(name);
+  for (auto& label : j["pagelabels"]) k.labels.push_back(label["label"].dump());
+  for (auto& f : j["acroform"]["fields"])
+    if (f.contains("fullname")) k.fields[f["fullname"].get<std::string>()] = f["value"].is_string() ? f["value"].get<std::string>() : "";
+  return k;
+}
+
+}  // namespace
+
+// Joining files into the first one keeps what the first one has beyond its
+// pages, and the other files' fields join its form under names of their own.
+TEST(MergePdfs, TheFirstDocumentKeepsItsOutlineInformationAttachmentsLabelsAndForm) {
+  TempDir dir;
+  PdfShape first;
+  first.pages = 3;
+  first.title = "Relazione annuale";
+  first.outline = {{"Introduzione", 0, "", {}}, {"Conclusioni", 2, "", {}}};
+  first.form_field = true;
+  first.page_labels = true;
+  first.attachment = std::make_pair(std::string("factur-x.xml"), std::string("<Invoice/>"));
+  first.xmp = true;
+  PdfShape second;
+  second.pages = 2;
+  second.form_field = true;
+  second.field_value = "Altro";
+  second.title = "Allegato";
+  PdfShape other_field = second;
+  other_field.field_name = "firma";
+  other_field.field_value = "Terzo";
+  struct Case {
+    const char* name;
+    bool into_first;  // the output is the first input itself
+    bool first_has_form;
+  } cases[] = {{"new file", false, true}, {"into the open document", true, true}, {"first without a form", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    first.form_field = c.first_has_form;
+    write_pdf(dir.file("first.pdf"), first);
+    write_pdf(dir.file("second.pdf"), second);
+    write_pdf(dir.file("third.pdf"), other_field);
+    const std::string out = c.into_first ? dir.file("first.pdf") : dir.file("merged.pdf");
+    auto r = invoke("merge_pdfs", {{"paths", {dir.file("first.pdf"), dir.file("second.pdf"), dir.file("third.pdf")}},
+                                   {"outputPath", out}});
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_TRUE(qpdf_check_clean(out));
+    KeptParts k = kept_parts(out);
+    EXPECT_EQ(k.pages, 7);
+    EXPECT_EQ(page_numbers(out), (std::vector<int>{1, 2, 3, 1, 2, 1, 2}));
+    EXPECT_EQ(k.title, "Relazione annuale");
+    EXPECT_EQ(k.outline_items, 2u);
+    EXPECT_EQ(k.attachments, std::vector<std::string>{"factur-x.xml"});
+    EXPECT_NE(k.xmp.find("Kavro XMP"), std::string::npos);
+    ASSERT_FALSE(k.labels.empty());
+    EXPECT_NE(k.labels[0].find("/r"), std::string::npos) << k.labels[0];
+    EXPECT_EQ(k.form, "AcroForm");
+    // The second file's "name" is another field: it takes a name of its own.
+    if (c.first_has_form)
+      EXPECT_EQ(k.fields,
+                (std::map<std::string, std::string>{{"name", "u:Kavro"}, {"name+1", "u:Altro"}, {"firma", "u:Terzo"}}));
+    else
+      EXPECT_EQ(k.fields, (std::map<std::string, std::string>{{"name", "u:Altro"}, {"firma", "u:Terzo"}}));
+  }
+}

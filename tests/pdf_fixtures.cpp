@@ -255,8 +255,8 @@ void write_pdf(const std::string& path, const PdfShape& shape) {
       field.replaceKey("/Type", QPDFObjectHandle::newName("/Annot"));
       field.replaceKey("/Subtype", QPDFObjectHandle::newName("/Widget"));
       field.replaceKey("/FT", QPDFObjectHandle::newName("/Tx"));
-      field.replaceKey("/T", QPDFObjectHandle::newString("name"));
-      field.replaceKey("/V", QPDFObjectHandle::newString("Kavro"));
+      field.replaceKey("/T", QPDFObjectHandle::newString(shape.field_name));
+      field.replaceKey("/V", QPDFObjectHandle::newString(shape.field_value));
       field.replaceKey("/Rect", box(shape.origin_x + 72, shape.origin_y + 100, shape.origin_x + 272, shape.origin_y + 140));
       field.replaceKey("/F", QPDFObjectHandle::newInteger(4));
       field.replaceKey("/P", pages[0]);
@@ -271,6 +271,38 @@ void write_pdf(const std::string& path, const PdfShape& shape) {
       fields.appendItem(field);
       acro.replaceKey("/Fields", fields);
       root.replaceKey("/AcroForm", acro);
+    }
+
+    if (shape.page_labels) {
+      root.replaceKey("/PageLabels", QPDFObjectHandle::parse("<< /Nums [0 << /S /r >> 1 << /S /D >>] >>"));
+    }
+    if (shape.attachment) {
+      auto data = QPDFObjectHandle::newStream(&pdf, shape.attachment->second);
+      data.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/EmbeddedFile"));
+      auto spec = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Filespec >>"));
+      spec.replaceKey("/F", QPDFObjectHandle::newString(shape.attachment->first));
+      spec.replaceKey("/UF", QPDFObjectHandle::newUnicodeString(shape.attachment->first));
+      auto ef = QPDFObjectHandle::newDictionary();
+      ef.replaceKey("/F", data);
+      spec.replaceKey("/EF", ef);
+      auto names = QPDFObjectHandle::newArray();
+      names.appendItem(QPDFObjectHandle::newString(shape.attachment->first));
+      names.appendItem(spec);
+      auto tree = QPDFObjectHandle::newDictionary();
+      tree.replaceKey("/Names", names);
+      auto name_dict = QPDFObjectHandle::newDictionary();
+      name_dict.replaceKey("/EmbeddedFiles", tree);
+      root.replaceKey("/Names", name_dict);
+    }
+    if (shape.xmp) {
+      auto meta = QPDFObjectHandle::newStream(
+          &pdf, "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+                "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+                "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:creator><rdf:Seq><rdf:li>Kavro XMP</rdf:li></rdf:Seq>"
+                "</dc:creator></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>");
+      meta.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+      meta.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+      root.replaceKey("/Metadata", meta);
     }
 
     if (!shape.outline.empty()) {

@@ -107,6 +107,12 @@ struct PdfShape {
   // Page 1 carries an AcroForm text field (a widget at 72 100 272 140 whose
   // appearance is a green box) so the form-drawing path runs.
   bool form_field = false;
+  std::string field_name = "name", field_value = "Kavro";
+  // /PageLabels: roman numerals (i) on the first page, decimal from 1 after.
+  bool page_labels = false;
+  // An embedded file (name, bytes) in the /EmbeddedFiles name tree.
+  std::optional<std::pair<std::string, std::string>> attachment;
+  bool xmp = false;  // a /Metadata stream on the catalog
   std::optional<std::string> title, author, subject;
   std::vector<OutlineItem> outline;
   bool uncompressed_content = false;  // leave content streams without /Filter

@@ -88,3 +88,54 @@ test.skipIf(world.skipReason !== null)("redactions proposed and applied on a 90Â
   expect(execFileSync("pdftotext", [pdf, "-"], { encoding: "utf8" })).toContain("mario@rossi.it");
   expect(errors).toEqual([]);
 });
+
+// A three-page contract whose first two pages hold personal data; the boxes
+// are proposed on the original, then the working copy's pages change before
+// the user, back on the original, has them applied. Each case: the page tool
+// run in between, and the answer; the copy must keep in clear the words
+// beside the data and the third page's labels, which no box may black out.
+const CONTRACT = ["Email mario@rossi.it Cliente", "Tel 0471 234567 Codice RSSMRA80A01H501U", "Luogo e data Firma del cliente"];
+test.skipIf(world.skipReason !== null).each([
+  ["the first page deleted", "delete_pages", '{"pages":[1]}', "Delete pages 1?", { redacted: 2, boxes_on_deleted_pages: 1 }],
+  ["the second page turned", "rotate_pages", '{"pages":[2],"degrees":90}', "Rotate pages 2 by 90", { redacted: 3 }],
+])("boxes proposed on the original follow their pages into the working copy: %s", async (name, tool, args, question, outcome) => {
+  const pdf = join(world.dir(), `contratto-${tool}.pdf`);
+  writeFileSync(pdf, textPdf(CONTRACT));
+  const { bridge, dataDir } = await world.start(pdf);
+  const steps = [
+    { type: "done", pendingClientCalls: [{ id: "p1", name: "propose_redactions", arguments: "{}" }], continuation: { s: 0 } },
+    { type: "done", pendingClientCalls: [{ id: "c1", name: tool, arguments: args }], continuation: { s: 1 } },
+    { type: "done", reply: "Copia pronta." },
+    { type: "done", pendingClientCalls: [{ id: "a1", name: "apply_redactions", arguments: "{}" }], continuation: { s: 2 } },
+    { type: "done", reply: "Fatto." },
+  ];
+  const { page, asked, errors } = await openAssistant(world.browser(), bridge, steps);
+  const composer = page.locator("[data-testid=ai-dock] textarea[data-kavro-ai-composer]");
+  await composer.fill("Oscura i dati personali");
+  await composer.press("Enter");
+  const card = page.getByRole("alertdialog");
+  await expect.poll(() => card.textContent(), { timeout: 20_000 }).toContain(question);
+  await card.getByRole("button", { name: "Confirm & execute" }).click();
+  await expect.poll(() => page.getByTestId("assistant-message").last().textContent(), { timeout: 20_000 }).toContain("Copia pronta");
+  // The boxes are the original's: the user goes back to them and has them applied.
+  await expect.poll(() => page.getByTestId("tab").count()).toBe(2);
+  await page.getByTestId("tab").first().click();
+  await expect.poll(() => page.getByTestId("annotation").count()).toBeGreaterThan(0);
+  await composer.fill("Applica");
+  await composer.press("Enter");
+  await expect.poll(() => card.textContent(), { timeout: 20_000 }).toContain("Apply 3 redactions?");
+  await card.getByRole("button", { name: "Confirm & execute" }).click();
+  await expect.poll(() => asked.length, { timeout: 20_000 }).toBe(5);
+
+  const applied = JSON.parse((asked[4].clientToolResults as { result: string }[])[0].result);
+  expect(applied, name).toMatchObject(outcome);
+  expect(applied.still_in_clear, name).toBeUndefined();
+  const folder = join(dataDir, "ai-working-copies");
+  const copy = readdirSync(folder).find((f) => f.includes(`contratto-${tool}`))!;
+  const text = execFileSync("pdftotext", [join(folder, copy), "-"], { encoding: "utf8" });
+  for (const value of ["mario@rossi.it", "234567", "RSSMRA80A01H501U"]) expect(text, name).not.toContain(value);
+  for (const word of ["Tel", "Codice", "Luogo e data", "Firma del cliente"]) expect(text, name).toContain(word);
+  execFileSync("qpdf", ["--check", join(folder, copy)]);
+  expect(errors).toEqual([]);
+  await page.close();
+});

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -98,9 +99,15 @@ std::vector<EmbeddedCertificate> embedded_certificates(const SignedData& sd);
 std::optional<size_t> find_signer(const std::vector<EmbeddedCertificate>& entries, const SignerInfo& si);
 std::optional<der::Tlv> attribute_value(const std::vector<der::Tlv>& attrs, std::string_view type_oid);
 CmsResult<bool> verify_signature(const SignerInfo& si, const Certificate& cert, der::View message);
+// The same for a message known by its digests: `digest_of` answers the
+// message's hash under the algorithm the signature uses.
+CmsResult<bool> verify_signature_of(const SignerInfo& si, const Certificate& cert,
+                                    const std::function<der::Bytes(DigestAlg)>& digest_of);
 CmsResult<ossl::PKey> rsa_public_key(der::View subject_public_key);
 bool rsa_verify_pkcs1v15(EVP_PKEY* key, DigestAlg alg, der::View message, der::View signature);
 bool rsa_verify_pss(EVP_PKEY* key, DigestAlg alg, int salt_len, der::View message, der::View signature);
+bool rsa_verify_pkcs1v15_hash(EVP_PKEY* key, DigestAlg alg, der::View hash, der::View signature);
+bool rsa_verify_pss_hash(EVP_PKEY* key, DigestAlg alg, int salt_len, der::View hash, der::View signature);
 
 // The length of a BER element with indefinite lengths (as NSS writes CMS),
 // and its DER re-encoding as a ContentInfo; nothing when it does not parse.
@@ -109,6 +116,10 @@ std::optional<der::Bytes> ber_content_info_to_der(der::View ber);
 
 CmsResult<VerifiedSignature> verify_detached(der::View blob, der::View signed_bytes);
 CmsResult<VerifiedSignature> verify_detached(der::View blob, std::span<const der::View> signed_bytes);
+// The signed bytes handed over in order, piece by piece, as often as the
+// check needs them (a file's ranges read through a bounded buffer).
+using SignedBytes = std::function<void(const std::function<void(der::View)>& piece)>;
+CmsResult<VerifiedSignature> verify_detached(der::View blob, const SignedBytes& signed_bytes);
 CmsResult<der::Bytes> signer_certificate(der::View blob);
 
 }  // namespace kavro_desktop_lib::cms

@@ -357,19 +357,32 @@ CmsResult<ossl::PKey> rsa_public_key(der::View bits) {
 }
 
 bool rsa_verify_pkcs1v15(EVP_PKEY* key, DigestAlg alg, der::View message, der::View signature) {
+  return rsa_verify_pkcs1v15_hash(key, alg, alg.digest(message), signature);
+}
+
+bool rsa_verify_pkcs1v15_hash(EVP_PKEY* key, DigestAlg alg, der::View hash, der::View signature) {
   if (signature.size() != (static_cast<size_t>(EVP_PKEY_get_bits(key)) + 7) / 8) return false;
-  return verify_prehash(key, RSA_PKCS1_PADDING, alg.md(), 0, alg.digest(message), signature);
+  return verify_prehash(key, RSA_PKCS1_PADDING, alg.md(), 0, hash, signature);
 }
 
 bool rsa_verify_pss(EVP_PKEY* key, DigestAlg alg, int salt_len, der::View message, der::View signature) {
+  return rsa_verify_pss_hash(key, alg, salt_len, alg.digest(message), signature);
+}
+
+bool rsa_verify_pss_hash(EVP_PKEY* key, DigestAlg alg, int salt_len, der::View hash, der::View signature) {
   if (signature.size() != (static_cast<size_t>(EVP_PKEY_get_bits(key)) + 7) / 8) return false;
-  return verify_prehash(key, RSA_PKCS1_PSS_PADDING, alg.md(), salt_len, alg.digest(message), signature);
+  return verify_prehash(key, RSA_PKCS1_PSS_PADDING, alg.md(), salt_len, hash, signature);
 }
 
 CmsResult<bool> verify_signature(const SignerInfo& si, const Certificate& cert, der::View message) {
+  return verify_signature_of(si, cert, [&](DigestAlg alg) { return alg.digest(message); });
+}
+
+CmsResult<bool> verify_signature_of(const SignerInfo& si, const Certificate& cert,
+                                    const std::function<der::Bytes(DigestAlg)>& digest_of) {
   const std::string& oid = si.signature_oid;
   if (auto h = ecdsa_row_hash(oid)) {
-    der::Bytes hash = h->digest(message);
+    der::Bytes hash = digest_of(*h);
     Error e;
     auto spki = der::parse_single(cert.spki, &e);
     if (!spki) return CmsError::invalid_cms("parametri dell'algoritmo: " + e.what);
@@ -390,7 +403,7 @@ CmsResult<bool> verify_signature(const SignerInfo& si, const Certificate& cert, 
     if (!h) h = DigestAlg::from_oid(si.digest_oid);
     KAVRO_TRY(ossl::PKey key, rsa_public_key(cert.public_key));
     if (!h) return false;  // unreachable: the digest was mapped before
-    return rsa_verify_pkcs1v15(key.get(), *h, message, si.signature);
+    return rsa_verify_pkcs1v15_hash(key.get(), *h, digest_of(*h), si.signature);
   }
   if (oid == oids::kRsaPss) {
     if (!si.signature_params) return CmsError::invalid_cms("parametri RSASSA-PSS assenti");
@@ -400,12 +413,32 @@ CmsResult<bool> verify_signature(const SignerInfo& si, const Certificate& cert, 
     auto h = DigestAlg::from_oid(params->hash_oid);
     if (!h) return CmsError::unsupported_algorithm("hash PSS " + params->hash_oid);
     KAVRO_TRY(ossl::PKey key, rsa_public_key(cert.public_key));
-    return rsa_verify_pss(key.get(), *h, params->salt, message, si.signature);
+    return rsa_verify_pss_hash(key.get(), *h, params->salt, digest_of(*h), si.signature);
   }
   return CmsError::unsupported_algorithm("firma " + oid);
 }
 
+namespace {
+
+der::Bytes digest_pieces(DigestAlg alg, const SignedBytes& signed_bytes) {
+  ossl::MdCtx ctx(EVP_MD_CTX_new());
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestInit_ex(ctx.get(), alg.md(), nullptr);
+  signed_bytes([&](der::View p) { EVP_DigestUpdate(ctx.get(), p.data(), p.size()); });
+  EVP_DigestFinal_ex(ctx.get(), out, &len);
+  return der::Bytes(reinterpret_cast<char*>(out), len);
+}
+
+}  // namespace
+
 CmsResult<VerifiedSignature> verify_detached(der::View blob, std::span<const der::View> signed_bytes) {
+  return verify_detached(blob, [&](const std::function<void(der::View)>& piece) {
+    for (der::View p : signed_bytes) piece(p);
+  });
+}
+
+CmsResult<VerifiedSignature> verify_detached(der::View blob, const SignedBytes& signed_bytes) {
   KAVRO_TRY(SignedData sd, parse_signed_data(blob));
   if (sd.has_econtent) return CmsError::invalid_cms("il CMS incapsula un contenuto: non è una firma detached");
   if (sd.signer_infos.empty()) return CmsError::invalid_cms("nessun SignerInfo");
@@ -415,7 +448,7 @@ CmsResult<VerifiedSignature> verify_detached(der::View blob, std::span<const der
   if (!signer) return CmsError::no_signer_certificate();
   auto alg = DigestAlg::from_oid(si.digest_oid);
   if (!alg) return CmsError::unsupported_algorithm("digest " + si.digest_oid);
-  der::Bytes digest = alg->digest(signed_bytes);
+  der::Bytes digest = digest_pieces(*alg, signed_bytes);
   VerifiedSignature out;
   der::Bytes message;
   bool digest_ok = false;
@@ -435,10 +468,11 @@ CmsResult<VerifiedSignature> verify_detached(der::View blob, std::span<const der
     KAVRO_TRY(bool v, verify_signature(si, entries[*signer].cert, message));
     valid = v;
   } else {
-    // Without signed attributes the signature covers the bytes themselves.
-    der::Bytes joined;
-    for (der::View p : signed_bytes) joined.append(p);
-    KAVRO_TRY(bool v, verify_signature(si, entries[*signer].cert, joined));
+    // Without signed attributes the signature covers the bytes themselves:
+    // they are read again for the signature's own hash, never held whole.
+    KAVRO_TRY(bool v, verify_signature_of(si, entries[*signer].cert, [&](DigestAlg a) {
+      return a == *alg ? digest : digest_pieces(a, signed_bytes);
+    }));
     valid = v;
     digest_ok = v;
   }

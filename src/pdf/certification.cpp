@@ -1,7 +1,9 @@
 #define POINTERHOLDER_TRANSITION 4
 #include "src/pdf/certification.h"
 
+#include <functional>
 #include <map>
+#include <stdexcept>
 #include <memory>
 #include <set>
 #include <string>
@@ -11,6 +13,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "src/pdf/incremental.h"
+#include "src/pdf/qpdf_file_io.h"
 #include "src/pdf/signature_values.h"
 
 namespace kavro_desktop_lib::pdf::certification {
@@ -24,6 +27,16 @@ std::unique_ptr<QPDF> load(std::string_view bytes) {
   auto q = std::make_unique<QPDF>();
   q->setSuppressWarnings(true);
   q->processMemoryFile("PDF certificato", bytes.data(), bytes.size());
+  return q;
+}
+
+// The file's first `end` bytes, read from the file as qpdf asks.
+std::unique_ptr<QPDF> load_file(const std::string& path, uint64_t end) {
+  auto source = qpdf_file_io::file_source(path, end);
+  if (!source.ok()) throw std::runtime_error(source.error().message());
+  auto q = std::make_unique<QPDF>();
+  q->setSuppressWarnings(true);
+  q->processInputSource(source.value());
   return q;
 }
 
@@ -236,30 +249,46 @@ bool breaks(QPDF& later, QPDF& earlier, int level) {
 
 }  // namespace
 
-std::optional<Certification> of_signature(std::string_view bytes, const std::array<int64_t, 4>& byte_range) {
-  if (bytes.find("/DocMDP") == std::string_view::npos) return std::nullopt;
+namespace {
+
+// of_signature over a file of `size` bytes that `load(end)` reads up to `end`.
+std::optional<Certification> certification_of(uint64_t size, const std::function<std::unique_ptr<QPDF>(uint64_t)>& load,
+                                              const std::array<int64_t, 4>& byte_range) {
   const auto [a, b, c, d] = byte_range;
-  if (a < 0 || b < 0 || c < 0 || d < 0 || c > INT64_MAX - d || static_cast<uint64_t>(c + d) > bytes.size())
+  if (a < 0 || b < 0 || c < 0 || d < 0 || c > INT64_MAX - d || static_cast<uint64_t>(c + d) > size)
     return std::nullopt;
-  const size_t end = static_cast<size_t>(c + d);
+  const uint64_t end = static_cast<uint64_t>(c + d);
   std::unique_ptr<QPDF> signed_revision;
   Certification cert;
   try {
-    signed_revision = load(bytes.substr(0, end));
+    signed_revision = load(end);
     OH sig = signed_revision->getRoot().getKey("/Perms").getKey("/DocMDP");
     if (!sig.isDictionary() || !same_range(sig.getKey("/ByteRange"), byte_range)) return std::nullopt;
     cert.level = level_of(sig);
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  if (end == bytes.size()) return cert;
+  if (end == size) return cert;
   try {
-    auto whole = load(bytes);
+    auto whole = load(size);
     cert.broken = breaks(*whole, *signed_revision, cert.level);
   } catch (const std::exception&) {
     cert.broken = true;
   }
   return cert;
+}
+
+}  // namespace
+
+std::optional<Certification> of_signature(std::string_view bytes, const std::array<int64_t, 4>& byte_range) {
+  if (bytes.find("/DocMDP") == std::string_view::npos) return std::nullopt;
+  return certification_of(bytes.size(), [&](uint64_t end) { return load(bytes.substr(0, static_cast<size_t>(end))); },
+                          byte_range);
+}
+
+std::optional<Certification> of_signature_in_file(const std::string& path, uint64_t size,
+                                                  const std::array<int64_t, 4>& byte_range) {
+  return certification_of(size, [&](uint64_t end) { return load_file(path, end); }, byte_range);
 }
 
 }  // namespace kavro_desktop_lib::pdf::certification

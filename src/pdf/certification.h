@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kavro_desktop_lib::pdf::certification {
@@ -21,5 +22,9 @@ struct Certification {
 // signature (or an unreadable revision). A later part of the file that
 // cannot be read counts as breaking it: nothing says it keeps to the level.
 std::optional<Certification> of_signature(std::string_view bytes, const std::array<int64_t, 4>& byte_range);
+// The same for the file at `path` of `size` bytes, read from the file as the
+// object model asks (the caller found "/DocMDP" in it).
+std::optional<Certification> of_signature_in_file(const std::string& path, uint64_t size,
+                                                  const std::array<int64_t, 4>& byte_range);
 
 }  // namespace kavro_desktop_lib::pdf::certification

@@ -22,6 +22,7 @@
 #include "src/command_surface.h"
 #include "src/engine_pool/engine_jobs.h"
 #include "src/path_guard.h"
+#include "src/pdf/qpdf_file_io.h"
 #include "src/pdf/signature_values.h"
 #include "src/util/fs_util.h"
 #include "src/util/logging.h"
@@ -192,6 +193,21 @@ Result<std::unique_ptr<QPDF>> load_qpdf(const std::string& path) {
   return load_source(std::move(source));
 }
 
+Result<std::unique_ptr<QPDF>> load_qpdf_lazily(const std::string& path) {
+  auto source = qpdf_file_io::file_source(path);
+  if (!source.ok()) return KavroError::pdf(source.error().message());
+  if (!has_pdf_header(path)) return not_a_pdf(path);
+  return load_source(std::move(source).value());
+}
+
+Result<std::unique_ptr<QPDF>> load_qpdf_to_write(const std::string& input, const std::string& output) {
+  // The temporary is renamed over the output only once written, and an open
+  // file keeps its bytes through a rename; but the output may be the input
+  // reached by another name, and then nothing may read it lazily.
+  if (fs_util::same_file(input, output)) return load_qpdf(input);
+  return load_qpdf_lazily(input);
+}
+
 Result<std::unique_ptr<QPDF>> load_qpdf_bytes(std::string bytes, const std::string& description) {
   auto* buf = new Buffer(bytes.size());
   if (!bytes.empty()) std::memcpy(buf->getBuffer(), bytes.data(), bytes.size());
@@ -231,9 +247,11 @@ Result<std::unique_ptr<QPDF>> load_lopdf_robust(const std::string& path) {
 }
 
 Status save_qpdf(QPDF& pdf, const std::string& output_path, bool compress_streams, mode_t most_open) {
-  KAVRO_TRY(std::string bytes, write_qpdf_bytes(pdf, compress_streams));
-  auto written = fs_util::write_file_atomic(output_path, bytes, most_open);
-  if (!written.ok()) return KavroError::pdf(written.error().message());
+  auto file = fs_util::AtomicFile::create(output_path, most_open);
+  if (!file.ok()) return KavroError::pdf(file.error().message());
+  KAVRO_CHECK(qpdf_file_io::write_qpdf_to(pdf, *file, {compress_streams, nullptr}));
+  auto committed = file->commit();
+  if (!committed.ok()) return KavroError::pdf(committed.error().message());
   return ok_status();
 }
 
@@ -380,7 +398,7 @@ Result<uint64_t> compress_pdf(const std::string& path_text, const std::string& o
   KAVRO_TRY(std::string path, path_guard::validate_read_path(path_text));
   KAVRO_TRY(std::string output, path_guard::validate_write_path(output_text));
   uint64_t source_size = file_size_of(path).value_or(0);
-  KAVRO_TRY(auto pdf, load_qpdf(path));
+  KAVRO_TRY(auto pdf, load_qpdf_to_write(path, output));
   try {
     for (auto& obj : pdf->getAllObjects()) {
       if (!obj.isStream() || obj.getDict().hasKey("/Filter")) continue;
@@ -395,11 +413,16 @@ Result<uint64_t> compress_pdf(const std::string& path_text, const std::string& o
   } catch (std::exception& e) {
     return KavroError::pdf(e.what());
   }
-  KAVRO_TRY(std::string bytes, write_qpdf_bytes(*pdf, false));
+  auto file = fs_util::AtomicFile::create(output, fs_util::permission_limit({path}));
+  if (!file.ok()) return KavroError::pdf("Salvataggio fallito: " + file.error().message());
+  KAVRO_CHECK(qpdf_file_io::write_qpdf_to(*pdf, *file));
   // Onto the source itself, a copy that is not smaller would replace the
-  // user's file with a bigger one for nothing: the source stays as it was.
-  if (output == path && source_size > 0 && bytes.size() >= source_size) return uint64_t{0};
-  auto written = fs_util::write_file_atomic(output, bytes, fs_util::permission_limit({path}));
+  // user's file with a bigger one for nothing: the source stays as it was
+  // (the temporary goes with `file`).
+  struct stat written_st;
+  if (::fstat(file->fd(), &written_st) != 0) return KavroError::pdf("Salvataggio fallito: " + error::os_error_text(errno));
+  if (output == path && source_size > 0 && static_cast<uint64_t>(written_st.st_size) >= source_size) return uint64_t{0};
+  auto written = file->commit();
   if (!written.ok()) return KavroError::pdf("Salvataggio fallito: " + written.error().message());
   uint64_t new_size = file_size_of(output).value_or(0);
   return source_size > new_size ? source_size - new_size : 0;

@@ -48,6 +48,14 @@ KavroError not_a_pdf(const std::string& path);
 // (or the operating system's for a file that cannot be read), as
 // KavroError::Pdf.
 Result<std::unique_ptr<QPDF>> load_qpdf(const std::string& path);
+// Loads `path` into qpdf reading from the open file as qpdf asks for its
+// objects: memory holds what the edit parses, never the file. Only for an
+// input that no output of the same job replaces (load_qpdf_to_write).
+Result<std::unique_ptr<QPDF>> load_qpdf_lazily(const std::string& path);
+// The loader for a job that writes `output` from `input`: from memory when
+// the output is the input (by name or as another name of the same file),
+// lazily otherwise.
+Result<std::unique_ptr<QPDF>> load_qpdf_to_write(const std::string& input, const std::string& output);
 // The same from bytes already read; `description` names the source in qpdf's
 // error texts.
 Result<std::unique_ptr<QPDF>> load_qpdf_bytes(std::string bytes, const std::string& description);
@@ -73,12 +81,14 @@ InfoTexts document_info_texts(const kavro_pdf_engine::Document& doc);
 // reference goes); any other copy comes back as it is.
 Result<std::string> mend_document_info(std::string bytes, const InfoTexts& texts);
 
-// The whole document written by qpdf into memory, with at least
+// The whole document written by qpdf into memory (for small documents made
+// here; a user's document is written with save_qpdf), with at least
 // `min_version` in its header when given; the error text is qpdf's.
 Result<std::string> write_qpdf_bytes(QPDF& pdf, bool compress_streams = false, const char* min_version = nullptr);
 
-// Saves a qpdf document in full to `output_path`, replacing it atomically
-// (temporary file beside it, fsync, rename). The error text is the
+// Saves a qpdf document in full to `output_path`, replacing it atomically:
+// qpdf writes into the temporary file beside it as it goes (the output is
+// never held in memory), then fsync and rename. The error text is the
 // operating system's or qpdf's. The file is never more open than
 // `most_open` (fs_util::permission_limit of the sources).
 Status save_qpdf(QPDF& pdf, const std::string& output_path, bool compress_streams = false, mode_t most_open = 0777);

@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <functional>
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "src/pdf/document.h"
+#include "src/pdf/file_windows.h"
+#include "src/pdf/qpdf_file_io.h"
 #include "src/pdf/sign.h"
 #include "src/util/fs_util.h"
 
@@ -147,16 +150,51 @@ bool reads_every_object(QPDF& q) {
 // The file as qpdf reads it without repairs; nothing when that misses an
 // object (see reads_every_object) and only a repair would find it. qpdf's
 // errors (a password, a cross-reference it cannot read) are thrown.
-std::unique_ptr<QPDF> load_as_it_lies(const std::string& bytes, const std::string& description) {
+std::unique_ptr<QPDF> load_as_it_lies(const std::function<void(QPDF&)>& process) {
   auto q = std::make_unique<QPDF>();
   q->setSuppressWarnings(true);
   q->setAttemptRecovery(false);
-  q->processMemoryFile(description.c_str(), bytes.data(), bytes.size());
+  process(*q);
   if (!q->isEncrypted() && !reads_every_object(*q)) return nullptr;
   // The same page-tree walk as the edit's, so whatever it settles in the
   // tree is settled alike in both copies and counts as no change.
   q->getAllPages();
   return q;
+}
+
+std::unique_ptr<QPDF> load_as_it_lies(const std::string& bytes, const std::string& description) {
+  return load_as_it_lies([&](QPDF& q) { q.processMemoryFile(description.c_str(), bytes.data(), bytes.size()); });
+}
+
+// The offset the last startxref of the file names, and whether a classic
+// table stands there: read from the file's end, the whole file scanned
+// only when its last megabyte names none.
+std::optional<std::pair<uint64_t, bool>> last_xref_in_file(const file_windows::FileWindows& file) {
+  const uint64_t size = file.size();
+  constexpr uint64_t kTail = 1 << 20;
+  std::optional<uint64_t> at;
+  auto tail = file.read(size > kTail ? size - kTail : 0, kTail);
+  if (!tail.ok()) return std::nullopt;
+  if (size_t k = tail->rfind("startxref"); k != std::string::npos) at = (size > kTail ? size - kTail : 0) + k;
+  if (!at) {
+    auto scanned = file.scan(9, [&](std::string_view w, uint64_t offset, size_t limit) {
+      for (size_t k = w.find("startxref"); k != std::string_view::npos && k < limit; k = w.find("startxref", k + 1))
+        at = offset + k;
+    });
+    if (!scanned.ok() || !at) return std::nullopt;
+  }
+  auto after = file.read(*at, 64);
+  if (!after.ok()) return std::nullopt;
+  size_t i = 9;
+  while (i < after->size() && is_ws((*after)[i])) ++i;
+  uint64_t off = 0;
+  auto res = std::from_chars(after->data() + i, after->data() + after->size(), off);
+  if (res.ec != std::errc() || off >= size) return std::nullopt;
+  auto there = file.read(off, 64);
+  if (!there.ok()) return std::nullopt;
+  size_t j = 0;
+  while (j < there->size() && is_ws((*there)[j])) ++j;
+  return std::make_pair(off, there->substr(j, 4) == "xref");
 }
 
 }  // namespace
@@ -286,6 +324,25 @@ bool can_append(const std::string& bytes) {
   }
 }
 
+bool can_append_file(const std::string& path) {
+  auto file = file_windows::FileWindows::open(path);
+  if (!file.ok() || !last_xref_in_file(*file)) return false;
+  try {
+    auto source = qpdf_file_io::file_source(path);
+    if (!source.ok()) return false;
+    auto q = load_as_it_lies([&](QPDF& pdf) { pdf.processInputSource(source.value()); });
+    return q && !q->isEncrypted();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+Result<bool> file_has_signatures(const std::string& path) {
+  KAVRO_TRY(auto file, file_windows::FileWindows::open(path));
+  KAVRO_TRY(auto found, sign::find_byte_range_arrays(file));
+  return !found.arrays.empty();
+}
+
 SignedInput signed_input(const std::string& bytes) {
   SignedInput in;
   in.is_signed = has_signatures(bytes);
@@ -336,6 +393,11 @@ Result<std::optional<std::string>> append_rewritten(std::string bytes, const std
 Result<std::optional<std::string>> update_if_signed(const std::string& path, const std::function<Status(QPDF&)>& edit) {
   // Not a PDF, so not a signed one: never read whole.
   if (!document::has_pdf_header(path)) return std::optional<std::string>();
+  // An unsigned file, the usual case, is scanned through a small buffer and
+  // never read whole.
+  auto is_signed = file_has_signatures(path);
+  if (!is_signed.ok()) return KavroError::pdf(is_signed.error().message());
+  if (!is_signed.value()) return std::optional<std::string>();
   auto bytes = fs_util::read_file(path);
   if (!bytes.ok()) return KavroError::pdf(bytes.error().message());
   if (!has_signatures(bytes.value())) return std::optional<std::string>();

@@ -51,6 +51,14 @@ bool has_signatures(std::string_view bytes);
 // file that fails this cannot keep its signatures through a change.
 bool can_append(const std::string& bytes);
 
+// The same for the file at `path`, read from the file as the object model
+// asks for it (never whole).
+bool can_append_file(const std::string& path);
+
+// Whether the file at `path` carries a signature, scanned through a bounded
+// buffer; the system's read error otherwise.
+Result<bool> file_has_signatures(const std::string& path);
+
 // What a writer that changes a file in place must know of it first.
 struct SignedInput {
   bool is_signed = false;   // the file carries signatures

@@ -22,6 +22,7 @@
 #include "src/path_guard.h"
 #include "src/pdf/document.h"
 #include "src/pdf/incremental.h"
+#include "src/pdf/merge.h"
 #include "src/pdf/page_geometry.h"
 #include "src/pdf/page_references.h"
 #include "src/pdf/signature_values.h"
@@ -163,7 +164,8 @@ Result<std::string> edit_pages(const std::pair<std::string, std::string>& paths,
     }));
     if (appended) return paths.second;
   }
-  auto loaded = how == Load::Repairing ? document::load_lopdf_robust(paths.first) : document::load_qpdf(paths.first);
+  auto loaded = how == Load::Repairing ? document::load_lopdf_robust(paths.first)
+                                        : document::load_qpdf_to_write(paths.first, paths.second);
   if (!loaded.ok()) return KavroError::pdf(load_prefix + loaded.error().message());
   QPDF& pdf = *loaded.value();
   try {
@@ -533,6 +535,12 @@ Result<std::string> merge_pdfs(const std::vector<std::string>& paths_text, const
   }
   KAVRO_TRY(std::string output, path_guard::validate_write_path(output_text));
   if (inputs.empty()) return output;
+  // Every input must open with pages in it: otherwise the answer is the
+  // engine's, naming the file.
+  if (auto checked = engine::merge::check_inputs(inputs); !checked.ok()) return KavroError::pdf(checked.error().display());
+  KAVRO_TRY(bool joined, merge::merge_into_first(inputs, output));
+  if (joined) return output;
+  // A file only PDFium reads: its pages alone are joined.
   auto merged = engine::merge::merge(inputs);
   if (!merged.ok()) return KavroError::pdf(merged.error().display());
   KAVRO_TRY(std::string bytes, signature_values::drop_from(std::move(merged).value()));

@@ -145,7 +145,7 @@ Result<std::vector<ReplacedImage>> apply_redactions_impl(const std::string& inpu
     KAVRO_CHECK(fs_util::write_file_atomic(output, bytes, fs_util::permission_limit({input})));
     return replaced;
   }
-  auto loaded = document::load_qpdf(input);
+  auto loaded = document::load_qpdf_to_write(input, output);
   if (!loaded.ok()) return KavroError::pdf("Caricamento fallito: " + loaded.error().message());
   QPDF& doc = **loaded;
   std::map<uint32_t, std::vector<const RedactionArea*>> groups;

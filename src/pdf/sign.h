@@ -21,6 +21,10 @@
 #include "src/cms/identity.h"
 #include "src/util/result.h"
 
+namespace kavro_desktop_lib::pdf::file_windows {
+class FileWindows;
+}
+
 namespace kavro_desktop_lib::pdf::sign {
 
 // --- certificate summaries shown to the user ---
@@ -77,6 +81,13 @@ struct SignatureVerification {
 };
 
 std::vector<ByteRangeArray> find_byte_range_arrays(std::string_view bytes);
+// The same over a file read through a bounded buffer, and whether the file
+// mentions a certification (DocMDP) anywhere; the system's read error.
+struct FoundSignatures {
+  std::vector<ByteRangeArray> arrays;
+  bool mentions_docmdp = false;
+};
+Result<FoundSignatures> find_byte_range_arrays(const file_windows::FileWindows& file);
 // The /SubFilter name of the signature dictionary holding the /ByteRange key
 // at `key_offset`: within 4096 bytes before the key (plus `skipped`, the
 // length of the signature's own /Contents when it lies in between), else as

@@ -2,10 +2,13 @@
 // found by scanning, so damaged files and every revision are covered.
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "src/cms/signed_data.h"
 #include "src/command_surface.h"
 #include "src/path_guard.h"
 #include "src/pdf/certification.h"
+#include "src/pdf/file_windows.h"
 #include "src/pdf/incremental.h"
 #include "src/pdf/sign.h"
 #include "src/util/fs_util.h"
@@ -206,13 +209,14 @@ std::optional<size_t> der_total_len(std::string_view b) {
   return len + n + 2;
 }
 
-Result<std::string> extract_contents_blob(std::string_view bytes, const std::array<int64_t, 4>& v) {
-  KAVRO_TRY(ByteRangeCoverage cov, byte_range_coverage(v, bytes.size()));
-  if (!(cov.gap_end > cov.gap_start + 1) || cov.gap_end > bytes.size())
-    return KavroError::pdf("Il /ByteRange non lascia spazio per il blob /Contents");
-  if (bytes[cov.gap_start] != '<' || bytes[cov.gap_end - 1] != '>')
+namespace {
+
+// The signature's DER from the bytes the /ByteRange leaves out (its
+// /Contents string, angle brackets included).
+Result<std::string> contents_blob(std::string_view gap) {
+  if (gap.front() != '<' || gap.back() != '>')
     return KavroError::pdf("La finestra esclusa dal /ByteRange non contiene una stringa esadecimale /Contents");
-  KAVRO_TRY(std::string blob, decode_pdf_hex(bytes.substr(cov.gap_start + 1, cov.gap_end - cov.gap_start - 2)));
+  KAVRO_TRY(std::string blob, decode_pdf_hex(gap.substr(1, gap.size() - 2)));
   if (blob.empty() || static_cast<uint8_t>(blob[0]) != 0x30) return KavroError::pdf("Il blob /Contents non è una struttura DER PKCS#7");
   auto len = der_total_len(blob);
   if (!len && blob.size() > 1 && static_cast<uint8_t>(blob[1]) == 0x80) {
@@ -227,6 +231,21 @@ Result<std::string> extract_contents_blob(std::string_view bytes, const std::arr
   return blob;
 }
 
+// The gap a valid /ByteRange leaves for its /Contents, or why there is none.
+Result<std::pair<uint64_t, uint64_t>> contents_gap(const std::array<int64_t, 4>& v, uint64_t size) {
+  KAVRO_TRY(ByteRangeCoverage cov, byte_range_coverage(v, size));
+  if (!(cov.gap_end > cov.gap_start + 1) || cov.gap_end > size)
+    return KavroError::pdf("Il /ByteRange non lascia spazio per il blob /Contents");
+  return std::make_pair(cov.gap_start, cov.gap_end);
+}
+
+}  // namespace
+
+Result<std::string> extract_contents_blob(std::string_view bytes, const std::array<int64_t, 4>& v) {
+  KAVRO_TRY(auto gap, contents_gap(v, bytes.size()));
+  return contents_blob(bytes.substr(gap.first, gap.second - gap.first));
+}
+
 Result<std::array<std::string_view, 2>> extract_covered_bytes(std::string_view bytes, const std::array<int64_t, 4>& v) {
   KAVRO_TRY(ByteRangeCoverage cov, byte_range_coverage(v, bytes.size()));
   (void)cov;
@@ -234,14 +253,84 @@ Result<std::array<std::string_view, 2>> extract_covered_bytes(std::string_view b
                                          bytes.substr(static_cast<size_t>(v[2]), static_cast<size_t>(v[3]))};
 }
 
-std::vector<SignatureVerification> verify_signatures(std::string_view bytes, const cms::RootStore& roots,
-                                                     cms::SystemTime now) {
+namespace {
+
+// The bytes of the file being checked: in memory, or read from the file
+// through a bounded buffer.
+struct SignedFile {
+  uint64_t size = 0;
+  std::function<Result<std::string>(uint64_t offset, uint64_t length)> read;
+  // Hands [offset, offset + length) over in pieces.
+  std::function<Status(uint64_t offset, uint64_t length, const std::function<void(std::string_view)>&)> feed;
+};
+
+SignedFile in_memory(std::string_view bytes) {
+  SignedFile f;
+  f.size = bytes.size();
+  f.read = [bytes](uint64_t offset, uint64_t length) -> Result<std::string> {
+    if (offset >= bytes.size()) return std::string();
+    return std::string(bytes.substr(static_cast<size_t>(offset), static_cast<size_t>(length)));
+  };
+  f.feed = [bytes](uint64_t offset, uint64_t length, const std::function<void(std::string_view)>& consume) -> Status {
+    consume(bytes.substr(static_cast<size_t>(offset), static_cast<size_t>(length)));
+    return ok_status();
+  };
+  return f;
+}
+
+SignedFile in_file(const file_windows::FileWindows& file) {
+  SignedFile f;
+  f.size = file.size();
+  f.read = [&file](uint64_t offset, uint64_t length) { return file.read(offset, length); };
+  f.feed = [&file](uint64_t offset, uint64_t length, const std::function<void(std::string_view)>& consume) {
+    return file.feed(offset, length, consume);
+  };
+  return f;
+}
+
+// A signature's DER is some kilobytes (tens with its chain and time
+// stamps); a /Contents gap larger than this is not read.
+constexpr uint64_t kMaxContentsGap = 64ull << 20;
+
+// The /SubFilter of the signature whose key stands at `key` (see
+// find_sub_filter): the 4096 bytes before the key and those after it, the
+// /Contents gap left out, so no more than that is read.
+Result<std::optional<std::string>> sub_filter_of(const SignedFile& f, uint64_t key, const std::array<int64_t, 4>& v,
+                                                 uint64_t skipped) {
+  const uint64_t reach = 4096;
+  const uint64_t lo = key - std::min<uint64_t>(key, reach + skipped);
+  std::string window;
+  if (skipped > 0) {
+    const uint64_t gap_start = static_cast<uint64_t>(v[0] + v[1]), gap_end = static_cast<uint64_t>(v[2]);
+    if (lo < gap_start) {
+      KAVRO_TRY(std::string head, f.read(lo, std::min(gap_start, key) - lo));
+      window += head;
+    }
+    const uint64_t from = std::max(lo, gap_end);
+    KAVRO_TRY(std::string rest, f.read(from, key - from));
+    window += rest;
+  } else {
+    KAVRO_TRY(std::string head, f.read(lo, key - lo));
+    window += head;
+  }
+  const uint64_t after = reach + std::min<uint64_t>(skipped, 64 << 10);
+  KAVRO_TRY(std::string tail, f.read(key, after));
+  const size_t key_in_window = window.size();
+  window += tail;
+  return find_sub_filter(window, key_in_window, after - reach);
+}
+
+std::vector<SignatureVerification> verify_in(const SignedFile& f, const std::vector<ByteRangeArray>& arrays,
+                                             const cms::RootStore& roots, cms::SystemTime now) {
   std::vector<SignatureVerification> out;
-  auto arrays = find_byte_range_arrays(bytes);
   for (size_t i = 0; i < arrays.size(); ++i) {
     SignatureVerification r;
     r.index = static_cast<uint32_t>(i);
     r.byte_range = arrays[i].values;
+    auto finish = [&](const KavroError& e) {
+      r.detail = e.message();
+      out.push_back(std::move(r));
+    };
     // The signature's own /Contents often stands between /SubFilter and
     // /ByteRange (poppler reserves tens of kilobytes there); the 4096-byte
     // reach does not count it.
@@ -250,25 +339,26 @@ std::vector<SignatureVerification> verify_signatures(std::string_view bytes, con
     if (a >= 0 && b >= 0 && c >= 0 && a <= INT64_MAX - b && c >= a + b && static_cast<uint64_t>(c) <= arrays[i].offset)
       skipped = static_cast<uint64_t>(c - (a + b));
     (void)d;
-    r.sub_filter = find_sub_filter(bytes, arrays[i].offset, skipped);
-    auto finish = [&](const KavroError& e) {
-      r.detail = e.message();
-      out.push_back(std::move(r));
-    };
-    auto cov = byte_range_coverage(r.byte_range, bytes.size());
+    auto sub_filter = sub_filter_of(f, arrays[i].offset, r.byte_range, skipped);
+    if (!sub_filter.ok()) {
+      finish(sub_filter.error());
+      continue;
+    }
+    r.sub_filter = sub_filter.value();
+    auto cov = byte_range_coverage(r.byte_range, f.size);
     if (!cov.ok()) {
       finish(cov.error());
       continue;
     }
     r.coverage = cov.value();
-    auto blob = extract_contents_blob(bytes, r.byte_range);
+    auto blob = [&]() -> Result<std::string> {
+      KAVRO_TRY(auto gap, contents_gap(r.byte_range, f.size));
+      if (gap.second - gap.first > kMaxContentsGap) return KavroError::pdf("Il blob /Contents è troppo grande");
+      KAVRO_TRY(std::string text, f.read(gap.first, gap.second - gap.first));
+      return contents_blob(text);
+    }();
     if (!blob.ok()) {
       finish(blob.error());
-      continue;
-    }
-    auto covered = extract_covered_bytes(bytes, r.byte_range);
-    if (!covered.ok()) {
-      finish(covered.error());
       continue;
     }
     auto fill = [&](const cms::CertSummary& s) {
@@ -284,7 +374,19 @@ std::vector<SignatureVerification> verify_signatures(std::string_view bytes, con
       finish(KavroError::pdf("Tipo di firma non verificabile in-app (/SubFilter: " + r.sub_filter.value_or("assente") + ")"));
       continue;
     }
-    auto verified = cms::verify_detached(blob.value(), std::span<const std::string_view>(covered.value()));
+    // The two signed ranges, in file order, read as the digest goes.
+    std::optional<KavroError> read_failure;
+    auto signed_bytes = [&](const std::function<void(std::string_view)>& piece) {
+      for (auto [from, length] : {std::pair{a, b}, std::pair{c, d}}) {
+        auto fed = f.feed(static_cast<uint64_t>(from), static_cast<uint64_t>(length), piece);
+        if (!fed.ok() && !read_failure) read_failure = fed.error();
+      }
+    };
+    auto verified = cms::verify_detached(blob.value(), cms::SignedBytes(signed_bytes));
+    if (read_failure) {
+      finish(KavroError::io("Lettura PDF fallita: " + read_failure->message()));
+      continue;
+    }
     if (!verified.ok()) {
       finish(KavroError::pdf("Verifica crittografica non riuscita: " + cms_text(verified.error())));
       continue;
@@ -307,22 +409,45 @@ std::vector<SignatureVerification> verify_signatures(std::string_view bytes, con
   return out;
 }
 
+}  // namespace
+
+std::vector<SignatureVerification> verify_signatures(std::string_view bytes, const cms::RootStore& roots,
+                                                     cms::SystemTime now) {
+  return verify_in(in_memory(bytes), find_byte_range_arrays(bytes), roots, now);
+}
+
+Result<FoundSignatures> find_byte_range_arrays(const file_windows::FileWindows& file) {
+  FoundSignatures found;
+  // An array with its numbers fits in this many bytes after its key.
+  constexpr size_t kTail = 4096;
+  KAVRO_CHECK(file.scan(kTail, [&](std::string_view window, uint64_t offset, size_t limit) {
+    for (const ByteRangeArray& array : find_byte_range_arrays(window))
+      if (array.offset < limit) found.arrays.push_back({offset + array.offset, array.values});
+    if (size_t k = window.find("/DocMDP"); k != std::string_view::npos && k < limit) found.mentions_docmdp = true;
+  }));
+  return found;
+}
+
 Result<std::vector<SignatureVerification>> verify_pdf_signature(const std::string& path) {
   KAVRO_TRY(std::string canonical, path_guard::validate_read_path(path));
   struct stat st;
   if (::stat(canonical.c_str(), &st) != 0) return KavroError::file_not_found(canonical);
-  auto bytes = fs_util::read_file(canonical);
-  if (!bytes.ok()) return KavroError::io("Lettura PDF fallita: " + bytes.error().message());
+  // Read through a bounded buffer: a file of gigabytes is never held whole.
+  auto file = file_windows::FileWindows::open(canonical);
+  if (!file.ok()) return KavroError::io("Lettura PDF fallita: " + file.error().message());
+  auto found = find_byte_range_arrays(*file);
+  if (!found.ok()) return KavroError::io("Lettura PDF fallita: " + found.error().message());
   std::vector<SignatureVerification> records;
-  if (!find_byte_range_arrays(bytes.value()).empty()) {
+  if (!found->arrays.empty()) {
     // Roots are found by subject as each chain asks for them.
     auto roots = cms::system_root_store();
-    records = verify_signatures(bytes.value(), *roots, std::chrono::system_clock::now());
+    records = verify_in(in_file(*file), found->arrays, *roots, std::chrono::system_clock::now());
     // The page warns before a change on a file that cannot take one as a revision.
-    const bool appendable = records.empty() || incremental::can_append(bytes.value());
+    const bool appendable = records.empty() || incremental::can_append_file(canonical);
     for (auto& r : records) {
       r.revision_appendable = appendable;
-      if (auto cert = certification::of_signature(bytes.value(), r.byte_range)) {
+      if (!found->mentions_docmdp) continue;
+      if (auto cert = certification::of_signature_in_file(canonical, file->size(), r.byte_range)) {
         r.certification_level = cert->level;
         r.certification_broken = cert->broken;
       }

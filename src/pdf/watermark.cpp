@@ -196,7 +196,7 @@ Status add_watermark(const WatermarkRequest& r) {
     if (!written.ok()) return KavroError::pdf("Salvataggio fallito: " + written.error().message());
     return ok_status();
   }
-  KAVRO_TRY(auto pdf, document::load_qpdf(in));
+  KAVRO_TRY(auto pdf, document::load_qpdf_to_write(in, out));
   KAVRO_CHECK(edit(*pdf));
   KAVRO_CHECK(signature_values::drop_written_whole(*pdf));
   auto saved = document::save_qpdf(*pdf, out, true, most_open);

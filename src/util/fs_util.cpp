@@ -82,6 +82,12 @@ Result<InputFile> open_input(const std::string& path) {
   return KavroError::pdf(failure.text());
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 Result<std::string> read_file(const std::string& path, size_t extra_capacity) {
   KAVRO_TRY(InputFile in, open_input(path));
   std::string out;

@@ -7,7 +7,9 @@ import { dialog, invoke } from "../shell/native";
 import { t } from "../i18n";
 import { fileNameOf, stemOf } from "../lib/format";
 import { useAppStore, type BookmarkNode, type SearchResult } from "../stores/app";
-import { annotationsOf, useAnnotationStore } from "../stores/annotations";
+import { annotationsOf, useAnnotationStore, type Annotation } from "../stores/annotations";
+import { carryThrough, markedPageAspects } from "../stores/pageChanges";
+import { deletion, insertion, pagesBetween, reorder, rotation, turnMark } from "../stores/pageIdentity";
 import { documentSkeleton, looksScanned, pageTextOf, rankPassages, skeletonEstimate } from "./documentIndex";
 import {
   changedOriginal,
@@ -16,6 +18,7 @@ import {
   getIndex,
   isShown,
   markRead,
+  marksOnDeletedPages,
   pagesRead,
   reopen,
   saveAs,
@@ -34,7 +37,7 @@ import {
   type SignatureSpot,
 } from "./personalData";
 import type { ChatMode } from "./chatStorage";
-import { detectedUnderBoxes, type LeftUnderBox } from "./redactionCheck";
+import { detectedUnderBoxes, stillInClear, type LeftUnderBox } from "./redactionCheck";
 import { confirmSignedChange, type SignedChange } from "../dialogs/SignedChange";
 import { redactionRequest, replacedImages, shownRedactions, type RedactionAnswer, type ReplacedImage } from "../annotations/redactionRequest";
 import type { PageSize } from "../viewer/pageRects";
@@ -502,6 +505,7 @@ function definitions(): Def[] {
           }
         }
         proposedUnboxed = unboxed;
+        proposedHits = hits;
         if (hits.length) showPage(s, hits[0].pageIndex);
         const byEntity = entities
           .map((entity) => ({ entity, count: hits.filter((h) => h.entity === entity).length }))
@@ -603,13 +607,16 @@ function definitions(): Def[] {
       risk: "critical",
       confirm: (args) => t("ai.confirm_rotate", { pages: given(args.pages), degrees: String(args.degrees) }),
       async execute(args, s) {
-        const list = pageList(args.pages, await documentPageCount(s));
+        const total = await documentPageCount(s);
+        const list = pageList(args.pages, total);
         const degrees = Number(args.degrees);
         if (degrees !== 90 && degrees !== 180 && degrees !== 270) throw new Error(t("ai.tools_bad_degrees"));
         const declined = await declinedOnSigned(s.workingPath, "append");
         if (declined) return declined;
         const copy = await workingCopy(s);
+        const aspects = await markedPageAspects(copy);
         for (const pageIndex of list) await native("rotate_page", { path: copy, pageIndex, degrees, outputPath: copy });
+        carryThrough(copy, rotation(total, list, degrees), aspects);
         await reopen(s);
         return resultText({ rotated: pageListText(list), degrees, saved: false });
       },
@@ -628,6 +635,7 @@ function definitions(): Def[] {
         if (declined) return declined;
         const copy = await workingCopy(s);
         for (const pageIndex of [...list].reverse()) await native("delete_page", { path: copy, pageIndex, outputPath: copy });
+        carryThrough(copy, deletion(total, list), new Map());
         await reopen(s);
         return resultText({ deleted: pageListText(list), remaining: total - list.length, saved: false });
       },
@@ -646,7 +654,7 @@ function definitions(): Def[] {
         if (order.length !== total) throw new Error(t("ai.tools_reorder_incomplete", { total }));
         const declined = await declinedOnSigned(s.workingPath, "append");
         if (declined) return declined;
-        await writeWorkingCopy(s, "reorder_pages", { newOrder: order });
+        await writeWorkingCopy(s, "reorder_pages", { newOrder: order }, reorder(order));
         return resultText({ order: pageListText(order), saved: false });
       },
     },
@@ -658,10 +666,11 @@ function definitions(): Def[] {
       risk: "critical",
       confirm: (args) => t("ai.confirm_insert_blank", { page: String(args.after_page) }),
       async execute(args, s) {
-        const [after] = pageList([args.after_page], await documentPageCount(s));
+        const total = await documentPageCount(s);
+        const [after] = pageList([args.after_page], total);
         const declined = await declinedOnSigned(s.workingPath, "append");
         if (declined) return declined;
-        await writeWorkingCopy(s, "insert_blank_page", { afterIndex: after });
+        await writeWorkingCopy(s, "insert_blank_page", { afterIndex: after }, insertion(total, after));
         return resultText({ inserted_after: after + 1, saved: false });
       },
     },
@@ -702,8 +711,13 @@ function definitions(): Def[] {
         }
         const declined = await declinedOnSigned([s.workingPath, ...files], "new_document");
         if (declined) return declined;
+        const total = await documentPageCount(s);
         const copy = await workingCopy(s);
         await native("merge_pdfs", { paths: [copy, ...files], outputPath: copy });
+        // The copy's pages stay first; the appended ones are new.
+        const merged = await native<{ page_count?: number }>("open_pdf", { path: copy });
+        const added = Math.max(0, (merged?.page_count ?? total) - total);
+        carryThrough(copy, { from: [...[...Array(total).keys()], ...Array<null>(added).fill(null)] }, new Map());
         await reopen(s);
         return resultText({ merged: files.length, saved: false });
       },
@@ -771,24 +785,38 @@ function definitions(): Def[] {
         if (!redactionMarks(s).length) throw new Error(t("ai.tools_no_redactions"));
         const declined = await declinedOnSigned(s.workingPath, "rewrite");
         if (declined) return declined;
-        // The boxes were drawn on the file shown before this write; the copy it makes is another.
-        const drawnOn = s.workingPath;
-        const { boxes, areas } = await redactionRequest(annotationsOf(drawnOn).values(), (pageIndex) =>
-          native<PageSize>("get_page_dimensions", { path: s.workingPath, pageIndex }),
-        );
+        // The boxes are those of the file the tools work on and, once that is a
+        // working copy, those still on its original.
+        const sources = redactionSources(s);
         const copy = await workingCopy(s);
+        // The boxes were drawn on pages of the original (or of the copy):
+        // each goes to where its page is in the copy now, turned with it.
+        const placed: Annotation[] = [];
+        const pageGone: Annotation[] = [];
+        const drawn = sources.map((source) => {
+          const on = boxesOnCopy(annotationsOf(source).values(), source, copy);
+          placed.push(...on.placed);
+          pageGone.push(...on.pageGone);
+          return { source, ids: [...on.placed, ...on.pageGone].map((a) => a.id) };
+        });
+        if (!placed.length) throw new Error(t("ai.tools_redaction_pages_gone", { count: pageGone.length }));
+        const { areas } = await redactionRequest(placed, (pageIndex) => native<PageSize>("get_page_dimensions", { path: copy, pageIndex }));
         const answer = await native<RedactionAnswer>("apply_redactions", { path: copy, outputPath: copy, redactions: areas });
         // The boxes go from the document they were drawn on, before the copy is shown.
-        useAnnotationStore.getState().removeAnnotationsOf(drawnOn, boxes.map((a) => a.id));
+        for (const { source, ids } of drawn) useAnnotationStore.getState().removeAnnotationsOf(source, ids);
         await reopen(s);
         // Only a box under which the detector finds nothing any more counts
         // as removed; the labels the redaction burnt in are not leftovers.
-        const left = await detectedUnderBoxes(
-          s.workingPath,
-          areas.map((r) => ({ pageIndex: r.page, x: r.x, y: r.y, width: r.width, height: r.height, label: r.label })),
-          proposedPatterns,
-        );
-        return resultText({ ...redactionOutcome(areas.length, left, replacedImages(answer)), ...unboxedReport(proposedUnboxed) });
+        const sentBoxes = areas.map((r) => ({ pageIndex: r.page, x: r.x, y: r.y, width: r.width, height: r.height, label: r.label }));
+        const left = await detectedUnderBoxes(s.workingPath, sentBoxes, proposedPatterns);
+        // The proposal's values are looked for in the whole copy, wherever the boxes went.
+        const pageTotal = (await native<{ page_count?: number }>("open_pdf", { path: s.workingPath }))?.page_count ?? 0;
+        const clear = await stillInClear(s.workingPath, pageTotal, proposedHits, sentBoxes);
+        return resultText({
+          ...redactionOutcome(areas.length, left, replacedImages(answer), clear),
+          ...goneReport(pageGone),
+          ...unboxedReport(proposedUnboxed),
+        });
       },
     },
     {
@@ -869,7 +897,10 @@ function definitions(): Def[] {
         const file = fileNameOf(s.originalPath);
         const changed = await changedOriginal(s);
         s.acceptedOriginal = changed;
-        return t(changed ? "ai.confirm_save_changed" : "ai.confirm_save", { file });
+        const question = t(changed ? "ai.confirm_save_changed" : "ai.confirm_save", { file });
+        // Unsaved marks of the original on pages the changes delete cannot follow them: the card says so.
+        const gone = marksOnDeletedPages(s);
+        return gone ? `${t("ai.confirm_save_marks_gone", { count: gone, file })} ${question}` : question;
       },
       async execute(_args, s) {
         const original = s.originalPath;
@@ -898,6 +929,38 @@ function definitions(): Def[] {
 let proposedPatterns: string[] = [];
 // The values the last proposal found but could not box: applying leaves them in the file.
 let proposedUnboxed: PersonalDataHit[] = [];
+// Every value the last proposal found: the check after applying looks for each in the whole output.
+let proposedHits: PersonalDataHit[] = [];
+
+/**
+ * The redaction boxes of `drawnOn` placed on the pages of `copy` they belong
+ * to (the copy's pages are the original's, deleted, moved or turned since);
+ * the boxes whose page the copy no longer has are answered apart.
+ */
+export function boxesOnCopy(marks: Iterable<Annotation>, drawnOn: string, copy: string): { placed: Annotation[]; pageGone: Annotation[] } {
+  const boxes = shownRedactions(marks);
+  if (drawnOn === copy) return { placed: boxes, pageGone: [] };
+  const moved = pagesBetween(drawnOn, copy);
+  const placed: Annotation[] = [];
+  const pageGone: Annotation[] = [];
+  for (const a of boxes) {
+    const to = moved.get(a.pageIndex);
+    if (!to) pageGone.push(a);
+    else placed.push({ ...turnMark(a, to.turn, 1), pageIndex: to.index });
+  }
+  return { placed, pageGone };
+}
+
+/** What the model must tell of boxes whose page was deleted from the copy before they were applied. */
+function goneReport(gone: Annotation[]): Record<string, unknown> {
+  if (!gone.length) return {};
+  const pages = [...new Set(gone.map((a) => a.pageIndex + 1))].sort((a, b) => a - b);
+  return {
+    boxes_on_deleted_pages: gone.length,
+    deleted_pages_of_the_boxes: pages,
+    deleted_pages_note: `${gone.length} ${gone.length === 1 ? "box was" : "boxes were"} proposed on ${pages.length === 1 ? "page" : "pages"} ${pages.join(", ")} of the original, which the working copy no longer has: nothing was applied for ${gone.length === 1 ? "it" : "them"} and ${gone.length === 1 ? "it is" : "they are"} not counted.`,
+  };
+}
 
 /** What the model must tell the user of found values that have no box. */
 export function unboxedReport(unboxed: PersonalDataHit[]): Record<string, unknown> {
@@ -910,16 +973,28 @@ export function unboxedReport(unboxed: PersonalDataHit[]): Record<string, unknow
 
 /** The redaction boxes shown on the document the tools work on, whatever tab is shown. */
 function redactionMarks(s: AiDocumentState) {
-  return shownRedactions(annotationsOf(s.workingPath).values());
+  return redactionSources(s).flatMap((path) => shownRedactions(annotationsOf(path).values()));
+}
+
+/** The files whose boxes a call applies: the one the tools work on, and the original of a working copy. */
+function redactionSources(s: AiDocumentState): string[] {
+  return s.originalPath !== s.workingPath ? [s.workingPath, s.originalPath] : [s.workingPath];
 }
 
 /**
  * The answer after applying `sent` boxes, `left` being the detected text
  * still under them: it says removed only of the boxes where nothing is left.
  */
-export function redactionOutcome(sent: number, left: LeftUnderBox[], replaced: ReplacedImage[] = []): Record<string, unknown> {
+export function redactionOutcome(sent: number, left: LeftUnderBox[], replaced: ReplacedImage[] = [], clear: PersonalDataHit[] = []): Record<string, unknown> {
   const failed = new Set(left.map((l) => l.box)).size;
   const removed = sent - failed;
+  // Values of the proposal that the output still shows, under a box or not.
+  const inClear = clear.length
+    ? {
+        still_in_clear: clear.slice(0, 40).map((h) => ({ entity: h.entity, value: h.value, page: h.pageIndex + 1 })),
+        still_in_clear_warning: `${clear.length} ${clear.length === 1 ? "value" : "values"} that the proposal found ${clear.length === 1 ? "is" : "are"} STILL readable in the file after applying. Name ${clear.length === 1 ? "it" : "them"} to the user; never say that everything found is gone.`,
+      }
+    : {};
   // Pictures the command could not edit were blacked out whole: nothing is
   // left under the boxes, but the pictures are lost, and the user must know.
   const lost = replaced.length
@@ -932,13 +1007,14 @@ export function redactionOutcome(sent: number, left: LeftUnderBox[], replaced: R
       }
     : {};
   const pixels = replaced.length ? "Text under the boxes is removed; image pixels too, the pictures listed blacked out whole." : "Text and image pixels under the boxes are removed.";
-  if (!failed) return { redacted: sent, saved: false, note: pixels, ...lost };
+  if (!failed) return { redacted: sent, saved: false, ...(clear.length ? {} : { note: pixels }), ...inClear, ...lost };
   return {
     redacted: removed,
     saved: false,
     ...(removed ? { note: `Text and image pixels are removed under the other ${removed} ${removed === 1 ? "box" : "boxes"} only.` } : {}),
     not_removed: left.slice(0, 40).map((l) => ({ entity: l.entity, value: l.value, page: l.pageIndex + 1 })),
     warning: `Under ${failed} of ${sent} boxes the text is STILL in the file: it was not removed. Tell the user; do not report it as redacted.`,
+    ...inClear,
     ...lost,
   };
 }

@@ -9,8 +9,11 @@
 import { fs, invoke, path as pathService } from "../shell/native";
 import { fileNameOf } from "../lib/format";
 import { useAppStore, type PdfInfo } from "../stores/app";
-import { t } from "../i18n";
 import { buildIndex, type DocumentIndex } from "./documentIndex";
+import { annotationsOf, useAnnotationStore } from "../stores/annotations";
+import { markedPageAspects } from "../stores/pageChanges";
+import { copyPageList, pageIdOf, pagesBetween } from "../stores/pageIdentity";
+import { plural, t } from "../i18n";
 
 export const WORKING_FOLDER = "ai-working-copies";
 
@@ -197,6 +200,11 @@ export async function workingCopy(s: AiDocumentState): Promise<string> {
   if (!sameFile(await fileIdentity(s.originalPath), original)) {
     throw new Error(t("ai.tools_original_changed", { file: fileNameOf(s.originalPath) }));
   }
+  // The copy's pages are the original's: marks and boxes of one are found on the other.
+  const info = await invoke<{ page_count?: number }>("open_pdf", { path: copy });
+  const count = typeof info?.page_count === "number" ? info.page_count : 0;
+  if (count > 0) pageIdOf(s.originalPath, count - 1);
+  copyPageList(s.originalPath, copy);
   // The copy holds the original's content as it was copied: its digest is the original's then.
   const digest = await fileDigest(copy);
   s.workingPath = copy;
@@ -229,10 +237,20 @@ export async function reopen(s: AiDocumentState): Promise<void> {
   await useAppStore.getState().openFileFromPath(s.workingPath);
 }
 
+/** The original's unsaved marks on pages that the working copy no longer has. */
+export function marksOnDeletedPages(s: AiDocumentState): number {
+  if (!s.dirty) return 0;
+  const moved = pagesBetween(s.originalPath, s.workingPath);
+  return [...annotationsOf(s.originalPath).values()].filter((a) => !moved.get(a.pageIndex)).length;
+}
+
 /**
  * Writes the working copy over the original; false when there was nothing to
  * save. An original changed since the copy was made is written over only
- * when it is still the one the user agreed to overwrite. The working copy
+ * when it is still the one the user agreed to overwrite. The original's
+ * unsaved marks go with their pages to where the copy has them (turned with
+ * them); those whose page the copy deleted are taken out, with a notice,
+ * rather than left on whatever page now has their number. The working copy
  * keeps its tab and its file: the user may still be reading it, and the
  * original's tab shows the saved result.
  */
@@ -244,7 +262,12 @@ export async function saveOverOriginal(s: AiDocumentState): Promise<boolean> {
   if (changed && !(accepted && sameFile(changed, accepted))) {
     throw new Error(t("ai.tools_original_changed", { file: fileNameOf(s.originalPath) }));
   }
+  const moved = pagesBetween(s.originalPath, s.workingPath);
+  const aspects = await markedPageAspects(s.originalPath);
   await invoke("copy_file", { path: s.workingPath, outputPath: s.originalPath });
+  copyPageList(s.workingPath, s.originalPath);
+  const gone = useAnnotationStore.getState().carryMarks(s.originalPath, moved, (i) => aspects.get(i) ?? 1);
+  if (gone.length) useAppStore.getState().setNotice(plural("app.marks_dropped", gone.length));
   s.workingPath = s.originalPath;
   s.dirty = false;
   s.index = null;

@@ -1,10 +1,13 @@
 // The check after redacting: the personal data the detector still finds in
-// the written file, where it lies under one of the boxes. Redaction that
-// works leaves nothing to find; anything found was not removed, and the
-// tool must not report it as removed. The labels the redaction itself
+// the written file under one of the boxes, and every value the proposal
+// found that the written file still shows anywhere (a box that landed beside
+// its value, a page the boxes never reached). Redaction that works leaves
+// nothing to find; anything found was not removed, and the tool must not
+// report it as removed. The labels the redaction itself
 // writes in the boxes ("email", "iban", ...) are no leftovers: the check
 // reads the pages without them.
 import { invoke } from "../shell/native";
+import { buildIndex } from "./documentIndex";
 import type { Rect } from "../stores/annotations";
 import type { PageText } from "./documentIndex";
 import { ENTITIES, detectPersonalData, type PersonalDataHit } from "./personalData";
@@ -58,4 +61,31 @@ export async function detectedUnderBoxes(path: string, boxes: RedactionBox[], pa
     }
   }
   return left;
+}
+
+/** Text as the detector compares it: runs of blanks made one space. */
+const plain = (text: string) => text.replace(/\s+/g, " ").trim();
+
+/**
+ * The proposal's values that the whole of `path` still shows, each with the
+ * first page it is on; the labels the redaction wrote in its boxes are left
+ * out of the pages first.
+ */
+export async function stillInClear(path: string, pageCount: number, hits: PersonalDataHit[], boxes: RedactionBox[]): Promise<PersonalDataHit[]> {
+  if (!hits.length) return [];
+  const index = await buildIndex(path, pageCount);
+  const pages = index.pages.map((p) => {
+    const labels = boxes.filter((b) => b.pageIndex === p.page_index && b.label).map((b) => b.label as string);
+    return { page: p.page_index, text: plain(withoutLabels(p.text, labels)) };
+  });
+  const out: PersonalDataHit[] = [];
+  const seen = new Set<string>();
+  for (const hit of hits) {
+    const value = plain(hit.value);
+    if (!value || seen.has(value)) continue;
+    seen.add(value);
+    const at = pages.find((p) => p.text.includes(value));
+    if (at) out.push({ entity: hit.entity, value: hit.value, pageIndex: at.page });
+  }
+  return out;
 }

@@ -7,6 +7,8 @@ import { useAppStore } from "../stores/app";
 import { useAnnotationStore, type NewAnnotation, type Rect } from "../stores/annotations";
 import { pointsToFractions, type PageSize, type PointRect } from "../viewer/pageRects";
 import { isShown, reopen, workingCopy, type AiDocumentState } from "./documentState";
+import { carryThrough } from "../stores/pageChanges";
+import type { PageChange } from "../stores/pageIdentity";
 
 export const RESULT_LIMIT = 6000;
 
@@ -143,9 +145,11 @@ export function highlightPage(s: AiDocumentState, pageIndex: number, rects: Rect
 }
 
 /** Runs `cmd` over the working copy and reopens it; answers the command's answer. */
-export async function writeWorkingCopy<T = unknown>(s: AiDocumentState, cmd: string, args: Record<string, unknown>): Promise<T> {
+export async function writeWorkingCopy<T = unknown>(s: AiDocumentState, cmd: string, args: Record<string, unknown>, pages?: PageChange): Promise<T> {
   const copy = await workingCopy(s);
   const answer = await invoke<T>(cmd, { ...args, path: copy, outputPath: copy });
+  // The copy's marks follow its pages (a change that turns none needs no page shapes).
+  if (pages) carryThrough(copy, pages, new Map());
   await reopen(s);
   return answer;
 }

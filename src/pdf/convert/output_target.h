@@ -10,9 +10,6 @@
 
 namespace kavro_desktop_lib::pdf::convert {
 
-// True when both paths exist and are one file, or are the same text.
-bool same_file(const std::string& a, const std::string& b);
-
 // KavroError::Pdf "Il file di destinazione coincide con il file di origine"
 // when `output` is `input`; both are canonical paths.
 Status refuse_output_is_input(const std::string& input, const std::string& output);

@@ -23,6 +23,7 @@ export const de: Tree = {
     confirm_ocr: "OCR für das Dokument ausführen? Bei einem langen Dokument dauert es einige Minuten.",
     confirm_reorder: "Seiten in diese Reihenfolge bringen: {{order}}?",
     confirm_rotate: "Seiten {{pages}} um {{degrees}} Grad drehen?",
+    confirm_save_marks_gone: "{{count}} nicht gespeicherte Anmerkungen von {{file}} liegen auf Seiten, die die Änderungen löschen: Sie werden entfernt.",
     confirm_save: "Änderungen in {{file}} schreiben?",
     confirm_save_changed: "{{file}} wurde geändert, nachdem der Assistent seine Arbeitskopie angelegt hat: Jetzt zu schreiben verwirft die inzwischen an {{file}} gemachten Änderungen. Trotzdem überschreiben? Lehne ab, um die Datei zu lassen, wie sie ist (du kannst unter neuem Namen speichern).",
     confirm_save_as: "Aktuellen Stand als neue Datei speichern?",
@@ -140,6 +141,7 @@ export const de: Tree = {
     tools_no_document: "Kein Dokument geöffnet.",
     tools_document_closed: "Das Dokument {{file}} wurde geschlossen: Die dafür angefragte Aktion ist abgebrochen.",
     tools_original_changed: "{{file}} wurde nach dem Anlegen der Arbeitskopie geändert und nicht überschrieben. Speichere unter neuem Namen oder bitte erneut ums Speichern, um das Überschreiben zu bestätigen.",
+    tools_redaction_pages_gone: "Die {{count}} Schwärzungen wurden auf Seiten vorgeschlagen, die die Arbeitskopie nicht mehr hat: Nichts wurde angewendet. Schlage die Schwärzungen für das Dokument, wie es jetzt ist, erneut vor.",
     tools_no_redactions: "Es gibt keine Felder zum Anwenden: Schlage zuerst die Schwärzungen vor.",
     tools_reorder_incomplete: "Die neue Reihenfolge muss alle {{total}} Seiten enthalten, jede genau einmal.",
     unsaved_changes: "Ungespeicherte Änderungen"

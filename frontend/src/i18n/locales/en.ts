@@ -23,6 +23,7 @@ export const en: Tree = {
     confirm_ocr: "Run OCR on the document? On a long document it takes a few minutes.",
     confirm_reorder: "Reorder the pages into this sequence: {{order}}?",
     confirm_rotate: "Rotate pages {{pages}} by {{degrees}} degrees?",
+    confirm_save_marks_gone: "{{count}} unsaved annotations of {{file}} are on pages that the changes delete: they will be removed.",
     confirm_save: "Write the changes onto {{file}}?",
     confirm_save_changed: "{{file}} has changed since the assistant made its working copy: writing now loses the changes made to {{file}} meanwhile. Overwrite it anyway? Reject to leave it as it is (you can save as a new file).",
     confirm_save_as: "Save the current state as a new file?",
@@ -140,6 +141,7 @@ export const en: Tree = {
     tools_no_document: "No document is open.",
     tools_document_closed: "The document {{file}} was closed: the action asked for it is cancelled.",
     tools_original_changed: "{{file}} changed after the assistant's working copy was made and was not overwritten. Save as a new file, or ask to save again to confirm overwriting it.",
+    tools_redaction_pages_gone: "The {{count}} redaction boxes were proposed on pages that the working copy no longer has: nothing was applied. Propose the redactions again on the document as it is now.",
     tools_no_redactions: "There are no boxes to apply: propose the redactions first.",
     tools_reorder_incomplete: "The new order must list all {{total}} pages, each exactly once.",
     unsaved_changes: "Unsaved changes"

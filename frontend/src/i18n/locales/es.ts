@@ -23,6 +23,7 @@ export const es: Tree = {
     confirm_ocr: "¿Ejecuto el OCR en el documento? En un documento largo tarda unos minutos.",
     confirm_reorder: "¿Reordeno las páginas en esta secuencia: {{order}}?",
     confirm_rotate: "¿Giro las páginas {{pages}} {{degrees}} grados?",
+    confirm_save_marks_gone: "{{count}} anotaciones sin guardar de {{file}} están en páginas que los cambios eliminan: se quitarán.",
     confirm_save: "¿Escribo los cambios en {{file}}?",
     confirm_save_changed: "{{file}} ha cambiado desde que el asistente hizo su copia de trabajo: escribir ahora pierde los cambios hechos mientras tanto en {{file}}. ¿Lo sobrescribo de todos modos? Rechaza para dejarlo como está (puedes guardar con otro nombre).",
     confirm_save_as: "¿Guardo el estado actual como un archivo nuevo?",
@@ -140,6 +141,7 @@ export const es: Tree = {
     tools_no_document: "No hay ningún documento abierto.",
     tools_document_closed: "El documento {{file}} se ha cerrado: la acción pedida para él se ha cancelado.",
     tools_original_changed: "{{file}} cambió después de la copia de trabajo del asistente y no se ha sobrescrito. Guarda con otro nombre o pide guardar de nuevo para confirmar la sobrescritura.",
+    tools_redaction_pages_gone: "Las {{count}} censuras se propusieron en páginas que la copia de trabajo ya no tiene: no se aplicó nada. Vuelve a proponer las censuras sobre el documento tal como está.",
     tools_no_redactions: "No hay recuadros que aplicar: propón primero las censuras.",
     tools_reorder_incomplete: "El nuevo orden debe incluir las {{total}} páginas, cada una una sola vez.",
     unsaved_changes: "Cambios sin guardar"

@@ -23,6 +23,7 @@ export const fr: Tree = {
     confirm_ocr: "Lancer l'OCR sur le document ? Sur un long document, cela prend quelques minutes.",
     confirm_reorder: "Réordonner les pages dans cette séquence : {{order}} ?",
     confirm_rotate: "Faire pivoter les pages {{pages}} de {{degrees}} degrés ?",
+    confirm_save_marks_gone: "{{count}} annotations non enregistrées de {{file}} sont sur des pages que les modifications suppriment : elles seront retirées.",
     confirm_save: "Écrire les modifications dans {{file}} ?",
     confirm_save_changed: "{{file}} a changé depuis que l'assistant a fait sa copie de travail : écrire maintenant perd les modifications faites entre-temps à {{file}}. L'écraser quand même ? Refuse pour le laisser tel quel (tu peux enregistrer sous un autre nom).",
     confirm_save_as: "Enregistrer l'état actuel dans un nouveau fichier ?",
@@ -140,6 +141,7 @@ export const fr: Tree = {
     tools_no_document: "Aucun document n'est ouvert.",
     tools_document_closed: "Le document {{file}} a été fermé : l'action demandée pour lui est annulée.",
     tools_original_changed: "{{file}} a changé après la copie de travail de l'assistant et n'a pas été écrasé. Enregistre sous un autre nom, ou demande à nouveau d'enregistrer pour confirmer l'écrasement.",
+    tools_redaction_pages_gone: "Les {{count}} caviardages ont été proposés sur des pages que la copie de travail n'a plus : rien n'a été appliqué. Proposez de nouveau les caviardages sur le document tel qu'il est.",
     tools_no_redactions: "Il n'y a aucune zone à appliquer : propose d'abord les caviardages.",
     tools_reorder_incomplete: "Le nouvel ordre doit lister les {{total}} pages, chacune une seule fois.",
     unsaved_changes: "Modifications non enregistrées"

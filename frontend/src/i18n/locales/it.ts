@@ -23,6 +23,7 @@ export const it: Tree = {
     confirm_ocr: "Eseguo l'OCR sul documento? Su un documento lungo ci vuole qualche minuto.",
     confirm_reorder: "Riordino le pagine in questa sequenza: {{order}}?",
     confirm_rotate: "Ruoto le pagine {{pages}} di {{degrees}} gradi?",
+    confirm_save_marks_gone: "{{count}} annotazioni non salvate di {{file}} sono su pagine che le modifiche eliminano: verranno tolte.",
     confirm_save: "Scrivo le modifiche su {{file}}?",
     confirm_save_changed: "{{file}} è stato modificato dopo che l'assistente ne ha fatto la copia di lavoro: scrivendo ora, le modifiche fatte nel frattempo a {{file}} vanno perse. Sovrascrivo comunque? Rifiuta per lasciarlo com'è (puoi salvare con nome).",
     confirm_save_as: "Salvo lo stato attuale in un nuovo file?",
@@ -140,6 +141,7 @@ export const it: Tree = {
     tools_no_document: "Nessun documento aperto.",
     tools_document_closed: "Il documento {{file}} è stato chiuso: l'operazione chiesta per esso è annullata.",
     tools_original_changed: "{{file}} è cambiato dopo la copia di lavoro dell'assistente e non è stato sovrascritto. Salva con nome, o chiedi di nuovo di salvare per confermare la sovrascrittura.",
+    tools_redaction_pages_gone: "Le {{count}} omissioni sono state proposte su pagine che la copia di lavoro non ha più: non è stato applicato nulla. Proponi di nuovo le omissioni sul documento com'è ora.",
     tools_no_redactions: "Non ci sono riquadri da applicare: proponi prima gli oscuramenti.",
     tools_reorder_incomplete: "Il nuovo ordine deve elencare tutte le {{total}} pagine, ognuna una sola volta.",
     unsaved_changes: "Modifiche non salvate"

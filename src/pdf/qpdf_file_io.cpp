@@ -1,0 +1,118 @@
+#include "src/pdf/qpdf_file_io.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+
+#include <qpdf/FileInputSource.hh>
+#include <qpdf/InputSource.hh>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+
+
+namespace kavro_desktop_lib::pdf::qpdf_file_io {
+
+namespace {
+
+// A source that ends at `limit` bytes of the one it wraps: qpdf then finds
+// the last startxref of that revision, as a reader of the file at the time
+// did.
+class PrefixSource : public InputSource {
+ public:
+  PrefixSource(std::shared_ptr<InputSource> inner, qpdf_offset_t limit) : inner_(std::move(inner)), limit_(limit) {}
+  qpdf_offset_t findAndSkipNextEOL() override {
+    qpdf_offset_t at = inner_->findAndSkipNextEOL();
+    if (at > limit_ || inner_->tell() > limit_) {
+      inner_->seek(limit_, SEEK_SET);
+      return std::min(at, limit_);
+    }
+    return at;
+  }
+  std::string const& getName() const override { return inner_->getName(); }
+  qpdf_offset_t tell() override { return inner_->tell(); }
+  void seek(qpdf_offset_t offset, int whence) override {
+    if (whence == SEEK_END) {
+      if (offset > 0) offset = 0;
+      inner_->seek(limit_ + offset, SEEK_SET);
+    } else {
+      inner_->seek(offset, whence);
+    }
+    last_offset = inner_->getLastOffset();
+  }
+  void rewind() override { inner_->rewind(); }
+  size_t read(char* buffer, size_t length) override {
+    qpdf_offset_t at = inner_->tell();
+    size_t room = at >= limit_ ? 0 : static_cast<size_t>(limit_ - at);
+    size_t got = inner_->read(buffer, std::min(length, room));
+    last_offset = inner_->getLastOffset();
+    return got;
+  }
+  void unreadCh(char ch) override { inner_->unreadCh(ch); }
+
+ private:
+  std::shared_ptr<InputSource> inner_;
+  qpdf_offset_t limit_;
+};
+
+// Hands qpdf's output to the temporary file in large writes.
+class AtomicFilePipeline : public Pipeline {
+ public:
+  explicit AtomicFilePipeline(fs_util::AtomicFile& out) : Pipeline("temporary file", nullptr), out_(out) {
+    buffer_.reserve(kChunk);
+  }
+  void write(unsigned char const* data, size_t len) override {
+    if (buffer_.size() + len > kChunk) flush();
+    if (len >= kChunk) {
+      put(std::string_view(reinterpret_cast<const char*>(data), len));
+      return;
+    }
+    buffer_.append(reinterpret_cast<const char*>(data), len);
+  }
+  void finish() override { flush(); }
+
+ private:
+  static constexpr size_t kChunk = 1 << 20;
+  void flush() {
+    if (buffer_.empty()) return;
+    put(buffer_);
+    buffer_.clear();
+  }
+  void put(std::string_view bytes) {
+    auto written = out_.write(bytes);
+    if (!written.ok()) throw std::runtime_error(written.error().message());
+  }
+  fs_util::AtomicFile& out_;
+  std::string buffer_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<InputSource>> file_source(const std::string& path, std::optional<uint64_t> limit) {
+  KAVRO_TRY(auto in, fs_util::open_input(path));
+  FILE* file = ::fdopen(in.fd(), "rb");
+  if (!file) return KavroError::from_errno(errno);
+  in.release();
+  auto source = std::make_shared<FileInputSource>();
+  source->setFile(path.c_str(), file, true);
+  if (!limit) return std::shared_ptr<InputSource>(source);
+  return std::shared_ptr<InputSource>(std::make_shared<PrefixSource>(source, static_cast<qpdf_offset_t>(*limit)));
+}
+
+Status write_qpdf_to(QPDF& pdf, fs_util::AtomicFile& out, const WriteOptions& options) {
+  try {
+    AtomicFilePipeline pipe(out);
+    QPDFWriter w(pdf);
+    w.setOutputPipeline(&pipe);
+    if (!options.compress_streams) w.setStreamDataMode(qpdf_s_preserve);
+    if (options.min_version) w.setMinimumPDFVersion(options.min_version);
+    w.write();
+  } catch (const std::exception& e) {
+    return KavroError::pdf(e.what());
+  }
+  return ok_status();
+}
+
+}  // namespace kavro_desktop_lib::pdf::qpdf_file_io
