@@ -16,6 +16,8 @@
 #include <filesystem>
 
 #include "pdf_fixtures.h"
+#include "engine/png.h"
+#include "src/engine_pool/engine_pool.h"
 #include "src/pdf/annotations/flatten.h"
 #include "src/pdf/annotations/jpeg_codec.h"
 #include "src/pdf/redact.h"
@@ -62,6 +64,16 @@ void one_page(QPDF& q, const std::string& content, OH xobjects, const std::strin
   QPDFPageDocumentHelper(q).addPage(QPDFPageObjectHelper(q.makeIndirectObject(page)), false);
   QPDFWriter w(q, path.c_str());
   w.write();
+}
+
+// A page drawing one picture, /Im0, of `data` under the dictionary entries `dict`.
+void picture_page(const std::string& path, const std::string& data, const std::string& dict,
+                  const std::string& content) {
+  QPDF q;
+  q.emptyPDF();
+  OH xo = OH::newDictionary();
+  xo.replaceKey("/Im0", stream(q, data, "<< /Type /XObject /Subtype /Image " + dict + " >>"));
+  one_page(q, content, xo, path);
 }
 
 // "q a b c d e f cm /Im0 Do Q": a picture `side` points wide, centred on
@@ -165,21 +177,12 @@ TEST(RedactFootprint, TurnedPicturesLoseOnlyWhatTheBoxCovers) {
     SCOPED_TRACE(std::to_string(c.degrees) + "° " + (c.jpeg ? "JPEG " : "Flate ") + std::to_string(c.samples));
     TempDir dir;
     const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
-    {
-      QPDF q;
-      q.emptyPDF();
-      const std::string px = stripes(c.samples, c.samples), side = std::to_string(c.samples);
-      std::string err;
-      OH img = c.jpeg ? stream(q, *encode_jpeg(RasterImage{c.samples, c.samples, 1, px, false}, 95, &err),
-                               "<< /Type /XObject /Subtype /Image /Width " + side + " /Height " + side +
-                                   " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode >>")
-                      : stream(q, deflate(px),
-                               "<< /Type /XObject /Subtype /Image /Width " + side + " /Height " + side +
-                                   " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode >>");
-      OH xo = OH::newDictionary();
-      xo.replaceKey("/Im0", img);
-      one_page(q, turned(300, 306, 396, c.degrees), xo, in);
-    }
+    const std::string px = stripes(c.samples, c.samples), side = std::to_string(c.samples);
+    std::string err;
+    picture_page(in, c.jpeg ? *encode_jpeg(RasterImage{c.samples, c.samples, 1, px, false}, 95, &err) : deflate(px),
+                 "/Width " + side + " /Height " + side + " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter " +
+                     (c.jpeg ? "/DCTDecode" : "/FlateDecode"),
+                 turned(300, 306, 396, c.degrees));
     EXPECT_TRUE(redact(in, out, {kCentreBox}).is_null());
     const int tolerance = c.jpeg ? 48 : 8;  // JPEG blocks written again differ a little everywhere
     // In the render, outside the box at most a fringe changes: one sample's
@@ -222,15 +225,9 @@ TEST(RedactFootprint, TurnedPicturesLoseOnlyWhatTheBoxCovers) {
 TEST(RedactFootprint, FlattenedRedactBoxOnATurnedPicture) {
   TempDir dir;
   const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
-  {
-    QPDF q;
-    q.emptyPDF();
-    OH xo = OH::newDictionary();
-    xo.replaceKey("/Im0", stream(q, deflate(stripes(300, 300)),
-                                 "<< /Type /XObject /Subtype /Image /Width 300 /Height 300 /ColorSpace /DeviceGray "
-                                 "/BitsPerComponent 8 /Filter /FlateDecode >>"));
-    one_page(q, turned(300, 306, 396, 30), xo, in);
-  }
+  picture_page(in, deflate(stripes(300, 300)),
+               "/Width 300 /Height 300 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+               turned(300, 306, 396, 30));
   FlattenAnnotation a;
   a.type = "redact", a.page_index = 0, a.color = "#000000";
   a.x = float(kCentreBox.x), a.y = float(kCentreBox.y), a.width = float(kCentreBox.w), a.height = float(kCentreBox.h);
@@ -244,15 +241,9 @@ TEST(RedactFootprint, FlattenedRedactBoxOnATurnedPicture) {
 TEST(RedactFootprint, APictureDrawnTwiceKeepsTheClearDrawing) {
   TempDir dir;
   const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
-  {
-    QPDF q;
-    q.emptyPDF();
-    OH xo = OH::newDictionary();
-    xo.replaceKey("/Im0", stream(q, deflate(stripes(200, 200)),
-                                 "<< /Type /XObject /Subtype /Image /Width 200 /Height 200 /ColorSpace /DeviceGray "
-                                 "/BitsPerComponent 8 /Filter /FlateDecode >>"));
-    one_page(q, "q 200 0 0 200 100 470 cm /Im0 Do Q q 200 0 0 200 100 100 cm /Im0 Do Q", xo, in);
-  }
+  picture_page(in, deflate(stripes(200, 200)),
+               "/Width 200 /Height 200 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+               "q 200 0 0 200 100 470 cm /Im0 Do Q q 200 0 0 200 100 100 cm /Im0 Do Q");
   // Over the middle of the upper drawing (y 520..620 pt from the bottom).
   const Box box{150 / kPageW, (792 - 620) / kPageH, 100 / kPageW, 100 / kPageH};
   EXPECT_TRUE(redact(in, out, {box}).is_null());
@@ -377,16 +368,33 @@ TEST(RedactFootprint, EngineFormatsAreEditedInPlace) {
   struct Case {
     const char* name;
     int components;  // 1 grey, 3 RGB (JPEG 2000); 0 JBIG2
-  } cases[] = {{"JPEG 2000 grey", 1}, {"JPEG 2000 RGB", 3}, {"JBIG2", 0}};
+    int stencil;     // JBIG2 as an image mask, painted in the fill colour: 1 as written, 2 under /Decode [1 0]
+    bool pooled;     // decoded by an engine helper of the shared pool
+  } cases[] = {{"JPEG 2000 grey", 1, false, false}, {"JPEG 2000 RGB", 3, false, false}, {"JBIG2", 0, false, false},
+               {"JBIG2 stencil", 0, 1, false},      {"JBIG2 stencil, inverted", 0, 2, false},
+               {"JPEG 2000 RGB, pooled", 3, false, true}, {"JBIG2, pooled", 0, false, true}};
   const uint32_t w = 240, h = 240;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.pooled) {
+      kavro_desktop_lib::engine_pool::Settings helpers;
+      helpers.executable = std::string(KAVRO_BUILD_DIR) + "/kavro-invoke";
+      kavro_desktop_lib::engine_pool::install(helpers);
+    }
+    struct Uninstall {
+      bool pooled;
+      ~Uninstall() {
+        if (pooled) kavro_desktop_lib::engine_pool::uninstall();
+      }
+    } uninstall{c.pooled};
     TempDir dir;
     const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
     std::string data, dict;
     if (c.components == 0) {
       data = jbig2_of(word_bits(w, h), w, h);
-      dict = "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode";
+      dict = c.stencil == 1   ? "/ImageMask true /Filter /JBIG2Decode"
+             : c.stencil == 2 ? "/ImageMask true /Decode [1 0] /Filter /JBIG2Decode"
+                       : "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode";
     } else {
       // A lossless JPEG 2000 file made by openjpeg's own tool.
       const std::string raw = stripes(w, h);
@@ -402,14 +410,8 @@ TEST(RedactFootprint, EngineFormatsAreEditedInPlace) {
       data = read_bytes(jp2);
       dict = "/Filter /JPXDecode";
     }
-    {
-      QPDF q;
-      q.emptyPDF();
-      OH xo = OH::newDictionary();
-      xo.replaceKey("/Im0", stream(q, data,
-                                   "<< /Type /XObject /Subtype /Image /Width 240 /Height 240 " + dict + " >>"));
-      one_page(q, turned(240, 306, 396, 0), xo, in);
-    }
+    picture_page(in, data, "/Width 240 /Height 240 " + dict,
+                 std::string(c.stencil ? "0 0.5 1 rg " : "") + turned(240, 306, 396, 0));
     EXPECT_EQ(redact(in, out, {kCentreBox}), json(nullptr)) << "no picture is blacked out whole";
     // Poppler reads this hand-made JBIG2 stream otherwise than PDFium and
     // mupdf do (which agree with the bits written): mutool judges it.
@@ -419,13 +421,73 @@ TEST(RedactFootprint, EngineFormatsAreEditedInPlace) {
     ASSERT_TRUE(img.isStream());
     EXPECT_EQ(img.getDict().getKey("/Filter").unparse(), "/FlateDecode") << "written back losslessly";
     EXPECT_EQ(img.getDict().getKey("/Width").getIntValue(), 240);
+    EXPECT_EQ(img.getDict().getKey("/ImageMask").isBool(), c.stencil > 0) << "a stencil stays one";
     // What the page showed of the picture outside the box it still shows, and
     // under the box the picture holds nothing.
     auto pictures = extracted(out, dir);
     ASSERT_EQ(pictures.size(), 1u);
     const Image& p = pictures[0];
     ASSERT_EQ(p.width, 240);
-    EXPECT_LT(grey_at(p, 120, 120), 10);
+    if (c.stencil) {
+      // Its samples under the box are all 0, which paints.
+      const std::string bits = [&] {
+        auto b = img.getStreamData(qpdf_dl_generalized);
+        return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+      }();
+      ASSERT_EQ(bits.size(), 30u * 240);
+      for (int y = 85; y < 155; ++y)
+        for (int x = 64; x < 176; ++x) ASSERT_EQ(uint8_t(bits[y * 30 + x / 8]) & (0x80u >> (x % 8)), 0u) << x << "," << y;
+    } else {
+      EXPECT_LT(grey_at(p, 120, 120), 10);
+    }
     EXPECT_GT(grey_at(p, 5, 5) + grey_at(p, 5, 6) + grey_at(p, 5, 30), 0) << "outside the box the picture is kept";
   }
+}
+
+TEST(RedactFootprint, APictureThatCannotBeReadIsNamedWithItsPage) {
+  TempDir dir;
+  const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+  picture_page(in, "not a JPEG 2000 file", "/Width 240 /Height 240 /Filter /JPXDecode", turned(240, 306, 396, 0));
+  EXPECT_EQ(redact(in, out, {kCentreBox}), json::parse(R"({"replaced_images": [{"page": 1, "image": "Im0"}]})"));
+}
+
+// A JPEG 2000 picture whose own data carries its transparency (/SMaskInData)
+// keeps it: written back with a soft mask that holds the same coverage.
+TEST(RedactFootprint, JpegTwoThousandAlphaBecomesASoftMask) {
+  TempDir dir;
+  const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+  const uint32_t n = 120;
+  std::vector<uint8_t> rgba(size_t(n) * n * 4);
+  auto coverage = [](uint32_t x, uint32_t y) { return uint8_t((x / 20 + y / 20) % 2 ? 0 : 255); };
+  for (uint32_t y = 0; y < n; ++y)
+    for (uint32_t x = 0; x < n; ++x) {
+      uint8_t* p = &rgba[(size_t(y) * n + x) * 4];
+      p[0] = 200, p[1] = uint8_t(x * 2), p[2] = 60, p[3] = coverage(x, y);
+    }
+  auto png = kavro_pdf_engine::png::encode_rgba_file(rgba.data(), n, n, size_t(n) * 4);
+  ASSERT_TRUE(png.ok());
+  {
+    std::FILE* f = std::fopen(dir.file("a.png").c_str(), "wb");
+    std::fwrite(png->data(), 1, png->size(), f);
+    std::fclose(f);
+  }
+  auto r = run_command({"opj_compress", "-i", dir.file("a.png"), "-o", dir.file("a.jp2")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  picture_page(in, read_bytes(dir.file("a.jp2")), "/Width 120 /Height 120 /Filter /JPXDecode /SMaskInData 1",
+               "0 0 1 rg 100 300 400 300 re f " + turned(240, 306, 396, 0));
+  EXPECT_EQ(redact(in, out, {kCentreBox}), json(nullptr));
+  QPDF q;
+  OH img = first_image(q, out);
+  ASSERT_TRUE(img.isStream());
+  OH mask = img.getDict().getKey("/SMask");
+  ASSERT_TRUE(mask.isStream()) << "the coverage is kept as a soft mask";
+  auto data = mask.getStreamData(qpdf_dl_generalized);
+  ASSERT_EQ(data->getSize(), size_t(n) * n);
+  const uint8_t* a = data->getBuffer();
+  int differ = 0;
+  // The box covers samples 29..91 across and 40..80 down (two points a sample).
+  for (uint32_t y = 0; y < n; ++y)
+    for (uint32_t x = 0; x < n; ++x)
+      if (x < 28 || x > 92 || y < 39 || y > 81) differ += a[y * n + x] != coverage(x, y);
+  EXPECT_EQ(differ, 0);
 }

@@ -8,6 +8,8 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "src/pdf/annotations/image_blank.h"
@@ -133,6 +135,56 @@ TEST(SampleWindows, MapsRectanglesToPixels) {
   for (const auto& c : cases) EXPECT_EQ(sample_windows(c.m, c.w, c.h, {c.r}), c.want) << c.r.left << "," << c.r.bottom;
 }
 
+// Under a turned or skewed placement the windows hold the pixels whose
+// footprint meets the rectangle and no others, never the upright rectangle
+// around it in the image's frame.
+TEST(SampleWindows, FollowTheFootprintAtAnyAngle) {
+  const Rectangle r{250, 350, 330, 390};
+  struct Case {
+    double degrees, skew;
+  } cases[] = {{0, 0}, {1, 0}, {5, 0}, {30, 0}, {45, 0}, {90, 0}, {-60, 0}, {180, 0}, {20, 0.4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.degrees) + " skew " + std::to_string(c.skew));
+    const double t = c.degrees * M_PI / 180, side = 200;
+    // u runs along (cos, sin), v along the turned, skewed up direction.
+    const double ax = std::cos(t) * side, ay = std::sin(t) * side;
+    const double cx = (-std::sin(t) + c.skew * std::cos(t)) * side, cy = (std::cos(t) + c.skew * std::sin(t)) * side;
+    const Placement m{float(ax), float(ay), float(cx), float(cy), float(300 - (ax + cx) / 2), float(370 - (ay + cy) / 2)};
+    const uint32_t n = 100;
+    std::vector<bool> in_window(n * n, false);
+    for (const auto& w : sample_windows(m, n, n, {r}))
+      for (uint32_t y = w.y0; y < w.y1; ++y)
+        for (uint32_t x = w.x0; x < w.x1; ++x) in_window[y * n + x] = true;
+    // The pixel's corners on the page; it meets the (grown) rectangle when
+    // its footprint and the rectangle overlap (separating axes of both).
+    int wrong = 0, covered = 0;
+    for (uint32_t y = 0; y < n; ++y)
+      for (uint32_t x = 0; x < n; ++x) {
+        double px[4], py[4];
+        const double us[4] = {x / 100.0, (x + 1) / 100.0, (x + 1) / 100.0, x / 100.0};
+        const double vs[4] = {1 - y / 100.0, 1 - y / 100.0, 1 - (y + 1) / 100.0, 1 - (y + 1) / 100.0};
+        for (int k = 0; k < 4; ++k) px[k] = m.a * us[k] + m.c * vs[k] + m.e, py[k] = m.b * us[k] + m.d * vs[k] + m.f;
+        const double l = r.left - 0.5, rt = r.right + 0.5, b = r.bottom - 0.5, tp = r.top + 0.5;
+        bool apart = *std::max_element(px, px + 4) <= l || *std::min_element(px, px + 4) >= rt ||
+                     *std::max_element(py, py + 4) <= b || *std::min_element(py, py + 4) >= tp;
+        for (int e = 0; e < 2 && !apart; ++e) {
+          // The footprint's edge normals.
+          const double nx = -(py[e + 1] - py[e]), ny = px[e + 1] - px[e];
+          double lo = INFINITY, hi = -INFINITY;
+          for (int k = 0; k < 4; ++k) lo = std::min(lo, nx * px[k] + ny * py[k]), hi = std::max(hi, nx * px[k] + ny * py[k]);
+          double rlo = INFINITY, rhi = -INFINITY;
+          for (double qx : {l, rt})
+            for (double qy : {b, tp}) rlo = std::min(rlo, nx * qx + ny * qy), rhi = std::max(rhi, nx * qx + ny * qy);
+          apart = hi <= rlo + 1e-6 || rhi <= lo + 1e-6;
+        }
+        covered += in_window[y * n + x];
+        wrong += in_window[y * n + x] == apart;
+      }
+    EXPECT_LE(wrong, 2) << "pixels whose footprint and window disagree (rounding at a touching corner)";
+    EXPECT_GT(covered, 0);
+  }
+}
+
 TEST(BlankRaw, ZeroesWindowsByLayout) {
   QPDF q;
   q.emptyPDF();
@@ -155,10 +207,15 @@ TEST(BlankRaw, ZeroesWindowsByLayout) {
   EXPECT_EQ(blank_raw(amb, 3, 4, {3, 0, 0, 4, 0, 0}, {{0.6f, 3.6f, 0.9f, 3.9f}}), BlankOutcome::Blanked);
   EXPECT_EQ(bytes_of(amb), std::string("\0\xff\xff\xff", 4));
 
-  // 1-bit image mask, 20 wide (3-byte rows); columns 5..12 clear bytes 0 and 1.
+  // 1-bit image mask, 20 wide (3-byte rows); columns 5..11 lose their bits
+  // and no others: the bytes they share with columns 0..4 and 12..15 keep those.
   OH mask = image(q, std::string(6, '\xff'), "/Width 20 /Height 2 /ImageMask true");
   EXPECT_EQ(blank_raw(mask, 20, 2, {20, 0, 0, 2, 0, 0}, {{5.6f, 0.6f, 11.4f, 1.4f}}), BlankOutcome::Blanked);
-  EXPECT_EQ(bytes_of(mask), std::string("\0\0\xff\0\0\xff", 6));
+  EXPECT_EQ(bytes_of(mask), std::string("\xf8\x0f\xff\xf8\x0f\xff", 6));
+  // 2-bit samples, 10 wide (3-byte rows): columns 3..8 go, 0..2 and 9 stay.
+  OH two = image(q, std::string(3, '\xff'), "/Width 10 /Height 1 /BitsPerComponent 2 /ColorSpace /DeviceGray");
+  EXPECT_EQ(blank_raw(two, 10, 1, {10, 0, 0, 1, 0, 0}, {{3.6f, 0, 8.4f, 1}}), BlankOutcome::Blanked);
+  EXPECT_EQ(bytes_of(two), std::string("\xfc\x00\x3f", 3));
 
   // 16-bit RGB handled (p = 48); 12-bit becomes the placeholder.
   OH deep = image(q, std::string(2 * 2 * 6, '\x11'), "/Width 2 /Height 2 /BitsPerComponent 16");
@@ -185,7 +242,6 @@ TEST(BlankImage, UnreadableImagesBecomePlaceholders) {
       {"/Width 2 /Height 2 /Filter /JPXDecode", "xx"},
       {"/Width 2 /Height 2 /Filter /CCITTFaxDecode", "xx"},
       {"/Width 2 /Height 2 /Filter /DCTDecode", "not a jpeg"},
-      {"/Width 2 /Height 2 /Filter /JBIG2Decode", "xx"},
       {"/Width 2 /Height 2 /Filter [/FlateDecode /DCTDecode]", "xx"},
       {"/Width 2 /Height 2 /Filter [/DCTDecode /FlateDecode]", deflate("xx")},
       {"/Width 2 /Height 2 /Filter /Fl", "xx"},
@@ -201,6 +257,12 @@ TEST(BlankImage, UnreadableImagesBecomePlaceholders) {
     EXPECT_EQ(blank_image_xobject(q, img.getObjGen(), {100, 0, 0, 100, 0, 0}, all, 0), BlankOutcome::Replaced) << c.dict;
     EXPECT_TRUE(is_placeholder(img)) << c.dict;
   }
+  // Damaged JBIG2 data that the engine shows as a blank picture is written
+  // back as that; either way none of the data stays.
+  OH jbig2 = image(q, "xx", "/Width 2 /Height 2 /Filter /JBIG2Decode");
+  EXPECT_NE(blank_image_xobject(q, jbig2.getObjGen(), {100, 0, 0, 100, 0, 0}, all, 0), BlankOutcome::Untouched);
+  EXPECT_NE(bytes_of(jbig2, true), "xx");
+  EXPECT_FALSE(jbig2.getDict().getKey("/Filter").isName() && jbig2.getDict().getKey("/Filter").getName() == "/JBIG2Decode");
   // Not touched at all: no rectangle over it, or not a stream.
   OH img = image(q, "xx", "/Width 2 /Height 2 /Filter /JPXDecode");
   EXPECT_EQ(blank_image_xobject(q, img.getObjGen(), {100, 0, 0, 100, 0, 0}, {{500, 500, 600, 600}}, 0),

@@ -221,6 +221,107 @@ TEST(UpdateInstall, AFailureAtAnyStepKeepsTheInstalledVersion) {
   EXPECT_FALSE(fs::exists(inst.dir.path() + "/x.txt"));
 }
 
+// One entry of a tar archive written by hand: what tar itself would not
+// write from a folder (a hard link that carries data, a device).
+struct TarEntry {
+  std::string name;
+  char type = '0';  // '0' file, '1' hard link, '2' symbolic link, '3' character device, '5' folder, '6' FIFO
+  std::string link, data;
+};
+
+// A gzip'd pax archive of `entries` (each after an extended header, where
+// libarchive reads a hard link's data as the entry's, as pax allows).
+std::string raw_package(const std::vector<TarEntry>& input) {
+  std::vector<TarEntry> entries;
+  for (const auto& e : input) {
+    entries.push_back({"PaxHeader", 'x', "", "17 comment=kavro\n"});
+    entries.push_back(e);
+  }
+  std::string tar;
+  for (const auto& e : entries) {
+    std::string h(512, '\0');
+    auto put = [&](size_t at, size_t width, const std::string& text) { h.replace(at, std::min(text.size(), width), text.substr(0, width)); };
+    auto octal = [&](size_t at, size_t width, unsigned long long v) {
+      char buf[32];
+      snprintf(buf, sizeof buf, "%0*llo", static_cast<int>(width - 1), v);
+      put(at, width, buf);
+    };
+    put(0, 100, e.name);
+    octal(100, 8, 0755);
+    octal(108, 8, 0);
+    octal(116, 8, 0);
+    octal(124, 12, e.data.size());
+    octal(136, 12, 1700000000);
+    h.replace(148, 8, 8, ' ');
+    h[156] = e.type;
+    put(157, 100, e.link);
+    put(257, 6, "ustar");
+    put(263, 2, "00");
+    unsigned sum = 0;
+    for (unsigned char c : h) sum += c;
+    char chk[8];
+    snprintf(chk, sizeof chk, "%06o", sum);
+    h.replace(148, 7, std::string(chk, 6) + '\0');
+    tar += h + e.data + std::string((512 - e.data.size() % 512) % 512, '\0');
+  }
+  tar += std::string(1024, '\0');
+  TempDir dir;
+  write_file(dir.file("p.tar"), tar);
+  EXPECT_EQ(run("gzip -n '" + dir.file("p.tar") + "'"), 0);
+  return read_file(dir.file("p.tar.gz"));
+}
+
+TEST(UpdateInstall, APackageWithALinkASpecialFileOrANameOutsideIsRefusedBeforeAnythingIsWritten) {
+  Installation inst;
+  const std::string outside = inst.dir.file("outside.txt");
+  write_file(outside, "mine");
+  const TarEntry program{"kavro", '0', "", "#!/bin/sh\necho 0.3.0\n"};
+  struct Case {
+    const char* what;
+    TarEntry entry;
+    std::string error;
+  } cases[] = {
+      {"a hard link with data to an absolute path", {"lib/x", '1', outside, "theirs"}, "il pacchetto contiene un collegamento: lib/x"},
+      {"a hard link to a name of the working folder", {"lib/x", '1', "outside.txt", "theirs"},
+       "il pacchetto contiene un collegamento: lib/x"},
+      {"a hard link inside the package", {"lib/x", '1', "kavro", ""}, "il pacchetto contiene un collegamento: lib/x"},
+      {"a symbolic link inside", {"lib", '2', "resources", ""}, "il pacchetto contiene un collegamento: lib"},
+      {"a symbolic link outside", {"lib", '2', outside, ""}, "il pacchetto contiene un collegamento: lib"},
+      {"a character device", {"null", '3', "", ""}, "il pacchetto contiene un file speciale"},
+      {"a FIFO", {"pipe", '6', "", ""}, "il pacchetto contiene un file speciale"},
+      {"an absolute name", {outside, '0', "", "theirs"}, "il pacchetto contiene un nome che esce dalla sua cartella: " + outside},
+      {"a name with ..", {"lib/../../../outside.txt", '0', "", "theirs"},
+       "il pacchetto contiene un nome che esce dalla sua cartella: lib/../../../outside.txt"},
+  };
+  // The working folder holds a file of the name a relative link targets.
+  const auto cwd = fs::current_path();
+  fs::current_path(inst.dir.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The refused entry comes last: the entries before it are not written
+    // either (a child that may not write a byte gets the same answer).
+    const std::string pkg = raw_package({program, {"resources", '5', "", ""}, c.entry});
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      rlimit none{0, 0};
+      ::setrlimit(RLIMIT_FSIZE, &none);
+      ::signal(SIGXFSZ, SIG_IGN);
+      _exit(install_package(inst.root, pkg, "0.3.0") == c.error ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(install_package(inst.root, pkg, "0.3.0"), c.error);
+    EXPECT_EQ(inst.current(), "versions/0.2.4");
+    EXPECT_EQ(inst.versions(), (std::vector<std::string>{"0.2.4"}));
+    EXPECT_EQ(read_file(outside), "mine");
+  }
+  fs::current_path(cwd);
+  // The same package without the refused entry installs.
+  ASSERT_EQ(install_package(inst.root, raw_package({program, {"resources", '5', "", ""}}), "0.3.0"), "");
+  EXPECT_EQ(inst.current(), "versions/0.3.0");
+}
+
 TEST(UpdateInstall, APackagePastItsBoundsIsRefusedBeforeAnythingPastThemIsWritten) {
   // 8 MiB of zeros packs into a few KiB: the size signed is not the size unpacked.
   const std::string bomb = package({{"kavro*", "x"}, {"zeros.bin", std::string(8u << 20, '\0')}});

@@ -3,6 +3,9 @@
 // the `kavro` program at its top) is unpacked into a staging folder beside
 // the installed versions, then the `current` link is switched to it in one
 // rename. Any failure leaves `current` as it was and removes the staging.
+// A package holds only regular files and folders inside its own folder:
+// one with a link (hard or symbolic), a device, a FIFO, an absolute name or
+// a ".." is refused whole, before anything of it is written.
 //
 // Layout of an installation root:
 //   <root>/versions/<version>/kavro ...   one folder per installed version

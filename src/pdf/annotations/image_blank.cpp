@@ -180,6 +180,17 @@ BlankOutcome blank_raw(OH stream, uint32_t width, uint32_t height, const Placeme
 
 namespace {
 
+// Zero bits [from, to) of the row starting at byte `row`, most significant
+// bit first.
+void clear_bits(std::string& data, uint64_t row, uint64_t from, uint64_t to) {
+  auto byte = [&](uint64_t bit) -> char& { return data[static_cast<size_t>(row + bit / 8)]; };
+  while (from < to && from % 8 != 0) byte(from) = char(uint8_t(byte(from)) & ~(0x80u >> (from % 8))), ++from;
+  while (to > from && to % 8 != 0) --to, byte(to) = char(uint8_t(byte(to)) & ~(0x80u >> (to % 8)));
+  if (from < to)
+    std::fill(data.begin() + static_cast<std::ptrdiff_t>(row + from / 8),
+              data.begin() + static_cast<std::ptrdiff_t>(row + to / 8), '\0');
+}
+
 // Zero the windows of decoded samples of `bits` bits per component and store
 // them, compressed, as the stream's data; the placeholder when no layout of
 // one to four components fits the data's length.
@@ -199,14 +210,11 @@ BlankOutcome blank_samples(OH stream, std::string data, uint64_t bits, uint32_t 
   }
   for (const auto& w : windows) {
     const uint64_t y_end = std::min<uint64_t>(w.y1, height);
-    uint64_t from = 0, to = r;
-    if (fits == 1) {
-      from = std::min<uint64_t>(w.x0 * p / 8, r);
-      to = std::min<uint64_t>((w.x1 * p + 7) / 8, r);
-    }
-    for (uint64_t y = w.y0; y < y_end && from < to; ++y)
-      std::fill(data.begin() + static_cast<std::ptrdiff_t>(y * r + from),
-                data.begin() + static_cast<std::ptrdiff_t>(y * r + to), '\0');
+    // The window's bits in a row; samples narrower than a byte share their
+    // edge bytes with samples outside it, which keep their bits.
+    uint64_t from = 0, to = r * 8;
+    if (fits == 1) from = std::min<uint64_t>(w.x0 * p, r * 8), to = std::min<uint64_t>(w.x1 * p, r * 8);
+    for (uint64_t y = w.y0; y < y_end && from < to; ++y) clear_bits(data, y * r, from, to);
   }
   store_compressed(stream, data);
   return BlankOutcome::Blanked;
@@ -261,14 +269,15 @@ BlankOutcome blank_engine_decoded(OH stream, uint32_t width, uint32_t height, co
   std::string data = std::move(samples->pixels);
   uint64_t bits = 8;
   if (stencil) {
-    // A stencil stays one: a sample of 0 paints, as the picture showed it.
+    // A stencil stays one: PDFium answers it as coverage (its decode array
+    // applied, high where it paints); written back, a sample of 0 paints.
     std::string packed;
     const size_t row = (size_t(samples->width) + 7) / 8;
     packed.assign(row * samples->height, '\xff');
     for (uint32_t y = 0; y < samples->height; ++y)
       for (uint32_t x = 0; x < samples->width; ++x) {
         const uint8_t v = uint8_t(data[(size_t(y) * samples->width + x) * size_t(samples->components)]);
-        if (v < 128) packed[y * row + x / 8] = char(uint8_t(packed[y * row + x / 8]) & ~(0x80u >> (x % 8)));
+        if (v >= 128) packed[y * row + x / 8] = char(uint8_t(packed[y * row + x / 8]) & ~(0x80u >> (x % 8)));
       }
     data = std::move(packed);
     bits = 1;
