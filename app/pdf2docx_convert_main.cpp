@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -181,7 +182,7 @@ layout::PageContent read_page(const engine::bindings::Pdfium& api, const engine:
     text::detail::drop_kerning_spaces(api, tp->get(), chars);
     hidden_text = all_text_invisible(api, tp->get(), int(chars.size()));
     namespace convert = kavro_desktop_lib::pdf::convert;
-    const std::vector<bool> gaps = convert::column_gaps(chars);
+    const std::vector<uint8_t> gaps = convert::column_gaps(chars);
     content.glyphs.reserve(chars.size());
     papi::FPDF_PAGEOBJECT last_object = nullptr;
     uint32_t font = 0;
@@ -255,9 +256,9 @@ std::string write_docx(const engine::bindings::Pdfium& api, const engine::Docume
   namespace helper = kavro_desktop_lib::helper_program;
   auto file = fs_util::AtomicFile::create(output, fs_util::permission_limit({input}));
   if (!file.ok()) return "Impossibile scrivere il file: " + file.error().message();
-  helper::remove_on_out_of_memory(file->temp_path());
+  helper::remove_partial_output(file->temp_path());
   struct Forget {
-    ~Forget() { helper::remove_on_out_of_memory(""); }
+    ~Forget() { helper::remove_partial_output(""); }
   } forget;
   struct WriteFailed {
     std::string why;
@@ -267,14 +268,26 @@ std::string write_docx(const engine::bindings::Pdfium& api, const engine::Docume
     kavro_desktop_lib::pdf::convert::DocxWriter docx([&](std::string_view bytes) {
       if (auto written = file->write(bytes); !written.ok()) throw WriteFailed{written.error().message()};
     });
+    // A page of text waits for the next, so that a paragraph running over
+    // its end is joined back; a page with pictures goes out at once.
+    std::optional<std::pair<layout::PageFlow, DocxPageSize>> held;
     const int pages = doc.page_count();
     for (int i = 0; i < pages; ++i) {
       std::string why;
       DocxPageSize size;
       auto page = read_page(api, doc, i, budget, size, why);
       if (!why.empty()) return why;
-      docx.add_page(layout::layout_page(std::move(page)), size);
+      const bool pictures = !page.pictures.empty();
+      layout::PageFlow flow = layout::lay_out_page(std::move(page));
+      if (held) {
+        layout::join_over_page_break(held->first, flow);
+        docx.add_page(held->first.elements, held->second);
+        held.reset();
+      }
+      if (pictures) docx.add_page(flow.elements, size);
+      else held.emplace(std::move(flow), size);
     }
+    if (held) docx.add_page(held->first.elements, held->second);
     docx.finish();
   } catch (const WriteFailed& e) {
     return "Impossibile scrivere il file: " + e.why;

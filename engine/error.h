@@ -60,6 +60,9 @@ class PdfEngineError {
   static PdfEngineError render_dimensions(uint32_t width, uint32_t height, uint32_t max_side, uint64_t max_total);
 
   Kind kind() const { return kind_; }
+  // For InvalidPageIndex: the page index asked for and the document's page count.
+  uint32_t page_index() const { return static_cast<uint32_t>(a_); }
+  uint32_t page_count() const { return static_cast<uint32_t>(b_); }
   // "PDF load error: ...", "Invalid page index 3 (document has 3 pages)", ...
   std::string display() const;
 

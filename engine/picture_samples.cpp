@@ -5,7 +5,7 @@
 namespace kavro_pdf_engine {
 
 Expected<PictureSamples, PictureError> first_picture_samples(const bindings::Pdfium& api, std::string pdf,
-                                                             uint64_t max_bytes) {
+                                                             uint64_t max_bytes, bool alpha) {
   bindings::PdfiumGuard guard;
   auto doc = Document::open_memory(api, std::move(pdf));
   if (!doc) return PictureError{doc.error().text};
@@ -35,7 +35,6 @@ Expected<PictureSamples, PictureError> first_picture_samples(const bindings::Pdf
   out.components = format == FPDFBitmap_Gray ? 1 : 3;
   const int bpp = format == FPDFBitmap_Gray ? 1 : format == FPDFBitmap_BGR ? 3 : 4;
   out.pixels.resize(size_t(bw) * bh * size_t(out.components));
-  if (format == FPDFBitmap_BGRA) out.alpha.emplace(size_t(bw) * bh, '\0');
   for (int y = 0; y < bh; ++y) {
     const uint8_t* row = src + size_t(y) * size_t(stride);
     char* dst = out.pixels.data() + size_t(y) * bw * size_t(out.components);
@@ -46,8 +45,23 @@ Expected<PictureSamples, PictureError> first_picture_samples(const bindings::Pdf
         continue;
       }
       dst[3 * x] = char(p[2]), dst[3 * x + 1] = char(p[1]), dst[3 * x + 2] = char(p[0]);
-      if (out.alpha) (*out.alpha)[size_t(y) * bw + x] = char(p[3]);
     }
+  }
+  if (!alpha) return out;
+  // Rendered at one pixel a sample, on nothing, the picture's coverage is
+  // the rendered alpha.
+  const FS_MATRIX native{float(bw), 0, 0, float(bh), 0, 0};
+  FPDF_BITMAP drawn = api.FPDFPageObj_SetMatrix(image, &native)
+                          ? api.FPDFImageObj_GetRenderedBitmap(doc->get(), page->get(), image)
+                          : nullptr;
+  if (!drawn) return PictureError{"PDFium non riesce a decodificare l'immagine"};
+  auto rendered = Bitmap::adopt(api, drawn);
+  if (rendered.width() != bw || rendered.height() != bh || rendered.format() != FPDFBitmap_BGRA || !rendered.buffer())
+    return PictureError{"PDFium non riesce a decodificare l'immagine"};
+  out.alpha.emplace(size_t(bw) * bh, '\0');
+  for (int y = 0; y < bh; ++y) {
+    const uint8_t* row = rendered.buffer() + size_t(y) * size_t(rendered.stride());
+    for (int x = 0; x < bw; ++x) (*out.alpha)[size_t(y) * bw + x] = char(row[size_t(x) * 4 + 3]);
   }
   return out;
 }

@@ -1,8 +1,8 @@
 // The samples of a picture as PDFium decodes it, for the pictures whose
 // format (JPEG 2000, JBIG2) no decoder of ours reads: the picture alone,
 // drawn on the one page of a small document, comes back as 8-bit grey or
-// RGB rows (colour space and decode array applied, masks left out), with
-// the alpha a JPEG 2000 picture carries in its own data.
+// RGB rows (colour space and decode array applied, masks left out), and on
+// request the alpha a JPEG 2000 picture carries in its own data.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +24,10 @@ struct PictureSamples {
 };
 
 // The first image object of page 1 of `pdf`; a picture whose samples would
-// pass `max_bytes` is refused before PDFium decodes it.
+// pass `max_bytes` is refused before PDFium decodes it. With `alpha`, the
+// picture is also rendered at its own size for the coverage its own data
+// gives it (/SMaskInData).
 Expected<PictureSamples, PictureError> first_picture_samples(const bindings::Pdfium& api, std::string pdf,
-                                                             uint64_t max_bytes);
+                                                             uint64_t max_bytes, bool alpha);
 
 }  // namespace kavro_pdf_engine

@@ -12,6 +12,13 @@ KavroError KavroError::invalid_page(uint32_t page) {
   return e;
 }
 
+KavroError KavroError::engine(const kavro_pdf_engine::PdfEngineError& e) {
+  if (e.kind() != kavro_pdf_engine::PdfEngineError::Kind::InvalidPageIndex) return pdf(e.display());
+  KavroError out("pdf", "invalid_page_index", e.display());
+  out.with_details({{"page", uint64_t(e.page_index()) + 1}, {"pageCount", e.page_count()}});
+  return out;
+}
+
 KavroError KavroError::pdf_coded(const char* code, std::string message) {
   return KavroError("pdf", code, std::move(message));
 }

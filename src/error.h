@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/error.h"
 #include "engine/os_error.h"
 
 namespace kavro_desktop_lib::error {
@@ -23,6 +24,10 @@ class KavroError {
   static KavroError auth(std::string text) { return {Variant::Auth, std::move(text)}; }
   static KavroError io(std::string text) { return {Variant::Io, std::move(text)}; }
   static KavroError network(std::string text) { return {Variant::Network, std::move(text)}; }
+  // A failure of the PDF engine: its text as a Pdf error; a page index
+  // beyond the document is coded "invalid_page_index" and carries the page
+  // asked for (counted from 1) and the page count, for the page's own text.
+  static KavroError engine(const kavro_pdf_engine::PdfEngineError& e);
 
   // Coded errors: `code` must be a string constant (it is never copied).
   static KavroError pdf_coded(const char* code, std::string message);

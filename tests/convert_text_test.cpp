@@ -413,6 +413,17 @@ double number_width(const std::string& s, double size) {
   return w;
 }
 
+// The rows Python's CSV reader finds in `csv_path`, cells joined by "|".
+std::vector<std::string> python_csv_rows(const std::string& csv_path) {
+  auto read = run_command({"/usr/bin/python3", "-c",
+                           "import csv, sys\n"
+                           "for row in csv.reader(open(sys.argv[1], encoding='utf-8-sig', newline='')):\n"
+                           "    print('|'.join(row))\n",
+                           csv_path});
+  EXPECT_EQ(read.exit_code, 0) << read.err;
+  return lines_of(read.out);
+}
+
 // A table as a spreadsheet prints it: each cell its own text object, text
 // left-aligned at its column, numbers right-aligned to theirs, one cell of
 // two words; above it two lines of prose, the second justified (Tw).
@@ -513,13 +524,8 @@ TEST(PdfToCsv, AFooterUnderATableKeepsItsWordsTogether) {
   const std::string in = dir.file("sheet.pdf"), out = dir.file("sheet.csv");
   write_pdf(in, shape);
   ASSERT_TRUE(invoke("pdf_to_csv", {{"path", in}, {"outputPath", out}}).ok);
-  auto read = run_command({"/usr/bin/python3", "-c",
-                           "import csv, sys\n"
-                           "for row in csv.reader(open(sys.argv[1], encoding='utf-8-sig', newline='')):\n"
-                           "    print('|'.join(row))\n",
-                           out});
-  ASSERT_EQ(read.exit_code, 0) << read.err;
-  EXPECT_EQ(read.out, "Item|Price|Qty\nApples|2.50|120\nPears|3.10|80\nGrapes|14.00|45\nKavro report|Page 2 of 2\n\n")
+  EXPECT_EQ(python_csv_rows(out), (std::vector<std::string>{"Item|Price|Qty", "Apples|2.50|120", "Pears|3.10|80",
+                                                             "Grapes|14.00|45", "Kavro report|Page 2 of 2", ""}))
       << read_bytes(out);
 }
 
@@ -534,4 +540,74 @@ TEST(PdfToTextExport, OutputsAreNeverMoreOpenThanTheDocument) {
     ASSERT_EQ(::stat(out.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << command;
   }
+}
+
+// A spreadsheet's table as an office suite prints it: IDs right-aligned a
+// word space from the left-aligned names, headings left-aligned, figures
+// right-aligned, and a total row with no ID and no city. Each cell stays in
+// its column, the empty ones kept.
+TEST(PdfToCsv, EveryRowsCellsStayInTheTablesColumns) {
+  TempDir dir;
+  const std::vector<std::vector<std::string>> rows = {{"ID", "Name", "City", "Quantity", "Amount"},
+                                                      {"1", "Alice Rossi", "Milano", "120", "1500.00"},
+                                                      {"2", "Bruno Neri", "Roma", "4", "477.00"},
+                                                      {"3", "Carla Bianchi", "Torino", "500", "5000.00"},
+                                                      {"", "Total", "", "624", "6977.00"}};
+  // Left edges of the left-aligned cells, right edges of the figures.
+  const double left[] = {72, 97, 170, 220, 290}, right[] = {95, 0, 0, 270, 340};
+  std::string c;
+  double y = 640;
+  for (size_t r = 0; r < rows.size(); ++r, y -= 14)
+    for (size_t k = 0; k < rows[r].size(); ++k) {
+      if (rows[r][k].empty()) continue;
+      const bool figure = r > 0 && right[k] > 0;
+      const double x = figure ? right[k] - number_width(rows[r][k], 10) : left[k];
+      c += "BT /F1 10 Tf 1 0 0 1 " + std::to_string(x) + " " + std::to_string(y) + " Tm (" + rows[r][k] + ") Tj ET\n";
+    }
+  PdfShape shape;
+  shape.page_text = false;
+  shape.extra_content = c;
+  const std::string in = dir.file("sales.pdf"), out = dir.file("sales.csv");
+  write_pdf(in, shape);
+  ASSERT_TRUE(invoke("pdf_to_csv", {{"path", in}, {"outputPath", out}}).ok);
+  const std::vector<std::string> expected = {"ID|Name|City|Quantity|Amount", "1|Alice Rossi|Milano|120|1500.00",
+                                             "2|Bruno Neri|Roma|4|477.00", "3|Carla Bianchi|Torino|500|5000.00",
+                                             "|Total||624|6977.00", ""};
+  EXPECT_EQ(python_csv_rows(out), expected) << read_bytes(out);
+}
+
+// Ghostscript's pages: lines of a monospaced face, each one `show`, among
+// lines of a proportional one. A monospaced word space is a letter wide;
+// a line whose gaps are all word spaces is one cell, while a table in that
+// face still parts where its columns stand many spaces apart.
+TEST(PdfToCsv, MonospacedLinesOfWordSpacesStayOneCell) {
+  TempDir dir;
+  struct Line {
+    const char* font;
+    int y;
+    std::string text;
+  };
+  const std::vector<Line> lines = {{"/Times-Roman 11", 720, "Prices of the week in the valley market."},
+                                   {"/Times-Roman 11", 706, "Orders close on Friday at noon."},
+                                   {"/Courier 11", 680, "Monospaced: 0123456789 ABCDEFGHIJ abcdefghij"},
+                                   {"/Courier 11", 640, "Apples        120"},
+                                   {"/Courier 11", 627, "Pears          80"},
+                                   {"/Courier 11", 614, "Grapes         45"},
+                                   {"/Courier 10", 40, "Page 2 of 2, GSTAG02"}};
+  std::string ps = "%!PS\n";
+  std::vector<std::string> expected;
+  for (const auto& l : lines) {
+    ps += std::string(l.font) + " selectfont 72 " + std::to_string(l.y) + " moveto (" + l.text + ") show\n";
+    expected.push_back(l.text);
+    // A table in the monospaced face: its columns stand many spaces apart.
+    if (const size_t gap = l.text.find("  "); gap != std::string::npos)
+      expected.back() = l.text.substr(0, gap) + "|" + l.text.substr(l.text.find_last_of(' ') + 1);
+  }
+  ps += "showpage\n";
+  expected.push_back("");
+  write_bytes(dir.file("mono.ps"), ps);
+  const std::string in = dir.file("mono.pdf"), out = dir.file("mono.csv");
+  ASSERT_EQ(run_command({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-o", in, dir.file("mono.ps")}).exit_code, 0);
+  ASSERT_TRUE(invoke("pdf_to_csv", {{"path", in}, {"outputPath", out}}).ok);
+  EXPECT_EQ(python_csv_rows(out), expected) << read_bytes(out);
 }

@@ -214,7 +214,11 @@ TEST(RenderPage, FailuresAsKavroErrors) {
   std::string pdf = text_pdf(dir.file("three.pdf"), 3);
   auto past = invoke("render_page", {{"path", pdf}, {"pageIndex", 3}, {"options", {{"scale", 1}}}});
   ASSERT_FALSE(past.ok);
-  EXPECT_EQ(past.value, json({{"code", "pdf"}, {"kind", "pdf"}, {"message", "Invalid page index 3 (document has 3 pages)"}}));
+  EXPECT_EQ(past.value, json({{"code", "invalid_page_index"},
+                              {"kind", "pdf"},
+                              {"message", "Invalid page index 3 (document has 3 pages)"},
+                              {"page", 4},
+                              {"pageCount", 3}}));
   auto zero = invoke("render_page", {{"path", pdf}, {"pageIndex", 0}, {"options", {{"scale", 0}}}});
   EXPECT_EQ(message_of(zero), "PDF load error: Invalid render dimensions 0x0: must be at least 1x1");
   auto guarded = invoke("render_page", {{"path", "/etc/passwd"}, {"pageIndex", 0}, {"options", {{"scale", 1}}}});

@@ -3,11 +3,17 @@
 // stand-in programs); bad input that leaves files as they were.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <set>
+#include <thread>
 
 #include "content_stream_fixtures.h"
 #include "engine/address_sanitizer.h"
@@ -203,8 +209,9 @@ TEST(DocxLayout, AlignedShortCellsMakeATableProseColumnsDoNot) {
   EXPECT_EQ(table->column_widths.size(), 3u);
 
   dl::PageContent prose;
+  // The left column's paragraph ends in it: its last line stops short.
   for (int r = 0; r < 6; ++r) {
-    prose.segments.push_back(seg("left column line number " + std::to_string(r) + " of prose", 56, 290, 700 - 12 * r));
+    prose.segments.push_back(seg("left column line number " + std::to_string(r) + " of prose", 56, r < 5 ? 290 : 200, 700 - 12 * r));
     prose.segments.push_back(seg("right column line number " + std::to_string(r) + " of prose", 316, 550, 700 - 12 * r));
   }
   elements = dl::layout_page(prose);
@@ -283,6 +290,116 @@ TEST(PdfToDocx, ParagraphsEndWhereTheirLinesDo) {
     const std::string in = groff_ms_pdf(dir.file(c.name + ".pdf"), c.ms);
     EXPECT_EQ(paragraphs_of(converted_body(in)), c.paragraphs) << c.name;
   }
+}
+
+namespace {
+
+// A text of numbered paragraphs as groff -ms typesets it, and the texts of
+// its paragraphs (headings and list items included): sentences of 3 to 14
+// words, some paragraphs set in (.PP), some not (.LP), some starting "A."
+// or with their number, one-line ones among them, bold headings (.SH, and
+// .NH whose number groff adds), two-line bullets (.IP), an abstract, and
+// on some texts a running header of three parts, a footer or ragged lines.
+struct TypesetText {
+  std::string ms;
+  std::vector<std::string> paragraphs;
+};
+
+TypesetText typeset_text(unsigned seed, bool two_columns) {
+  WordSource words{seed};
+  unsigned pick = seed;
+  auto next = [&](unsigned n) {
+    pick = pick * 1103515245u + 12345u;
+    return (pick >> 16) % n;
+  };
+  auto sentences = [&](unsigned count) {
+    std::string out;
+    for (unsigned k = 0; k < count; ++k) {
+      std::string s = words.next_words(3 + int(next(12))) + ".";
+      s[0] = char(std::toupper(s[0]));
+      out += (k ? " " : "") + s;
+    }
+    return out;
+  };
+  TypesetText t;
+  t.ms = ".nr PS 10\n.nr VS 12\n";
+  if (seed % 2) t.ms += ".ds LH Orchard Cooperative\n.ds CH -\\\\n%-\n.ds RH Annual Report\n";
+  if (seed % 3 == 0) t.ms += ".ds CF Page \\\\n%\n";
+  if (seed % 4 == 1) t.ms += ".ad l\n";
+  if (seed % 2 == 0) {
+    t.paragraphs.push_back(sentences(3));
+    t.ms += ".TL\nThe Orchard Report\n.AB\n" + t.paragraphs.back() + "\n.AE\n";
+    t.paragraphs.insert(t.paragraphs.begin(), "The Orchard Report");
+  }
+  if (two_columns) t.ms += ".2C\n";
+  for (int i = 1; i < 40; ++i) {
+    const unsigned kind = next(20);
+    if (kind < 2) {
+      std::string h = words.next_words(2 + int(next(4)));
+      h[0] = char(std::toupper(h[0]));
+      t.ms += std::string(kind == 0 ? ".SH\n" : ".NH 2\n") + h + "\n";
+      t.paragraphs.push_back(h);
+    } else if (kind < 4) {
+      t.paragraphs.push_back(sentences(1 + next(3)));
+      t.ms += ".IP \\(bu\n" + t.paragraphs.back() + "\n";
+    } else {
+      static const unsigned kLengths[] = {1, 1, 2, 3, 4, 6, 8};
+      const unsigned start = next(3);
+      std::string p = start == 0 ? "" : start == 1 ? "A. " : std::to_string(i) + ". ";
+      t.paragraphs.push_back(p + sentences(kLengths[next(7)]));
+      t.ms += std::string(next(2) ? ".PP\n" : ".LP\n") + t.paragraphs.back() + "\n";
+    }
+  }
+  return t;
+}
+
+// Letters and digits only, lower case: a paragraph compared whatever its
+// hyphens, bullets and spaces.
+std::string letters_of(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text)
+    if (std::isalnum(c)) out += char(std::tolower(c));
+  return out;
+}
+
+}  // namespace
+
+// Typeset prose over several texts in one and two columns, pages, headers
+// and footers: python-docx reads at least 98 % of the paragraphs whole (a
+// heading .NH numbers may start with its number), words in pdftotext's
+// order. Prints the share.
+TEST(PdfToDocx, TypesetParagraphsComeOutWhole) {
+  TempDir dir;
+  size_t total = 0, whole = 0;
+  std::string missed;
+  for (bool two_columns : {false, true})
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+      const TypesetText t = typeset_text(seed * 7 + (two_columns ? 1 : 0), two_columns);
+      const std::string name = std::string(two_columns ? "two" : "one") + std::to_string(seed);
+      const std::string in = groff_ms_pdf(dir.file(name + ".pdf"), t.ms);
+      const auto paragraphs = paragraphs_of(converted_body(in));
+      std::set<std::string> read;
+      for (const auto& p : paragraphs) {
+        const std::string l = letters_of(p);
+        read.insert(l);
+        read.insert(l.substr(std::min(l.find_first_not_of("0123456789"), l.size())));
+      }
+      for (const auto& p : t.paragraphs) {
+        ++total;
+        if (read.count(letters_of(p))) ++whole;
+        else missed += name + ": " + p.substr(0, 60) + "\n";
+      }
+      // pdftotext in content order, a word broken at a line's end read whole.
+      std::string ours, theirs = run_command({"pdftotext", "-q", "-raw", in, "-"}).out;
+      for (size_t at = 0; (at = theirs.find("-\n", at)) != std::string::npos;)
+        if (at + 2 < theirs.size() && std::islower((unsigned char)theirs[at + 2])) theirs.erase(at, 2);
+        else at += 2;
+      for (const auto& p : paragraphs) ours += p + "\n";
+      EXPECT_GE(in_order_share(plain_words(ours), plain_words(theirs)), 0.99) << name;
+    }
+  const double share = double(whole) / double(total);
+  std::printf("typeset paragraphs whole: %zu of %zu (%.1f %%)\n", whole, total, 100 * share);
+  EXPECT_GE(share, 0.98) << missed;
 }
 
 // Two columns under a title that spans them (groff -ms): the columns read
@@ -421,15 +538,16 @@ TEST(PdfToDocx, PicturesInsideFormsAreKept) {
 TEST(DocxLayout, ItemsAcrossTheColumnsCutThemIntoBands) {
   namespace dl = kavro_desktop_lib::pdf::convert::docx_layout;
   dl::PageContent page;
-  auto line = [&](const std::string& text, double left, double baseline) {
-    page.segments.push_back(dl::Segment{text, {left, baseline - 2, left + 230, baseline + 8}, baseline, 10});
+  // Each column's paragraph ends in it: its last line stops short.
+  auto line = [&](const std::string& text, double left, double baseline, bool last) {
+    page.segments.push_back(dl::Segment{text, {left, baseline - 2, left + (last ? 150 : 230), baseline + 8}, baseline, 10});
   };
   page.segments.push_back(dl::Segment{"Title over both columns", {200, 758, 420, 770}, 760, 12});
   for (int band = 0; band < 2; ++band)
     for (int r = 0; r < 8; ++r) {
       const double y = (band == 0 ? 720 : 420) - 12.0 * r;
-      line("left " + std::to_string(band) + " line " + std::to_string(r) + " of the prose in its column", 56, y);
-      line("right " + std::to_string(band) + " line " + std::to_string(r) + " of the prose in its column", 316, y);
+      line("left " + std::to_string(band) + " line " + std::to_string(r) + " of the prose in its column", 56, y, r == 7);
+      line("right " + std::to_string(band) + " line " + std::to_string(r) + " of the prose in its column", 316, y, r == 7);
     }
   page.pictures.push_back(dl::Picture{{56, 450, 546, 610}, "png"});
   std::vector<std::string> order;
@@ -714,6 +832,61 @@ TEST(PdfToDocx, APicturePastTheMemoryBoundFailsNamingItsPage) {
     EXPECT_EQ(entry.path().string().find(".kavro_tmp"), std::string::npos) << entry.path();
 }
 
+namespace {
+
+// The temporaries of ours in `folder`.
+std::vector<std::string> our_temporaries(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().string().find(".kavro_tmp") != std::string::npos) out.push_back(entry.path().string());
+  return out;
+}
+
+}  // namespace
+
+// The Word helper stopped by SIGTERM while it writes leaves no temporary
+// file; one left by a killed helper long ago goes with the next write
+// into the folder.
+TEST(PdfToDocx, AStoppedConversionLeavesNoTemporary) {
+  TempDir dir;
+  const std::string page = text_pdf(dir.file("page.pdf"), 1), in = dir.file("long.pdf");
+  std::vector<std::string> argv = {"qpdf", "--empty", "--pages"};
+  for (int i = 0; i < 1500; ++i) argv.push_back(page);
+  argv.insert(argv.end(), {"--", in});
+  ASSERT_EQ(run_command(argv).exit_code, 0);
+  const std::string out_dir = dir.file("out");
+  std::filesystem::create_directory(out_dir);
+  const std::string helper = std::string(KAVRO_BUILD_DIR) + "/pdf2docx-convert", out = out_dir + "/long.docx";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execl(helper.c_str(), helper.c_str(), in.c_str(), out.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Stopped once its temporary is there, while it reads the pages.
+  bool writing = false;
+  for (int i = 0; i < 60000 && !writing; ++i) {
+    writing = !our_temporaries(out_dir).empty();
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(writing);
+  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(our_temporaries(out_dir), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(out));
+
+  // A temporary of ours ten minutes old, as a killed helper leaves it.
+  const std::string stale = out_dir + "/.old.docx.0123456789ab.kavro_tmp";
+  write_bytes(stale, "partial");
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(10);
+  std::filesystem::last_write_time(stale, old);
+  auto a = invoke("pdf_to_docx", {{"path", page}, {"outputPath", out_dir + "/page.docx"}});
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(our_temporaries(out_dir), std::vector<std::string>{});
+}
+
 // groff's justified two columns with wide sentence spaces, then a table
 // drawn without rules and a glossary: a line parts only where a column
 // boundary runs down the page, never at a space within it; the table's
@@ -926,6 +1099,38 @@ TEST(PdfToDocx, FilledInFormValuesStandWhereTheirFieldsDo) {
   const std::vector<std::string> expected = {"Application for a plot", "Name: Anna Verdi", "Town: Borgo Alto",
                                              "Plot size: Large",       "Phone:",           "\xe2\x98\x92 I keep bees",
                                              "I keep hens",            "Signed at the office of the valley."};
+  EXPECT_EQ(body, expected) << joined(body);
+}
+
+// An office suite's form: each widget stands far right of its label and is
+// taller than the label's line, reaching up to the baseline of the line
+// above. Each value reads after its own label, on its line.
+TEST(PdfToDocx, FormValuesFollowTheirOwnLabels) {
+  TempDir dir;
+  auto q = new_pdf();
+  const std::vector<std::pair<std::string, std::string>> fields_shown = {
+      {"Full name:", "Anna Verdi"}, {"E-mail:", "nobody@example.org"}, {"City:", "Milano"}};
+  std::string content = "BT /F1 14 Tf 72 730 Td (Membership) Tj ET\n";
+  for (size_t i = 0; i < fields_shown.size(); ++i)
+    content += "BT /F1 11 Tf 72 " + std::to_string(700 - 22 * int(i)) + " Td (" + fields_shown[i].first + ") Tj ET\n";
+  content += "BT /F1 11 Tf 72 610 Td (Thank you for joining.) Tj ET\n";
+  auto page = add_page(*q, content, font_resources(*q, "F1", standard_font(*q)));
+  auto fields = QPDFObjectHandle::newArray();
+  for (size_t i = 0; i < fields_shown.size(); ++i) {
+    const double y = 700 - 22 * double(i);
+    const std::string& v = fields_shown[i].second;
+    fields.appendItem(form_widget(*q, page, "/Tx", "f" + std::to_string(i), {230, y - 3, 450, y + 21}, v, "/V (" + v + ")"));
+  }
+  auto acro = QPDFObjectHandle::parse("<< /DA (/Helv 10 Tf 0 g) >>");
+  acro.replaceKey("/Fields", fields);
+  acro.replaceKey("/DR", font_resources(*q, "Helv", standard_font(*q)));
+  q->getRoot().replaceKey("/AcroForm", acro);
+  const std::string in = dir.file("office_form.pdf");
+  save(*q, in);
+  ASSERT_EQ(run_command({"qpdf", "--check", in}).exit_code, 0);
+  const std::vector<std::string> expected = {"Membership", "Full name: Anna Verdi", "E-mail: nobody@example.org",
+                                             "City: Milano", "Thank you for joining."};
+  const auto body = paragraphs_of(converted_body(in));
   EXPECT_EQ(body, expected) << joined(body);
 }
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "pdf_fixtures.h"
+#include "engine/png.h"
 #include "src/engine_pool/engine_pool.h"
 #include "src/pdf/annotations/flatten.h"
 #include "src/pdf/annotations/jpeg_codec.h"
@@ -448,4 +449,45 @@ TEST(RedactFootprint, APictureThatCannotBeReadIsNamedWithItsPage) {
   const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
   picture_page(in, "not a JPEG 2000 file", "/Width 240 /Height 240 /Filter /JPXDecode", turned(240, 306, 396, 0));
   EXPECT_EQ(redact(in, out, {kCentreBox}), json::parse(R"({"replaced_images": [{"page": 1, "image": "Im0"}]})"));
+}
+
+// A JPEG 2000 picture whose own data carries its transparency (/SMaskInData)
+// keeps it: written back with a soft mask that holds the same coverage.
+TEST(RedactFootprint, JpegTwoThousandAlphaBecomesASoftMask) {
+  TempDir dir;
+  const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+  const uint32_t n = 120;
+  std::vector<uint8_t> rgba(size_t(n) * n * 4);
+  auto coverage = [](uint32_t x, uint32_t y) { return uint8_t((x / 20 + y / 20) % 2 ? 0 : 255); };
+  for (uint32_t y = 0; y < n; ++y)
+    for (uint32_t x = 0; x < n; ++x) {
+      uint8_t* p = &rgba[(size_t(y) * n + x) * 4];
+      p[0] = 200, p[1] = uint8_t(x * 2), p[2] = 60, p[3] = coverage(x, y);
+    }
+  auto png = kavro_pdf_engine::png::encode_rgba_file(rgba.data(), n, n, size_t(n) * 4);
+  ASSERT_TRUE(png.ok());
+  {
+    std::FILE* f = std::fopen(dir.file("a.png").c_str(), "wb");
+    std::fwrite(png->data(), 1, png->size(), f);
+    std::fclose(f);
+  }
+  auto r = run_command({"opj_compress", "-i", dir.file("a.png"), "-o", dir.file("a.jp2")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  picture_page(in, read_bytes(dir.file("a.jp2")), "/Width 120 /Height 120 /Filter /JPXDecode /SMaskInData 1",
+               "0 0 1 rg 100 300 400 300 re f " + turned(240, 306, 396, 0));
+  EXPECT_EQ(redact(in, out, {kCentreBox}), json(nullptr));
+  QPDF q;
+  OH img = first_image(q, out);
+  ASSERT_TRUE(img.isStream());
+  OH mask = img.getDict().getKey("/SMask");
+  ASSERT_TRUE(mask.isStream()) << "the coverage is kept as a soft mask";
+  auto data = mask.getStreamData(qpdf_dl_generalized);
+  ASSERT_EQ(data->getSize(), size_t(n) * n);
+  const uint8_t* a = data->getBuffer();
+  int differ = 0;
+  // The box covers samples 29..91 across and 40..80 down (two points a sample).
+  for (uint32_t y = 0; y < n; ++y)
+    for (uint32_t x = 0; x < n; ++x)
+      if (x < 28 || x > 92 || y < 39 || y > 81) differ += a[y * n + x] != coverage(x, y);
+  EXPECT_EQ(differ, 0);
 }

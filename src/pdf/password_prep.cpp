@@ -17,11 +17,13 @@ struct ProfileClose {
   void operator()(UStringPrepProfile* p) const { usprep_close(p); }
 };
 
+// Coded, so the page tells it in its own language; `password` says whose.
 KavroError refusal(Whose whose) {
-  return KavroError::pdf(std::string(whose == Whose::User ? "La password utente" : "La password del proprietario") +
+  return KavroError::pdf_coded("password_characters", std::string(whose == Whose::User ? "La password utente" : "La password del proprietario") +
                          " contiene caratteri che i lettori PDF non leggono tutti allo stesso modo (caratteri di "
                          "controllo o non assegnati, spazi speciali, accenti combinati, testo da destra a sinistra "
-                         "misto): scegline una con lettere, cifre e simboli comuni");
+                         "misto): scegline una con lettere, cifre e simboli comuni")
+      .with_details({{"password", whose == Whose::User ? "user" : "owner"}});
 }
 
 // `typed` as UTF-16; nothing when it is not UTF-8.

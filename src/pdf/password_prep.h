@@ -16,8 +16,9 @@ inline constexpr size_t kMaxBytes = 127;
 // Whose password it is, for the refusal's text.
 enum class Whose { User, Owner };
 
-// The bytes to hand the security handler for `typed`. Refused (a Pdf error
-// that never carries the password): text SASLprep prohibits (control
+// The bytes to hand the security handler for `typed`. Refused (a pdf error
+// coded "password_characters" whose "password" says whose it is, "user" or
+// "owner"; it never carries the password): text SASLprep prohibits (control
 // characters, unassigned code points, mixed right-to-left text...) and text
 // it changes (special spaces, combining accents, compatibility forms): many
 // readers use a typed password as it is, and would not match the prepared

@@ -84,7 +84,7 @@ Result<engine::render::RenderedPng> render_png(const std::string& path, uint32_t
       doc = std::make_shared<const engine::Document>(std::move(opened).value());
     }
     auto rendered = engine::render::render_open_page(*doc, page_index, scale);
-    if (!rendered.ok()) return KavroError::pdf(rendered.error().display());
+    if (!rendered.ok()) return KavroError::engine(rendered.error());
     image = std::move(rendered).value();
   }
   auto png = engine::render::encode_page(image, form);

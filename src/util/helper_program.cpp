@@ -1,8 +1,12 @@
 #include "src/util/helper_program.h"
 
+#include <limits.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace kavro_desktop_lib::inline util::helper_program {
@@ -10,11 +14,30 @@ namespace kavro_desktop_lib::inline util::helper_program {
 namespace {
 
 // Made beforehand, so the handler writes it without allocating.
-std::string g_error_line, g_partial_file;
+std::string g_error_line;
 pid_t g_parent = 0;
 
+// The partial output's name where a signal handler may read it: written
+// with the flag down, read only while it is up.
+char g_partial_file[PATH_MAX + 1];
+std::atomic<bool> g_has_partial_file{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void remove_partial_file() {
+  if (g_has_partial_file.load()) ::unlink(g_partial_file);
+}
+
+// A stop asked for (the application's kill of a job, a user's Ctrl+C):
+// the partial output goes, then the signal ends the program as it would
+// have.
+void on_stop(int sig) {
+  remove_partial_file();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
 void out_of_memory() {
-  if (!g_partial_file.empty()) ::unlink(g_partial_file.c_str());
+  remove_partial_file();
   const char* p = g_error_line.data();
   size_t left = g_error_line.size();
   while (left > 0) {
@@ -34,7 +57,20 @@ void answer_out_of_memory(std::string error_line) {
   std::set_new_handler(out_of_memory);
 }
 
-void remove_on_out_of_memory(std::string path) { g_partial_file = std::move(path); }
+void remove_partial_output(const std::string& path) {
+  g_has_partial_file.store(false);
+  if (path.empty() || path.size() > PATH_MAX) return;
+  std::memcpy(g_partial_file, path.c_str(), path.size() + 1);
+  g_has_partial_file.store(true);
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_handler = on_stop;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+    return true;
+  }();
+  (void)installed;
+}
 
 void note_parent() { g_parent = ::getppid(); }
 

@@ -16,9 +16,10 @@ namespace kavro_desktop_lib::inline util::helper_program {
 // status 1, without allocating again.
 void answer_out_of_memory(std::string error_line);
 // The temporary file the program is writing, removed when an allocation
-// fails (answer_out_of_memory) so that the error leaves no file behind;
-// "" once it is committed or gone.
-void remove_on_out_of_memory(std::string path);
+// fails (answer_out_of_memory) or a termination signal (SIGTERM, SIGINT,
+// SIGHUP) ends the program, so that neither leaves a file behind; "" once
+// it is committed or gone.
+void remove_partial_output(const std::string& path);
 
 // Remembers the process that started this one.
 void note_parent();

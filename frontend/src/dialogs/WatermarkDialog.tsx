@@ -6,6 +6,7 @@ import { ImageIcon, Loader2 } from "lucide-react";
 import { t } from "../i18n";
 import { fs, toBase64 } from "../shell/native";
 import { dialogErrorText } from "../lib/errors";
+import { knownFailure } from "../lib/failures";
 import { fileNameOf, stemOf } from "../lib/format";
 import { useAppStore } from "../stores/app";
 import { DialogFrame, SubmitButton } from "./DialogFrame";
@@ -90,7 +91,10 @@ export function WatermarkDialog({ open, onClose }: { open: boolean; onClose: () 
         throw failure;
       }
       setSuccess(true);
-    });
+    }, pictureNamed);
+  // A picture that cannot be read is named as the user chose it.
+  const pictureNamed = (failure: unknown, file: string | null) =>
+    dialogErrorText(failure, knownFailure(failure)?.kind === "invalid_picture" && image ? image.name : file);
 
   const mime = image && /\.jpe?g$/i.test(image.name) ? "image/jpeg" : "image/png";
   const tab = (value: "text" | "image", key: string) => (

@@ -10,7 +10,7 @@ afterEach(() => {
 describe("tables", () => {
   it("every language has exactly the same keys, the full key list", () => {
     const expected = [...keyList].sort();
-    expect(expected).toHaveLength(1070);
+    expect(expected).toHaveLength(1083);
     for (const lang of LANGUAGES) expect(keysOf(TABLES[lang]), lang).toEqual(expected);
   });
 

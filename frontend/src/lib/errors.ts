@@ -66,7 +66,8 @@ export function describeError(failure: unknown): string {
       if (ce.code && ce.code !== ce.kind && hasText(`errors.${ce.code}`)) return t(`errors.${ce.code}`);
       const cause = causeOf(ce.message);
       // A kind of its own ("file_not_found") has its own text already.
-      const known = !ce.kind || GENERIC_KINDS.has(ce.kind) ? knownFailureText(ce, null, cause) : null;
+      // The whole record: a coded failure's members name what it is about.
+      const known = !ce.kind || GENERIC_KINDS.has(ce.kind) ? knownFailureText(failure, null, cause) : null;
       if (known) return known;
       if (cause) return cause;
       for (const part of [ce.code, ce.kind]) {

@@ -116,3 +116,79 @@ describe("failures of a known kind are told in the page's language, with the fil
     expect(knownFailure("Controllo degli aggiornamenti fallito: il server ha risposto 503 Service Unavailable")?.kind).toBe("update_failed");
   });
 });
+
+// Failures the native side codes, as it answers them: the page's sentence
+// names the file (the native one, else the one the dialog worked on) and
+// says all there is, so no native text follows it.
+describe("coded failures are told whole in the page's language, naming the file", () => {
+  const coded = (code: string, message: string, members: Record<string, unknown> = {}) => ({ kind: "pdf", code, message, ...members });
+  const PASSWORD = "La password utente contiene caratteri che i lettori PDF non leggono tutti allo stesso modo";
+  const FAILURES = {
+    user_password: { failure: coded("password_characters", PASSWORD, { password: "user" }), file: "/d/contratto_protetto.pdf" },
+    owner_password: { failure: coded("password_characters", PASSWORD, { password: "owner" }), file: "/d/contratto_protetto.pdf" },
+    picture: { failure: coded("invalid_picture", "Immagine non valida: immagine HDR troncata: mancano delle righe"), file: "/d/logo.hdr" },
+    picture_named: {
+      failure: coded("invalid_picture", "Decodifica immagine fallita: logo.png: immagine HDR troncata", { file: "/img/logo.png" }),
+      file: "/d/out.pdf",
+    },
+    page_past_end: { failure: coded("invalid_page_index", "Invalid page index 6 (document has 2 pages)", { page: 7, pageCount: 2 }), file: "/d/report.pdf" },
+    page_of_one: { failure: coded("invalid_page_index", "Invalid page index 1 (document has 1 pages)", { page: 2, pageCount: 1 }), file: "/d/report.pdf" },
+  } as const;
+  type Coded = keyof typeof FAILURES;
+  const TOLD: Record<Language, Record<Coded, string>> = {
+    it: {
+      user_password: "La password utente di contratto_protetto.pdf contiene caratteri che i lettori PDF non leggono tutti allo stesso modo",
+      owner_password: "La password del proprietario di contratto_protetto.pdf contiene caratteri",
+      picture: "Impossibile leggere l'immagine logo.hdr: è danneggiata, incompleta o in un formato che Kavro non legge.",
+      picture_named: "Impossibile leggere l'immagine logo.png:",
+      page_past_end: "report.pdf ha 2 pagine: la pagina 7 non esiste.",
+      page_of_one: "report.pdf ha 1 pagina: la pagina 2 non esiste.",
+    },
+    en: {
+      user_password: "The user password for contratto_protetto.pdf contains characters that PDF readers do not all read the same way",
+      owner_password: "The owner password for contratto_protetto.pdf contains characters",
+      picture: "logo.hdr cannot be read as a picture: it is damaged, incomplete or in a format Kavro does not read.",
+      picture_named: "logo.png cannot be read as a picture:",
+      page_past_end: "report.pdf has 2 pages: there is no page 7.",
+      page_of_one: "report.pdf has 1 page: there is no page 2.",
+    },
+    de: {
+      user_password: "Das Benutzerpasswort für contratto_protetto.pdf enthält Zeichen, die nicht alle PDF-Programme gleich lesen",
+      owner_password: "Das Besitzerpasswort für contratto_protetto.pdf enthält Zeichen",
+      picture: "Das Bild logo.hdr kann nicht gelesen werden: Es ist beschädigt, unvollständig oder in einem Format, das Kavro nicht liest.",
+      picture_named: "Das Bild logo.png kann nicht gelesen werden:",
+      page_past_end: "report.pdf hat 2 Seiten: Eine Seite 7 gibt es nicht.",
+      page_of_one: "report.pdf hat 1 Seite: Eine Seite 2 gibt es nicht.",
+    },
+    fr: {
+      user_password: "Le mot de passe utilisateur de contratto_protetto.pdf contient des caractères que les lecteurs PDF ne lisent pas tous de la même façon",
+      owner_password: "Le mot de passe propriétaire de contratto_protetto.pdf contient des caractères",
+      picture: "Impossible de lire l'image logo.hdr : elle est endommagée, incomplète ou dans un format que Kavro ne lit pas.",
+      picture_named: "Impossible de lire l'image logo.png :",
+      page_past_end: "report.pdf compte 2 pages : la page 7 n'existe pas.",
+      page_of_one: "report.pdf compte 1 page : la page 2 n'existe pas.",
+    },
+    es: {
+      user_password: "La contraseña de usuario de contratto_protetto.pdf contiene caracteres que no todos los lectores de PDF leen igual",
+      owner_password: "La contraseña de propietario de contratto_protetto.pdf contiene caracteres",
+      picture: "No se puede leer la imagen logo.hdr: está dañada, incompleta o en un formato que Kavro no lee.",
+      picture_named: "No se puede leer la imagen logo.png:",
+      page_past_end: "report.pdf tiene 2 páginas: no existe la página 7.",
+      page_of_one: "report.pdf tiene 1 página: no existe la página 2.",
+    },
+  };
+  const rows = (Object.keys(TOLD) as Language[]).flatMap((lang) => (Object.keys(FAILURES) as Coded[]).map((c) => [lang, c] as const));
+  it.each(rows)("%s: %s", (lang, c) => {
+    inLanguage(lang);
+    const { failure, file } = FAILURES[c];
+    const text = dialogErrorText(failure, file);
+    expect(text.startsWith(TOLD[lang][c])).toBe(true);
+    // The native text is the page's own sentence: none of it follows.
+    if (lang !== "it") expect(text).not.toContain(failure.message);
+    if (lang !== "it") expect(text).not.toMatch(/immagine|caratteri|Invalid page index/);
+    // Outside a dialog the same failure is told too, naming what the native side names.
+    const told = describeError(failure);
+    if (lang !== "it") expect(told).not.toContain(failure.message);
+    if ("file" in failure) expect(told).toContain("logo.png");
+  });
+});

@@ -3,10 +3,18 @@
 // update check without a connection in Italian or in a library's English;
 // the page says what happened in its language, with the file's name, and
 // keeps the native text after it as the detail.
-import { t } from "../i18n";
+import { plural, t, type Vars } from "../i18n";
 import { fileNameOf } from "./format";
 
-export type FailureKind = "write_failed" | "password_required" | "not_found" | "update_offline" | "update_failed";
+export type FailureKind =
+  | "write_failed"
+  | "password_required"
+  | "not_found"
+  | "update_offline"
+  | "update_failed"
+  | "password_characters"
+  | "invalid_picture"
+  | "invalid_page_index";
 
 export interface KnownFailure {
   kind: FailureKind;
@@ -14,7 +22,21 @@ export interface KnownFailure {
   file: string | null;
   /** The native text itself. */
   detail: string;
+  /**
+   * For a failure the native side codes: what its sentence names besides
+   * the file. Its sentence says all there is to say, so the native text is
+   * not shown after it.
+   */
+  vars?: Vars;
 }
+
+// Failures the native side codes, with what the page's sentence names.
+const CODED: Partial<Record<string, (f: Record<string, unknown>) => Vars>> = {
+  // Whose password: "user" or "owner".
+  password_characters: (f) => ({ password: f.password === "owner" ? "owner" : "user" }),
+  invalid_picture: () => ({}),
+  invalid_page_index: (f) => ({ page: Number(f.page) || 0, count: Number(f.pageCount) || 0 }),
+};
 
 // The writers' own heads ("Impossibile scrivere /x/a_1.pdf: …", "Scrittura
 // file fallita: …", the DOCX converter's "Impossibile scrivere il file…").
@@ -48,6 +70,11 @@ export function knownFailure(failure: unknown): KnownFailure | null {
   const f = textOf(failure);
   if (!f || !f.message.trim()) return null;
   const detail = f.message.trim();
+  const coded = f.code ? CODED[f.code] : undefined;
+  if (coded && isRecord(failure)) {
+    const named = typeof failure.file === "string" && failure.file ? failure.file : null;
+    return { kind: f.code as FailureKind, file: named, detail, vars: coded(failure) };
+  }
   const file = PATH.exec(detail)?.[1] ?? null;
   const update = UPDATE_CHECK.exec(detail);
   if (update) return { kind: OFFLINE.test(update[1]) ? "update_offline" : "update_failed", file: null, detail: update[1] };
@@ -64,7 +91,18 @@ const UNNAMED: Record<FailureKind, string> = {
   not_found: "errors.file_not_found",
   update_offline: "failures.update_offline",
   update_failed: "failures.update_failed",
+  password_characters: "failures.password_characters_unnamed",
+  invalid_picture: "failures.invalid_picture_unnamed",
+  invalid_page_index: "failures.invalid_page_index_unnamed",
 };
+
+/** The sentence of a coded failure: its key (by whose password it is), counted when it counts pages. */
+function codedText(known: KnownFailure, named: string | null): string {
+  const vars: Vars = { ...known.vars, ...(named ? { file: fileNameOf(named) } : {}) };
+  let key = named ? `failures.${known.kind}` : UNNAMED[known.kind];
+  if (known.kind === "password_characters") key = `${key}_${vars.password}`;
+  return typeof vars.count === "number" ? plural(key, vars.count, vars) : t(key, vars);
+}
 
 /**
  * The page's text for a failure of a known kind, with the file the native
@@ -77,6 +115,7 @@ export function knownFailureText(failure: unknown, file?: string | null, cause?:
   const known = knownFailure(failure);
   if (!known) return null;
   const named = known.file ?? file ?? null;
+  if (known.vars) return codedText(known, named);
   const head = named && !known.kind.startsWith("update_") ? t(`failures.${known.kind}`, { file: fileNameOf(named) }) : t(UNNAMED[known.kind]);
   // One sentence, as the page's other failures read: the kind, its cause, then the detail in brackets.
   return `${withoutFinalStop(head)}${cause ? `. ${withoutFinalStop(cause)}` : ""} (${withoutFinalStop(known.detail)}).`;

@@ -17,6 +17,8 @@ const FORMS: Form[] = [
   [/^Apertura PDF ([AB])…$/, "native_texts.compare_opening", (m) => ({ doc: m[1] })],
   [/^PDF ([AB]) — pagina (\d+)\/(\d+)$/, "native_texts.compare_page", (m) => ({ doc: m[1], page: m[2], total: m[3] })],
   [/^Calcolo differenze…$/, "native_texts.compare_differences", none],
+  // The path check's refusal of an output in a folder that is not there.
+  [/^Directory di destinazione non esiste$/, "native_texts.target_folder_missing", none],
   // A request the engine could not make at all (WebKit, Chromium, Firefox words).
   [/^(Load failed|Failed to fetch|NetworkError when attempting to fetch resource\.?)$/, "errors.network", none],
   // The shared-link steps' own failures.

@@ -5,13 +5,13 @@ import { useEffect, useState, type DragEvent } from "react";
 import * as Dialog from "@radix-ui/react-dialog";
 import { ChevronRight, Clock, FileText, FolderOpen, LayoutGrid, List, Star } from "lucide-react";
 import { currentLanguage, t } from "../i18n";
-import { dialog, invoke } from "../shell/native";
+import { invoke } from "../shell/native";
 import { readKey } from "../lib/storage";
 import { useAppStore, type RecentFile } from "../stores/app";
 import { useAnnotationStore, type Tool } from "../stores/annotations";
 import { AVAILABLE_MENU_IDS } from "../frame/menuIds";
 import { ImagesToPdfDialog } from "../dialogs/ImagesToPdfDialog";
-import { limitOf, missingPaths, openThenApply, relativeTime, starredOf, visibleRecent } from "./welcomeSteps";
+import { exportText, limitOf, missingPaths, openThenApply, relativeTime, starredOf, visibleRecent } from "./welcomeSteps";
 
 /** A file of a listing; `openable` false: its name is not valid text, so it cannot be opened by path. */
 type ListedFile = { name: string; path: string; openable?: boolean };
@@ -77,21 +77,6 @@ function actionAvailable(id: string): boolean {
 
 function formatAvailable(format: string): boolean {
   return format === "convertCsv" || format === "convertTxt" || AVAILABLE_MENU_IDS.has(format);
-}
-
-async function exportText(format: "txt" | "csv") {
-  const path = useAppStore.getState().currentFile;
-  if (!path) return;
-  const outputPath = await dialog.save({
-    defaultPath: path.replace(/\.pdf$/i, `.${format}`),
-    filters: [{ name: format.toUpperCase(), extensions: [format] }],
-  });
-  if (!outputPath) return;
-  try {
-    await invoke(`pdf_to_${format}`, { path, outputPath });
-  } catch (err) {
-    console.error("Export failed:", err);
-  }
 }
 
 function FileRow({ file, missing, starred, onStar, time }: { file: ListedFile; missing?: boolean; starred?: boolean; onStar?(): void; time?: string }) {

@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { LANGUAGES, TABLES, lookupIn, reloadLanguage } from "../i18n";
 import { installFakeNative } from "../shell/fakeNative";
-import { limitOf, missingPaths, relativeTime, starredOf, visibleRecent } from "./welcomeSteps";
+import { useAppStore } from "../stores/app";
+import { exportText, limitOf, missingPaths, relativeTime, starredOf, visibleRecent } from "./welcomeSteps";
 
 const NOW = Date.UTC(2026, 11, 16, 12, 0, 0);
 const minutes = (m: number) => NOW - m * 60_000;
@@ -61,5 +62,67 @@ describe("the drop zone's two lines", () => {
     const or = text("welcome.or");
     const words = `${text("welcome.drag_pdf")} ${or} ${text("welcome.browse")}`.toLowerCase().split(/[\s,.;:!?]+/);
     expect(words.filter((w) => w === or.toLowerCase())).toHaveLength(1);
+  });
+});
+
+describe("exporting the document's text", () => {
+  const start = (lang: string) => {
+    localStorage.setItem("kavro-language", lang);
+    reloadLanguage();
+    useAppStore.setState({ currentFile: "/d/report.pdf", error: null, statusNotice: null });
+    const fake = installFakeNative();
+    return fake;
+  };
+
+  it.each([
+    ["en", "csv", "Exported to report.csv."],
+    ["it", "txt", "Esportato in report.txt."],
+    ["de", "csv", "Exportiert nach report.csv."],
+    ["fr", "txt", "Exporté dans report.txt."],
+    ["es", "csv", "Exportado a report.csv."],
+  ] as const)("%s: a %s written is confirmed, naming the file", async (lang, format, said) => {
+    const fake = start(lang);
+    fake.shell("dialog", "save", (a) => (a.defaultPath as string));
+    fake.handle(`pdf_to_${format}`, () => null);
+    await exportText(format);
+    expect(fake.callsOf(`pdf_to_${format}`)).toEqual([{ path: "/d/report.pdf", outputPath: `/d/report.${format}` }]);
+    expect(useAppStore.getState().statusNotice).toBe(said);
+    expect(useAppStore.getState().error).toBeNull();
+  });
+
+  it.each([
+    ["en", "Could not export to report.csv: The destination folder does not exist."],
+    ["it", "Impossibile esportare in report.csv: La cartella di destinazione non esiste."],
+    ["de", "Export nach report.csv fehlgeschlagen: Der Zielordner existiert nicht."],
+    ["fr", "Impossible d'exporter dans report.csv : Le dossier de destination n'existe pas."],
+    ["es", "No se pudo exportar a report.csv: La carpeta de destino no existe."],
+  ])("%s: a failure is shown, naming the file, and nothing is confirmed", async (lang, said) => {
+    const fake = start(lang);
+    fake.shell("dialog", "save", () => "/gone/report.csv");
+    fake.handle("pdf_to_csv", () => {
+      throw { kind: "pdf", code: "pdf", message: "Directory di destinazione non esiste" };
+    });
+    await exportText("csv");
+    expect(useAppStore.getState().error).toBe(said);
+    expect(useAppStore.getState().statusNotice).toBeNull();
+  });
+
+  it("a folder that cannot be written is told as every writer's failure is", async () => {
+    const fake = start("fr");
+    fake.shell("dialog", "save", () => "/ro/report.txt");
+    fake.handle("pdf_to_txt", () => {
+      throw { kind: "pdf", code: "pdf", message: "Impossibile scrivere /ro/report.txt: Permission denied (os error 13)" };
+    });
+    await exportText("txt");
+    expect(useAppStore.getState().error).toMatch(/^Impossible d'écrire report\.txt\. Vous n'avez pas l'autorisation/);
+  });
+
+  it("a cancelled save dialog does nothing", async () => {
+    const fake = start("en");
+    fake.shell("dialog", "save", () => null);
+    await exportText("csv");
+    expect(fake.callsOf("pdf_to_csv")).toEqual([]);
+    expect(useAppStore.getState().error).toBeNull();
+    expect(useAppStore.getState().statusNotice).toBeNull();
   });
 });

@@ -1,7 +1,11 @@
-// The welcome screen's pure helpers and its one timed flow: relative times,
-// the recent list cut to its limit, and "open a file, then apply a tool".
+// The welcome screen's pure helpers and its flows: relative times, the
+// recent list cut to its limit, "open a file, then apply a tool", and the
+// export of the open document's text.
 import { t } from "../i18n";
-import { invoke } from "../shell/native";
+import { dialogErrorText } from "../lib/errors";
+import { knownFailure } from "../lib/failures";
+import { fileNameOf } from "../lib/format";
+import { dialog, invoke } from "../shell/native";
 import { useAppStore, type RecentFile } from "../stores/app";
 
 /** "now", "5 min ago", "3 h ago", "yesterday", "4 d ago", else the day and short month. */
@@ -73,4 +77,34 @@ export async function missingPaths(paths: string[]): Promise<Set<string>> {
     }),
   );
   return missing;
+}
+
+/**
+ * Writes the open document's text as TXT or CSV where the user chooses; the
+ * file written is confirmed in the status bar, a failure shown as every
+ * dialog shows it, naming the file.
+ */
+export async function exportText(format: "txt" | "csv"): Promise<void> {
+  const path = useAppStore.getState().currentFile;
+  if (!path) return;
+  let outputPath: string | null;
+  try {
+    outputPath = await dialog.save({
+      defaultPath: path.replace(/\.pdf$/i, `.${format}`),
+      filters: [{ name: format.toUpperCase(), extensions: [format] }],
+    });
+  } catch {
+    return;
+  }
+  if (!outputPath) return;
+  const file = fileNameOf(outputPath) || outputPath;
+  try {
+    await invoke(`pdf_to_${format}`, { path, outputPath });
+  } catch (failure) {
+    const text = dialogErrorText(failure, outputPath);
+    // A failure of a known kind names the file already.
+    useAppStore.getState().setError(knownFailure(failure) ? text : t("welcome.export_failed", { file, reason: text }));
+    return;
+  }
+  useAppStore.getState().showStatus(t("welcome.export_done", { file }));
 }

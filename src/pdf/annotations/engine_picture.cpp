@@ -24,7 +24,8 @@ using kavro_pdf_engine::PictureSamples;
 std::optional<std::string> picture_document(OH image) {
   try {
     OH alone = image.copyStream();
-    for (const char* key : {"/SMask", "/Mask", "/Alternates", "/OC", "/Metadata", "/SMaskInData"})
+    // /SMaskInData stays: the alpha a JPEG 2000 picture carries comes back with it.
+    for (const char* key : {"/SMask", "/Mask", "/Alternates", "/OC", "/Metadata"})
       alone.getDict().removeKey(key);
     QPDF mini;
     mini.emptyPDF();
@@ -54,7 +55,8 @@ std::optional<std::string> picture_document(OH image) {
 engine_pool::Frame decode_in_helper(const json& job, const std::string& bytes) {
   auto api = document::require_pdfium();
   if (!api.ok()) return engine_pool::error_frame(api.error());
-  auto samples = kavro_pdf_engine::first_picture_samples(*api.value(), bytes, job.at("maxBytes").get<uint64_t>());
+  auto samples = kavro_pdf_engine::first_picture_samples(*api.value(), bytes, job.at("maxBytes").get<uint64_t>(),
+                                                         job.value("alpha", false));
   if (!samples) return engine_pool::ok_frame(json{{"error", samples.error().text}});
   json v{{"width", samples->width}, {"height", samples->height}, {"components", samples->components},
          {"alpha", samples->alpha.has_value()}};
@@ -92,7 +94,9 @@ KAVRO_HELPER_OP(picture_samples, decode_in_helper);
 std::optional<PictureSamples> decode_with_engine(OH image) {
   auto pdf = picture_document(image);
   if (!pdf) return std::nullopt;
-  const json args{{"maxBytes", decode_limits::kMaxImageBytes}};
+  OH in_data = image.getDict().getKey("/SMaskInData");
+  const bool alpha = in_data.isNumber() && in_data.getNumericValue() != 0 && !image.getDict().getKey("/SMask").isStream();
+  const json args{{"maxBytes", decode_limits::kMaxImageBytes}, {"alpha", alpha}};
   std::optional<engine_pool::Frame> answer;
   if (engine_pool::shared()) answer = engine_pool::run_job("picture_samples", args, *pdf);
   if (!answer) answer = decode_in_helper(args, *pdf);

@@ -22,10 +22,13 @@ struct Step {
   float from_x = 0;  // the previous character's right edge
   float to_x = 0;    // this character's left edge
   bool at_space;     // a space (PDFium's own or the document's) lies between
+  float advance = 0;  // from the previous character's origin to this one's
+  float to_origin = 0;  // this character's origin: where its cell's text starts when left-aligned
   float gap() const { return to_x - from_x; }
 };
 
 struct Line {
+  size_t first = 0;  // its first character
   std::vector<Step> steps;
   float left = 0, right = 0;  // the ink's extent
   float baseline = 0, height = 0;
@@ -33,6 +36,8 @@ struct Line {
   float narrowest_space = INFINITY;  // the narrowest gap at a space
   float widest_space = 0;            // the widest
   float word_space = 0;              // set once the page's is known
+  bool monospaced = false;           // every letter advances the pen alike, by `pitch`
+  float pitch = 0;
   std::vector<const Step*> gaps;     // the spaces and wide gaps, left to right
   bool wide(const Step& s) const { return s.gap() > kWideGapFactor * word_space; }
   bool strong(const Step& s) const { return s.gap() > kColumnGapFactor * word_space; }
@@ -58,6 +63,24 @@ Line line_of(const PageChars& c, const std::vector<size_t>& chars, std::vector<S
       line.narrowest_space = std::min(line.narrowest_space, s.gap());
       line.widest_space = std::max(line.widest_space, s.gap());
     }
+  // A monospaced face advances every letter alike, and a space by as
+  // many letters: its word space is one letter's advance, far wider than
+  // the ink's gap between two letters. (Figures of a proportional face
+  // advance alike too, but the gaps between cells are no multiple of them.)
+  std::vector<float> advances;
+  for (const auto& s : steps)
+    if (!s.at_space) advances.push_back(s.advance);
+  if (advances.size() >= 4) {
+    const auto [lo, hi] = std::minmax_element(advances.begin(), advances.end());
+    const float pitch = *lo;
+    line.pitch = pitch;
+    line.monospaced = pitch > 0 && *hi - pitch <= 0.02f * pitch &&
+                      std::all_of(steps.begin(), steps.end(), [&](const Step& s) {
+                        const float letters = s.advance / pitch;
+                        return !s.at_space || (letters > 1.5f && std::fabs(letters - std::round(letters)) <= 0.05f);
+                      });
+  }
+  line.first = chars.front();
   line.steps = std::move(steps);
   return line;
 }
@@ -82,6 +105,8 @@ float page_word_space(const std::vector<Line>& lines) {
 float word_space_of(const Line& line, float page_space, bool justified) {
   float word_space = line.narrowest_space;
   if (justified) return std::max(word_space, 0.5f * line.median_width);
+  // A monospaced line's word space is a letter's advance.
+  if (line.monospaced) return line.pitch;
   if (!(word_space <= kColumnGapFactor * page_space)) word_space = page_space;
   return std::clamp(word_space, 0.5f * line.median_width, 1.5f * line.median_width);
 }
@@ -138,6 +163,7 @@ std::optional<Boundary> boundary_at(const std::vector<const Line*>& rows, float 
   int across = 0, gaps = 0;
   bool strong = false;
   float lo_from = INFINITY, hi_from = -INFINITY, lo_to = INFINITY, hi_to = -INFINITY;
+  float lo_origin = INFINITY, hi_origin = -INFINITY;
   for (size_t r = 0; r < rows.size(); ++r) {
     const Line* row = rows[r];
     if (!(row->left < x && x < row->right)) continue;
@@ -148,6 +174,7 @@ std::optional<Boundary> boundary_at(const std::vector<const Line*>& rows, float 
       b.wide += row->wide(*s);
       b.width += s->gap();
       strong = strong || row->strong(*s);
+      lo_origin = std::min(lo_origin, s->to_origin), hi_origin = std::max(hi_origin, s->to_origin);
       if (!row->strong(*s)) {
         lo_from = std::min(lo_from, s->from_x), hi_from = std::max(hi_from, s->from_x);
         lo_to = std::min(lo_to, s->to_x), hi_to = std::max(hi_to, s->to_x);
@@ -155,6 +182,13 @@ std::optional<Boundary> boundary_at(const std::vector<const Line*>& rows, float 
     }
   }
   b.gaps = gaps;
+  // A left-aligned column beside a right-aligned one (names beside their
+  // IDs) may stand as close as a word space: every row that reaches across
+  // has a gap there, and the text after each starts at one pen position.
+  if (gaps == across && gaps >= 3 && hi_origin - lo_origin <= kEdgeReach) {
+    b.edge = true;
+    return b;
+  }
   if (gaps < 2 || !strong) return std::nullopt;
   // Where every row that reaches across agrees, two rows make a column; a
   // table may have a row in three cross it (a spanning cell), but then at
@@ -188,7 +222,6 @@ std::vector<Boundary> table_boundaries(const std::vector<const Line*>& rows) {
   std::vector<Boundary> found;
   for (const Line* row : rows)
     for (const Step* g : row->gaps) {
-      if (!row->strong(*g)) continue;
       auto k = std::lower_bound(edges.begin(), edges.end(), g->from_x);
       for (; k + 1 != edges.end() && *k < g->to_x; ++k) {
         const float x = (k[0] + k[1]) / 2;
@@ -220,11 +253,42 @@ std::vector<Boundary> table_boundaries(const std::vector<const Line*>& rows) {
 }
 
 // Cuts every row of a table where it meets one of the table's boundaries,
-// even by a gap narrower than strong.
-void mark_table(const std::vector<const Line*>& rows, std::vector<bool>& out) {
-  for (const Boundary& b : table_boundaries(rows))
+// even by a gap narrower than strong: a gap across several boundaries
+// starts as many cells (the ones between empty), and a row that starts
+// right of some starts as many empty cells, so each cell stays in its
+// column.
+void mark_table(const std::vector<const Line*>& rows, std::vector<uint8_t>& out) {
+  std::vector<Boundary> boundaries = table_boundaries(rows);
+  std::sort(boundaries.begin(), boundaries.end(), [](const Boundary& a, const Boundary& b) { return a.x < b.x; });
+  // A boundary with no row's text on both sides of it parts one column
+  // (a heading left-aligned beside the figures right-aligned under it):
+  // it goes, so that a row crossing it starts no empty cell there. A row
+  // it parts has text right beside it on both sides, so none loses a cut.
+  auto ink_in = [&](float lo, float hi) {
+    std::vector<bool> ink(rows.size());
+    for (size_t r = 0; r < rows.size(); ++r) {
+      const Line* row = rows[r];
+      ink[r] = row->left < hi && lo < row->right &&
+               std::none_of(row->steps.begin(), row->steps.end(), [&](const Step& s) { return s.from_x <= lo && hi <= s.to_x; });
+    }
+    return ink;
+  };
+  for (size_t k = 0; k < boundaries.size();) {
+    const float lo = k == 0 ? -INFINITY : boundaries[k - 1].x;
+    const float hi = k + 1 == boundaries.size() ? INFINITY : boundaries[k + 1].x;
+    const auto left = ink_in(lo, boundaries[k].x), right = ink_in(boundaries[k].x, hi);
+    bool shared = false;
+    for (size_t r = 0; r < rows.size(); ++r) shared = shared || (left[r] && right[r]);
+    if (shared) ++k;
+    else boundaries.erase(boundaries.begin() + long(k));
+  }
+  for (const Boundary& b : boundaries)
     for (const Step* s : b.steps)
-      if (s) out[s->to] = true;
+      if (s && out[s->to] < UINT8_MAX) ++out[s->to];
+  for (const Line* row : rows) {
+    const auto before = std::count_if(boundaries.begin(), boundaries.end(), [&](const Boundary& b) { return b.x < row->left; });
+    out[row->first] = uint8_t(std::min<long>(before, UINT8_MAX));
+  }
 }
 
 // True when the last of `rows` stands under the table rather than in it:
@@ -240,10 +304,10 @@ bool under_table(const std::vector<const Line*>& rows) {
 
 // Among lines of prose, a line with one strong gap is prose too unless
 // that gap is a gutter (two columns whose baselines met on this line).
-void mark_lone_line(const Line& line, bool among_prose, std::vector<bool>& out) {
+void mark_lone_line(const Line& line, bool among_prose, std::vector<uint8_t>& out) {
   const bool prose = among_prose && line.strong_gaps() < 2;
   for (const auto& s : line.steps)
-    if (prose ? s.gap() > kGutterGapFactor * line.word_space : line.strong(s)) out[s.to] = true;
+    if (prose ? s.gap() > kGutterGapFactor * line.word_space : line.strong(s)) out[s.to] = 1;
 }
 
 std::vector<Line> lines_of(const PageChars& c) {
@@ -274,7 +338,7 @@ std::vector<Line> lines_of(const PageChars& c) {
       if (std::fabs(c.origin_y[i] - c.origin_y[prev]) > 0.5f * height || c.right[i] <= c.left[prev]) {
         close_line();
       } else {
-        steps.push_back({i, c.right[prev], c.left[i], space});
+        steps.push_back({i, c.right[prev], c.left[i], space, c.origin_x[i] - c.origin_x[prev], c.origin_x[i]});
       }
     }
     chars.push_back(i);
@@ -286,7 +350,7 @@ std::vector<Line> lines_of(const PageChars& c) {
 
 }  // namespace
 
-std::vector<bool> column_gaps(const PageChars& c) {
+std::vector<uint8_t> column_gaps(const PageChars& c) {
   std::vector<Line> lines = lines_of(c);
   const float page_space = page_word_space(lines);
   // A justified line of few words has only stretched spaces, like a row
@@ -313,7 +377,7 @@ std::vector<bool> column_gaps(const PageChars& c) {
       if (s.gap() > 0 && (s.at_space || line.wide(s))) line.gaps.push_back(&s);
     std::sort(line.gaps.begin(), line.gaps.end(), [](const Step* a, const Step* b) { return a->from_x < b->from_x; });
   }
-  std::vector<bool> out(c.size(), false);
+  std::vector<uint8_t> out(c.size(), 0);
   // Tables: runs of neighbouring lines that each have a strong gap; a line
   // of prose (a sentence's wide space among its ordinary ones) is none.
   auto row = [&](size_t k) { return lines[k].strong_gaps() > 0 && !prose[k]; };

@@ -72,6 +72,9 @@ std::vector<double> cluster(std::vector<double> v, double reach) {
 struct Item {
   Box box;
   DocxElement element;
+  size_t lines = 0;           // a paragraph's lines
+  bool open_end = false;      // Block's
+  bool may_continue = false;  // Block's
 };
 
 // --- Tables drawn with rules -------------------------------------------------
@@ -298,6 +301,7 @@ std::vector<Segment> join_within_lines(std::vector<Segment> segments, const std:
   // A form field's value reads with the label beside it: it has no
   // characters of the page to be parted from, only the distance.
   auto apart = [&](const Segment& s, const Segment& t, double size) {
+    if (t.field && t.label) return false;
     if (s.field || t.field) return t.box.left - s.box.right > 6 * size;
     return parted(s, t);
   };
@@ -323,26 +327,38 @@ std::vector<Segment> join_within_lines(std::vector<Segment> segments, const std:
 }
 
 // The page's segments with the form fields' values among them, each where
-// its widget stands: on the baseline of the text beside it (a label), right
-// after what stands left of it on that line; a field with no text beside
-// it goes in by its height on the page.
+// its widget stands: on the line of the text beside it (a label) whose
+// baseline is nearest to where the widget draws its value (a widget is
+// often taller than its label's line and reaches the line above), right
+// after what stands left of it on that line, and in that line's height,
+// so it reads after its label however far right the widget stands; a
+// field with no text beside it goes in by its height on the page.
 std::vector<Segment> with_fields(std::vector<Segment> segments, std::vector<Segment> fields) {
-  // How far a segment stands from the widget along the line.
-  auto gap = [](const Segment& s, const Box& f) { return std::max({0.0, f.left - s.box.right, s.box.left - f.right}); };
   for (auto& f : fields) {
-    std::optional<size_t> nearest, left_of;
-    size_t first_in_band = segments.size();
+    std::optional<size_t> line;
     for (size_t i = 0; i < segments.size(); ++i) {
       const Segment& s = segments[i];
       if (s.field || s.baseline < f.box.bottom - 1 || s.baseline > f.box.top + 1) continue;
-      first_in_band = std::min(first_in_band, i);
-      if (!nearest || gap(s, f.box) < gap(segments[*nearest], f.box)) nearest = i;
-      if (s.box.center_x() < f.box.center_x()) left_of = i;
+      if (!line || std::fabs(s.baseline - f.baseline) < std::fabs(segments[*line].baseline - f.baseline)) line = i;
     }
     size_t at = 0;
-    if (nearest) {
-      f.baseline = segments[*nearest].baseline;
-      at = left_of ? *left_of + 1 : first_in_band;
+    if (line) {
+      const Segment& l = segments[*line];
+      const double size = std::max(l.font_size, 1.0);
+      std::optional<size_t> left_of;
+      size_t first = segments.size();
+      for (size_t i = 0; i < segments.size(); ++i) {
+        const Segment& s = segments[i];
+        if (std::fabs(s.baseline - l.baseline) > 0.25 * size) continue;
+        first = std::min(first, i);
+        if (s.box.center_x() < f.box.center_x()) left_of = i;
+      }
+      f.baseline = l.baseline;
+      f.box.bottom = std::max(f.box.bottom, l.box.bottom);
+      f.box.top = std::min(f.box.top, l.box.top);
+      if (f.box.top < f.box.bottom) f.box.bottom = f.box.top = l.baseline;
+      f.label = left_of.has_value();
+      at = left_of ? *left_of + 1 : first;
     } else {
       while (at < segments.size() && segments[at].baseline >= f.baseline) ++at;
     }
@@ -509,6 +525,13 @@ struct Block {
   std::vector<const Segment*> lines;
   Box box;
   double pitch = 0;  // the distance between its last two baselines; 0 for one line
+  double text_left = NAN;  // where its first line's text after a list marker starts
+  // Its last line runs the full width of its column: the paragraph may go
+  // on at the top of the next column or page.
+  bool open_end = false;
+  // Its first line is neither set in nor an item's: it may go on from the
+  // paragraph before, at the foot of the previous column or page.
+  bool may_continue = false;
 };
 
 // "1.", "a)", "•", "-", "iv." and the like: what starts an item of a list.
@@ -579,11 +602,16 @@ std::vector<Segment> join_list_markers(const std::vector<Segment>& segments, std
 }
 
 // The right edge of each line's column: the farthest right edge among the
-// lines of a like size that overlap it and start within a few characters
-// of it (a first line set in included), leaving out those that run on over
+// lines of a like size that overlap it, start within a few characters of
+// it (a first line set in included) and stand within a few lines of it (an
+// abstract set in on both sides is narrower than the body under it),
+// leaving out those that run on over
 // lines standing to its right (a title over two columns), so a ragged line
-// is measured against the longest line of its own column.
-std::vector<double> column_rights(const std::vector<Segment>& segments, const std::vector<bool>& used) {
+// is measured against the longest line of its own column. `measured`
+// tells the lines that another line of their column reaches as far as.
+std::vector<double> column_rights(const std::vector<Segment>& segments, const std::vector<bool>& used,
+                                  std::vector<bool>& measured) {
+  measured.assign(segments.size(), false);
   std::vector<size_t> by_left;
   for (size_t i = 0; i < segments.size(); ++i)
     if (!used[i]) by_left.push_back(i);
@@ -604,8 +632,10 @@ std::vector<double> column_rights(const std::vector<Segment>& segments, const st
          k < by_left.size() && lefts[k] <= s.box.left + reach; ++k) {
       const Segment& t = segments[by_left[k]];
       if (std::fabs(t.font_size - s.font_size) > 0.25 * std::max(size, t.font_size) || !overlaps_x(s.box, t.box)) continue;
+      if (std::fabs(t.baseline - s.baseline) > 6 * size) continue;
       if (count_between(beyond, t.box.right) >= 3) continue;
       right = std::max(right, t.box.right);
+      if (by_left[k] != i && t.box.right >= s.box.right - size) measured[i] = true;
     }
     out[i] = right;
   }
@@ -636,15 +666,104 @@ std::optional<long> leading_number(const std::string& text) {
   return std::stol(text.substr(0, digits));
 }
 
-// A line that starts a new item: a list marker or a term before its text,
-// or the number after the one the line above starts with (a numbered
+// A bullet, dash or "a)": a marker that prose never starts a line with
+// (a word ending in a full stop, "was." or "A.", well may).
+bool item_marker(const std::string& word) {
+  if (!list_marker(word)) return false;
+  const auto cps = text::utf8_to_u32(word);
+  return cps.size() == 1 || (cps.size() == 2 && cps.back() == U')');
+}
+
+// A line that starts a new item: a bullet or a term before its text, or
+// the number after the one the line above starts with (a numbered
 // listing).
 bool starts_item(const Segment& above, const Segment& s) {
   if (s.text.find('\t') != std::string::npos) return true;  // a term and its definition (join_list_markers)
   const size_t space = s.text.find(' ');
-  if (space != std::string::npos && list_marker(s.text.substr(0, space))) return true;
+  if (space != std::string::npos && item_marker(s.text.substr(0, space))) return true;
   const auto n = leading_number(s.text), m = leading_number(above.text);
   return n && m && *n == *m + 1;
+}
+
+// Where the text after the list marker that starts `s` begins: the left
+// edge of its first character after the marker; NaN without a marker.
+double text_after_marker(const Segment& s, const std::vector<Glyph>& glyphs) {
+  const size_t space = s.text.find(' ');
+  if (space == std::string::npos || !list_marker(s.text.substr(0, space))) return NAN;
+  size_t marker = text::utf8_to_u32(s.text.substr(0, space)).size();
+  for (const Glyph& g : glyphs)
+    if (in_segment(g, s) && marker-- == 0) return g.box.left;
+  return NAN;
+}
+
+// True when `s` is the second line of an item whose lines hang at its
+// text, set in from its marker.
+bool hangs_at_text(const Block& b, const Segment& s) {
+  const double size = std::max(s.font_size, 1.0);
+  return b.lines.size() == 1 && std::fabs(s.box.left - b.text_left) <= 0.5 * size;
+}
+
+// The usual step from one line to the next in text of each size: the
+// median of the steps between lines of a like size that stand one under
+// the other, so that a one-line paragraph too is told apart from the next
+// by a wider step.
+class LineSteps {
+  // Text of one size: a title a little larger than the body takes steps of its own.
+  static constexpr double kSameSize = 0.5;
+
+ public:
+  LineSteps(const std::vector<Segment>& segments, const std::vector<bool>& used) {
+    for (size_t i = 0; i < segments.size(); ++i) {
+      if (used[i]) continue;
+      const Segment& a = segments[i];
+      const double size = std::max(a.font_size, 1.0);
+      for (size_t j = i + 1; j < segments.size() && j <= i + 8; ++j) {
+        const Segment& b = segments[j];
+        const double d = a.baseline - b.baseline;
+        if (used[j] || !overlaps_x(a.box, b.box) || std::fabs(a.font_size - b.font_size) > kSameSize) continue;
+        if (d > 0.3 * size && d <= 1.6 * size) steps_.emplace_back(a.font_size, d);
+        break;
+      }
+    }
+  }
+  // The usual step of text of `size`; 0 when there is none.
+  double of(double size) const {
+    std::vector<double> d;
+    for (const auto& [s, step] : steps_)
+      if (std::fabs(s - size) <= kSameSize) d.push_back(step);
+    if (d.size() < 3) return 0;
+    std::nth_element(d.begin(), d.begin() + long(d.size() / 2), d.end());
+    return d[d.size() / 2];
+  }
+
+ private:
+  std::vector<std::pair<double, double>> steps_;
+};
+
+// The font all of a line's characters are set in; none when they mix.
+std::optional<uint32_t> one_font(const Segment& s, const std::vector<Glyph>& glyphs) {
+  std::optional<uint32_t> font;
+  for (const Glyph& g : glyphs) {
+    if (!in_segment(g, s)) continue;
+    if (font && *font != g.font) return std::nullopt;
+    font = g.font;
+  }
+  return font;
+}
+
+bool heavy(const std::string& font) {
+  for (const char* w : {"Bold", "bold", "Black", "Heavy", "Semibold", "SemiBold", "Demi"})
+    if (font.find(w) != std::string::npos) return true;
+  return false;
+}
+
+// A heading on a line of its own: `l` is set in another size than the
+// line under it, or all in one font of another weight.
+bool heading_over(const Segment& l, const std::optional<uint32_t>& l_font, const Segment& s,
+                  const std::optional<uint32_t>& s_font, const std::vector<std::string>& fonts) {
+  if (std::fabs(l.font_size - s.font_size) > std::max(0.5, 0.08 * std::max(l.font_size, s.font_size))) return true;
+  if (!l_font || !s_font || *l_font == *s_font || *l_font >= fonts.size() || *s_font >= fonts.size()) return false;
+  return heavy(fonts[*l_font]) != heavy(fonts[*s_font]);
 }
 
 // Each line joins the block whose last line stands right above it (about a
@@ -653,14 +772,21 @@ bool starts_item(const Segment& above, const Segment& s) {
 // A paragraph ends at a line that ends short of its column, before an item
 // of a list, before a first line set in and where the lines step apart
 // wider than the paragraph's own.
-std::vector<Block> blocks_of(const std::vector<Segment>& segments, const std::vector<bool>& used) {
+std::vector<Block> blocks_of(const std::vector<Segment>& segments, const std::vector<bool>& used,
+                             const std::vector<Glyph>& glyphs, const std::vector<std::string>& fonts) {
   std::vector<Block> blocks;
   std::vector<size_t> last_line;  // per block: the index of its last line
-  const std::vector<double> rights = column_rights(segments, used);
+  std::vector<bool> measured;
+  const std::vector<double> rights = column_rights(segments, used, measured);
+  const LineSteps steps(segments, used);
+  std::vector<std::optional<uint32_t>> line_font(segments.size());
+  for (size_t i = 0; i < segments.size(); ++i)
+    if (!used[i]) line_font[i] = one_font(segments[i], glyphs);
   for (size_t i = 0; i < segments.size(); ++i) {
     if (used[i]) continue;
     const Segment& s = segments[i];
     const double size = std::max(s.font_size, 1.0);
+    const double usual_step = steps.of(s.font_size);
     size_t best = blocks.size();
     double best_d = 0;
     for (size_t k = 0; k < blocks.size(); ++k) {
@@ -671,14 +797,25 @@ std::vector<Block> blocks_of(const std::vector<Segment>& segments, const std::ve
       if (std::fabs(l.font_size - s.font_size) > 0.25 * std::max(size, l.font_size)) continue;
       double overlap = std::min(l.box.right, s.box.right) - std::max(l.box.left, s.box.left);
       bool aligned = std::fabs(b.box.left - s.box.left) <= size;
-      if (!aligned && overlap < 0.5 * std::min(l.box.width(), s.box.width())) continue;
-      if (starts_item(l, s) || ends_short(l, std::max(rights[last_line[k]], b.box.right), s)) continue;
-      // Space between paragraphs: a wider step than the block's own lines take.
-      if (b.pitch > 0 && d > b.pitch + std::max(2.0, 0.2 * size)) continue;
-      // A first line set in (a centred line under a centred one is not).
+      // The line after a first line set in starts left of it.
+      const bool after_indent = b.lines.size() == 1 && s.box.left < l.box.left && l.box.left - s.box.left <= 6 * size;
+      if (!aligned && !after_indent && overlap < 0.5 * std::min(l.box.width(), s.box.width())) continue;
+      const double column_right = std::max(rights[last_line[k]], b.box.right);
+      if (starts_item(l, s) || ends_short(l, column_right, s)) continue;
+      if (heading_over(l, line_font[last_line[k]], s, line_font[i], fonts)) continue;
+      // Space between paragraphs: a wider step than the block's own lines
+      // take (or, after its first line, than lines of its size take).
+      const double pitch = b.pitch > 0 ? b.pitch : usual_step;
+      if (pitch > 0 && d > pitch + std::max(2.0, 0.2 * size)) continue;
+      // A first line set in (a centred line under a centred one is not; nor
+      // is the second line of an item that hangs at its text).
       if (s.box.left - b.box.left > 0.8 * size && std::fabs(l.box.left - b.box.left) <= 1.0 &&
-          s.box.right <= b.box.right + size && std::fabs(s.box.center_x() - b.box.center_x()) > size)
+          s.box.right <= column_right + size && std::fabs(s.box.center_x() - b.box.center_x()) > size &&
+          !hangs_at_text(b, s))
         continue;
+      // A line that starts left of the lines above it starts an item that
+      // hangs (its marker outside the text of the one before).
+      if (b.lines.size() >= 2 && s.box.left < l.box.left - 0.8 * size) continue;
       if (best == blocks.size() || d < best_d) {
         best = k;
         best_d = d;
@@ -690,9 +827,21 @@ std::vector<Block> blocks_of(const std::vector<Segment>& segments, const std::ve
       blocks[best].box = unite(blocks[best].box, s.box);
       last_line[best] = i;
     } else {
-      blocks.push_back(Block{{&s}, s.box});
+      blocks.push_back(Block{{&s}, s.box, 0, text_after_marker(s, glyphs)});
       last_line.push_back(i);
     }
+  }
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    Block& b = blocks[k];
+    const Segment& last = segments[last_line[k]];
+    const double size = std::max(last.font_size, 1.0);
+    b.open_end = (b.lines.size() >= 2 || measured[last_line[k]]) &&
+                 std::max(rights[last_line[k]], b.box.right) - last.box.right <= size;
+    const Segment& first = *b.lines.front();
+    const size_t space = first.text.find(' ');
+    const bool item = first.text.find('\t') != std::string::npos ||
+                      (space != std::string::npos && item_marker(first.text.substr(0, space)));
+    b.may_continue = !item && (b.lines.size() == 1 || std::fabs(first.box.left - b.lines[1]->box.left) <= 0.5 * size);
   }
   return blocks;
 }
@@ -924,7 +1073,104 @@ void read_in_order(std::vector<Item>& items, size_t begin, size_t end, std::vect
 
 }  // namespace
 
-std::vector<DocxElement> layout_page(PageContent page) {
+namespace {
+
+// True when the paragraph `q` goes on with `p`: p's last line ran the full
+// width of its column, q's first line is neither set in nor an item's,
+// and both are set in one font and size.
+bool goes_on(const Item& p, const Item& q) {
+  const auto* a = std::get_if<DocxParagraph>(&p.element);
+  const auto* b = std::get_if<DocxParagraph>(&q.element);
+  return a && b && p.open_end && q.may_continue && a->font == b->font &&
+         std::fabs(a->font_size - b->font_size) <= 0.5 && !a->text.empty() && !b->text.empty();
+}
+
+// `q`'s text after `p`'s: a word broken at a hyphen is one again, and each
+// part keeps the fonts its runs are in.
+void append_paragraph(DocxParagraph& p, DocxParagraph q, char separator = ' ') {
+  std::vector<DocxFontSpan> spans = p.spans.empty() ? std::vector<DocxFontSpan>{{0, p.font}} : std::move(p.spans);
+  if (size_t cut = separator == ' ' ? hyphen_bytes(p.text, q.text) : 0) {
+    p.text.resize(p.text.size() - cut);
+  } else {
+    p.text += separator;
+  }
+  const size_t offset = p.text.size();
+  p.text += q.text;
+  if (q.spans.empty()) q.spans.push_back({0, q.font});
+  for (auto& span : q.spans) {
+    span.begin += offset;
+    if (spans.back().font != span.font) spans.push_back(std::move(span));
+  }
+  while (!spans.empty() && spans.back().begin >= p.text.size()) spans.pop_back();
+  p.spans = spans.size() > 1 ? std::move(spans) : std::vector<DocxFontSpan>{};
+}
+
+// The paragraphs that go on at the top of the next column, read in order,
+// joined back to where they started.
+void join_columns(std::vector<Item>& items) {
+  std::vector<Item> out;
+  out.reserve(items.size());
+  for (auto& item : items) {
+    if (!out.empty()) {
+      Item& p = out.back();
+      const double size = std::max(std::get_if<DocxParagraph>(&p.element) ? std::get<DocxParagraph>(p.element).font_size : 0, 1.0);
+      // The next column: right of p's and starting above its end.
+      if (goes_on(p, item) && item.box.left > p.box.center_x() && item.box.top > p.box.bottom + size) {
+        append_paragraph(std::get<DocxParagraph>(p.element), std::move(std::get<DocxParagraph>(item.element)));
+        p.box = unite(p.box, item.box);
+        p.lines += item.lines;
+        p.open_end = item.open_end;
+        continue;
+      }
+    }
+    out.push_back(std::move(item));
+  }
+  items = std::move(out);
+}
+
+// A piece of a running header or footer: a paragraph of one line.
+bool running_line(const Item& i) { return std::holds_alternative<DocxParagraph>(i.element) && i.lines == 1; }
+
+double font_size_of(const Item& i) {
+  const auto* p = std::get_if<DocxParagraph>(&i.element);
+  return std::max(p ? p->font_size : 0.0, 1.0);
+}
+
+// The running line at the top (`top`) or foot of the page, taken out of
+// `items`: the pieces of the page's first (or last) line, paragraphs of
+// one line set apart from the rest by more than two lines' height, made
+// one paragraph, its pieces parted by tabs ("Orchard Cooperative", "-4-",
+// "Annual Report").
+std::optional<Item> take_running_line(std::vector<Item>& items, bool top) {
+  if (items.size() < 2) return std::nullopt;
+  auto height = [&](const Item& i) { return top ? i.box.top : -i.box.bottom; };
+  const Item& first = *std::max_element(items.begin(), items.end(), [&](const Item& a, const Item& b) { return height(a) < height(b); });
+  if (!running_line(first)) return std::nullopt;
+  const double size = font_size_of(first), line = first.box.center_y();
+  std::vector<size_t> pieces;
+  double rest = -INFINITY;  // the nearest edge of the other items
+  Box box = first.box;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (running_line(items[i]) && std::fabs(items[i].box.center_y() - line) <= 0.5 * size) {
+      pieces.push_back(i);
+      box = unite(box, items[i].box);
+    } else {
+      rest = std::max(rest, top ? items[i].box.top : -items[i].box.bottom);
+    }
+  }
+  if (pieces.size() == items.size() || !((top ? box.bottom - rest : -rest - box.top) > 2 * size)) return std::nullopt;
+  std::sort(pieces.begin(), pieces.end(), [&](size_t a, size_t b) { return items[a].box.left < items[b].box.left; });
+  Item out = std::move(items[pieces.front()]);
+  for (size_t k = 1; k < pieces.size(); ++k)
+    append_paragraph(std::get<DocxParagraph>(out.element), std::move(std::get<DocxParagraph>(items[pieces[k]].element)), '\t');
+  out.box = box;
+  std::sort(pieces.begin(), pieces.end());
+  for (size_t k = pieces.size(); k-- > 0;) items.erase(items.begin() + long(pieces[k]));
+  return out;
+}
+}  // namespace
+
+PageFlow lay_out_page(PageContent page) {
   page.segments = part_at_column_gaps(
       join_within_lines(with_fields(std::move(page.segments), std::move(page.fields)), page.glyphs), page.glyphs);
   std::vector<Item> items;
@@ -932,17 +1178,52 @@ std::vector<DocxElement> layout_page(PageContent page) {
   for (const Grid& g : ruled_grids(page.rules)) items.push_back(grid_table(g, page.segments, page.glyphs, used));
   for (auto& t : aligned_tables(page.segments, used)) items.push_back(std::move(t));
   const std::vector<Segment> lines = join_list_markers(page.segments, used);
-  for (const Block& b : blocks_of(lines, used)) items.push_back(Item{b.box, paragraph_of(b, page.glyphs, page.fonts)});
+  for (const Block& b : blocks_of(lines, used, page.glyphs, page.fonts))
+    items.push_back(Item{b.box, paragraph_of(b, page.glyphs, page.fonts), b.lines.size(), b.open_end, b.may_continue});
   for (auto& p : page.pictures)
     items.push_back(Item{p.box, DocxPicture{std::move(p.bytes), p.box.width(), p.box.height(), p.jpeg}});
 
+  // A running header and footer read before and after the body, each one
+  // paragraph; the body's first paragraph may go on from the page before,
+  // its last on the next page.
+  std::optional<Item> header = take_running_line(items, true), footer = take_running_line(items, false);
   std::vector<Item> ordered;
-  ordered.reserve(items.size());
+  ordered.reserve(items.size() + 2);
+  if (header) ordered.push_back(std::move(*header));
+  const size_t body = ordered.size();
   read_in_order(items, 0, items.size(), ordered);
-  std::vector<DocxElement> out;
-  out.reserve(ordered.size());
-  for (auto& i : ordered) out.push_back(std::move(i.element));
-  return out;
+  std::vector<Item> rest(std::make_move_iterator(ordered.begin() + long(body)), std::make_move_iterator(ordered.end()));
+  ordered.resize(body);
+  join_columns(rest);
+  PageFlow flow;
+  if (!rest.empty() && rest.front().may_continue) flow.open_start = body;
+  if (!rest.empty() && rest.back().open_end) flow.open_end = body + rest.size() - 1;
+  for (auto& i : rest) ordered.push_back(std::move(i));
+  if (footer) ordered.push_back(std::move(*footer));
+  for (size_t i = 0; i < ordered.size(); ++i) {
+    flow.elements.push_back(std::move(ordered[i].element));
+  }
+  return flow;
+}
+
+std::vector<DocxElement> layout_page(PageContent page) { return lay_out_page(std::move(page)).elements; }
+
+bool join_over_page_break(PageFlow& before, PageFlow& after) {
+  if (!before.open_end || !after.open_start) return false;
+  auto* p = std::get_if<DocxParagraph>(&before.elements[*before.open_end]);
+  auto* q = std::get_if<DocxParagraph>(&after.elements[*after.open_start]);
+  if (!p || !q || p->font != q->font || std::fabs(p->font_size - q->font_size) > 0.5 || p->text.empty() || q->text.empty())
+    return false;
+  append_paragraph(*p, std::move(*q));
+  const size_t gone = *after.open_start;
+  after.elements.erase(after.elements.begin() + long(gone));
+  // The page's end is where it was, one element up; a page that was one
+  // paragraph has given it away.
+  if (after.open_end && *after.open_end == gone) after.open_end.reset();
+  else if (after.open_end && *after.open_end > gone) --*after.open_end;
+  before.open_end.reset();
+  after.open_start.reset();
+  return true;
 }
 
 }  // namespace kavro_desktop_lib::pdf::convert::docx_layout

@@ -17,6 +17,7 @@
 #include "src/pdf/annotations/outside_pictures.h"
 #include "src/pdf/convert/output_target.h"
 #include "src/pdf/document.h"
+#include "src/pdf/output_check.h"
 #include "src/pdf/qpdf_file_io.h"
 #include "src/util/fs_util.h"
 
@@ -32,7 +33,9 @@ std::string file_name(const std::string& path) {
 }
 
 KavroError decode_failed(const std::string& path, const std::string& why) {
-  return KavroError::pdf("Decodifica immagine fallita: " + file_name(path) + ": " + why);
+  // Coded, with the file, so the page tells it in its own words.
+  return KavroError::pdf_coded("invalid_picture", "Decodifica immagine fallita: " + file_name(path) + ": " + why)
+      .with_details({{"file", path}});
 }
 
 // One image ready to embed: its XObject and how it is shown.
@@ -173,6 +176,7 @@ Status images_to_pdf(const std::vector<std::string>& image_paths, const std::str
     QPDF pdf;
     pdf.emptyPDF();
     QPDFPageDocumentHelper pages(pdf);
+    uint64_t page_count = 0;  // one page a picture (a frame of a picture file)
     for (size_t i = 0; i < images.size(); ++i) {
       const std::string& path = images[i];
       struct stat st;
@@ -188,12 +192,14 @@ Status images_to_pdf(const std::vector<std::string>& image_paths, const std::str
         KAVRO_TRY(embedded, embed_raster(pdf, **spill, path, *bytes));
       }
       for (const Embedded& e : embedded) KAVRO_CHECK(add_image_page(pdf, pages, e, paper_size, margin));
+      page_count += embedded.size();
     }
     auto file = fs_util::AtomicFile::create(output, fs_util::permission_limit(images));
     if (!file.ok()) return KavroError::pdf("Salvataggio PDF fallito: " + file.error().message());
     if (auto w = qpdf_file_io::write_qpdf_to(pdf, *file, {true, "1.5"}); !w.ok())
       return KavroError::pdf("Salvataggio PDF fallito: " + w.error().message());
-    if (auto c = file->commit(); !c.ok()) return KavroError::pdf("Salvataggio PDF fallito: " + c.error().message());
+    if (auto c = file->commit(true, output_check::verifier({output, page_count, {}, {}})); !c.ok())
+      return KavroError::pdf("Salvataggio PDF fallito: " + c.error().message());
   } catch (const std::exception& e) {
     return KavroError::pdf(std::string("Codifica contenuto fallita: ") + e.what());
   }

@@ -1,5 +1,6 @@
 #include "src/pdf/convert/text_export.h"
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -52,7 +53,9 @@ void append_segment_cells(std::string_view segment, std::vector<std::string>& ce
 void append_csv_row(std::string_view line, std::string& out) {
   std::string trimmed = trim_ws(line);
   if (trimmed.empty()) return;
-  std::vector<std::string> cells;
+  // Tabs before a row's first text are its empty cells: the row starts in
+  // a later column of its table.
+  std::vector<std::string> cells(size_t(std::count(line.begin(), line.begin() + long(line.find(trimmed.front())), '\t')));
   std::string_view rest = trimmed;
   while (true) {
     size_t tab = rest.find('\t');

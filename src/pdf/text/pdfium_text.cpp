@@ -114,7 +114,7 @@ void drop_kerning_spaces(const Pdfium& api, papi::FPDF_TEXTPAGE tp, PageChars& c
 }
 
 std::string text_in_rect(const PageChars& c, float left, float bottom, float right, float top,
-                         const std::vector<bool>* tab_before) {
+                         const std::vector<uint8_t>* tab_before) {
   if (left > right) std::swap(left, right);
   if (bottom > top) std::swap(bottom, top);
   auto meets = [&](size_t i) {
@@ -163,9 +163,9 @@ std::string text_in_rect(const PageChars& c, float left, float bottom, float rig
       }
       contains_previous = true;
       add_line_feed = false;
-      if (tab_before && i < tab_before->size() && (*tab_before)[i] && !out.empty() && out.back() != u'\n') {
-        if (out.back() == u' ') out.pop_back();
-        out += u'\t';
+      if (tab_before && i < tab_before->size() && (*tab_before)[i]) {
+        if (!out.empty() && out.back() == u' ') out.pop_back();
+        out.append((*tab_before)[i], u'\t');
       }
       if (c.code[i]) append(c.code[i]);
     } else if (c.code[i] == U' ') {

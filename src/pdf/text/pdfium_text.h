@@ -4,6 +4,7 @@
 // the PDFium lock held (bindings::PdfiumGuard).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,10 +89,10 @@ void drop_kerning_spaces(const Pdfium& api, papi::FPDF_TEXTPAGE tp, PageChars& c
 // baseline after characters outside the rectangle. get_text_blocks reads
 // every segment this way instead of asking PDFium to scan the whole page for
 // each one; a test holds it equal to PDFium's answer. With `tab_before`
-// (one flag per character), a flagged character is written after a tab,
-// which takes the place of the space before it.
+// (a count per character), a character is written after that many tabs,
+// which take the place of the space before it.
 std::string text_in_rect(const PageChars& chars, float left, float bottom, float right, float top,
-                         const std::vector<bool>* tab_before = nullptr);
+                         const std::vector<uint8_t>* tab_before = nullptr);
 
 // The rectangle whose text is "the page's text": (0, 0, width, height) as
 // PDFium measures the page, widened to the visible box, the page's own media

@@ -256,7 +256,8 @@ export const de: Tree = {
     share_download_failed: "Download fehlgeschlagen (Fehler {{status}}).",
     share_invalid: "Der Dienst hat für diesen Link eine ungültige Antwort gegeben.",
     share_too_large: "Das geteilte Dokument ist zu groß zum Herunterladen.",
-    share_too_many: "Es gibt bereits zu viele Kopien dieses geteilten Dokuments."
+    share_too_many: "Es gibt bereits zu viele Kopien dieses geteilten Dokuments.",
+    target_folder_missing: "Der Zielordner existiert nicht."
   },
   failures: {
     write_failed: "{{file}} konnte nicht geschrieben werden.",
@@ -264,7 +265,17 @@ export const de: Tree = {
     password_required: "{{file}} ist durch ein Passwort geschützt.",
     not_found: "{{file}} existiert nicht mehr.",
     update_offline: "Die Suche nach Updates ist fehlgeschlagen: keine Verbindung zum Update-Server.",
-    update_failed: "Die Suche nach Updates ist fehlgeschlagen."
+    update_failed: "Die Suche nach Updates ist fehlgeschlagen.",
+    password_characters_user: "Das Benutzerpasswort für {{file}} enthält Zeichen, die nicht alle PDF-Programme gleich lesen (Steuerzeichen oder nicht zugewiesene Zeichen, besondere Leerzeichen, kombinierende Akzente, gemischter Text von rechts nach links): Wählen Sie eines mit üblichen Buchstaben, Ziffern und Symbolen.",
+    password_characters_owner: "Das Besitzerpasswort für {{file}} enthält Zeichen, die nicht alle PDF-Programme gleich lesen (Steuerzeichen oder nicht zugewiesene Zeichen, besondere Leerzeichen, kombinierende Akzente, gemischter Text von rechts nach links): Wählen Sie eines mit üblichen Buchstaben, Ziffern und Symbolen.",
+    password_characters_unnamed_user: "Das Benutzerpasswort enthält Zeichen, die nicht alle PDF-Programme gleich lesen (Steuerzeichen oder nicht zugewiesene Zeichen, besondere Leerzeichen, kombinierende Akzente, gemischter Text von rechts nach links): Wählen Sie eines mit üblichen Buchstaben, Ziffern und Symbolen.",
+    password_characters_unnamed_owner: "Das Besitzerpasswort enthält Zeichen, die nicht alle PDF-Programme gleich lesen (Steuerzeichen oder nicht zugewiesene Zeichen, besondere Leerzeichen, kombinierende Akzente, gemischter Text von rechts nach links): Wählen Sie eines mit üblichen Buchstaben, Ziffern und Symbolen.",
+    invalid_picture: "Das Bild {{file}} kann nicht gelesen werden: Es ist beschädigt, unvollständig oder in einem Format, das Kavro nicht liest.",
+    invalid_picture_unnamed: "Das Bild kann nicht gelesen werden: Es ist beschädigt, unvollständig oder in einem Format, das Kavro nicht liest.",
+    invalid_page_index: "{{file}} hat {{count}} Seiten: Eine Seite {{page}} gibt es nicht.",
+    invalid_page_index_one: "{{file}} hat {{count}} Seite: Eine Seite {{page}} gibt es nicht.",
+    invalid_page_index_unnamed: "Das Dokument hat {{count}} Seiten: Eine Seite {{page}} gibt es nicht.",
+    invalid_page_index_unnamed_one: "Das Dokument hat {{count}} Seite: Eine Seite {{page}} gibt es nicht."
   },
   replace_files: {
     title: "Vorhandene Dateien ersetzen?",
@@ -777,7 +788,9 @@ export const de: Tree = {
     view_grid: "Rasteransicht",
     view_list: "Listenansicht",
     work_with_pdf: "Mit PDF-Dateien arbeiten",
-    yesterday: "gestern"
+    yesterday: "gestern",
+    export_done: "Exportiert nach {{file}}.",
+    export_failed: "Export nach {{file}} fehlgeschlagen: {{reason}}"
   },
   tools_dialog: JSON.parse(toolsDialog) as Tree,
 };

@@ -256,7 +256,8 @@ export const en: Tree = {
     share_download_failed: "Download failed (error {{status}}).",
     share_invalid: "The service gave an invalid answer for this link.",
     share_too_large: "The shared document is too large to download.",
-    share_too_many: "There are already too many copies of this shared document."
+    share_too_many: "There are already too many copies of this shared document.",
+    target_folder_missing: "The destination folder does not exist."
   },
   failures: {
     write_failed: "Could not write {{file}}.",
@@ -264,7 +265,17 @@ export const en: Tree = {
     password_required: "{{file}} is protected by a password.",
     not_found: "{{file}} no longer exists.",
     update_offline: "Could not check for updates: no connection to the update server.",
-    update_failed: "The update check failed."
+    update_failed: "The update check failed.",
+    password_characters_user: "The user password for {{file}} contains characters that PDF readers do not all read the same way (control or unassigned characters, special spaces, combining accents, mixed right-to-left text): choose one with common letters, digits and symbols.",
+    password_characters_owner: "The owner password for {{file}} contains characters that PDF readers do not all read the same way (control or unassigned characters, special spaces, combining accents, mixed right-to-left text): choose one with common letters, digits and symbols.",
+    password_characters_unnamed_user: "The user password contains characters that PDF readers do not all read the same way (control or unassigned characters, special spaces, combining accents, mixed right-to-left text): choose one with common letters, digits and symbols.",
+    password_characters_unnamed_owner: "The owner password contains characters that PDF readers do not all read the same way (control or unassigned characters, special spaces, combining accents, mixed right-to-left text): choose one with common letters, digits and symbols.",
+    invalid_picture: "{{file}} cannot be read as a picture: it is damaged, incomplete or in a format Kavro does not read.",
+    invalid_picture_unnamed: "The picture cannot be read: it is damaged, incomplete or in a format Kavro does not read.",
+    invalid_page_index: "{{file}} has {{count}} pages: there is no page {{page}}.",
+    invalid_page_index_one: "{{file}} has {{count}} page: there is no page {{page}}.",
+    invalid_page_index_unnamed: "The document has {{count}} pages: there is no page {{page}}.",
+    invalid_page_index_unnamed_one: "The document has {{count}} page: there is no page {{page}}."
   },
   replace_files: {
     title: "Replace existing files?",
@@ -777,7 +788,9 @@ export const en: Tree = {
     view_grid: "Grid view",
     view_list: "List view",
     work_with_pdf: "Work with PDF files",
-    yesterday: "yesterday"
+    yesterday: "yesterday",
+    export_done: "Exported to {{file}}.",
+    export_failed: "Could not export to {{file}}: {{reason}}"
   },
   tools_dialog: JSON.parse(toolsDialog) as Tree,
 };

@@ -256,7 +256,8 @@ export const es: Tree = {
     share_download_failed: "La descarga falló (error {{status}}).",
     share_invalid: "El servicio dio una respuesta no válida para este enlace.",
     share_too_large: "El documento compartido es demasiado grande para descargarlo.",
-    share_too_many: "Ya hay demasiadas copias de este documento compartido."
+    share_too_many: "Ya hay demasiadas copias de este documento compartido.",
+    target_folder_missing: "La carpeta de destino no existe."
   },
   failures: {
     write_failed: "No se pudo escribir {{file}}.",
@@ -264,7 +265,17 @@ export const es: Tree = {
     password_required: "{{file}} está protegido con contraseña.",
     not_found: "{{file}} ya no existe.",
     update_offline: "No se pudieron buscar actualizaciones: no hay conexión con el servidor de actualizaciones.",
-    update_failed: "La búsqueda de actualizaciones ha fallado."
+    update_failed: "La búsqueda de actualizaciones ha fallado.",
+    password_characters_user: "La contraseña de usuario de {{file}} contiene caracteres que no todos los lectores de PDF leen igual (caracteres de control o sin asignar, espacios especiales, acentos combinados, texto mixto de derecha a izquierda): elija una con letras, cifras y símbolos comunes.",
+    password_characters_owner: "La contraseña de propietario de {{file}} contiene caracteres que no todos los lectores de PDF leen igual (caracteres de control o sin asignar, espacios especiales, acentos combinados, texto mixto de derecha a izquierda): elija una con letras, cifras y símbolos comunes.",
+    password_characters_unnamed_user: "La contraseña de usuario contiene caracteres que no todos los lectores de PDF leen igual (caracteres de control o sin asignar, espacios especiales, acentos combinados, texto mixto de derecha a izquierda): elija una con letras, cifras y símbolos comunes.",
+    password_characters_unnamed_owner: "La contraseña de propietario contiene caracteres que no todos los lectores de PDF leen igual (caracteres de control o sin asignar, espacios especiales, acentos combinados, texto mixto de derecha a izquierda): elija una con letras, cifras y símbolos comunes.",
+    invalid_picture: "No se puede leer la imagen {{file}}: está dañada, incompleta o en un formato que Kavro no lee.",
+    invalid_picture_unnamed: "No se puede leer la imagen: está dañada, incompleta o en un formato que Kavro no lee.",
+    invalid_page_index: "{{file}} tiene {{count}} páginas: no existe la página {{page}}.",
+    invalid_page_index_one: "{{file}} tiene {{count}} página: no existe la página {{page}}.",
+    invalid_page_index_unnamed: "El documento tiene {{count}} páginas: no existe la página {{page}}.",
+    invalid_page_index_unnamed_one: "El documento tiene {{count}} página: no existe la página {{page}}."
   },
   replace_files: {
     title: "¿Sustituir los archivos existentes?",
@@ -777,7 +788,9 @@ export const es: Tree = {
     view_grid: "Vista de cuadrícula",
     view_list: "Vista de lista",
     work_with_pdf: "Trabaja con archivos PDF",
-    yesterday: "ayer"
+    yesterday: "ayer",
+    export_done: "Exportado a {{file}}.",
+    export_failed: "No se pudo exportar a {{file}}: {{reason}}"
   },
   tools_dialog: JSON.parse(toolsDialog) as Tree,
 };

@@ -256,7 +256,8 @@ export const fr: Tree = {
     share_download_failed: "Échec du téléchargement (erreur {{status}}).",
     share_invalid: "Le service a donné une réponse non valide pour ce lien.",
     share_too_large: "Le document partagé est trop volumineux pour être téléchargé.",
-    share_too_many: "Il existe déjà trop de copies de ce document partagé."
+    share_too_many: "Il existe déjà trop de copies de ce document partagé.",
+    target_folder_missing: "Le dossier de destination n'existe pas."
   },
   failures: {
     write_failed: "Impossible d'écrire {{file}}.",
@@ -264,7 +265,17 @@ export const fr: Tree = {
     password_required: "{{file}} est protégé par un mot de passe.",
     not_found: "{{file}} n'existe plus.",
     update_offline: "Impossible de rechercher les mises à jour : aucune connexion au serveur de mises à jour.",
-    update_failed: "La recherche de mises à jour a échoué."
+    update_failed: "La recherche de mises à jour a échoué.",
+    password_characters_user: "Le mot de passe utilisateur de {{file}} contient des caractères que les lecteurs PDF ne lisent pas tous de la même façon (caractères de contrôle ou non attribués, espaces spéciales, accents combinés, texte mêlé de droite à gauche) : choisissez-en un avec des lettres, des chiffres et des symboles courants.",
+    password_characters_owner: "Le mot de passe propriétaire de {{file}} contient des caractères que les lecteurs PDF ne lisent pas tous de la même façon (caractères de contrôle ou non attribués, espaces spéciales, accents combinés, texte mêlé de droite à gauche) : choisissez-en un avec des lettres, des chiffres et des symboles courants.",
+    password_characters_unnamed_user: "Le mot de passe utilisateur contient des caractères que les lecteurs PDF ne lisent pas tous de la même façon (caractères de contrôle ou non attribués, espaces spéciales, accents combinés, texte mêlé de droite à gauche) : choisissez-en un avec des lettres, des chiffres et des symboles courants.",
+    password_characters_unnamed_owner: "Le mot de passe propriétaire contient des caractères que les lecteurs PDF ne lisent pas tous de la même façon (caractères de contrôle ou non attribués, espaces spéciales, accents combinés, texte mêlé de droite à gauche) : choisissez-en un avec des lettres, des chiffres et des symboles courants.",
+    invalid_picture: "Impossible de lire l'image {{file}} : elle est endommagée, incomplète ou dans un format que Kavro ne lit pas.",
+    invalid_picture_unnamed: "Impossible de lire l'image : elle est endommagée, incomplète ou dans un format que Kavro ne lit pas.",
+    invalid_page_index: "{{file}} compte {{count}} pages : la page {{page}} n'existe pas.",
+    invalid_page_index_one: "{{file}} compte {{count}} page : la page {{page}} n'existe pas.",
+    invalid_page_index_unnamed: "Le document compte {{count}} pages : la page {{page}} n'existe pas.",
+    invalid_page_index_unnamed_one: "Le document compte {{count}} page : la page {{page}} n'existe pas."
   },
   replace_files: {
     title: "Remplacer les fichiers existants ?",
@@ -777,7 +788,9 @@ export const fr: Tree = {
     view_grid: "Vue en grille",
     view_list: "Vue en liste",
     work_with_pdf: "Travaille avec des fichiers PDF",
-    yesterday: "hier"
+    yesterday: "hier",
+    export_done: "Exporté dans {{file}}.",
+    export_failed: "Impossible d'exporter dans {{file}} : {{reason}}"
   },
   tools_dialog: JSON.parse(toolsDialog) as Tree,
 };

@@ -256,7 +256,8 @@ export const it: Tree = {
     share_download_failed: "Download non riuscito (errore {{status}}).",
     share_invalid: "Il servizio ha dato una risposta non valida per questo link.",
     share_too_large: "Il documento condiviso è troppo grande da scaricare.",
-    share_too_many: "Ci sono già troppe copie di questo documento condiviso."
+    share_too_many: "Ci sono già troppe copie di questo documento condiviso.",
+    target_folder_missing: "La cartella di destinazione non esiste."
   },
   failures: {
     write_failed: "Impossibile scrivere {{file}}.",
@@ -264,7 +265,17 @@ export const it: Tree = {
     password_required: "{{file}} è protetto da password.",
     not_found: "{{file}} non esiste più.",
     update_offline: "Impossibile controllare gli aggiornamenti: nessuna connessione al server degli aggiornamenti.",
-    update_failed: "Il controllo degli aggiornamenti non è riuscito."
+    update_failed: "Il controllo degli aggiornamenti non è riuscito.",
+    password_characters_user: "La password utente di {{file}} contiene caratteri che i lettori PDF non leggono tutti allo stesso modo (caratteri di controllo o non assegnati, spazi speciali, accenti combinati, testo da destra a sinistra misto): scegline una con lettere, cifre e simboli comuni.",
+    password_characters_owner: "La password del proprietario di {{file}} contiene caratteri che i lettori PDF non leggono tutti allo stesso modo (caratteri di controllo o non assegnati, spazi speciali, accenti combinati, testo da destra a sinistra misto): scegline una con lettere, cifre e simboli comuni.",
+    password_characters_unnamed_user: "La password utente contiene caratteri che i lettori PDF non leggono tutti allo stesso modo (caratteri di controllo o non assegnati, spazi speciali, accenti combinati, testo da destra a sinistra misto): scegline una con lettere, cifre e simboli comuni.",
+    password_characters_unnamed_owner: "La password del proprietario contiene caratteri che i lettori PDF non leggono tutti allo stesso modo (caratteri di controllo o non assegnati, spazi speciali, accenti combinati, testo da destra a sinistra misto): scegline una con lettere, cifre e simboli comuni.",
+    invalid_picture: "Impossibile leggere l'immagine {{file}}: è danneggiata, incompleta o in un formato che Kavro non legge.",
+    invalid_picture_unnamed: "Impossibile leggere l'immagine: è danneggiata, incompleta o in un formato che Kavro non legge.",
+    invalid_page_index: "{{file}} ha {{count}} pagine: la pagina {{page}} non esiste.",
+    invalid_page_index_one: "{{file}} ha {{count}} pagina: la pagina {{page}} non esiste.",
+    invalid_page_index_unnamed: "Il documento ha {{count}} pagine: la pagina {{page}} non esiste.",
+    invalid_page_index_unnamed_one: "Il documento ha {{count}} pagina: la pagina {{page}} non esiste."
   },
   replace_files: {
     title: "Sostituire i file esistenti?",
@@ -777,7 +788,9 @@ export const it: Tree = {
     view_grid: "Vista a griglia",
     view_list: "Vista a elenco",
     work_with_pdf: "Lavora con i file PDF",
-    yesterday: "ieri"
+    yesterday: "ieri",
+    export_done: "Esportato in {{file}}.",
+    export_failed: "Impossibile esportare in {{file}}: {{reason}}"
   },
   tools_dialog: JSON.parse(toolsDialog) as Tree,
 };
