@@ -809,6 +809,60 @@ TEST(PdfToDocx, PicturesAreWrittenAsThePageShowsThem) {
   EXPECT_EQ(png_header(docx_part(in + ".docx", "word/media/image2.png"))->width, 8u);
 }
 
+// A JPEG with a soft mask (a red-toned photo cut to an ellipse): Word
+// gets it as the page shows it, a PNG whose corners are see-through; the
+// same JPEG under a mask that hides nothing keeps its stored bytes.
+TEST(PdfToDocx, AJpegWithASoftMaskIsWrittenWithTheMaskApplied) {
+  TempDir dir;
+  auto q = new_pdf();
+  const int w = 40, h = 30;
+  const std::string jpeg = make_jpeg(w, h);
+  std::string ellipse, opaque(size_t(w) * h, char(255));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double dx = (x + 0.5 - w / 2.0) / (w / 2.0), dy = (y + 0.5 - h / 2.0) / (h / 2.0);
+      ellipse += char(dx * dx + dy * dy <= 1 ? 255 : 0);
+    }
+  auto image = [&](const std::string& data, const char* space, const char* filter) {
+    auto s = QPDFObjectHandle::newStream(q.get(), data);
+    s.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    s.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    s.getDict().replaceKey("/Width", QPDFObjectHandle::newInteger(w));
+    s.getDict().replaceKey("/Height", QPDFObjectHandle::newInteger(h));
+    s.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::newName(space));
+    s.getDict().replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+    if (filter) s.getDict().replaceKey("/Filter", QPDFObjectHandle::newName(filter));
+    return q->makeIndirectObject(s);
+  };
+  auto masked = image(jpeg, "/DeviceRGB", "/DCTDecode"), plain = image(jpeg, "/DeviceRGB", "/DCTDecode");
+  masked.getDict().replaceKey("/SMask", image(ellipse, "/DeviceGray", nullptr));
+  plain.getDict().replaceKey("/SMask", image(opaque, "/DeviceGray", nullptr));
+  auto res = QPDFObjectHandle::newDictionary();
+  res.replaceKey("/XObject", QPDFObjectHandle::newDictionary());
+  res.getKey("/XObject").replaceKey("/Im1", masked);
+  res.getKey("/XObject").replaceKey("/Im2", plain);
+  add_page(*q, "q 160 0 0 120 72 600 cm /Im1 Do Q\nq 160 0 0 120 72 400 cm /Im2 Do Q\n", res);
+  const std::string in = dir.file("masked.pdf");
+  save(*q, in);
+  // The page's pictures as an outside reader lists them: two JPEGs, each with its soft mask.
+  const std::string listed = run_command({"pdfimages", "-list", in}).out;
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n') - 2, 4) << listed;
+  EXPECT_NE(listed.find("smask"), std::string::npos) << listed;
+  auto a = invoke("pdf_to_docx", {{"path", in}, {"outputPath", in + ".docx"}});
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(docx_pictures(in + ".docx"), (std::vector<std::string>{"PIC /word/media/image1.png 160.0 120.0",
+                                                                  "PIC /word/media/image2.jpeg 160.0 120.0", "PAGE 612 792"}));
+  EXPECT_EQ(docx_part(in + ".docx", "word/media/image2.jpeg"), jpeg);
+  auto png = decode_png(docx_part(in + ".docx", "word/media/image1.png"));
+  ASSERT_TRUE(png);
+  ASSERT_EQ(png->width, w);
+  ASSERT_EQ(png->channels, 4);
+  auto alpha = [&](int x, int y) { return int(png->pixels[(size_t(y) * size_t(w) + size_t(x)) * 4 + 3]); };
+  for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}}) EXPECT_EQ(alpha(x, y), 0) << x << "," << y;
+  EXPECT_EQ(alpha(w / 2, h / 2), 255);
+  EXPECT_EQ(alpha(2, h / 2), 255);
+}
+
 // A picture that cannot be decoded within the converter's memory fails the
 // conversion, naming its page: never a document without it.
 TEST(PdfToDocx, APicturePastTheMemoryBoundFailsNamingItsPage) {
