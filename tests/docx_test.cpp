@@ -1188,6 +1188,58 @@ TEST(PdfToDocx, FormValuesFollowTheirOwnLabels) {
   EXPECT_EQ(body, expected) << joined(body);
 }
 
+// Drawings are no tables: boxes joined by lines (groff pic, a flow chart)
+// and Ghostscript's drawings (a rectangle, a circle, a curve, a grid of
+// thin lines) give no table, and the words in the boxes are read whole.
+TEST(PdfToDocx, DrawingsAreNotTables) {
+  TempDir dir;
+  struct Case {
+    std::string name, source;
+    std::vector<std::string> words;
+  };
+  const std::string grid = [] {
+    std::string ps;
+    for (int k = 0; k <= 10; ++k) {
+      const std::string at = std::to_string(300 + 20 * k);
+      ps += "0.3 setlinewidth 300 " + at + " moveto 500 " + at + " lineto stroke " + at + " 300 moveto " + at +
+            " 500 lineto stroke\n";
+    }
+    return ps;
+  }();
+  const std::vector<Case> cases = {
+      {"pic", ".PS\nbox \"Harvest\"; line; box \"Grading\"\n.PE\n", {"Harvest", "Grading"}},
+      {"flow", ".LP\nThe fruit goes through three stages.\n.PS\nbox \"Harvest\"; arrow; box \"Grading\"; arrow; "
+               "box \"Storage\"\n.PE\n.LP\nEach stage is checked.\n",
+       {"The", "fruit", "goes", "through", "three", "stages.", "Harvest", "Grading", "Storage", "Each", "stage", "is",
+        "checked."}},
+      {"gs", "%!PS\n/Helvetica 12 selectfont 72 720 moveto (Shapes of the survey) show\n1 setlinewidth 72 560 120 80 "
+             "rectstroke 300 600 50 0 360 arc stroke 72 400 moveto 120 480 200 320 260 420 curveto stroke\n" +
+             grid + "showpage\n",
+       {"Shapes", "of", "the", "survey"}},
+  };
+  for (const auto& c : cases) {
+    std::string in = dir.file(c.name + ".pdf");
+    if (c.name == "gs") {
+      write_bytes(dir.file("gs.ps"), c.source);
+      ASSERT_EQ(run_command({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-o", in, dir.file("gs.ps")}).exit_code, 0);
+    } else {
+      write_bytes(dir.file(c.name + ".ms"), c.source);
+      ASSERT_EQ(run_command({"sh", "-c", "groff -p -ms -Tpdf '" + dir.file(c.name + ".ms") + "' > '" + in + "'"}).exit_code, 0);
+    }
+    const auto body = converted_body(in);
+    EXPECT_EQ(body.end()[-2], "TABLES=0") << c.name << "\n" << joined(body);
+    // python-docx's paragraphs' text, tabs included.
+    std::string text = read_docx(in + ".docx").out;
+    text.erase(text.find("PAGE_BREAKS="));
+    EXPECT_EQ(plain_words(text), c.words) << c.name;
+    // pdftotext reads the same words (in the order pic drew them).
+    auto ours = plain_words(text), theirs = plain_words(pdftotext_raw(in));
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(ours, theirs) << c.name;
+  }
+}
+
 // A package handed to a sink as it is made is the package built in memory,
 // pictures first written as their pages come; a sink that fails stops it.
 TEST(DocxPackage, APackageWrittenAsItIsMadeIsTheOneBuiltInMemory) {

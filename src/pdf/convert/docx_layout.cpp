@@ -134,6 +134,10 @@ std::vector<Grid> ruled_grids(const std::vector<Box>& rules) {
     // A frame of one column is no table: what it holds is read as text,
     // where aligned cells still make one.
     if (xs.size() < 3 || ys.size() < 2) continue;
+    // A table's frame or a rule between its rows runs across it; boxes
+    // joined by lines (a flow chart) have none.
+    if (std::none_of(g.begin(), g.end(), [&](size_t i) { return horizontal[i] && lines[i].width() >= 0.9 * box.width(); }))
+      continue;
     std::reverse(ys.begin(), ys.end());
     grids.push_back(Grid{box, std::move(xs), std::move(ys), std::move(verticals)});
   }
@@ -197,8 +201,8 @@ std::vector<double> row_lines(const std::vector<std::pair<double, size_t>>& base
 // in the text's order: a row written as one run of text still parts at the
 // rules between its cells; cells that no rule parts are one; the lines of a
 // ruled row that hold data in several cells are rows of their own.
-Item grid_table(const Grid& grid, const std::vector<Segment>& segments, const std::vector<Glyph>& glyphs,
-                std::vector<bool>& used) {
+std::optional<Item> grid_table(const Grid& grid, const std::vector<Segment>& segments, const std::vector<Glyph>& glyphs,
+                               std::vector<bool>& used) {
   const size_t rows = grid.ys.size() - 1, cols = grid.xs.size() - 1;
   struct Placed {
     size_t row, col;
@@ -215,6 +219,31 @@ Item grid_table(const Grid& grid, const std::vector<Segment>& segments, const st
     if (!c || !r) continue;
     place[i] = Placed{*r, *c};
     baseline_cells[*r].emplace_back(g.baseline, cell_of[*r][*c]);
+  }
+  // A table has text in cells of two rows and two columns at least, and
+  // never a word parted between cells: rules that do not make such a grid
+  // are a drawing, whose words are read as text.
+  {
+    std::vector<bool> rows_with(rows, false), cols_with(cols, false);
+    std::optional<size_t> last;  // the previous character of the word being read
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+      const Glyph& g = glyphs[i];
+      if (!g.boxed || text::is_white_space(g.code)) {
+        last.reset();
+        continue;
+      }
+      if (place[i]) {
+        rows_with[place[i]->row] = true;
+        cols_with[place[i]->col] = true;
+        if (last && place[*last] && std::fabs(glyphs[*last].baseline - g.baseline) <= 1.0 &&
+            (place[*last]->row != place[i]->row ||
+             cell_of[place[i]->row][place[*last]->col] != cell_of[place[i]->row][place[i]->col]))
+          return std::nullopt;
+      }
+      last = i;
+    }
+    if (std::count(rows_with.begin(), rows_with.end(), true) < 2 || std::count(cols_with.begin(), cols_with.end(), true) < 2)
+      return std::nullopt;
   }
   // Output rows: each grid row, or each of its lines.
   std::vector<std::vector<double>> lines(rows);
@@ -1175,7 +1204,8 @@ PageFlow lay_out_page(PageContent page) {
       join_within_lines(with_fields(std::move(page.segments), std::move(page.fields)), page.glyphs), page.glyphs);
   std::vector<Item> items;
   std::vector<bool> used(page.segments.size(), false);
-  for (const Grid& g : ruled_grids(page.rules)) items.push_back(grid_table(g, page.segments, page.glyphs, used));
+  for (const Grid& g : ruled_grids(page.rules))
+    if (auto table = grid_table(g, page.segments, page.glyphs, used)) items.push_back(std::move(*table));
   for (auto& t : aligned_tables(page.segments, used)) items.push_back(std::move(t));
   const std::vector<Segment> lines = join_list_markers(page.segments, used);
   for (const Block& b : blocks_of(lines, used, page.glyphs, page.fonts))
