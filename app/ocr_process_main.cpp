@@ -38,6 +38,7 @@
 #include "src/pdf/document.h"
 #include "src/pdf/incremental.h"
 #include "src/pdf/ocr_text_layer.h"
+#include "src/pdf/output_check.h"
 #include "src/util/fs_util.h"
 #include "src/util/helper_program.h"
 #include "src/util/resource_dir.h"
@@ -391,6 +392,8 @@ int main(int argc, char** argv) {
     return kavro_desktop_lib::ok_status();
   };
   const mode_t most_open = kavro_desktop_lib::fs_util::permission_limit({opt.input});
+  // The text layer goes onto the pages there are: the output holds them all.
+  const auto same_pages = kavro_desktop_lib::pdf::output_check::verifier({opt.input, uint64_t(total), {}, {}});
   // A signed document gets the text layer as a revision of its own, so its
   // signatures still verify.
   std::optional<std::string> updated;
@@ -401,12 +404,12 @@ int main(int argc, char** argv) {
   }
   if (updated) {
     if (!helper::parent_alive()) return 1;
-    auto written = kavro_desktop_lib::fs_util::write_file_atomic(opt.output, *updated, most_open);
+    auto written = kavro_desktop_lib::fs_util::write_file_atomic(opt.output, *updated, most_open, same_pages);
     if (!written.ok()) fail("Salvataggio PDF fallito: " + written.error().message());
   } else {
     if (auto edited = edit(*pdf.value()); !edited.ok()) fail(edited.error().message());
     if (!helper::parent_alive()) return 1;
-    auto saved = kavro_desktop_lib::pdf::document::save_qpdf(*pdf.value(), opt.output, false, most_open);
+    auto saved = kavro_desktop_lib::pdf::document::save_qpdf(*pdf.value(), opt.output, false, most_open, same_pages);
     if (!saved.ok()) fail("Salvataggio PDF fallito: " + saved.error().message());
   }
   json answer = json::object();

@@ -343,17 +343,7 @@ void encrypt_pdf(const std::string& in, const std::string& out, const std::strin
   if (r.exit_code != 0) die("qpdf --encrypt failed: " + r.err);
 }
 
-std::string outline_pdf(const std::string& prev) {
-  const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 8 0 R /Resources << >> >>",
-      "<< /Type /Outlines /First 5 0 R /Last 7 0 R /Count 3 >>",
-      "<< /Title (Uno) /Parent 4 0 R /Next 6 0 R /Dest [3 0 R /Fit] >>",
-      "<< /Title (Due) /Parent 4 0 R /Prev " + prev + " /Next 7 0 R /Dest [3 0 R /Fit] >>",
-      "<< /Title (Tre) /Parent 4 0 R /Prev 6 0 R /Dest [3 0 R /Fit] >>",
-      "<< /Length 11 >>\nstream\n0 0 m 9 9 l\nendstream",
-  };
+std::string hand_written_pdf(const std::vector<std::string>& objects, const std::string& trailer_extra) {
   std::string out = "%PDF-1.4\n";
   std::vector<size_t> offsets;
   for (size_t i = 0; i < objects.size(); ++i) {
@@ -367,9 +357,35 @@ std::string outline_pdf(const std::string& prev) {
     std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
     out += entry;
   }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R " +
+         (trailer_extra.empty() ? "" : trailer_extra + " ") + ">>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return out;
+}
+
+std::string outline_pdf(const std::string& prev) {
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 8 0 R /Resources << >> >>",
+      "<< /Type /Outlines /First 5 0 R /Last 7 0 R /Count 3 >>",
+      "<< /Title (Uno) /Parent 4 0 R /Next 6 0 R /Dest [3 0 R /Fit] >>",
+      "<< /Title (Due) /Parent 4 0 R /Prev " + prev + " /Next 7 0 R /Dest [3 0 R /Fit] >>",
+      "<< /Title (Tre) /Parent 4 0 R /Prev 6 0 R /Dest [3 0 R /Fit] >>",
+      "<< /Length 11 >>\nstream\n0 0 m 9 9 l\nendstream",
+  };
+  return hand_written_pdf(objects);
+}
+
+std::string pageless_pdf(bool null_pages) {
+  // A large content-like stream beside the catalog: a writer that keeps
+  // only what the missing page tree reaches answers with a file far smaller.
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "q 1 0 0 1 0 0 cm Q\n";
+  return hand_written_pdf({
+      std::string("<< /Type /Catalog ") + (null_pages ? "/Pages null " : "") + "/AcroForm << /Fields [] >> >>",
+      "<< /Length " + std::to_string(big.size()) + " >>\nstream\n" + big + "\nendstream",
+      "<< /Title (Senza pagine) >>",
+  }, "/Info 3 0 R");
 }
 
 std::string truncated_radiance() {

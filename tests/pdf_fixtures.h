@@ -143,6 +143,13 @@ void damage_page_tree_node(const std::string& in, const std::string& out);
 // matches its bytes, whose three-item outline's second item points back
 // (/Prev) at `prev` ("5 0 R" is its true sibling).
 std::string outline_pdf(const std::string& prev);
+// A file of `objects` (object 1 the catalog), numbered from 1, with a
+// cross-reference table that matches its bytes; `trailer_extra` goes into
+// the trailer beside /Size and /Root.
+std::string hand_written_pdf(const std::vector<std::string>& objects, const std::string& trailer_extra = "");
+// A document without pages: its catalog's /Pages is null (or missing), beside
+// an empty form, a title and a stream of some 380 KB that nothing reaches.
+std::string pageless_pdf(bool null_pages);
 // A run-length encoded Radiance picture (64 x 64) cut inside a scanline's
 // runs: stb_image reads zeros past the end, and a run of zero never advances.
 std::string truncated_radiance();

@@ -22,6 +22,7 @@
 #include "src/command_surface.h"
 #include "src/engine_pool/engine_jobs.h"
 #include "src/path_guard.h"
+#include "src/pdf/output_check.h"
 #include "src/pdf/qpdf_file_io.h"
 #include "src/pdf/signature_values.h"
 #include "src/util/fs_util.h"
@@ -58,6 +59,17 @@ bool has_pdf_header(const std::string& path) {
 
 KavroError not_a_pdf(const std::string& path) { return KavroError::pdf_coded("not_a_pdf", "Il file non è un PDF: " + path); }
 
+KavroError no_pages(const std::string& path) {
+  return KavroError::pdf_coded("document_empty", "Il documento non contiene pagine: " + path);
+}
+
+bool is_no_pages(const KavroError& e) { return std::strcmp(e.code(), "document_empty") == 0; }
+
+bool has_page_tree(QPDF& pdf) {
+  QPDFObjectHandle root = pdf.getRoot();
+  return root.isDictionary() && root.getKey("/Pages").isDictionary();
+}
+
 namespace {
 
 // Reads the whole file into a qpdf Buffer (no second copy). A file without
@@ -90,7 +102,10 @@ Result<std::unique_ptr<QPDF>> load_source(std::shared_ptr<InputSource> source) {
     pdf->setSuppressWarnings(true);
     pdf->processInputSource(source);
     // qpdf parses lazily; walking the page tree here makes a broken tree a
-    // load failure instead of a surprise halfway through an edit.
+    // load failure instead of a surprise halfway through an edit. A
+    // catalog without a page tree is refused: written out, the document
+    // would be an empty shell in place of what other readers find in it.
+    if (!has_page_tree(*pdf)) return no_pages(source->getName());
     QPDFPageDocumentHelper(*pdf).getAllPages();
   } catch (std::exception& e) {
     return KavroError::pdf(e.what());
@@ -122,7 +137,7 @@ KavroError unreadable_reason(const std::string& path, unsigned long pdfium_error
     return KavroError::pdf_coded("password_required", "Il PDF è protetto da password: " + path);
   if (::access(path.c_str(), R_OK) != 0) return KavroError::from_errno(errno);
   if (!has_pdf_header(path)) return not_a_pdf(path);
-  if (qpdf_error.empty()) return KavroError::pdf_coded("document_empty", "Il documento non contiene pagine: " + path);
+  if (qpdf_error.empty()) return no_pages(path);
   return KavroError::pdf_coded("damaged_pdf", "Il PDF è danneggiato: " + qpdf_error);
 }
 
@@ -217,6 +232,9 @@ Result<std::unique_ptr<QPDF>> load_qpdf_bytes(std::string bytes, const std::stri
 Result<std::unique_ptr<QPDF>> load_lopdf_robust(const std::string& path) {
   auto first = load_qpdf(path);
   if (first.ok()) return first;
+  // PDFium may find pages where qpdf finds no page tree; a document neither
+  // finds pages in is refused as open_pdf refuses it.
+  const bool pageless = is_no_pages(first.error());
   const std::string head = "Object model load failed (" + first.error().message() + ")";
 
   const auto* api = kavro_pdf_engine::bindings::pdfium();
@@ -227,7 +245,9 @@ Result<std::unique_ptr<QPDF>> load_lopdf_robust(const std::string& path) {
   {
     kavro_pdf_engine::bindings::PdfiumGuard guard;
     auto doc = engine::Document::open_file(*api, path);
+    if (!doc.ok() && pageless) return first.error();
     if (!doc.ok()) return KavroError::pdf(head + "; pdfium fallback also failed: " + doc.error().text);
+    if (pageless && doc->page_count() <= 0) return first.error();
     if (!temp.ok()) return KavroError::pdf(head + "; pdfium normalize save failed: " + temp.error().message());
     auto bytes = doc->save_copy(0, engine::Document::Version::Keep);
     if (!bytes.ok()) return KavroError::pdf(head + "; pdfium normalize save failed: " + bytes.error().text);
@@ -246,11 +266,12 @@ Result<std::unique_ptr<QPDF>> load_lopdf_robust(const std::string& path) {
   return second;
 }
 
-Status save_qpdf(QPDF& pdf, const std::string& output_path, bool compress_streams, mode_t most_open) {
+Status save_qpdf(QPDF& pdf, const std::string& output_path, bool compress_streams, mode_t most_open,
+                 const fs_util::Verify& verify) {
   auto file = fs_util::AtomicFile::create(output_path, most_open);
   if (!file.ok()) return KavroError::pdf(file.error().message());
   KAVRO_CHECK(qpdf_file_io::write_qpdf_to(pdf, *file, {compress_streams, nullptr}));
-  auto committed = file->commit();
+  auto committed = file->commit(true, verify);
   if (!committed.ok()) return KavroError::pdf(committed.error().message());
   return ok_status();
 }
@@ -296,7 +317,7 @@ Result<OpenedPdf> read_pdf_info(const std::string& path_text) {
         out.info.page_count = 0;
         qpdf_error = e.what();
       }
-    } else {
+    } else if (!is_no_pages(pdf.error())) {
       qpdf_error = pdf.error().message();
     }
   }
@@ -389,7 +410,7 @@ Result<std::string> create_blank_pdf(const std::string& output_text, const std::
   } catch (std::exception& e) {
     return KavroError::pdf(std::string("Impossibile salvare PDF: ") + e.what());
   }
-  auto written = fs_util::write_file_atomic(output, bytes);
+  auto written = fs_util::write_file_atomic(output, bytes, 0777, output_check::verifier({output, 1, {}, {}}));
   if (!written.ok()) return KavroError::pdf("Impossibile salvare PDF: " + written.error().message());
   return output;
 }
@@ -399,6 +420,7 @@ Result<uint64_t> compress_pdf(const std::string& path_text, const std::string& o
   KAVRO_TRY(std::string output, path_guard::validate_write_path(output_text));
   uint64_t source_size = file_size_of(path).value_or(0);
   KAVRO_TRY(auto pdf, load_qpdf_to_write(path, output));
+  KAVRO_TRY(uint64_t pages, output_check::pages_of(*pdf, path));
   try {
     for (auto& obj : pdf->getAllObjects()) {
       if (!obj.isStream() || obj.getDict().hasKey("/Filter")) continue;
@@ -418,11 +440,12 @@ Result<uint64_t> compress_pdf(const std::string& path_text, const std::string& o
   KAVRO_CHECK(qpdf_file_io::write_qpdf_to(*pdf, *file));
   // Onto the source itself, a copy that is not smaller would replace the
   // user's file with a bigger one for nothing: the source stays as it was
-  // (the temporary goes with `file`).
+  // (the temporary goes with `file`). A smaller one replaces it only once
+  // it holds the same pages.
   struct stat written_st;
   if (::fstat(file->fd(), &written_st) != 0) return KavroError::pdf("Salvataggio fallito: " + error::os_error_text(errno));
   if (output == path && source_size > 0 && static_cast<uint64_t>(written_st.st_size) >= source_size) return uint64_t{0};
-  auto written = file->commit();
+  auto written = file->commit(true, output_check::verifier({path, pages, {}, {}}));
   if (!written.ok()) return KavroError::pdf("Salvataggio fallito: " + written.error().message());
   uint64_t new_size = file_size_of(output).value_or(0);
   return source_size > new_size ? source_size - new_size : 0;

@@ -28,6 +28,7 @@
 #include "engine/bindings.h"
 #include "engine/document_info.h"
 #include "engine/handles.h"
+#include "src/util/fs_util.h"
 #include "src/util/result.h"
 
 class QPDF;
@@ -43,10 +44,18 @@ Result<const kavro_pdf_engine::bindings::Pdfium*> require_pdfium();
 bool has_pdf_header(const std::string& path);
 // The answer for such a file: "Il file non è un PDF: {path}" (not_a_pdf).
 KavroError not_a_pdf(const std::string& path);
+// The answer for a document without pages: "Il documento non contiene
+// pagine: {path}" (document_empty). open_pdf gives it for any such document;
+// the writers for one whose catalog names no page tree.
+KavroError no_pages(const std::string& path);
+bool is_no_pages(const KavroError& error);
+// Whether the catalog names a page tree at all (qpdf throws on walking a
+// null or missing one).
+bool has_page_tree(QPDF& pdf);
 
 // Loads `path` into qpdf from memory (no password). The error text is qpdf's
 // (or the operating system's for a file that cannot be read), as
-// KavroError::Pdf.
+// KavroError::Pdf; a catalog without a page tree is no_pages.
 Result<std::unique_ptr<QPDF>> load_qpdf(const std::string& path);
 // Loads `path` into qpdf reading from the open file as qpdf asks for its
 // objects: memory holds what the edit parses, never the file. Only for an
@@ -88,10 +97,12 @@ Result<std::string> write_qpdf_bytes(QPDF& pdf, bool compress_streams = false, c
 
 // Saves a qpdf document in full to `output_path`, replacing it atomically:
 // qpdf writes into the temporary file beside it as it goes (the output is
-// never held in memory), then fsync and rename. The error text is the
-// operating system's or qpdf's. The file is never more open than
-// `most_open` (fs_util::permission_limit of the sources).
-Status save_qpdf(QPDF& pdf, const std::string& output_path, bool compress_streams = false, mode_t most_open = 0777);
+// never held in memory), then `verify` checks it, fsync and rename. The
+// error text is the operating system's, qpdf's or the check's. The file is
+// never more open than `most_open` (fs_util::permission_limit of the
+// sources).
+Status save_qpdf(QPDF& pdf, const std::string& output_path, bool compress_streams, mode_t most_open,
+                 const fs_util::Verify& verify);
 
 // open_pdf's answer.
 struct PdfInfo {

@@ -12,6 +12,7 @@
 
 #include "src/pdf/document.h"
 #include "src/pdf/file_windows.h"
+#include "src/pdf/output_check.h"
 #include "src/pdf/qpdf_file_io.h"
 #include "src/pdf/sign.h"
 #include "src/util/fs_util.h"
@@ -365,6 +366,7 @@ Result<std::optional<std::string>> edit_incrementally(std::string bytes, const s
     if (!original || !edited) return std::optional<std::string>();
     if (edited->isEncrypted())
       return KavroError::pdf("Il PDF firmato è protetto da password: rimuovi la protezione prima di modificarlo");
+    KAVRO_CHECK(output_check::pages_of(*edited, description));
     KAVRO_CHECK(edit(*edited));
 
     return with_revision(std::move(bytes), *edited, changes(*edited, *original));

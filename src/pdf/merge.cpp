@@ -7,6 +7,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "src/pdf/document.h"
+#include "src/pdf/output_check.h"
 #include "src/pdf/signature_values.h"
 #include "src/util/fs_util.h"
 
@@ -16,9 +17,13 @@ using OH = QPDFObjectHandle;
 
 Result<bool> merge_into_first(const std::vector<std::string>& inputs, const std::string& output) {
   std::vector<std::unique_ptr<QPDF>> docs;
+  uint64_t meant = 0;  // every page of every input
   for (const auto& path : inputs) {
     auto loaded = document::load_qpdf_to_write(path, output);
     if (!loaded.ok()) return false;
+    auto pages = output_check::pages_of(*loaded.value(), path);
+    if (!pages.ok()) return false;
+    meant += pages.value();
     docs.push_back(std::move(loaded).value());
   }
   QPDF& first = *docs.front();
@@ -41,7 +46,8 @@ Result<bool> merge_into_first(const std::vector<std::string>& inputs, const std:
     return KavroError::pdf(e.what());
   }
   // The other files' streams are copied from their open files as the file is written.
-  KAVRO_CHECK(document::save_qpdf(first, output, false, fs_util::permission_limit(inputs)));
+  KAVRO_CHECK(document::save_qpdf(first, output, false, fs_util::permission_limit(inputs),
+                                  output_check::verifier({inputs.front(), meant, {}, {}})));
   return true;
 }
 

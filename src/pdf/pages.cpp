@@ -20,10 +20,12 @@
 #include "src/engine_pool/engine_jobs.h"
 #include "src/engine_pool/engine_pool.h"
 #include "src/path_guard.h"
+#include "src/pdf/copied_form.h"
 #include "src/pdf/document.h"
 #include "src/pdf/incremental.h"
 #include "src/pdf/merge.h"
 #include "src/pdf/page_geometry.h"
+#include "src/pdf/output_check.h"
 #include "src/pdf/page_references.h"
 #include "src/pdf/signature_values.h"
 #include "src/util/fs_util.h"
@@ -128,21 +130,38 @@ enum class Signed {
   Rewrite,  // the whole file is written anew (what must remove content)
 };
 
-// For a signed input and Signed::Append: `edit` appended to the file as an
-// incremental update and written over the output; true when done so, false
-// when the input carries no signature or cannot be updated so.
+// The pages a page edit means its output to have, from the input's count.
+using MeantPages = std::function<uint64_t(uint64_t input_pages)>;
+uint64_t same_pages(uint64_t n) { return n; }
+
+// The check of an output made from `source` with `pages` pages, of which
+// `drawn_on` are the ones the command was asked to change.
+fs_util::Verify output_of(const std::string& source, uint64_t pages, std::vector<uint32_t> drawn_on = {}) {
+  return output_check::verifier({source, pages, std::move(drawn_on), {}});
+}
+
 // Writes a signed input with a revision appended over the output.
-Status write_revision(const std::pair<std::string, std::string>& paths, const char* save_prefix, const std::string& bytes) {
-  auto written = fs_util::write_file_atomic(paths.second, bytes, fs_util::permission_limit({paths.first}));
+Status write_revision(const std::pair<std::string, std::string>& paths, const char* save_prefix, const std::string& bytes,
+                      const fs_util::Verify& verify) {
+  auto written = fs_util::write_file_atomic(paths.second, bytes, fs_util::permission_limit({paths.first}), verify);
   if (!written.ok()) return KavroError::pdf(save_prefix + written.error().message());
   return ok_status();
 }
 
+// For a signed input: `edit` appended to the file as an incremental update
+// and written over the output, checked to hold meant(its input's pages)
+// pages; true when done so, false when the input carries no signature or
+// cannot be updated so.
 template <class Edit>
-Result<bool> append_if_signed(const std::pair<std::string, std::string>& paths, const char* save_prefix, Edit edit) {
-  KAVRO_TRY(auto updated, incremental::update_if_signed(paths.first, edit));
+Result<bool> append_if_signed(const std::pair<std::string, std::string>& paths, const char* save_prefix,
+                              const MeantPages& meant, const std::vector<uint32_t>& drawn_on, Edit edit) {
+  uint64_t input_pages = 0;
+  KAVRO_TRY(auto updated, incremental::update_if_signed(paths.first, [&](QPDF& pdf) -> Status {
+    KAVRO_TRY(input_pages, output_check::pages_of(pdf, paths.first));
+    return edit(pdf);
+  }));
   if (!updated) return false;
-  KAVRO_CHECK(write_revision(paths, save_prefix, *updated));
+  KAVRO_CHECK(write_revision(paths, save_prefix, *updated, output_of(paths.first, meant(input_pages), drawn_on)));
   return true;
 }
 
@@ -151,14 +170,16 @@ Result<bool> append_if_signed(const std::pair<std::string, std::string>& paths, 
 enum class Load { AsIs, Repairing };
 
 // Loads the input into qpdf (from memory), lets `edit` change it and saves
-// it in full over the output. Load and save failures carry their prefixes;
+// it in full over the output, once it holds meant(the input's pages) pages
+// and the pages `drawn_on`. Load and save failures carry their prefixes;
 // qpdf's exceptions during the edit count as load failures (qpdf reads
 // objects lazily, so a damaged object surfaces there).
 template <class Edit>
 Result<std::string> edit_pages(const std::pair<std::string, std::string>& paths, const char* load_prefix,
-                               const char* save_prefix, Signed when_signed, Load how, Edit edit) {
+                               const char* save_prefix, Signed when_signed, Load how, const MeantPages& meant,
+                               const std::vector<uint32_t>& drawn_on, Edit edit) {
   if (when_signed == Signed::Append) {
-    KAVRO_TRY(bool appended, append_if_signed(paths, save_prefix, [&](QPDF& pdf) -> Status {
+    KAVRO_TRY(bool appended, append_if_signed(paths, save_prefix, meant, drawn_on, [&](QPDF& pdf) -> Status {
       auto pages = page_objects(pdf);
       return edit(pdf, pages);
     }));
@@ -166,17 +187,21 @@ Result<std::string> edit_pages(const std::pair<std::string, std::string>& paths,
   }
   auto loaded = how == Load::Repairing ? document::load_lopdf_robust(paths.first)
                                         : document::load_qpdf_to_write(paths.first, paths.second);
+  if (!loaded.ok() && document::is_no_pages(loaded.error())) return loaded.error();
   if (!loaded.ok()) return KavroError::pdf(load_prefix + loaded.error().message());
   QPDF& pdf = *loaded.value();
+  uint64_t input_pages = 0;
   try {
     auto pages = page_objects(pdf);
+    input_pages = pages.size();
     KAVRO_CHECK(edit(pdf, pages));
     // Written whole, a signed file keeps no signature value.
     signature_values::drop(pdf);
   } catch (std::exception& e) {
     return KavroError::pdf(load_prefix + std::string(e.what()));
   }
-  auto saved = document::save_qpdf(pdf, paths.second, false, fs_util::permission_limit({paths.first}));
+  auto saved = document::save_qpdf(pdf, paths.second, false, fs_util::permission_limit({paths.first}),
+                                   output_of(paths.first, meant(input_pages), drawn_on));
   if (!saved.ok()) return KavroError::pdf(save_prefix + saved.error().message());
   return paths.second;
 }
@@ -287,9 +312,10 @@ std::optional<int> as_page_int(uint32_t index) {
 }
 
 // A new document holding `indices` of `src` (indexes outside it are
-// PDFium's error unless `skip_outside`), saved in full into memory.
+// PDFium's error unless `skip_outside`), saved in full into memory, with
+// the fields of its pages' widgets when the source `form` has fields.
 Result<std::string> copy_pages_to_bytes(const engine::Document& src, const std::vector<uint32_t>& indices,
-                                        bool skip_outside) {
+                                        bool skip_outside, copied_form::SourceForm* form) {
   engine::bindings::PdfiumGuard guard;
   const int count = src.page_count();
   auto dest = engine::Document::create_new(src.api());
@@ -304,30 +330,40 @@ Result<std::string> copy_pages_to_bytes(const engine::Document& src, const std::
   }
   auto bytes = dest->save_copy(0);
   if (!bytes.ok()) return KavroError::pdf(bytes.error().text);
+  std::string copy = std::move(bytes).value();
+  if (form) {
+    KAVRO_TRY(copy, form->give_fields(std::move(copy), indices));
+  }
   // Copied signature widgets keep their values; the new document is unsigned.
-  return signature_values::drop_from(std::move(bytes).value());
+  return signature_values::drop_from(std::move(copy));
 }
 
 // Replaces `output` with `bytes`, made from the files `sources`: never more
 // open than they are. On failure, the text naming the output and the cause.
 std::optional<std::string> write_failure(const std::string& output, const std::string& bytes,
-                                         const std::vector<std::string>& sources) {
-  auto written = fs_util::write_file_atomic(output, bytes, fs_util::permission_limit(sources));
+                                         const std::vector<std::string>& sources, const fs_util::Verify& verify) {
+  auto written = fs_util::write_file_atomic(output, bytes, fs_util::permission_limit(sources), verify);
   if (written.ok()) return std::nullopt;
   return "impossibile scrivere " + output + ": " + written.error().message();
 }
 
 // The same as a failed engine write, for the commands that answer that way.
-Status engine_write(const std::string& output, const std::string& bytes, const std::vector<std::string>& sources) {
-  if (auto why = write_failure(output, bytes, sources)) return KavroError::pdf(engine::PdfEngineError::write(*why).display());
+Status engine_write(const std::string& output, const std::string& bytes, const std::vector<std::string>& sources,
+                    const fs_util::Verify& verify) {
+  if (auto why = write_failure(output, bytes, sources, verify))
+    return KavroError::pdf(engine::PdfEngineError::write(*why).display());
   return ok_status();
 }
 
 // `output` is made from the file at `source`.
-Status write_output(const std::string& output, const std::string& bytes, const std::string& source) {
-  if (auto why = write_failure(output, bytes, {source})) return KavroError::pdf(*why);
+Status write_output(const std::string& output, const std::string& bytes, const std::string& source,
+                    const fs_util::Verify& verify) {
+  if (auto why = write_failure(output, bytes, {source}, verify)) return KavroError::pdf(*why);
   return ok_status();
 }
+
+// The pages PDFium finds in `doc`.
+uint64_t engine_pages(const engine::Document& doc) { return static_cast<uint64_t>(std::max(doc.page_count(), 0)); }
 
 }  // namespace
 
@@ -412,10 +448,13 @@ std::vector<std::vector<uint32_t>> split_groups(uint32_t count, const std::optio
 using TakePart = std::function<bool(size_t k, Result<std::string> bytes)>;
 
 // Writes the parts that `make` hands over, each in its turn in part order
-// (one temporary file at a time), up to the first part that fails, whose
-// error is answered; the parts before it stay written.
-Result<std::vector<std::string>> write_parts(const std::string& path, const std::string& dir, size_t count,
+// (one temporary file at a time) once it holds its group's pages, up to the
+// first part that fails, whose error is answered; the parts before it stay
+// written.
+Result<std::vector<std::string>> write_parts(const std::string& path, const std::string& dir,
+                                             const std::vector<std::vector<uint32_t>>& groups,
                                              const std::function<void(const TakePart&)>& make) {
+  const size_t count = groups.size();
   const std::string stem = file_stem(path);
   const mode_t most_open = fs_util::permission_limit({path});
   std::vector<std::string> written;
@@ -426,7 +465,7 @@ Result<std::vector<std::string>> write_parts(const std::string& path, const std:
   });
   make([&](size_t k, Result<std::string> bytes) {
     if (!bytes.ok()) return parts.fail(k, std::move(bytes).error());
-    return parts.add(k, written[k], bytes.value(), most_open);
+    return parts.add(k, written[k], bytes.value(), most_open, output_of(path, groups[k].size()));
   });
   // The parts written stay, a failure's included: all are made durable
   // before the answer.
@@ -444,13 +483,15 @@ Result<std::vector<std::string>> split_pdf(const std::string& path_text, const s
   KAVRO_TRY(std::string path, path_guard::validate_read_path(path_text));
   KAVRO_TRY(std::string dir, path_guard::validate_write_path(dir_text));
   KAVRO_TRY(const auto* api, document::require_pdfium());
+  KAVRO_CHECK(output_check::require_page_tree(path));
   auto src = engine::Document::open_file(*api, path);
   if (!src.ok()) return KavroError::pdf(src.error().text);
   int n = src->page_count();
   const auto groups = split_groups(n < 0 ? 0u : static_cast<uint32_t>(n), mode, every_n, ranges);
-  return write_parts(path, dir, groups.size(), [&](const TakePart& take) {
+  auto form = copied_form::SourceForm::open(path);
+  return write_parts(path, dir, groups, [&](const TakePart& take) {
     for (size_t k = 0; k < groups.size(); ++k)
-      if (!take(k, copy_pages_to_bytes(src.value(), groups[k], true))) break;
+      if (!take(k, copy_pages_to_bytes(src.value(), groups[k], true, form ? &*form : nullptr))) break;
   });
 }
 
@@ -458,7 +499,7 @@ Result<std::string> delete_page(const std::string& path_text, uint32_t page_inde
   KAVRO_TRY(auto paths, check_paths(path_text, output_text));
   // A signed file is rewritten whole: an earlier revision would keep the page.
   return edit_pages(paths, "Caricamento fallito: ", "Salvataggio fallito: ", Signed::Rewrite, Load::AsIs,
-                    [&](QPDF& pdf, std::vector<QPDFObjectHandle>& pages) -> Status {
+                    [](uint64_t n) { return n - 1; }, {}, [&](QPDF& pdf, std::vector<QPDFObjectHandle>& pages) -> Status {
                       if (pages.empty() || static_cast<uint64_t>(page_index) + 1 > pages.size())
                         return invalid_page(page_index, pages.size());
                       if (pages.size() == 1)
@@ -476,7 +517,7 @@ Result<std::string> rotate_page(const std::string& path_text, uint32_t page_inde
                                 const std::string& output_text) {
   KAVRO_TRY(auto paths, check_paths(path_text, output_text));
   KAVRO_CHECK(check_rotation(degrees));
-  return edit_pages(paths, "", "Salvataggio fallito: ", Signed::Append, Load::AsIs,
+  return edit_pages(paths, "", "Salvataggio fallito: ", Signed::Append, Load::AsIs, same_pages, {page_index},
                     [&](QPDF&, std::vector<QPDFObjectHandle>& pages) -> Status {
     if (static_cast<uint64_t>(page_index) + 1 > pages.size()) return invalid_page(page_index, pages.size());
     turn_page(pages[page_index], degrees);
@@ -487,7 +528,8 @@ Result<std::string> rotate_page(const std::string& path_text, uint32_t page_inde
 Result<std::string> rotate_all_pages(const std::string& path_text, uint16_t degrees, const std::string& output_text) {
   KAVRO_TRY(auto paths, check_paths(path_text, output_text));
   KAVRO_CHECK(check_rotation(degrees));
-  return edit_pages(paths, "", "", Signed::Append, Load::AsIs, [&](QPDF&, std::vector<QPDFObjectHandle>& pages) -> Status {
+  return edit_pages(paths, "", "", Signed::Append, Load::AsIs, same_pages, {},
+                    [&](QPDF&, std::vector<QPDFObjectHandle>& pages) -> Status {
     // Each page gets its own entry; an inherited value on an ancestor stays.
     for (auto& page : pages) turn_page(page, degrees);
     return ok_status();
@@ -499,17 +541,21 @@ Result<std::string> insert_blank_page(const std::string& path_text, uint32_t aft
   KAVRO_TRY(auto paths, check_paths(path_text, output_text));
   // A signed file gets the page as a revision of its own, through the
   // object model: PDFium's save would rewrite it whole.
-  KAVRO_TRY(bool appended, append_if_signed(paths, "", [&](QPDF& pdf) -> Status {
+  const auto one_more = [](uint64_t n) { return n + 1; };
+  KAVRO_TRY(bool appended, append_if_signed(paths, "", one_more, {}, [&](QPDF& pdf) -> Status {
     auto pages = page_objects(pdf);
     return insert_blank_page_object(pdf, pages, std::min<uint64_t>(pages.size(), uint64_t(after_index) + 1));
   }));
   if (appended) return paths.second;
   KAVRO_TRY(const auto* api, document::require_pdfium());
+  KAVRO_CHECK(output_check::require_page_tree(paths.first));
   std::string bytes;
+  uint64_t input_pages = 0;
   {
     engine::bindings::PdfiumGuard guard;
     auto doc = engine::Document::open_file(*api, paths.first);
     if (!doc.ok()) return KavroError::pdf(doc.error().text);
+    input_pages = engine_pages(doc.value());
     int count = std::max(doc->page_count(), 0);
     uint64_t at = std::min<uint64_t>(static_cast<uint64_t>(count), static_cast<uint64_t>(after_index) + 1);
     auto inserted = engine::manipulate::insert_blank_page(doc.value(), static_cast<int>(at), document::kA4Width,
@@ -523,7 +569,7 @@ Result<std::string> insert_blank_page(const std::string& path_text, uint32_t aft
   // signature value.
   KAVRO_TRY(bytes, signature_values::drop_from(std::move(bytes)));
   // The input is closed and the new bytes complete: replacing it is safe.
-  KAVRO_CHECK(write_output(paths.second, bytes, paths.first));
+  KAVRO_CHECK(write_output(paths.second, bytes, paths.first, output_of(paths.first, one_more(input_pages))));
   return paths.second;
 }
 
@@ -535,16 +581,26 @@ Result<std::string> merge_pdfs(const std::vector<std::string>& paths_text, const
   }
   KAVRO_TRY(std::string output, path_guard::validate_write_path(output_text));
   if (inputs.empty()) return output;
-  // Every input must open with pages in it: otherwise the answer is the
-  // engine's, naming the file.
+  // One whose catalog names no page tree is refused as open_pdf refuses it;
+  // every other input must open with pages in it: otherwise the answer is
+  // the engine's, naming the file.
+  for (const auto& in : inputs) KAVRO_CHECK(output_check::require_page_tree(in));
   if (auto checked = engine::merge::check_inputs(inputs); !checked.ok()) return KavroError::pdf(checked.error().display());
   KAVRO_TRY(bool joined, merge::merge_into_first(inputs, output));
   if (joined) return output;
-  // A file only PDFium reads: its pages alone are joined.
+  // A file only PDFium reads: its pages alone are joined, all of them.
+  uint64_t pages = 0;
+  if (const auto* api = engine::bindings::pdfium()) {
+    engine::bindings::PdfiumGuard guard;
+    for (const auto& in : inputs) {
+      auto doc = engine::Document::open_file(*api, in);
+      if (doc.ok()) pages += engine_pages(doc.value());
+    }
+  }
   auto merged = engine::merge::merge(inputs);
   if (!merged.ok()) return KavroError::pdf(merged.error().display());
   KAVRO_TRY(std::string bytes, signature_values::drop_from(std::move(merged).value()));
-  KAVRO_CHECK(engine_write(output, bytes, inputs));
+  KAVRO_CHECK(engine_write(output, bytes, inputs, output_of(inputs.front(), pages)));
   return output;
 }
 
@@ -557,16 +613,17 @@ Result<std::string> reorder_pages(const std::string& path_text, const std::vecto
   // a page left out would stay in the earlier revision, so that file is
   // written whole.
   bool leaves_out = false;
+  const auto as_ordered = [&](uint64_t) -> uint64_t { return new_order.size(); };
   KAVRO_TRY(auto updated, incremental::update_if_signed(paths.first, [&](QPDF& pdf) -> Status {
     auto pages = page_objects(pdf);
     leaves_out = leaves_a_page_out(new_order, pages.size());
     return leaves_out ? ok_status() : arrange_pages(pdf, pages, new_order);
   }));
   if (updated && !leaves_out) {
-    KAVRO_CHECK(write_revision(paths, save_prefix, *updated));
+    KAVRO_CHECK(write_revision(paths, save_prefix, *updated, output_of(paths.first, new_order.size())));
     return paths.second;
   }
-  return edit_pages(paths, load_prefix, save_prefix, Signed::Rewrite, Load::Repairing,
+  return edit_pages(paths, load_prefix, save_prefix, Signed::Rewrite, Load::Repairing, as_ordered, {},
                     [&](QPDF& pdf, std::vector<QPDFObjectHandle>& pages) { return arrange_pages(pdf, pages, new_order); });
 }
 
@@ -576,11 +633,13 @@ Result<std::string> extract_pages(const std::string& path_text, const std::vecto
   KAVRO_TRY(const auto* api, document::require_pdfium());
   std::string bytes;
   {
+    KAVRO_CHECK(output_check::require_page_tree(paths.first));
     auto src = engine::Document::open_file(*api, paths.first);
     if (!src.ok()) return KavroError::pdf(src.error().text);
-    KAVRO_TRY(bytes, copy_pages_to_bytes(src.value(), pages, false));
+    auto form = copied_form::SourceForm::open(paths.first);
+    KAVRO_TRY(bytes, copy_pages_to_bytes(src.value(), pages, false, form ? &*form : nullptr));
   }
-  KAVRO_CHECK(write_output(paths.second, bytes, paths.first));
+  KAVRO_CHECK(write_output(paths.second, bytes, paths.first, output_of(paths.first, pages.size())));
   return paths.second;
 }
 
@@ -630,7 +689,9 @@ KAVRO_HELPER_OP(split_part, [](const json& job, const std::string&) -> engine_po
   engine::bindings::PdfiumGuard guard;
   auto doc = helper_document(job);
   if (!doc.ok()) return engine_pool::error_frame(doc.error());
-  auto bytes = copy_pages_to_bytes(*doc.value(), job.at("pages").get<std::vector<uint32_t>>(), true);
+  auto form = copied_form::SourceForm::open(job.at("path").get<std::string>());
+  auto bytes = copy_pages_to_bytes(*doc.value(), job.at("pages").get<std::vector<uint32_t>>(), true,
+                                   form ? &*form : nullptr);
   if (!bytes.ok()) return engine_pool::error_frame(bytes.error());
   return engine_pool::ok_frame(json(nullptr), std::move(bytes).value());
 });
@@ -646,6 +707,7 @@ KAVRO_COMMAND_ROUTE(split_pdf, [](const commands::CommandEntry& entry, const com
   if (!path.ok()) return Reply{false, path.error().to_json()};
   auto dir = path_guard::validate_write_path(a->text("outputDir"));
   if (!dir.ok()) return Reply{false, dir.error().to_json()};
+  if (auto tree = output_check::require_page_tree(path.value()); !tree.ok()) return Reply{false, tree.error().to_json()};
   auto counted = engine_pool::run_job("split_page_count", json{{"path", path.value()}});
   if (!counted) return std::nullopt;
   Reply count = engine_pool::reply_of(*counted);
@@ -653,7 +715,7 @@ KAVRO_COMMAND_ROUTE(split_pdf, [](const commands::CommandEntry& entry, const com
   const int n = count.value.is_number_integer() ? count.value.get<int>() : 0;
   const auto groups = split_groups(n < 0 ? 0u : static_cast<uint32_t>(n), a->opt_text("mode"), a->opt_u32("everyN"),
                                    a->opt_text("ranges"));
-  auto parts = write_parts(path.value(), dir.value(), groups.size(), [&](const TakePart& take) {
+  auto parts = write_parts(path.value(), dir.value(), groups, [&](const TakePart& take) {
     engine_pool::spread_jobs(
         static_cast<uint32_t>(groups.size()),
         [&](uint32_t k) { return engine_pool::HelperJob{"split_part", json{{"path", path.value()}, {"pages", groups[k]}}, {}}; },

@@ -10,6 +10,7 @@
 #include "src/command_surface.h"
 #include "src/path_guard.h"
 #include "src/pdf/document.h"
+#include "src/pdf/output_check.h"
 #include "src/util/fs_util.h"
 #include "src/util/json_order.h"
 
@@ -61,6 +62,7 @@ Result<PrintTarget> write_subset(const std::string& canonical, const std::vector
   QPDF& pdf = *loaded.value();
   std::set<uint64_t> keep;
   for (uint32_t i : indexes) keep.insert(uint64_t(i) + 1);
+  uint64_t kept = 0;
   try {
     QPDFPageDocumentHelper helper(pdf);
     auto pages = helper.getAllPages();
@@ -70,6 +72,7 @@ Result<PrintTarget> write_subset(const std::string& canonical, const std::vector
     if (keep.empty() || *keep.begin() > n) return no_pages();
     for (uint64_t number = 1; number <= n; ++number)
       if (!keep.count(number)) helper.removePage(pages[number - 1]);
+      else ++kept;
   } catch (const std::exception& e) {
     return KavroError::pdf(std::string("Caricamento fallito: ") + e.what());
   }
@@ -77,7 +80,7 @@ Result<PrintTarget> write_subset(const std::string& canonical, const std::vector
   if (!folder.ok()) return KavroError::pdf(t.folder_failed + folder.error().message());
   PrintTarget target{std::move(folder).value(), {}};
   target.file = target.folder->file(t.file_name);
-  auto saved = document::save_qpdf(pdf, target.file);
+  auto saved = document::save_qpdf(pdf, target.file, false, 0777, output_check::verifier({canonical, kept, {}, {}}));
   if (!saved.ok()) return KavroError::pdf(t.save_failed + saved.error().message());
   return target;
 }

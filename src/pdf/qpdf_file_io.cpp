@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include <qpdf/FileInputSource.hh>
@@ -80,12 +81,20 @@ class AtomicFilePipeline : public Pipeline {
     put(buffer_);
     buffer_.clear();
   }
+  // A failed write is kept, never thrown: qpdf finishes its pipelines from
+  // destructors, where a throw ends the process. What follows is dropped and
+  // the failure is the writer's answer.
   void put(std::string_view bytes) {
+    if (failure_) return;
     auto written = out_.write(bytes);
-    if (!written.ok()) throw std::runtime_error(written.error().message());
+    if (!written.ok()) failure_ = written.error();
   }
   fs_util::AtomicFile& out_;
   std::string buffer_;
+  std::optional<KavroError> failure_;
+
+ public:
+  const std::optional<KavroError>& failure() const { return failure_; }
 };
 
 }  // namespace
@@ -109,6 +118,7 @@ Status write_qpdf_to(QPDF& pdf, fs_util::AtomicFile& out, const WriteOptions& op
     if (!options.compress_streams) w.setStreamDataMode(qpdf_s_preserve);
     if (options.min_version) w.setMinimumPDFVersion(options.min_version);
     w.write();
+    if (pipe.failure()) return KavroError::pdf(pipe.failure()->message());
   } catch (const std::exception& e) {
     return KavroError::pdf(e.what());
   }

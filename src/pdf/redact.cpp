@@ -16,6 +16,7 @@
 #include "src/pdf/annotations/resources.h"
 #include "src/pdf/annotations/text_removal.h"
 #include "src/pdf/document.h"
+#include "src/pdf/output_check.h"
 #include "src/pdf/signature_values.h"
 #include "src/pdf/page_geometry.h"
 #include "src/pdf/pages.h"
@@ -141,8 +142,10 @@ Result<std::vector<ReplacedImage>> apply_redactions_impl(const std::string& inpu
   std::vector<ReplacedImage> replaced;
   if (areas.empty()) {
     if (input == output) return replaced;
+    KAVRO_CHECK(output_check::require_page_tree(input));
     KAVRO_TRY(std::string bytes, fs_util::read_file(input));
-    KAVRO_CHECK(fs_util::write_file_atomic(output, bytes, fs_util::permission_limit({input})));
+    KAVRO_CHECK(fs_util::write_file_atomic(output, bytes, fs_util::permission_limit({input}),
+                                           output_check::verifier({input, std::nullopt, {}, {}})));
     return replaced;
   }
   auto loaded = document::load_qpdf_to_write(input, output);
@@ -176,7 +179,13 @@ Result<std::vector<ReplacedImage>> apply_redactions_impl(const std::string& inpu
   } catch (const std::exception& e) {
     return KavroError::pdf(std::string("Redazione fallita: ") + e.what());
   }
-  auto saved = document::save_qpdf(doc, output, false, fs_util::permission_limit({input}));
+  // The output holds every page, among them each page a box was drawn on
+  // (an area on a page the document lacks is not drawn).
+  std::vector<uint32_t> drawn_on;
+  for (const auto& [index, group] : groups)
+    if (index < pages.size()) drawn_on.push_back(index);
+  auto saved = document::save_qpdf(doc, output, false, fs_util::permission_limit({input}),
+                                   output_check::verifier({input, pages.size(), std::move(drawn_on), {}}));
   if (!saved.ok()) return KavroError::pdf("Salvataggio fallito: " + saved.error().message());
   return replaced;
 }

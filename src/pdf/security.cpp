@@ -8,6 +8,7 @@
 #include "src/command_surface.h"
 #include "src/path_guard.h"
 #include "src/pdf/document.h"
+#include "src/pdf/output_check.h"
 #include "src/pdf/password_prep.h"
 #include "src/pdf/signature_values.h"
 #include "src/util/fs_util.h"
@@ -83,6 +84,7 @@ Status encrypt_pdf(const std::string& path, const std::string& user_password, co
   auto bytes = fs_util::read_file(input);
   if (!bytes.ok()) return KavroError::pdf("Caricamento PDF fallito: " + bytes.error().message());
   std::string encrypted;
+  uint64_t page_count = 0;
   {
     QPDF doc;
     doc.setSuppressWarnings(true);
@@ -94,6 +96,9 @@ Status encrypt_pdf(const std::string& path, const std::string& user_password, co
     } catch (const std::exception& e) {
       return KavroError::pdf(std::string("Caricamento PDF fallito: ") + e.what());
     }
+    auto pages = output_check::pages_of(doc, input);
+    if (!pages.ok()) return pages.error();
+    page_count = pages.value();
     // The encrypted file no longer matches what its signatures cover.
     try {
       signature_values::drop(doc);
@@ -103,7 +108,11 @@ Status encrypt_pdf(const std::string& path, const std::string& user_password, co
     KAVRO_TRY(std::string out, encrypt_document(doc, user_password, owner_password));
     encrypted = std::move(out);
   }
-  if (auto w = fs_util::write_file_atomic(output, encrypted, fs_util::permission_limit({input})); !w.ok())
+  // The check opens the output as a reader will, with the user's password.
+  KAVRO_TRY(std::string opens_with, password_prep::prepare(user_password, password_prep::Whose::User));
+  if (auto w = fs_util::write_file_atomic(output, encrypted, fs_util::permission_limit({input}),
+                                          output_check::verifier({input, page_count, {}, std::move(opens_with)}));
+      !w.ok())
     return KavroError::pdf("Salvataggio fallito: " + w.error().message());
   return ok_status();
 }

@@ -5,6 +5,7 @@
 #include "src/command_surface.h"
 #include "src/engine_pool/engine_jobs.h"
 #include "src/path_guard.h"
+#include "src/pdf/output_check.h"
 #include "src/pdf/sign.h"
 #include "src/util/fs_util.h"
 #include "src/util/hex.h"
@@ -152,7 +153,10 @@ Result<SignatureInfo> sign_pdf_x509(const SignRequest& rq) {
   pdf.replace(*o + 1, digits.size(), digits);
   // Written beside the target and renamed over it, so that a failure never
   // leaves a half-written file where the user's document was.
-  if (auto w = fs_util::write_file_atomic(output, pdf, fs_util::permission_limit({input})); !w.ok())
+  // The signed file holds the document's pages, the signature's among them.
+  if (auto w = fs_util::write_file_atomic(output, pdf, fs_util::permission_limit({input}),
+                                          output_check::verifier({input, std::nullopt, {rq.sig_page}, {}}));
+      !w.ok())
     return KavroError::pdf("Scrittura PDF firmato fallita: " + w.error().message());
   logging::info("kavro_desktop_lib::pdf::sign", "PDF digitally signed with X.509 certificate signer={} incremental={}",
                 summary.subject, existing > 0);

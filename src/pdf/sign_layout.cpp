@@ -342,7 +342,9 @@ Result<std::string> lay_out_signature(std::string input, const std::string& path
       // New objects would have to be encrypted too; refuse rather than
       // write a revision that readers cannot decrypt.
       if (q.isEncrypted()) return KavroError::pdf(kEncryptedRefusal);
-      if (whole && pass == 0) fall_back = true;
+      // No page tree as the file lies: the repairing loader finds one, or
+      // refuses the document as open_pdf refuses it.
+      if ((whole || !document::has_page_tree(q)) && pass == 0) fall_back = true;
       else
         rev = incremental_revision(q, input, lines, page_index, x, y, width, height, signer, reason, location,
                                    placeholder_len, signing_time, existing_signatures, &fall_back);

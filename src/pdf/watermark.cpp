@@ -19,6 +19,7 @@
 #include "src/pdf/document.h"
 #include "src/pdf/signature_values.h"
 #include "src/pdf/incremental.h"
+#include "src/pdf/output_check.h"
 #include "src/pdf/page_geometry.h"
 #include "src/pdf/shaped_text.h"
 #include "src/pdf/text/unicode_text.h"
@@ -191,16 +192,22 @@ Status add_watermark(const WatermarkRequest& r) {
   auto edit = [&](QPDF& doc) { return stamp_document(doc, r); };
   // A signed document gets the stamp as a revision of its own: rewriting it
   // whole would break every signature.
-  KAVRO_TRY(auto updated, incremental::update_if_signed(in, edit));
+  // Every page is stamped: the output holds the input's pages.
+  uint64_t pages = 0;
+  KAVRO_TRY(auto updated, incremental::update_if_signed(in, [&](QPDF& doc) -> Status {
+    KAVRO_TRY(pages, output_check::pages_of(doc, in));
+    return edit(doc);
+  }));
   if (updated) {
-    auto written = fs_util::write_file_atomic(out, *updated, most_open);
+    auto written = fs_util::write_file_atomic(out, *updated, most_open, output_check::verifier({in, pages, {}, {}}));
     if (!written.ok()) return KavroError::pdf("Salvataggio fallito: " + written.error().message());
     return ok_status();
   }
   KAVRO_TRY(auto pdf, document::load_qpdf_to_write(in, out));
+  KAVRO_TRY(pages, output_check::pages_of(*pdf, in));
   KAVRO_CHECK(edit(*pdf));
   KAVRO_CHECK(signature_values::drop_written_whole(*pdf));
-  auto saved = document::save_qpdf(*pdf, out, true, most_open);
+  auto saved = document::save_qpdf(*pdf, out, true, most_open, output_check::verifier({in, pages, {}, {}}));
   if (!saved.ok()) return KavroError::pdf("Salvataggio fallito: " + saved.error().message());
   return ok_status();
 }

@@ -206,14 +206,16 @@ AtomicFile::~AtomicFile() {
 
 Status AtomicFile::write(std::string_view bytes) { return write_all(fd_, bytes); }
 
-Status AtomicFile::commit(bool sync_folder) {
+Status AtomicFile::commit(bool sync_folder, const Verify& verify) {
+  if (verify) KAVRO_CHECK(verify(temp_path_));
   if (::fsync(fd_) != 0) return KavroError::from_errno(errno);
   KAVRO_CHECK(commit_unsynced());
   if (sync_folder) fsync_dir(target_);
   return ok_status();
 }
 
-Status AtomicFile::commit_unsynced() {
+Status AtomicFile::commit_unsynced(const Verify& verify) {
+  if (verify) KAVRO_CHECK(verify(temp_path_));
   if (::close(fd_) != 0) {
     fd_ = -1;
     return KavroError::from_errno(errno);
@@ -234,7 +236,8 @@ void OrderedWrites::end(KavroError error) {
   turn_.notify_all();
 }
 
-bool OrderedWrites::add(uint64_t order, const std::string& target, std::string_view bytes, mode_t most_open) {
+bool OrderedWrites::add(uint64_t order, const std::string& target, std::string_view bytes, mode_t most_open,
+                        const Verify& verify) {
   std::unique_lock lock(mutex_);
   if (!wait_for_turn(lock, order)) return false;
   Status written = [&]() -> Status {
@@ -249,8 +252,8 @@ bool OrderedWrites::add(uint64_t order, const std::string& target, std::string_v
     KAVRO_TRY(AtomicFile file, AtomicFile::create(target, most_open, !swept));
     KAVRO_CHECK(file.write(bytes));
     folders_.insert(std::move(folder));
-    if (replaces) return file.commit(false);
-    KAVRO_CHECK(file.commit_unsynced());
+    if (replaces) return file.commit(false, verify);
+    KAVRO_CHECK(file.commit_unsynced(verify));
     unsynced_.emplace(std::filesystem::path(target).parent_path().string(), target);
     return ok_status();
   }();
@@ -298,10 +301,10 @@ Status OrderedWrites::finish() {
 
 OrderedWrites::~OrderedWrites() { (void)finish(); }
 
-Status write_file_atomic(const std::string& target, std::string_view bytes, mode_t most_open) {
+Status write_file_atomic(const std::string& target, std::string_view bytes, mode_t most_open, const Verify& verify) {
   KAVRO_TRY(AtomicFile file, AtomicFile::create(target, most_open));
   KAVRO_CHECK(file.write(bytes));
-  return file.commit();
+  return file.commit(true, verify);
 }
 
 Result<TempFile> TempFile::create(std::string_view prefix, std::string_view suffix) {

@@ -43,6 +43,10 @@ bool same_file(const std::string& a, const std::string& b);
 // from a private document is never readable by more people than it.
 mode_t permission_limit(const std::vector<std::string>& sources);
 
+// A check of a finished temporary file (its path) before it is renamed
+// over its target: a failure keeps the target as it was, and is the write's.
+using Verify = std::function<Status(const std::string& temp_path)>;
+
 // Temporary files beside a target are named ".NAME.<12 hex>.kavro_tmp"
 // (NAME shortened when the folder's name limit asks for it).
 inline constexpr const char* kSiblingTempSuffix = ".kavro_tmp";
@@ -68,14 +72,15 @@ class AtomicFile {
   const std::string& temp_path() const { return temp_path_; }
   int fd() const { return fd_; }
   Status write(std::string_view bytes);
-  // Flush, fsync, rename over the target, fsync the folder (unless the
-  // caller syncs it once for several files).
-  Status commit(bool sync_folder = true);
+  // `verify` (when given) passes the temporary, then: flush, fsync, rename
+  // over the target, fsync the folder (unless the caller syncs it once for
+  // several files).
+  Status commit(bool sync_folder = true, const Verify& verify = {});
   // Rename over the target without waiting for the disk: only for a new
   // file that the caller makes durable later, together with others
   // (OrderedWrites::finish). A killed process still leaves either this
   // temporary or the whole file under its name.
-  Status commit_unsynced();
+  Status commit_unsynced(const Verify& verify = {});
   const std::string& target() const { return target_; }
 
  private:
@@ -111,7 +116,9 @@ class OrderedWrites {
   // Writes `bytes` over `target` in the turn of `order`; the write's
   // failure ends the turns. Writes nothing after an earlier failure.
   // False once the turns have ended: later outputs need not be made.
-  bool add(uint64_t order, const std::string& target, std::string_view bytes, mode_t most_open = 0777);
+  // `verify` checks the temporary before its rename, as commit() does.
+  bool add(uint64_t order, const std::string& target, std::string_view bytes, mode_t most_open = 0777,
+           const Verify& verify = {});
   // Ends the turns at `order` with `error`, writing nothing for it. False.
   bool fail(uint64_t order, KavroError error);
   // The error of the number that ended the turns, if one did.
@@ -138,8 +145,10 @@ class OrderedWrites {
 };
 
 // Replace `target` with `bytes`; on failure the target is as it was. The
-// new file is never more open than `most_open` (see permission_limit).
-Status write_file_atomic(const std::string& target, std::string_view bytes, mode_t most_open = 0777);
+// new file is never more open than `most_open` (see permission_limit), and
+// replaces the target only once `verify` (when given) passes it.
+Status write_file_atomic(const std::string& target, std::string_view bytes, mode_t most_open = 0777,
+                         const Verify& verify = {});
 
 // The name of a temporary file beside a target named `name`, in a folder
 // whose names are at most `name_max` bytes: a dot, the target's name

@@ -21,6 +21,7 @@
 #include "src/pdf/annotations/resources.h"
 #include "src/pdf/annotations/signature_image.h"
 #include "src/pdf/document.h"
+#include "src/pdf/output_check.h"
 #include "src/pdf/signature_values.h"
 #include "src/pdf/incremental.h"
 #include "src/pdf/page_geometry.h"
@@ -229,7 +230,19 @@ Status flatten_annotations(const std::string& path, const std::vector<FlattenAnn
     if (!texts.empty()) KAVRO_CHECK(shaped_text::check_characters(texts));
   }
   const mode_t most_open = fs_util::permission_limit({input});
-  auto edit = [&](QPDF& doc) { return flatten_document(doc, annotations); };
+  // The output holds the input's pages, each one drawn on among them (a
+  // page the document lacks is not drawn on).
+  uint64_t pages = 0;
+  auto drawn_on = [&] {
+    std::vector<uint32_t> on;
+    for (const FlattenAnnotation& a : annotations)
+      if (a.page_index < pages) on.push_back(a.page_index);
+    return on;
+  };
+  auto edit = [&](QPDF& doc) -> Status {
+    KAVRO_TRY(pages, output_check::pages_of(doc, input));
+    return flatten_document(doc, annotations);
+  };
   // A signed document gets the change as a revision of its own: rewriting
   // it whole would break every signature. A redaction is the exception: an
   // earlier revision would keep what it removes, so the file is rewritten.
@@ -240,14 +253,14 @@ Status flatten_annotations(const std::string& path, const std::vector<FlattenAnn
     KAVRO_TRY(updated, incremental::update_if_signed(input, edit));
   }
   if (updated) {
-    auto written = fs_util::write_file_atomic(target, *updated, most_open);
+    auto written = fs_util::write_file_atomic(target, *updated, most_open, output_check::verifier({input, pages, drawn_on(), {}}));
     if (!written.ok()) return KavroError::pdf(written.error().message());
     return ok_status();
   }
   KAVRO_TRY(auto pdf, document::load_lopdf_robust(input));
   KAVRO_CHECK(edit(*pdf));
   KAVRO_CHECK(signature_values::drop_written_whole(*pdf));
-  return document::save_qpdf(*pdf, target, false, most_open);
+  return document::save_qpdf(*pdf, target, false, most_open, output_check::verifier({input, pages, drawn_on(), {}}));
 }
 
 KAVRO_COMMAND(flatten_annotations, [](const commands::Args& a, const commands::Supplied&) -> Result<nlohmann::json> {

@@ -17,6 +17,7 @@
 #include "src/pdf/annotations/outside_pictures.h"
 #include "src/pdf/convert/output_target.h"
 #include "src/pdf/document.h"
+#include "src/pdf/output_check.h"
 #include "src/util/fs_util.h"
 
 namespace kavro_desktop_lib::pdf::convert {
@@ -165,6 +166,7 @@ Status images_to_pdf(const std::vector<std::string>& image_paths, const std::str
     QPDF pdf;
     pdf.emptyPDF();
     QPDFPageDocumentHelper pages(pdf);
+    uint64_t page_count = 0;  // one page a picture (a frame of a picture file)
     for (size_t i = 0; i < images.size(); ++i) {
       const std::string& path = images[i];
       struct stat st;
@@ -180,10 +182,12 @@ Status images_to_pdf(const std::vector<std::string>& image_paths, const std::str
         KAVRO_TRY(embedded, embed_raster(pdf, path, *bytes));
       }
       for (const Embedded& e : embedded) KAVRO_CHECK(add_image_page(pdf, pages, e, paper_size, margin));
+      page_count += embedded.size();
     }
     auto bytes = document::write_qpdf_bytes(pdf, true, "1.5");
     if (!bytes.ok()) return KavroError::pdf("Salvataggio PDF fallito: " + bytes.error().message());
-    auto written = fs_util::write_file_atomic(output, *bytes, fs_util::permission_limit(images));
+    auto written = fs_util::write_file_atomic(output, *bytes, fs_util::permission_limit(images),
+                                              output_check::verifier({output, page_count, {}, {}}));
     if (!written.ok()) return KavroError::pdf("Salvataggio PDF fallito: " + written.error().message());
   } catch (const std::exception& e) {
     return KavroError::pdf(std::string("Codifica contenuto fallita: ") + e.what());

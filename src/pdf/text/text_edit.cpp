@@ -16,6 +16,7 @@
 #include "src/path_guard.h"
 #include "src/pdf/annotations/resources.h"
 #include "src/pdf/document.h"
+#include "src/pdf/output_check.h"
 #include "src/pdf/incremental.h"
 #include "src/pdf/shaped_text.h"
 #include "src/pdf/signature_values.h"
@@ -107,14 +108,16 @@ std::set<std::string> custom_encoded_fonts(const std::string& path, uint32_t pag
 
 }  // namespace
 
-Status replace_document(const std::string& path, std::string_view bytes) {
+Status replace_document(const std::string& path, std::string_view bytes, uint32_t page_index, uint64_t pages) {
   auto out = fs_util::AtomicFile::create(path);
   if (!out.ok()) return KavroError::pdf(out.error().message());
   // The edited file keeps the permissions of the one it replaces.
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) ::fchmod(out->fd(), st.st_mode & 07777);
   if (auto w = out->write(bytes); !w.ok()) return KavroError::pdf(w.error().message());
-  if (auto c = out->commit(); !c.ok()) return KavroError::pdf("Impossibile sovrascrivere il file: " + c.error().message());
+  // The edit changes one page: the document keeps its page count.
+  if (auto c = out->commit(true, output_check::verifier({path, pages, {page_index}, {}})); !c.ok())
+    return KavroError::pdf("Impossibile sovrascrivere il file: " + c.error().message());
   return ok_status();
 }
 
@@ -266,12 +269,16 @@ Status apply_text_edits(const std::string& path, uint32_t page_index, std::vecto
     input = incremental::signed_input(original.value());
     if (input.appends()) signed_bytes = std::move(original).value();
   }
+  // A catalog without a page tree is refused as open_pdf refuses it.
+  KAVRO_CHECK(output_check::require_page_tree(P));
   const std::set<std::string> own_encodings = custom_encoded_fonts(P, page_index);
   std::string saved;
+  uint64_t pages = 0;
   {
     PdfiumGuard guard;
     auto doc = kavro_pdf_engine::Document::open_file(*api, P);
     if (!doc) return detail::pdf_error(doc.error());
+    pages = static_cast<uint64_t>(std::max(doc->page_count(), 0));
     auto page = doc->load_page(page_index > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(page_index));
     if (!page) return detail::pdf_error(page.error());
     papi::FPDF_PAGE p = page->get();
@@ -396,7 +403,7 @@ Status apply_text_edits(const std::string& path, uint32_t page_index, std::vecto
     KAVRO_TRY(saved, signature_values::drop_from(std::move(saved)));
   }
 
-  KAVRO_CHECK(replace_document(P, saved));
+  KAVRO_CHECK(replace_document(P, saved, page_index, pages));
 
   if (!fallback.empty()) KAVRO_CHECK(apply_text_edits_lopdf_fallback(P, page_index, fallback, fallback_covers));
   return ok_status();

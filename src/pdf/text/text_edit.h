@@ -57,10 +57,11 @@ bool is_problematic_edit_font(const std::string& font_name);
 std::vector<CoverColor> detect_scanned_covers(const kavro_pdf_engine::Document& doc, uint32_t page_index,
                                               const std::vector<TextEditPayload>& edits);
 
-// Replaces the document at `path` (canonical) with `bytes`: a temporary file
-// beside it with the same permissions, fsync, rename. A failed rename is
+// Replaces the document at `path` (canonical) with `bytes`, an edit of page
+// `page_index` of its `pages`: a temporary file beside it with the same
+// permissions, checked to hold those pages, fsync, rename. A failed rename is
 // "Impossibile sovrascrivere il file: ..."; the document then stays intact.
-Status replace_document(const std::string& path, std::string_view bytes);
+Status replace_document(const std::string& path, std::string_view bytes, uint32_t page_index, uint64_t pages);
 
 // The command's body: checks `path` for writing, edits page `page_index` and
 // replaces the file. An empty list changes nothing. With

@@ -12,6 +12,7 @@
 
 #include "src/pdf/document.h"
 #include "src/pdf/incremental.h"
+#include "src/pdf/output_check.h"
 #include "src/pdf/signature_values.h"
 #include "src/pdf/annotations/content_stream.h"
 #include "src/pdf/annotations/resources.h"
@@ -311,13 +312,15 @@ Status apply_text_edits_lopdf_fallback(const std::string& path, uint32_t page_in
                                        const std::vector<TextEditPayload>& edits, const std::vector<CoverColor>& covers) {
   if (edits.empty()) return ok_status();
   bool drawn = false;
+  uint64_t pages = 0;
   auto edit = [&](QPDF& pdf) -> Status {
+    KAVRO_TRY(pages, output_check::pages_of(pdf, path));
     KAVRO_TRY(drawn, draw_edits(&pdf, page_index, edits, covers));
     return ok_status();
   };
   // A signed file gets the edit as a revision of its own.
   KAVRO_TRY(auto updated, incremental::update_if_signed(path, edit));
-  if (updated) return drawn ? replace_document(path, *updated) : ok_status();
+  if (updated) return drawn ? replace_document(path, *updated, page_index, pages) : ok_status();
   KAVRO_TRY(auto pdf, document::load_lopdf_robust(path));
   KAVRO_CHECK(edit(*pdf));
   if (!drawn) return ok_status();
@@ -333,7 +336,7 @@ Status apply_text_edits_lopdf_fallback(const std::string& path, uint32_t page_in
   } catch (const std::exception& e) {
     return KavroError::pdf(e.what());
   }
-  return replace_document(path, bytes);
+  return replace_document(path, bytes, page_index, pages);
 }
 
 }  // namespace kavro_desktop_lib::pdf::text

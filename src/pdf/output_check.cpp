@@ -1,0 +1,76 @@
+#include "src/pdf/output_check.h"
+
+#include <exception>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include "src/pdf/document.h"
+
+namespace kavro_desktop_lib::pdf::output_check {
+
+namespace {
+
+constexpr const char* kNothingWritten = ": il file non è stato scritto";
+
+// The page count of the file at `path` as qpdf reads it, without reading the
+// file into memory: as it lies (an output of ours needs no repair), or with
+// qpdf's recovery (a user's file). no_pages for a file whose catalog names no
+// page tree; qpdf's error text otherwise.
+Result<uint64_t> pages_in_file(const std::string& path, const std::string& password, bool repair) {
+  try {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.setAttemptRecovery(repair);
+    pdf.processFile(path.c_str(), password.empty() ? nullptr : password.c_str());
+    if (!document::has_page_tree(pdf)) return document::no_pages(path);
+    return static_cast<uint64_t>(QPDFPageDocumentHelper(pdf).getAllPages().size());
+  } catch (const std::exception& e) {
+    return KavroError::pdf(e.what());
+  }
+}
+
+}  // namespace
+
+Result<uint64_t> pages_of(QPDF& pdf, const std::string& source) {
+  try {
+    if (!document::has_page_tree(pdf)) return document::no_pages(source);
+    return static_cast<uint64_t>(QPDFPageDocumentHelper(pdf).getAllPages().size());
+  } catch (const std::exception& e) {
+    return KavroError::pdf(e.what());
+  }
+}
+
+Status require_page_tree(const std::string& path) {
+  // What is not a PDF is the engine's to answer, without a scan for objects.
+  if (!document::has_pdf_header(path)) return ok_status();
+  auto pages = pages_in_file(path, {}, true);
+  if (!pages.ok() && document::is_no_pages(pages.error())) return pages.error();
+  return ok_status();
+}
+
+Status check(const std::string& path, const Expected& expected) {
+  auto found = pages_in_file(path, expected.password, false);
+  if (!found.ok() && document::is_no_pages(found.error()))
+    return KavroError::pdf("Il risultato non ha un albero delle pagine" + std::string(kNothingWritten));
+  if (!found.ok()) return KavroError::pdf("Il risultato non si apre come PDF (" + found.error().message() + ")" + kNothingWritten);
+  std::optional<uint64_t> meant = expected.pages;
+  if (!meant && !expected.source.empty()) {
+    // A source qpdf cannot read gives no count to compare with.
+    if (auto source = pages_in_file(expected.source, expected.password, true); source.ok()) meant = source.value();
+  }
+  const uint64_t got = found.value();
+  if (meant && got != *meant)
+    return KavroError::pdf("Il risultato ha " + std::to_string(got) + " pagine invece di " + std::to_string(*meant) +
+                           kNothingWritten);
+  for (uint32_t page : expected.drawn_on)
+    if (page >= got)
+      return KavroError::pdf("Il risultato non ha la pagina " + std::to_string(uint64_t(page) + 1) + kNothingWritten);
+  return ok_status();
+}
+
+fs_util::Verify verifier(Expected expected) {
+  return [expected = std::move(expected)](const std::string& path) { return check(path, expected); };
+}
+
+}  // namespace kavro_desktop_lib::pdf::output_check
