@@ -35,9 +35,9 @@ std::string decode_error(const char* command, const json& args) {
 
 }  // namespace
 
-TEST(CommandSurface, TableHoldsAll52CommandsOnceWithOneSynchronous) {
+TEST(CommandSurface, TableHoldsAll53CommandsOnceWithOneSynchronous) {
   const auto& table = kc::command_table();
-  ASSERT_EQ(table.size(), 52u);
+  ASSERT_EQ(table.size(), 53u);
   std::set<std::string> names;
   int sync = 0;
   for (const auto& entry : table) {
@@ -46,7 +46,7 @@ TEST(CommandSurface, TableHoldsAll52CommandsOnceWithOneSynchronous) {
     EXPECT_LE(std::string(entry.name).size(), 26u);
     sync += entry.synchronous;
   }
-  EXPECT_EQ(names.size(), 52u);
+  EXPECT_EQ(names.size(), 53u);
   EXPECT_EQ(sync, 1);
   EXPECT_TRUE(kc::find_entry("take_pending_file")->synchronous);
   EXPECT_EQ(std::string(table.front().name), "create_share_link");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -68,6 +69,7 @@ TEST(SpecialFiles, EveryCommandRefusesAFifoAtOnce) {
       {"flatten_annotations", {{"path", fifo}, {"annotations", flatten_box()}, {"outputPath", out}}},
       {"open_pdf", {{"path", fifo}}},
       {"copy_file", {{"path", fifo}, {"outputPath", out}}},
+      {"file_sha256", {{"path", fifo}}},
       {"rotate_page", {{"path", fifo}, {"pageIndex", 0}, {"degrees", 90}, {"outputPath", fifo}}},
       {"verify_pdf_signature", {{"path", fifo}}},
   };
@@ -196,4 +198,28 @@ TEST(LongNames, TemporaryNamesFitAndKeepCharactersWhole) {
     EXPECT_LE(got.size(), c.limit);
     EXPECT_EQ(got, c.expected);
   }
+}
+
+// The digest of a file's bytes, as openssl gives it: empty, one byte, and
+// sizes around the read buffer (64 KiB) and across several reads.
+TEST(FileDigest, IsTheSha256OfEveryByte) {
+  TempDir dir;
+  const size_t sizes[] = {0, 1, 65535, 65536, 65537, 3 * 65536 + 17};
+  for (size_t size : sizes) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + size) & 0xff);
+    std::string path = dir.file("f" + std::to_string(size) + ".pdf");
+    std::ofstream(path, std::ios::binary) << bytes;
+    Answer a = invoke("file_sha256", {{"path", path}});
+    ASSERT_TRUE(a.ok) << size << " " << a.value.dump();
+    std::string openssl = run_command({"openssl", "dgst", "-sha256", "-r", path}).out;
+    EXPECT_EQ(a.value.get<std::string>(), openssl.substr(0, 64)) << size;
+  }
+  // Same size, same time of change, one byte changed: another digest.
+  std::string a = dir.file("a.pdf"), b = dir.file("b.pdf");
+  std::ofstream(a, std::ios::binary) << "%PDF-1.4 uno";
+  std::ofstream(b, std::ios::binary) << "%PDF-1.4 due";
+  EXPECT_NE(invoke("file_sha256", {{"path", a}}).value, invoke("file_sha256", {{"path", b}}).value);
+  Answer missing = invoke("file_sha256", {{"path", dir.file("missing.pdf")}});
+  EXPECT_FALSE(missing.ok);
 }

@@ -103,6 +103,8 @@ json redact(const std::string& in, const std::string& out, const std::vector<Box
   for (const auto& b : boxes) list.push_back(b.area());
   Answer a = invoke("apply_redactions", {{"path", in}, {"outputPath", out}, {"redactions", list}});
   EXPECT_TRUE(a.ok) << a.value.dump();
+  std::string report;
+  EXPECT_TRUE(qpdf_check_clean(out, &report)) << report;
   return a.value;
 }
 

@@ -133,6 +133,27 @@ TEST(RedactImages, ImageDrawnTwiceIsCopiedPerDrawing) {
   }
 }
 
+TEST(RedactImages, FormDrawnTwiceIsCopiedForTheDrawingUnderTheBox) {
+  auto q = kavro_test::new_pdf();
+  OH img = grey_image(*q, 10, 10);
+  OH f = form(*q, "q 100 0 0 100 0 0 cm /Img Do Q", "/BBox [0 0 100 100]", xobjects({{"Img", img}}));
+  OH p = kavro_test::add_page(*q, "q 1 0 0 1 0 0 cm /F Do Q q 1 0 0 1 300 300 cm /F Do Q",
+                              resources_with(xobjects({{"F", f}})));
+  Operations ops;
+  auto r = redact(*q, p, &ops, {{300, 300, 349, 400}});  // the left half of the second drawing
+  ASSERT_TRUE(r.ok());
+  auto names = drawn_names(ops);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "F") << "the clear drawing keeps the original";
+  EXPECT_EQ(drawn(p, "F").getObjGen(), f.getObjGen());
+  OH copy = drawn(p, names[1].c_str());
+  EXPECT_NE(copy.getObjGen(), f.getObjGen());
+  std::string px = data_of(copy.getDict().getKey("/Resources").getKey("/XObject").getKey("/Img"));
+  EXPECT_TRUE(zero_at(px, 10, 0, 5));
+  EXPECT_FALSE(zero_at(px, 10, 9, 5));
+  EXPECT_EQ(data_of(img), std::string(100, '\xc8'));
+}
+
 TEST(RedactImages, FormsAreDescendedOrWiped) {
   auto q = kavro_test::new_pdf();
   OH img = grey_image(*q, 10, 10);

@@ -210,6 +210,9 @@ TEST_F(WriterGuard, TheCheckRefusesAnOutputThatLacksWhatWasMeant) {
   write_bytes(empty, pageless_pdf(false));
   const std::string junk = dir.file("junk.pdf");
   write_bytes(junk, "%PDF-1.4\nnot really\n");
+  // A tree that claims pages it does not lead to.
+  const std::string hollow = dir.file("hollow.pdf");
+  write_bytes(hollow, hand_written_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 3 >>"}));
   struct Case {
     std::string output;
     oc::Expected expected;
@@ -223,6 +226,7 @@ TEST_F(WriterGuard, TheCheckRefusesAnOutputThatLacksWhatWasMeant) {
       {empty, {empty, std::nullopt, {}, {}}, "non ha un albero delle pagine"},
       {three, {empty, std::nullopt, {}, {}}, nullptr},  // no count to compare with
       {junk, {three, 3, {}, {}}, "non si apre come PDF"},
+      {hollow, {three, 3, {}, {}}, "non porta alle sue pagine"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output + " " + (c.answer ? c.answer : "passes"));
@@ -240,7 +244,7 @@ TEST_F(WriterGuard, TheCheckRefusesAnOutputThatLacksWhatWasMeant) {
                                                                oc::verifier({three, 3, {}, {}}));
   EXPECT_FALSE(written.ok());
   EXPECT_EQ(read_bytes(three), before);
-  EXPECT_EQ(others_in(dir.path(), {three, empty, junk}), std::vector<std::string>{});
+  EXPECT_EQ(others_in(dir.path(), {three, empty, junk, hollow}), std::vector<std::string>{});
 }
 
 namespace {
@@ -346,5 +350,14 @@ TEST_F(WriterGuard, SplitAndExtractKeepTheFilledFieldsOfTheirPages) {
     }
     EXPECT_NE(pdftotext(a.value[0].get<std::string>()).find("Alice"), std::string::npos);
     EXPECT_EQ(pdftotext(a.value[0].get<std::string>()).find("Bob"), std::string::npos);
+    // The same split in the engine helpers, as the application runs it.
+    const std::string pooled = here.file("parti-aiutanti");
+    std::filesystem::create_directory(pooled);
+    auto run = run_command({std::string(KAVRO_BUILD_DIR) + "/kavro-invoke", "split_pdf",
+                            json{{"path", in}, {"outputDir", pooled}}.dump()});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const auto written = json::parse(run.out);
+    ASSERT_EQ(written.size(), 3u) << run.out;
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(fields_of(written[k].get<std::string>()), each[k]) << written[k];
   }
 }

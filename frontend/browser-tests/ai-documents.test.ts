@@ -20,8 +20,8 @@ interface World {
   page: FakeNativePage;
   p: Page;
   requests: Record<string, unknown>[];
-  /** Each file's page count and time of change; a working copy gets its original's. */
-  files: Map<string, { pages: number; modified: number }>;
+  /** Each file's page count, time of change and content (as its digest); a working copy gets its original's. */
+  files: Map<string, { pages: number; modified: number; content: string }>;
 }
 
 /**
@@ -30,7 +30,7 @@ interface World {
  */
 async function open(docs: Record<string, number>, answers: string[], texts: (path: string) => string[] = () => []): Promise<World> {
   const page = new FakeNativePage(await env.browser().newPage({ viewport: { width: 1400, height: 900 } }));
-  const files = new Map(Object.entries(docs).map(([path, pages]) => [path, { pages, modified: 1000 }]));
+  const files = new Map(Object.entries(docs).map(([path, pages]) => [path, { pages, modified: 1000, content: `v1 ${path}` }]));
   const p = page.page;
   page.handle("open_pdf", (a) => {
     const f = files.get(String(a.path));
@@ -44,6 +44,7 @@ async function open(docs: Record<string, number>, answers: string[], texts: (pat
   page.shell("path", "join", (a) => (a.paths as string[]).join("/"));
   page.shell("path", "basename", (a) => String(a.path).split("/").pop());
   page.shell("fs", "mkdir", () => null);
+  page.handle("file_sha256", (a) => files.get(String(a.path))!.content);
   page.handle("copy_file", (a) => {
     const from = files.get(String(a.path))!;
     files.set(String(a.outputPath), { ...from, modified: from.modified + 1 });
@@ -51,7 +52,7 @@ async function open(docs: Record<string, number>, answers: string[], texts: (pat
   });
   page.handle("delete_page", (a) => {
     const f = files.get(String(a.path))!;
-    files.set(String(a.path), { pages: f.pages - 1, modified: f.modified + 1 });
+    files.set(String(a.path), { pages: f.pages - 1, modified: f.modified + 1, content: `${f.content}, less a page` });
     return null;
   });
   page.handle("rotate_page", () => null);
@@ -150,6 +151,28 @@ test("a working copy is not saved over an original changed since the copy: the c
   await expect.poll(() => p.getByTestId("assistant-message").last().textContent()).toContain("Non salvato.");
   expect(page.callsOf("copy_file").filter((c) => c.outputPath === "/d/contratto.pdf")).toEqual([]);
   expect(results(w, 3)[0].error).toContain("The user declined this action.");
+});
+
+test("an original replaced with the same size and time is not overwritten without asking", async () => {
+  const w = await open({ "/d/contratto.pdf": 3 }, [
+    calling("rotate_pages", { pages: [1], degrees: 90 }),
+    reply("Ruotata."),
+    calling("save_document", {}),
+    reply("Non salvato."),
+  ]);
+  const { p, page } = w;
+  await ask(p, "ruota la prima pagina");
+  const card = p.getByRole("alertdialog");
+  await card.getByRole("button", { name: "Confirm & execute" }).click();
+  await expect.poll(() => p.getByTestId("assistant-message").last().textContent()).toContain("Ruotata.");
+  // Another program puts other content in place and keeps the size and the time (cp -p).
+  w.files.get("/d/contratto.pdf")!.content = "v2 from elsewhere";
+  await ask(p, "salva");
+  await expect.poll(() => card.textContent()).toContain("contratto.pdf has changed since the assistant made its working copy");
+  await card.getByRole("button", { name: "Reject" }).click();
+  await expect.poll(() => p.getByTestId("assistant-message").last().textContent()).toContain("Non salvato.");
+  expect(page.callsOf("copy_file").filter((c) => c.outputPath === "/d/contratto.pdf")).toEqual([]);
+  expect(w.files.get("/d/contratto.pdf")!.content).toBe("v2 from elsewhere");
 });
 
 test("an answer of one eight-megabyte line ends the turn with its bound said, and the window answers at once", async () => {
@@ -326,4 +349,56 @@ test("the save card names the user's file as it is, underscores and all, after t
   await card.getByRole("button", { name: "Confirm & execute" }).click();
   await expect.poll(() => p.getByTestId("assistant-message").last().textContent()).toContain("Salvato.");
   expect(page.callsOf("copy_file").map((c) => c.outputPath).at(-1)).toBe("/d/bozza_finale_v2.pdf");
+});
+
+test("the leave guard asks only when leaving the working copy's document; a click beside it is no answer and keys do not reach the tools", async () => {
+  const w = await open({ "/d/altro.pdf": 2, "/d/terzo.pdf": 4, "/d/contratto.pdf": 3 }, [
+    calling("rotate_pages", { pages: [1], degrees: 90 }),
+    reply("Ruotata."),
+  ]);
+  const { p } = w;
+  const tabs = p.getByTestId("tab");
+  const status = p.getByTestId("status-page");
+  await ask(p, "ruota la prima pagina");
+  await p.getByRole("alertdialog").getByRole("button", { name: "Confirm & execute" }).click();
+  await expect.poll(() => p.getByTestId("assistant-message").last().textContent()).toContain("Ruotata.");
+  await expect.poll(() => tabs.count()).toBe(4);
+  const guard = p.getByRole("dialog", { name: "Unsaved assistant changes" });
+
+  // From the working copy to another document: asked. A click beside the dialog leaves it open.
+  await tabs.nth(0).click();
+  await guard.waitFor();
+  await p.mouse.click(5, 5);
+  await p.keyboard.press("h");
+  expect(await guard.isVisible()).toBe(true);
+  expect(await p.getByTestId("tool-highlight").getAttribute("aria-pressed")).toBe("false");
+  await guard.getByRole("button", { name: "Leave unsaved" }).click();
+  await expect.poll(() => status.textContent()).toBe("Page 1 / 2");
+  // Between two documents that are not the copy's: nothing is asked.
+  await tabs.nth(1).click();
+  await expect.poll(() => status.textContent()).toBe("Page 1 / 4");
+  expect(await guard.count()).toBe(0);
+  // Back to the copy's own original, and from it to its copy: nothing is asked either.
+  await tabs.nth(2).click();
+  await expect.poll(() => p.getByTestId("tab").nth(2).getAttribute("aria-selected")).toBe("true");
+  await tabs.nth(3).click();
+  await expect.poll(() => p.getByTestId("tab").nth(3).getAttribute("aria-selected")).toBe("true");
+  expect(await guard.count()).toBe(0);
+  // From the original to another document: asked, and Stay keeps it shown.
+  await tabs.nth(2).click();
+  await expect.poll(() => p.getByTestId("tab").nth(2).getAttribute("aria-selected")).toBe("true");
+  await tabs.nth(0).click();
+  await guard.waitFor();
+  await guard.getByRole("button", { name: "Stay" }).click();
+  await expect.poll(() => guard.count()).toBe(0);
+  expect(await p.getByTestId("tab").nth(2).getAttribute("aria-selected")).toBe("true");
+});
+
+test("a malformed answer of the service shows the page's own text for an unreadable answer", async () => {
+  const w = await open({ "/d/contratto.pdf": 3 }, [sse([{ type: "done", reply: "Ecco", toolCalls: { a: 1 } }]), reply("Di nuovo.")]);
+  const { p } = w;
+  await ask(p, "ciao");
+  await expect.poll(() => p.getByTestId("ai-error").textContent()).toContain("The AI service sent an answer that can't be read. Try again.");
+  expect(await p.getByTestId("assistant-message").count()).toBe(0);
+  expect(w.page.consoleErrors).toEqual([]);
 });

@@ -2,17 +2,17 @@
 // answered by the test: a telephone number split by a line break is boxed on
 // both lines and gone from the redacted copy, and a working copy is not saved
 // over an original the user changed after the copy was made unless the user
-// says so on the card.
+// says so on the card, even when the change kept the file's size and time.
 import { expect, test } from "vitest";
 import { execFileSync } from "node:child_process";
-import { readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { sectionPdf, textPdf } from "./harness";
 import { openAssistant, useBridgeWorld } from "./bridge";
 
 const world = useBridgeWorld(
-  ["open_pdf", "render_page", "extract_document_pages", "copy_file", "rotate_page", "get_search_rects", "get_page_dimensions", "apply_redactions"],
+  ["open_pdf", "render_page", "extract_document_pages", "copy_file", "file_sha256", "rotate_page", "get_search_rects", "get_page_dimensions", "apply_redactions"],
   "kavro-ai-docs-e2e-",
 );
 
@@ -115,6 +115,45 @@ test.skipIf(world.skipReason !== null)("a working copy is not saved over an orig
     expect(JSON.parse((asked[5].clientToolResults as { result: string }[])[0].result)).toMatchObject({ saved: true });
     expect(pageCount(pdf)).toBe(3);
     execFileSync("qpdf", ["--check", pdf]);
+    expect(errors).toEqual([]);
+  } finally {
+    bridge.stop();
+  }
+});
+
+test.skipIf(world.skipReason !== null)("an original replaced with the same size and time of change is not overwritten without asking", async () => {
+  const pdf = join(world.dir(), "accordo.pdf");
+  writeFileSync(pdf, textPdf(["Premesse", "Canone mensile", "Firme"]));
+  const { bridge } = await world.start(pdf);
+  try {
+    const { page, errors } = await openAssistant(world.browser(), bridge, [
+      calling("r1", "rotate_pages", { pages: [2], degrees: 90 }, 1),
+      { type: "done", reply: "Ruotata." },
+      calling("s1", "save_document", {}, 2),
+      { type: "done", reply: "Non salvato." },
+    ]);
+    await ask(page, "Ruota la pagina 2");
+    const card = page.getByRole("alertdialog");
+    await expect.poll(() => card.textContent(), { timeout: 20_000 }).toContain("Rotate pages 2 by 90 degrees?");
+    await card.getByRole("button", { name: "Confirm & execute" }).click();
+    await expect.poll(() => lastAnswer(page), { timeout: 20_000 }).toContain("Ruotata.");
+
+    // Another program puts other content in place with the same size and keeps the time (as cp -p or rsync -t do).
+    const before = statSync(pdf, { bigint: true });
+    const stamp = join(world.dir(), "stamp");
+    writeFileSync(stamp, "");
+    execFileSync("touch", ["-r", pdf, stamp]);
+    const other = textPdf(["Premesse", "Canone mensola", "Firme"]);
+    expect(BigInt(other.length)).toBe(before.size);
+    writeFileSync(pdf, other);
+    execFileSync("touch", ["-r", stamp, pdf]);
+    expect(statSync(pdf, { bigint: true }).mtimeNs).toBe(before.mtimeNs);
+    await ask(page, "Salva");
+    await expect.poll(() => card.textContent(), { timeout: 20_000 }).toContain("accordo.pdf has changed since the assistant made its working copy");
+    await card.getByRole("button", { name: "Reject" }).click();
+    await expect.poll(() => lastAnswer(page), { timeout: 20_000 }).toContain("Non salvato.");
+    expect(readFileSync(pdf).equals(other)).toBe(true);
+    expect(text(pdf)).toContain("Canone mensola");
     expect(errors).toEqual([]);
   } finally {
     bridge.stop();

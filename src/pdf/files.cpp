@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 
+#include <openssl/evp.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -17,6 +19,7 @@
 #include "src/path_guard.h"
 #include "src/pdf/text/unicode_text.h"
 #include "src/util/fs_util.h"
+#include "src/util/hex.h"
 
 namespace kavro_desktop_lib::pdf::files {
 
@@ -74,6 +77,25 @@ Result<std::string> copy_file(const std::string& path_text, const std::string& o
   return output;
 }
 
+Result<std::string> file_sha256(const std::string& path_text) {
+  KAVRO_TRY(std::string path, path_guard::validate_read_path(path_text));
+  KAVRO_TRY(fs_util::InputFile in, fs_util::open_input(path));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return KavroError::pdf("Impronta del file non calcolata");
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in.fd(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return KavroError::from_errno(errno);
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf, static_cast<size_t>(n));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return KavroError::pdf("Impronta del file non calcolata");
+  return hex::encode(std::string_view(reinterpret_cast<const char*>(digest), len));
+}
+
 Result<std::vector<FsEntry>> list_pdf_files(const std::string& dir_text) {
   KAVRO_TRY(std::string dir, path_guard::validate_read_dir(dir_text));
   std::vector<FsEntry> out;
@@ -129,6 +151,11 @@ KAVRO_COMMAND(copy_file, [](const Args& a, const Supplied&) -> Result<json> {
   return json(out);
 });
 KAVRO_FILE_WRITER(copy_file);
+
+KAVRO_COMMAND(file_sha256, [](const Args& a, const Supplied&) -> Result<json> {
+  KAVRO_TRY(std::string digest, file_sha256(a.text("path")));
+  return json(digest);
+});
 
 KAVRO_COMMAND(list_pdf_files, [](const Args& a, const Supplied&) -> Result<json> {
   KAVRO_TRY(auto entries, list_pdf_files(a.text("dirPath")));

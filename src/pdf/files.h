@@ -1,5 +1,5 @@
-// Files and folders as the page sees them: copying a file, listing the PDF
-// files of a folder, and the user's home folder.
+// Files and folders as the page sees them: copying a file, the digest of its
+// content, listing the PDF files of a folder, and the user's home folder.
 #pragma once
 
 #include <string>
@@ -26,6 +26,10 @@ struct FsEntry {
 // rename), so a copy onto itself leaves the file whole; answers the
 // canonical output path.
 Result<std::string> copy_file(const std::string& path, const std::string& output_path);
+// The SHA-256 of the file's bytes as lower-case hex, read through a bounded
+// buffer: what tells a file replaced with the same size and time of change
+// from the one it was.
+Result<std::string> file_sha256(const std::string& path);
 // The regular files (links followed) of a folder whose extension is "pdf" in
 // any letter case, sorted by their lower-cased names; an empty list for a
 // folder that does not exist, is a file or cannot be read.

@@ -10,6 +10,8 @@ import { RESULT_LIMIT, resultText } from "./toolSteps";
 
 let fake: FakeNative;
 let tools: ClientTool[];
+// Each file's content as its digest tells it; a copy takes its source's.
+let digests: Map<string, string>;
 const tool = (name: string) => tools.find((x) => x.name === name)!;
 const run = async (name: string, args: Record<string, unknown> = {}) => JSON.parse(await tool(name).execute(args));
 const info = (pages: number) => ({ page_count: pages, title: "T", author: null, subject: null, file_size: 1 });
@@ -40,7 +42,13 @@ beforeEach(() => {
   fake.shell("path", "basename", (a) => (a.path as string).split("/").pop());
   fake.shell("fs", "mkdir", () => null);
   fake.shell("fs", "remove", () => null);
-  for (const cmd of ["copy_file", "rotate_page", "delete_page", "reorder_pages", "insert_blank_page", "add_watermark"])
+  digests = new Map();
+  fake.handle("file_sha256", (a) => digests.get(String(a.path)) ?? "v1");
+  fake.handle("copy_file", (a) => {
+    digests.set(String(a.outputPath), digests.get(String(a.path)) ?? "v1");
+    return null;
+  });
+  for (const cmd of ["rotate_page", "delete_page", "reorder_pages", "insert_blank_page", "add_watermark"])
     fake.handle(cmd, () => null);
   tools = buildClientTools();
   openDocument(10);
@@ -450,6 +458,22 @@ describe("arguments, originals and found values", () => {
     expect(await save.confirm!({}, ORIGINAL)).toContain("Overwrite it anyway?");
     expect(await run("save_document")).toEqual({ saved: true, file: ORIGINAL });
     expect(fake.callsOf("copy_file").filter((c) => c.outputPath === ORIGINAL)).toEqual([{ path: copy, outputPath: ORIGINAL }]);
+  });
+
+  it("asks before writing over an original replaced with the same size and time, and the card's yes holds for that content only", async () => {
+    fake.handle("open_pdf", () => ({ ...info(10), modified: 1000 }));
+    await run("rotate_pages", { pages: [1], degrees: 90 });
+    const save = tool("save_document");
+    // Another program put other content in place, keeping the size and the time (cp -p, rsync -t).
+    digests.set(ORIGINAL, "v2");
+    await expect(run("save_document")).rejects.toThrow("was not overwritten");
+    expect(fake.callsOf("copy_file").filter((c) => c.outputPath === ORIGINAL)).toEqual([]);
+    expect(await save.confirm!({}, ORIGINAL)).toContain("Contratto.PDF has changed since the assistant made its working copy");
+    // Replaced again, still with the same size and time, after the card: the yes was for the other content.
+    digests.set(ORIGINAL, "v3");
+    await expect(run("save_document")).rejects.toThrow("was not overwritten");
+    expect(await save.confirm!({}, ORIGINAL)).toContain("Overwrite it anyway?");
+    expect(await run("save_document")).toEqual({ saved: true, file: ORIGINAL });
   });
 
   it("an unchanged original gets the plain card", async () => {

@@ -17,10 +17,16 @@ import { plural, t } from "../i18n";
 
 export const WORKING_FOLDER = "ai-working-copies";
 
-/** A file at one moment: its size and its time of last change (milliseconds), as opening it tells. */
+/**
+ * A file at one moment: its size and its time of last change (milliseconds),
+ * as opening it tells, and the SHA-256 of its content where it was read: a
+ * file replaced by another program keeping its size and its time (cp -p,
+ * rsync -t, a sync client) differs only there.
+ */
 export interface FileIdentity {
   size: number;
   modified: number;
+  digest?: string;
 }
 
 export interface AiDocumentState {
@@ -173,9 +179,14 @@ export async function fileIdentity(path: string): Promise<FileIdentity> {
   }
 }
 
-/** Whether two identities are of the same file state: any save changes its time of change. */
+/** The SHA-256 of a file's content, read natively on a worker so the window stays responsive. */
+export function fileDigest(path: string): Promise<string> {
+  return invoke<string>("file_sha256", { path });
+}
+
+/** Whether two identities are of the same file state: the same size, time and, where both were read, content. */
 export function sameFile(a: FileIdentity, b: FileIdentity): boolean {
-  return a.size === b.size && a.modified === b.modified;
+  return a.size === b.size && a.modified === b.modified && (a.digest === undefined || b.digest === undefined || a.digest === b.digest);
 }
 
 /** The working copy's path, made from the original on the first write. */
@@ -194,9 +205,11 @@ export async function workingCopy(s: AiDocumentState): Promise<string> {
   const count = typeof info?.page_count === "number" ? info.page_count : 0;
   if (count > 0) pageIdOf(s.originalPath, count - 1);
   copyPageList(s.originalPath, copy);
+  // The copy holds the original's content as it was copied: its digest is the original's then.
+  const digest = await fileDigest(copy);
   s.workingPath = copy;
   s.dirty = true;
-  s.originalIdentity = original;
+  s.originalIdentity = { ...original, digest };
   s.acceptedOriginal = null;
   return copy;
 }
@@ -208,7 +221,11 @@ export async function workingCopy(s: AiDocumentState): Promise<string> {
 export async function changedOriginal(s: AiDocumentState): Promise<FileIdentity | null> {
   if (!s.dirty || !s.originalIdentity) return null;
   const now = await fileIdentity(s.originalPath);
-  return sameFile(now, s.originalIdentity) ? null : now;
+  if (now.size < 0) return now;
+  // The content is read whatever the size and time say: what the user agrees
+  // to overwrite is that content, and an unchanged size and time prove nothing.
+  const current = { ...now, digest: await fileDigest(s.originalPath) };
+  return sameFile(current, s.originalIdentity) ? null : current;
 }
 
 /** After a write: forget what was read and show the working copy again. */

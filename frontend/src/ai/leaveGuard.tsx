@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import * as Dialog from "@radix-ui/react-dialog";
 import { currentLanguage } from "../i18n";
 import { fileNameOf } from "../lib/format";
+import { useAppStore } from "../stores/app";
 import { peekState } from "./documentState";
 import { chatTexts } from "./chatTexts";
 
@@ -16,10 +17,14 @@ function ask(): Promise<boolean> {
   return new Promise((resolve) => show!({ file: fileNameOf(s.originalPath), resolve }));
 }
 
-/** True when switching to the document at `target` may go ahead. */
+/**
+ * True when switching to the document at `target` may go ahead: only leaving
+ * the working copy's own document (its copy or its original) for another asks.
+ */
 export function confirmLeaveAi(target: string): Promise<boolean> {
   const s = peekState();
-  if (!s?.dirty || target === s.workingPath || target === s.originalPath) return Promise.resolve(true);
+  const own = (path: string | null) => !!s && (path === s.workingPath || path === s.originalPath);
+  if (!s?.dirty || !own(useAppStore.getState().currentFile) || own(target)) return Promise.resolve(true);
   return ask();
 }
 
@@ -47,7 +52,12 @@ export function AiLeaveGuardHost() {
     <Dialog.Root open={ask !== null} onOpenChange={(open) => !open && answer(false)}>
       <Dialog.Portal>
         <Dialog.Overlay className="fixed inset-0 z-[80] bg-black/40" />
-        <Dialog.Content className="fixed left-1/2 top-1/3 z-[81] w-[26rem] -translate-x-1/2 rounded bg-[var(--panel)] p-4 text-sm text-[var(--text)] shadow-xl">
+        {/* Only the buttons (or Escape, to stay) answer: a click beside the dialog is no answer. */}
+        <Dialog.Content
+          className="fixed left-1/2 top-1/3 z-[81] w-[26rem] -translate-x-1/2 rounded bg-[var(--panel)] p-4 text-sm text-[var(--text)] shadow-xl"
+          onPointerDownOutside={(e) => e.preventDefault()}
+          onInteractOutside={(e) => e.preventDefault()}
+        >
           <Dialog.Title className="mb-2 font-semibold">{t("leave_title")}</Dialog.Title>
           <Dialog.Description>{t("leave_text", { file: ask?.file ?? "" })}</Dialog.Description>
           <div className="mt-4 flex justify-end gap-2">

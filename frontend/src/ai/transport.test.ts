@@ -206,8 +206,32 @@ describe("event stream", () => {
     ["data:", null],
     ["id: 4", null],
     ["data: [1,2]", null],
+    ['data: {"type":"done","reply":null,"toolCalls":null}', { type: "done", reply: null, toolCalls: null }],
   ])("line %j", (line, event) => {
     expect(parseStreamLine(line)).toEqual(event);
+  });
+
+  it.each([
+    ["tool calls that are not a list", { type: "done", reply: "x", toolCalls: { a: 1 } }],
+    ["a tool call that is not an object", { type: "done", toolCalls: [3] }],
+    ["pending calls that are not a list", { type: "done", pendingClientCalls: "c1", continuation: {} }],
+    ["pending call arguments as an object", { type: "done", pendingClientCalls: [{ id: "c1", name: "x", arguments: { a: 1 } }], continuation: {} }],
+    ["a pending call without a name", { type: "done", pendingClientCalls: [{ id: "c1" }], continuation: {} }],
+    ["a reply that is not text", { type: "done", reply: { text: "x" } }],
+    ["suggested answers that are not a list", { type: "done", reply: "x", question: { id: "q", text: "?", suggestedAnswers: "sì" } }],
+    ["step-up methods that are not a list", { type: "done", stepUp: { challengeId: "s", availableMethods: {} } }],
+    ["a delta whose text is an object", { type: "delta", text: { a: 1 } }],
+    ["a client call whose arguments are an object", { type: "client_tool_call", id: "c1", name: "x", arguments: {} }],
+  ])("an event with %s reads as the page's unreadable answer", (_name, event) => {
+    expect(parseStreamLine(`data: ${JSON.stringify(event)}`)).toEqual({
+      type: "error",
+      error: "The AI service sent an answer that can't be read. Try again.",
+    });
+  });
+
+  it("a whole answer of the wrong form is the page's unreadable answer", async () => {
+    service.script({ status: 200, json: { reply: "x", toolCalls: "none" } });
+    await expect(chat(send)).rejects.toThrow("The AI service sent an answer that can't be read. Try again.");
   });
 });
 

@@ -4,7 +4,7 @@
 // The token is only ever put in the Authorization header: never logged,
 // stored or put into an error text.
 import { invoke } from "../shell/native";
-import { currentLanguage, t } from "../i18n";
+import { currentLanguage, plural, t } from "../i18n";
 import { pageConfig } from "../lib/pageConfig";
 import { buildContext } from "./context";
 
@@ -127,7 +127,8 @@ async function withContext(request: ChatRequest): Promise<ChatRequest> {
 
 /** The page's own time limit ran out: said as such, never as a status of the service. */
 export function pageTimeoutText(ms: number): string {
-  return t("ai.error_page_timeout", { secs: Math.round(ms / 1000) });
+  const secs = Math.round(ms / 1000);
+  return plural("ai.error_page_timeout", secs, { secs });
 }
 
 // One signal for the caller's cancel and our own time limit.
@@ -178,11 +179,14 @@ export async function chat(request: ChatRequest, signal?: AbortSignal): Promise<
       if (limit.signal.aborted) throw err;
       throw new Error(t("ai.error_interrupted"), { cause: err });
     }
+    let value: unknown;
     try {
-      return JSON.parse(body) as ChatResponse;
+      value = JSON.parse(body);
     } catch {
       throw new Error(t("ai.error_unreadable"));
     }
+    if (!readableAnswer(value)) throw new Error(t("ai.error_unreadable"));
+    return value;
   } catch (err) {
     throw limit.signal.aborted && !signal?.aborted ? limit.signal.reason : err;
   } finally {
@@ -309,18 +313,66 @@ export class LineSplitter {
   }
 }
 
-/** One line of the event stream as an event, or null when it carries none. */
+type Check = (v: unknown) => boolean;
+const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
+const isText: Check = (v) => typeof v === "string";
+const isNumber: Check = (v) => typeof v === "number";
+const listOf = (item: Check): Check => (v) => Array.isArray(v) && v.every(item);
+/** An object whose fields, where present (null counts as absent), pass their checks. */
+const shaped = (fields: Record<string, Check>): Check => (v) =>
+  isObject(v) && Object.entries(fields).every(([key, check]) => v[key] === undefined || v[key] === null || check(v[key]));
+const textId: Check = (v) => isText(v) || isNumber(v);
+
+const toolCall = shaped({ id: textId, name: isText, arguments: isText, result: isText, error: isText, durationMs: isNumber });
+const pendingCall: Check = (v) => shaped({ id: textId, name: isText, arguments: isText })(v) && isText((v as { name?: unknown }).name);
+
+/** The fields of an answer the page reads, each of the type it reads it as. */
+const answer = shaped({
+  reply: isText,
+  reasoning: isText,
+  reasoningDurationMs: isNumber,
+  toolCalls: listOf(toolCall),
+  pendingClientCalls: listOf(pendingCall),
+  navigateTo: isText,
+  navigateLabel: isText,
+  actionRequest: shaped({ summary: isText, risk: isText, expiresAt: isText, requiredAcr: isText }),
+  stepUp: shaped({ challengeId: textId, requiredAcr: isText, expiresIn: isNumber, availableMethods: listOf(isText) }),
+  question: shaped({ id: textId, text: isText, suggestedAnswers: listOf(isText) }),
+});
+
+const EVENTS: Record<string, Check> = {
+  delta: shaped({ text: isText }),
+  tool: shaped({ status: isText, id: textId, name: isText, error: isText }),
+  client_tool_call: shaped({ id: textId, name: isText, arguments: isText }),
+  done: answer,
+  error: shaped({ error: isText }),
+};
+
+/**
+ * Whether an answer of the service has the form the page reads: a field of
+ * another type is a broken answer, said with the page's own text rather than
+ * failing later wherever the field is used.
+ */
+export function readableAnswer(value: unknown): value is ChatResponse {
+  return answer(value);
+}
+
+/** One line of the event stream as an event, or null when it carries none; a known event of the wrong form reads as unreadable. */
 export function parseStreamLine(raw: string): ChatStreamEvent | null {
   const line = raw.trim();
   if (!line.startsWith("data:")) return null;
   const payload = line.slice(5).trim();
   if (payload === "" || payload === "[DONE]") return null;
+  let value: unknown;
   try {
-    const value = JSON.parse(payload) as unknown;
-    return value && typeof value === "object" && !Array.isArray(value) ? (value as ChatStreamEvent) : null;
+    value = JSON.parse(payload);
   } catch {
     return null;
   }
+  if (!isObject(value)) return null;
+  const check = typeof value.type === "string" ? EVENTS[value.type] : undefined;
+  if (check && !check(value)) return { type: "error", error: t("ai.error_unreadable") };
+  return value as ChatStreamEvent;
 }
 
 /** The service's models; empty on any failure. */
