@@ -138,7 +138,10 @@ Result<std::optional<BlankedJpeg>> blank_jpeg(std::string_view jpeg, const Place
     for (uint32_t y = w.y0; y < w.y1; ++y)
       std::fill_n(img->pixels.begin() + static_cast<std::ptrdiff_t>(y * stride + w.x0 * comps),
                   (w.x1 - w.x0) * comps, '\0');
-  auto bytes = encode_jpeg(*img, 90, &err);
+  // Only the blocks under the windows are coded again; a layout libjpeg
+  // cannot carry over is written afresh whole.
+  auto bytes = recode_jpeg_blocks(jpeg, *img, windows, &err);
+  if (!bytes) bytes = encode_jpeg(*img, 90, &err);
   if (!bytes) return KavroError::pdf(err);
   return std::optional<BlankedJpeg>{BlankedJpeg{std::move(*bytes), img->width, img->height, img->components}};
 }
