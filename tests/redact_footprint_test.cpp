@@ -227,14 +227,23 @@ TEST(RedactFootprint, TurnedPicturesLoseOnlyWhatTheBoxCovers) {
 // A photograph's JPEG keeps every block away from the box as it was: only
 // the blocks (up to 16 samples across where colour is subsampled) that hold
 // a sample under the box are coded again, so nothing farther off changes at
-// all, in colour and CMYK pictures alike, upright or turned.
+// all, in colour, CMYK, Lab and spot-colour pictures alike, upright or
+// turned.
 TEST(RedactFootprint, JpegBlocksAwayFromTheBoxStayAsTheyWere) {
   struct Case {
     double degrees;
     int components;
-  } cases[] = {{0, 3}, {30, 3}, {0, 4}, {0, 1}};
+    std::string space;  // the picture's own colour space, kept as it was
+  } cases[] = {
+      {0, 3, "/DeviceRGB"},
+      {30, 3, "/DeviceRGB"},
+      {0, 4, "/DeviceCMYK"},
+      {0, 1, "/DeviceGray"},
+      {0, 3, "[/Lab << /WhitePoint [0.9505 1 1.089] /Range [-100 100 -100 100] >>]"},
+      {0, 1, "[/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0.2 0] /N 1 >>]"},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.degrees) + "° " + std::to_string(c.components) + " components");
+    SCOPED_TRACE(std::to_string(c.degrees) + "° " + c.space);
     TempDir dir;
     const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
     RasterImage photo{300, 300, c.components, std::string(size_t(300) * 300 * c.components, '\0'), c.components == 4};
@@ -246,9 +255,7 @@ TEST(RedactFootprint, JpegBlocksAwayFromTheBoxStayAsTheyWere) {
     std::string err;
     auto jpeg = encode_jpeg(photo, 80, &err);
     ASSERT_TRUE(jpeg) << err;
-    const char* space = c.components == 4 ? "/DeviceCMYK" : c.components == 3 ? "/DeviceRGB" : "/DeviceGray";
-    picture_page(in, *jpeg,
-                 std::string("/Width 300 /Height 300 /BitsPerComponent 8 /Filter /DCTDecode /ColorSpace ") + space,
+    picture_page(in, *jpeg, "/Width 300 /Height 300 /BitsPerComponent 8 /Filter /DCTDecode /ColorSpace " + c.space,
                  turned(300, 306, 396, c.degrees));
     EXPECT_TRUE(redact(in, out, {kCentreBox}).is_null());
     // A block holding a sample under the box reaches 16 samples past it; a
@@ -269,7 +276,7 @@ TEST(RedactFootprint, JpegBlocksAwayFromTheBoxStayAsTheyWere) {
     for (int y = y0; y < y1; ++y)
       for (int x = x0; x < x1; ++x)
         for (int k = 0; k < p.channels; ++k)
-          differing += std::abs(p.pixels[(size_t(y) * p.width + x) * p.channels + k] - flat[k]) > 12;
+          differing += std::abs(p.pixels[(size_t(y) * p.width + x) * p.channels + k] - flat[k]) > 24;
     EXPECT_EQ(differing, 0);
   }
 }

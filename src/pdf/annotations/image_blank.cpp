@@ -372,9 +372,10 @@ BlankOutcome blank_image_xobject(QPDF& doc, QPDFObjGen id, const Placement& m,
   BlankedJpeg& j = **res;
   dict.replaceKey("/Width", OH::newInteger(j.width));
   dict.replaceKey("/Height", OH::newInteger(j.height));
-  // CMYK samples are written back as they were, so the image's own colour
-  // space (DeviceCMYK or a four-component ICC profile) still applies.
-  if (j.components != 4 || !dict.hasKey("/ColorSpace"))
+  // The samples are written back in the model they were stored in, so the
+  // image's own colour space (an ICC profile, Lab, a spot colour) still
+  // applies; only a JPEG that named none gets the device space it implies.
+  if (!dict.hasKey("/ColorSpace"))
     dict.replaceKey("/ColorSpace", OH::newName(j.components == 4   ? "/DeviceCMYK"
                                                : j.components == 3 ? "/DeviceRGB"
                                                                    : "/DeviceGray"));
