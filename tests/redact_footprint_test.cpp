@@ -234,7 +234,9 @@ TEST(RedactFootprint, JpegBlocksAwayFromTheBoxStayAsTheyWere) {
     double degrees;
     int components;
     std::string space;  // the picture's own colour space, kept as it was
+    bool far_apart = false;  // two more boxes, near its top and bottom edges
   } cases[] = {
+      {0, 3, "/DeviceRGB", true},
       {0, 3, "/DeviceRGB"},
       {30, 3, "/DeviceRGB"},
       {0, 4, "/DeviceCMYK"},
@@ -257,13 +259,15 @@ TEST(RedactFootprint, JpegBlocksAwayFromTheBoxStayAsTheyWere) {
     ASSERT_TRUE(jpeg) << err;
     picture_page(in, *jpeg, "/Width 300 /Height 300 /BitsPerComponent 8 /Filter /DCTDecode /ColorSpace " + c.space,
                  turned(300, 306, 396, c.degrees));
-    EXPECT_TRUE(redact(in, out, {kCentreBox}).is_null());
+    std::vector<Box> boxes{kCentreBox};
+    if (c.far_apart) boxes.push_back({0.3, 0.32, 0.05, 0.02}), boxes.push_back({0.6, 0.67, 0.05, 0.02});
+    EXPECT_TRUE(redact(in, out, boxes).is_null());
     // A block holding a sample under the box reaches 16 samples past it; a
     // turned one spans its diagonal on the page.
     const double reach = c.degrees == 0 ? 16 + 1.5 : 16 * std::sqrt(2.0) + 1.5;
-    EXPECT_EQ(changed_outside(in, out, {kCentreBox}, reach, 0), 0);
-    EXPECT_EQ(changed_outside(in, out, {kCentreBox}, reach, 0, true), 0);
-    if (c.degrees != 0) continue;
+    EXPECT_EQ(changed_outside(in, out, boxes, reach, 0), 0);
+    EXPECT_EQ(changed_outside(in, out, boxes, reach, 0, true), 0);
+    if (c.degrees != 0 || c.far_apart) continue;
     // Under the box, the picture itself holds one flat colour: nothing of
     // the photograph is left (samples two in from the box's edges).
     auto pictures = extracted(out, dir);

@@ -210,19 +210,31 @@ bool recode_into(RecodeState& st, std::string_view original, const RasterImage& 
     return false;
   }
 
+  // Only the rows of MCUs that hold a window are coded again: a band that
+  // starts and ends on MCU rows codes its blocks as the whole picture would.
+  const uint64_t mcu_height = uint64_t(DCTSIZE) * static_cast<uint64_t>(st.src.max_v_samp_factor);
+  uint64_t top = blanked.height, bottom = 0;
+  for (const SampleWindow& w : windows)
+    if (w.x1 > w.x0 && w.y1 > w.y0) top = std::min<uint64_t>(top, w.y0), bottom = std::max<uint64_t>(bottom, w.y1);
+  if (top >= bottom) top = bottom = 0;
+  top = top / mcu_height * mcu_height;
+  bottom = std::min<uint64_t>(blanked.height, (bottom + mcu_height - 1) / mcu_height * mcu_height);
+  if (bottom <= top) bottom = std::min<uint64_t>(blanked.height, top + mcu_height);
+
   // The blanked samples, coded with the original's quantisation, sampling
   // and colour transform, so each block means what the original's did.
   jpeg_create_compress(&st.fresh);
   st.made[1] = true;
   jpeg_mem_dest(&st.fresh, &st.fresh_buf, &st.fresh_size);
   jpeg_copy_critical_parameters(&st.src, &st.fresh);
+  st.fresh.image_height = static_cast<JDIMENSION>(bottom - top);
   st.fresh.input_components = comps;
   st.fresh.in_color_space = comps == 1 ? JCS_GRAYSCALE : comps == 4 ? JCS_CMYK : JCS_RGB;
   jpeg_start_compress(&st.fresh, TRUE);
   const size_t stride = static_cast<size_t>(blanked.width) * static_cast<size_t>(comps);
   while (st.fresh.next_scanline < st.fresh.image_height) {
     auto* rp = const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(blanked.pixels.data()) +
-                                          st.fresh.next_scanline * stride);
+                                          (top + st.fresh.next_scanline) * stride);
     jpeg_write_scanlines(&st.fresh, &rp, 1);
   }
   jpeg_finish_compress(&st.fresh);
@@ -245,19 +257,20 @@ bool recode_into(RecodeState& st, std::string_view original, const RasterImage& 
   for (int ci = 0; ci < comps; ++ci) {
     const jpeg_component_info& info = st.src.comp_info[ci];
     const jpeg_component_info& fresh_info = st.again.comp_info[ci];
-    const JDIMENSION wide = std::min(info.width_in_blocks, fresh_info.width_in_blocks);
-    const JDIMENSION high = std::min(info.height_in_blocks, fresh_info.height_in_blocks);
     const uint64_t h = static_cast<uint64_t>(info.h_samp_factor), v = static_cast<uint64_t>(info.v_samp_factor);
+    const uint64_t first = top / mcu_height * v;  // the band's first block row in the picture
+    const uint64_t wide = std::min(info.width_in_blocks, fresh_info.width_in_blocks);
+    const uint64_t high = std::min<uint64_t>(info.height_in_blocks, first + fresh_info.height_in_blocks);
     for (const SampleWindow& w : windows) {
       if (w.x1 <= w.x0 || w.y1 <= w.y0) continue;
       const uint64_t bx0 = w.x0 * h / hmax / DCTSIZE, by0 = w.y0 * v / vmax / DCTSIZE;
       const uint64_t bx1 = std::min<uint64_t>(((w.x1 * h + hmax - 1) / hmax + DCTSIZE - 1) / DCTSIZE, wide);
       const uint64_t by1 = std::min<uint64_t>(((w.y1 * v + vmax - 1) / vmax + DCTSIZE - 1) / DCTSIZE, high);
-      for (uint64_t by = by0; by < by1; ++by) {
+      for (uint64_t by = std::max(by0, first); by < by1; ++by) {
         JBLOCKARRAY to = (*st.src.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&st.src), kept[ci],
                                                            static_cast<JDIMENSION>(by), 1, TRUE);
         JBLOCKARRAY from = (*st.again.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&st.again),
-                                                               coded[ci], static_cast<JDIMENSION>(by), 1, FALSE);
+                                                               coded[ci], static_cast<JDIMENSION>(by - first), 1, FALSE);
         for (uint64_t bx = bx0; bx < bx1; ++bx) std::memcpy(to[0][bx], from[0][bx], sizeof(JBLOCK));
       }
     }
