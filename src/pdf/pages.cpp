@@ -24,8 +24,8 @@
 #include "src/pdf/document.h"
 #include "src/pdf/incremental.h"
 #include "src/pdf/merge.h"
-#include "src/pdf/page_geometry.h"
 #include "src/pdf/output_check.h"
+#include "src/pdf/page_geometry.h"
 #include "src/pdf/page_references.h"
 #include "src/pdf/signature_values.h"
 #include "src/util/fs_util.h"
@@ -369,7 +369,8 @@ uint64_t engine_pages(const engine::Document& doc) { return static_cast<uint64_t
 
 KavroError invalid_page(uint32_t page_index, size_t total) {
   uint64_t n = static_cast<uint64_t>(page_index) + 1;
-  return KavroError::pdf("Pagina " + std::to_string(n) + " non valida (totale: " + std::to_string(total) + ")");
+  return KavroError::page_past_end("Pagina " + std::to_string(n) + " non valida (totale: " + std::to_string(total) + ")", n,
+                                   total);
 }
 
 // Grammar, item by item (items split at commas, each trimmed of Unicode white
