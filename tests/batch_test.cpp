@@ -274,8 +274,24 @@ TEST(Batch, EveryFileFailingAlikeAnswersThatFailureWithTheLists) {
   ASSERT_FALSE(direct.ok);
   for (const char* member : {"kind", "code", "message"}) EXPECT_EQ(a.value[member], direct.value[member]) << a.value.dump();
   EXPECT_EQ(a.value["written"], json::array());
-  ASSERT_EQ(a.value["failed"].size(), 1u) << "a file listed twice is named once";
+  // Each input is its own entry, the same file given twice included.
+  ASSERT_EQ(a.value["failed"].size(), 2u) << a.value.dump();
   EXPECT_EQ(a.value["failed"][0]["file"], missing);
+  EXPECT_EQ(a.value["failed"][1]["file"], missing);
+}
+
+TEST(Batch, TheSameBadFileGivenTwiceCountsTwice) {
+  TempDir dir;
+  const std::string good = kavro_test::text_pdf(dir.file("good.pdf"), 1);
+  const std::string junk = dir.file("junk.pdf");
+  kavro_test::write_bytes(junk, "not a pdf");
+  auto a = invoke("batch_process", {{"files", {junk, good, junk, good}}, {"operation", "rotate"}, {"outputDir", dir.file("out")},
+                                    {"params", nullptr}});
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.value["message"], "Elaborazione non riuscita per 2 file su 4: " + junk + ", " + junk) << a.value.dump();
+  ASSERT_EQ(a.value["failed"].size(), 2u) << a.value.dump();
+  for (const auto& f : a.value["failed"]) EXPECT_EQ(f["file"], junk);
+  EXPECT_EQ(a.value["written"].size(), 2u) << a.value.dump();
 }
 
 TEST(Batch, AnOutputNeverReplacesAnInput) {

@@ -25,6 +25,7 @@
 #include "src/engine_pool/engine_pool.h"
 #include "engine/address_sanitizer.h"
 #include "src/pdf/compare.h"
+#include "src/util/base64.h"
 #include "tests/pdf_fixtures.h"
 
 namespace {
@@ -1089,3 +1090,39 @@ TEST(EnginePool, APdfAfterGigabytesOfZerosIsNotAPdfForEveryCommand) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(out))
     EXPECT_FALSE(e.is_regular_file()) << e.path();
 }
+
+namespace {
+
+// A picture decoder helper that ends on a picture: the answer names the
+// picture, never the PDF engine.
+TEST(EnginePool, APictureThatEndsItsDecoderIsNamedNotThePdfEngine) {
+  InstalledPool installed;
+  TempDir dir;
+  const std::string crash = std::string(pool::kTestCrashBytes) + std::string(64, 'x');
+  write_bytes(dir.file("photo.png"), crash);
+  const std::string doc = text_pdf(dir.file("doc.pdf"), 1);
+  const std::string said = "il decodificatore si è interrotto leggendo l'immagine: contiene dati che non riesce a leggere";
+  struct Case {
+    const char* command;
+    json args;
+    std::string message, output;
+  } cases[] = {
+      {"images_to_pdf",
+       {{"imagePaths", {dir.file("photo.png")}}, {"outputPath", dir.file("out.pdf")}, {"paperSize", "a4"}, {"margin", 0}},
+       "Decodifica immagine fallita: photo.png: " + said, dir.file("out.pdf")},
+      {"add_watermark",
+       {{"path", doc}, {"outputPath", dir.file("marked.pdf")}, {"watermarkText", nullptr},
+        {"watermarkImage", kavro_desktop_lib::base64::encode(crash)}, {"fontSize", 24}, {"opacity", 0.5}, {"rotation", 0},
+        {"color", "#888888"}, {"position", "center"}},
+       "Immagine non valida: " + said, dir.file("marked.pdf")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto a = invoke(c.command, c.args);
+    ASSERT_FALSE(a.ok);
+    EXPECT_EQ(message_of(a), c.message);
+    EXPECT_FALSE(std::filesystem::exists(c.output));
+  }
+}
+
+}  // namespace

@@ -68,6 +68,7 @@ struct Writer {
   bool to_folder = false;     // the output is a folder of parts (split)
   bool changes_nothing = false;  // in place, nothing is read or written
   bool only_in_place = false;
+  bool pictures_only = false;  // a healthy input of scanned pages, without text
 };
 
 std::vector<Writer> writers() {
@@ -97,6 +98,7 @@ std::vector<Writer> writers() {
       {"reorder_pages", plain("path", "outputPath", {{"newOrder", {2, 0, 1}}}), 3},
       {"extract_pages", plain("path", "outputPath", {{"pages", {0, 2}}}), 2},
       {"sign_pdf_x509", sign_args, 3},
+      {"ocr_pdf", plain("path", "outputPath", {{"language", "eng"}}), 3, "", false, false, false, true},
       {"merge_pdfs", [](const std::string& in, const std::string& out) { return json{{"paths", {in, in}}, {"outputPath", out}}; },
        6},
       {"apply_text_edits",
@@ -162,7 +164,12 @@ TEST_F(WriterGuard, EveryWriterWritesAHealthyDocumentWithThePagesItMeans) {
       if (!in_place && w.only_in_place) continue;
       SCOPED_TRACE(std::string(w.command) + (in_place ? " in place" : " to a new file"));
       TempDir here;
-      const std::string in = text_pdf(here.file("doc.pdf"), 3);
+      PdfShape shape;
+      shape.pages = 3;
+      shape.page_text = !w.pictures_only;
+      shape.images = shape.images_every_page = w.pictures_only;
+      const std::string in = here.file("doc.pdf");
+      write_pdf(in, shape);
       std::string out = in_place ? in : here.file(w.to_folder ? "parti" : "uscita.pdf");
       if (w.to_folder) std::filesystem::create_directory(out);
       Answer a = invoke(w.command, w.args(in, out));
@@ -210,6 +217,9 @@ TEST_F(WriterGuard, TheCheckRefusesAnOutputThatLacksWhatWasMeant) {
   write_bytes(empty, pageless_pdf(false));
   const std::string junk = dir.file("junk.pdf");
   write_bytes(junk, "%PDF-1.4\nnot really\n");
+  // A tree that claims pages it does not lead to.
+  const std::string hollow = dir.file("hollow.pdf");
+  write_bytes(hollow, hand_written_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 3 >>"}));
   struct Case {
     std::string output;
     oc::Expected expected;
@@ -223,6 +233,7 @@ TEST_F(WriterGuard, TheCheckRefusesAnOutputThatLacksWhatWasMeant) {
       {empty, {empty, std::nullopt, {}, {}}, "non ha un albero delle pagine"},
       {three, {empty, std::nullopt, {}, {}}, nullptr},  // no count to compare with
       {junk, {three, 3, {}, {}}, "non si apre come PDF"},
+      {hollow, {three, 3, {}, {}}, "non porta alle sue pagine"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output + " " + (c.answer ? c.answer : "passes"));
@@ -240,7 +251,7 @@ TEST_F(WriterGuard, TheCheckRefusesAnOutputThatLacksWhatWasMeant) {
                                                                oc::verifier({three, 3, {}, {}}));
   EXPECT_FALSE(written.ok());
   EXPECT_EQ(read_bytes(three), before);
-  EXPECT_EQ(others_in(dir.path(), {three, empty, junk}), std::vector<std::string>{});
+  EXPECT_EQ(others_in(dir.path(), {three, empty, junk, hollow}), std::vector<std::string>{});
 }
 
 namespace {
@@ -346,5 +357,14 @@ TEST_F(WriterGuard, SplitAndExtractKeepTheFilledFieldsOfTheirPages) {
     }
     EXPECT_NE(pdftotext(a.value[0].get<std::string>()).find("Alice"), std::string::npos);
     EXPECT_EQ(pdftotext(a.value[0].get<std::string>()).find("Bob"), std::string::npos);
+    // The same split in the engine helpers, as the application runs it.
+    const std::string pooled = here.file("parti-aiutanti");
+    std::filesystem::create_directory(pooled);
+    auto run = run_command({std::string(KAVRO_BUILD_DIR) + "/kavro-invoke", "split_pdf",
+                            json{{"path", in}, {"outputDir", pooled}}.dump()});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const auto written = json::parse(run.out);
+    ASSERT_EQ(written.size(), 3u) << run.out;
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(fields_of(written[k].get<std::string>()), each[k]) << written[k];
   }
 }

@@ -629,19 +629,27 @@ run("each row of the welcome screen's export chooser takes a mouse click and lea
     const r = await a.rect((await a.findAll(css))[index]);
     return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
   };
-  const rows: [string, () => Promise<void>][] = [
-    ["Immagini", async () => expect(await a.text(await a.waitForElement("[role=dialog] h2"))).toBe(dialogs.export.title)],
-    ["Documento Word", async () => expect(await a.text(await a.waitForElement("[role=dialog] h2"))).toBe(dialogs.convert_docx.title)],
-    ["Tabella CSV", async () => {
+  // A folder that is not there: the export says so, naming the file, and writes nothing.
+  const nowhere = join(dir, "manca", "esporta.csv");
+  // Each row: its label, its place in the chooser, where the save dialog answers, what follows.
+  const rows: [string, number, string | null, () => Promise<void>][] = [
+    ["Immagini", 0, null, async () => expect(await a.text(await a.waitForElement("[role=dialog] h2"))).toBe(dialogs.export.title)],
+    ["Documento Word", 1, null, async () => expect(await a.text(await a.waitForElement("[role=dialog] h2"))).toBe(dialogs.convert_docx.title)],
+    ["Tabella CSV", 2, csv, async () => {
       await a.waitFor(async () => existsSync(csv) && readFileSync(csv, "utf8").includes("Kavro riga esportata"), 20_000, "the CSV file");
     }],
-    ["Testo semplice", async () => {
+    ["Testo semplice", 3, txt, async () => {
       await a.waitFor(async () => existsSync(txt) && readFileSync(txt, "utf8").includes("Seconda pagina"), 20_000, "the TXT file");
       expect(readFileSync(txt, "utf8")).toContain("Kavro riga esportata");
     }],
+    ["Tabella CSV", 2, nowhere, async () => {
+      await a.waitFor(async () => (await toastText()).includes("Impossibile esportare in esporta.csv: La cartella di destinazione non esiste."), 20_000, "the failure told");
+      expect(existsSync(nowhere)).toBe(false);
+      await a.script("document.querySelector('[data-testid=error-toast] button')?.click()");
+    }],
   ];
-  for (const [index, [label, outcome]] of rows.entries()) {
-    await a.script("window.kavroSaveAs = arguments[0]", index === 2 ? csv : index === 3 ? txt : null);
+  for (const [label, index, saveAs, outcome] of rows) {
+    await a.script("window.kavroSaveAs = arguments[0]", saveAs);
     const card = await centre("[data-testid=action-export]");
     await a.clickAt(card.x, card.y);
     const row = await centre("[data-testid=export-chooser] button", index);

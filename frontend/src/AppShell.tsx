@@ -543,7 +543,7 @@ function UnsavedSummary({ paths }: { paths: string[] }) {
   const count = paths.reduce((n, p) => n + annotationsOf(p).size, 0);
   return (
     <p className="text-sm text-[var(--muted)]" data-testid="unsaved-summary">
-      {t("app.unsaved_desc", { names: paths.map(fileNameOf).join(", "), count })}
+      {plural("app.unsaved_desc", count, { names: paths.map(fileNameOf).join(", ") })}
     </p>
   );
 }

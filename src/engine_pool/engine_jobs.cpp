@@ -75,6 +75,8 @@ Frame handle(const Frame& job, bool test_faults) {
     return ok_frame(json("slept"));
   }
   if (test_faults && op == "test_crash") std::abort();
+  // Any job over these bytes ends its helper, as a decoder that crashed on them would.
+  if (test_faults && job.bytes.starts_with(kTestCrashBytes)) std::abort();
   HelperOp fn;
   {
     std::lock_guard lock(ops().mutex);

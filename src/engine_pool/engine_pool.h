@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,8 @@ inline constexpr const char* kEngineModeArg = "--engine-helper";
 inline constexpr char kReadyByte = 'R';
 // Accepted after kEngineModeArg by test pools only: enables the fault hooks.
 inline constexpr const char* kTestFaultsArg = "--test-faults";
+// With kTestFaultsArg, a job whose bytes begin so ends its helper.
+inline constexpr std::string_view kTestCrashBytes = "KAVRO-TEST-CRASH";
 // After kEngineModeArg: "--job-limit-ms=N", the helper's own job time limit.
 inline constexpr const char* kJobLimitArg = "--job-limit-ms=";
 // A helper ends itself this long after its pool's job time limit: the pool

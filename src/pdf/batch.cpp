@@ -260,24 +260,23 @@ struct Failure {
 };
 
 // The answer of a batch in which files failed. One failure that every file
-// shares is answered as it is; otherwise the message names each failed file
-// once (its reason is in the list, where it is not mixed with the path the
-// reason may hold itself). Either way the error carries "written", the
-// entries of the files that succeeded, and "failed", {file, error} once per
-// failed file as sent, so the page can tell what was done.
+// shares is answered as it is; otherwise the message counts and names each
+// failed input (its reason is in the list, where it is not mixed with the
+// path the reason may hold itself). Either way the error carries "written",
+// the entries of the files that succeeded, and "failed", {file, error} for
+// each failed input as sent, so the page can tell what was done. Each input
+// is its own entry: a file given twice that fails twice counts twice.
 KavroError failures_error(const std::vector<Failure>& failures, const std::vector<std::string>& written, size_t total) {
   json failed = json::array();
-  std::set<std::string> named;
   std::string names;
   for (const auto& f : failures) {
-    if (!named.insert(f.file).second) continue;
     failed.push_back(json{{"file", f.file}, {"error", f.error.to_json()}});
     names += (names.empty() ? "" : ", ") + f.file;
   }
   bool same = failures.size() == total;
   for (const auto& f : failures) same = same && f.error.to_json() == failures.front().error.to_json();
   KavroError error = same ? failures.front().error
-                          : KavroError::pdf("Elaborazione non riuscita per " + std::to_string(named.size()) +
+                          : KavroError::pdf("Elaborazione non riuscita per " + std::to_string(failures.size()) +
                                             " file su " + std::to_string(total) + ": " + names);
   error.with_details(json{{"written", written}, {"failed", std::move(failed)}});
   return error;

@@ -13,10 +13,27 @@ namespace {
 
 constexpr const char* kNothingWritten = ": il file non è stato scritto";
 
-// The page count of the file at `path` as qpdf reads it, without reading the
-// file into memory: as it lies (an output of ours needs no repair), or with
-// qpdf's recovery (a user's file). no_pages for a file whose catalog names no
-// page tree; qpdf's error text otherwise.
+// The page tree's outermost page on one side: down the first (or last) kid
+// of each node. A loop or a node without kids leads nowhere.
+bool reaches_a_page(QPDFObjectHandle node, bool last) {
+  for (int depth = 0; depth < 64; ++depth) {
+    if (!node.isDictionary()) return false;
+    QPDFObjectHandle kids = node.getKey("/Kids");
+    if (!kids.isArray()) return node.getKey("/Type").isNameAndEquals("/Page");
+    const int n = kids.getArrayNItems();
+    if (n == 0) return false;
+    node = kids.getArrayItem(last ? n - 1 : 0);
+  }
+  return false;
+}
+
+// The pages the file at `path` holds, without reading it into memory: the
+// count its page tree declares, once its first and last pages are where the
+// tree leads (walking every page would cost a writer a third of its time on
+// a long document, for what a writer's own tree states). Read as it lies (an
+// output of ours needs no repair) or with qpdf's recovery (a user's file).
+// no_pages for a file whose catalog names no page tree; qpdf's error text
+// otherwise.
 Result<uint64_t> pages_in_file(const std::string& path, const std::string& password, bool repair) {
   try {
     QPDF pdf;
@@ -24,7 +41,13 @@ Result<uint64_t> pages_in_file(const std::string& path, const std::string& passw
     pdf.setAttemptRecovery(repair);
     pdf.processFile(path.c_str(), password.empty() ? nullptr : password.c_str());
     if (!document::has_page_tree(pdf)) return document::no_pages(path);
-    return static_cast<uint64_t>(QPDFPageDocumentHelper(pdf).getAllPages().size());
+    QPDFObjectHandle tree = pdf.getRoot().getKey("/Pages");
+    QPDFObjectHandle count = tree.getKey("/Count");
+    if (!count.isInteger() || count.getIntValue() < 0) return KavroError::pdf("albero delle pagine senza /Count");
+    const auto pages = static_cast<uint64_t>(count.getIntValue());
+    if (pages > 0 && !(reaches_a_page(tree, false) && reaches_a_page(tree, true)))
+      return KavroError::pdf("l'albero delle pagine non porta alle sue pagine");
+    return pages;
   } catch (const std::exception& e) {
     return KavroError::pdf(e.what());
   }

@@ -31,7 +31,8 @@ struct Expected {
 };
 
 // The check of the file at `path` (qpdf, as it lies, never read whole into
-// memory). Errors: a KavroError::Pdf saying what the output lacks (a page
+// memory): its page tree's count, once the tree leads to its first and last
+// pages. Errors: a KavroError::Pdf saying what the output lacks (a page
 // tree, pages, a page drawn on) or that it does not open, and that nothing
 // was written.
 Status check(const std::string& path, const Expected& expected);

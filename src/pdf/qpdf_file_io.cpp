@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <stdexcept>
 
@@ -98,6 +99,61 @@ class AtomicFilePipeline : public Pipeline {
 };
 
 }  // namespace
+
+// Hands qpdf each stream's bytes from the spill file, a window at a time.
+class SpillFile::Provider : public QPDFObjectHandle::StreamDataProvider {
+ public:
+  explicit Provider(int fd) : fd_(fd) {}
+  void add(QPDFObjGen og, uint64_t offset, uint64_t length) { ranges_[og] = {offset, length}; }
+  void provideStreamData(QPDFObjGen const& og, Pipeline* pipeline) override {
+    auto it = ranges_.find(og);
+    if (it == ranges_.end()) throw std::logic_error("stream not in the spill file");
+    std::string window(std::min<uint64_t>(it->second.second, 1 << 20), '\0');
+    for (uint64_t done = 0; done < it->second.second;) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(window.size(), it->second.second - done));
+      ssize_t n = ::pread(fd_, window.data(), want, static_cast<off_t>(it->second.first + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw std::runtime_error("spill file: " + error::os_error_text(n < 0 ? errno : EIO));
+      pipeline->write(reinterpret_cast<unsigned char const*>(window.data()), static_cast<size_t>(n));
+      done += static_cast<uint64_t>(n);
+    }
+    pipeline->finish();
+  }
+
+ private:
+  int fd_;
+  std::map<QPDFObjGen, std::pair<uint64_t, uint64_t>> ranges_;
+};
+
+SpillFile::SpillFile(fs_util::TempFile file) : file_(std::move(file)), provider_(std::make_shared<Provider>(file_.fd())) {}
+
+Result<std::shared_ptr<SpillFile>> SpillFile::create() {
+  KAVRO_TRY(auto file, fs_util::TempFile::create("kavro_spill_", ".bin"));
+  return std::shared_ptr<SpillFile>(new SpillFile(std::move(file)));
+}
+
+Status SpillFile::take(QPDFObjectHandle stream) {
+  try {
+    std::string data;
+    {
+      auto raw = stream.getRawStreamData();
+      data.assign(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+    }
+    QPDFObjectHandle dict = stream.getDict();
+    QPDFObjectHandle filter = dict.getKey("/Filter"), parms = dict.getKey("/DecodeParms");
+    // The bytes leave qpdf's memory before they are written out.
+    stream.replaceStreamData(std::string(), QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    auto written = fs_util::write_all(file_.fd(), data);
+    if (!written.ok()) return KavroError::pdf(written.error().message());
+    provider_->add(stream.getObjGen(), end_, data.size());
+    end_ += data.size();
+    stream.replaceStreamData(provider_, filter.isNull() ? QPDFObjectHandle::newNull() : filter,
+                             parms.isNull() ? QPDFObjectHandle::newNull() : parms);
+  } catch (const std::exception& e) {
+    return KavroError::pdf(e.what());
+  }
+  return ok_status();
+}
 
 Result<std::shared_ptr<InputSource>> file_source(const std::string& path, std::optional<uint64_t> limit) {
   KAVRO_TRY(auto in, fs_util::open_input(path));

@@ -14,6 +14,8 @@
 #include "src/util/fs_util.h"
 #include "src/util/result.h"
 
+#include <qpdf/QPDFObjectHandle.hh>
+
 class InputSource;
 class QPDF;
 
@@ -36,5 +38,24 @@ struct WriteOptions {
 // (nothing is committed: the caller checks and commits). qpdf's and the
 // system's errors as KavroError::Pdf with their text.
 Status write_qpdf_to(QPDF& pdf, fs_util::AtomicFile& out, const WriteOptions& options = {});
+
+// Stream data that waits in a private temporary file until qpdf writes the
+// document: a job that makes many large streams (a page for each photo)
+// holds none of them in memory once it is made.
+class SpillFile {
+ public:
+  static Result<std::shared_ptr<SpillFile>> create();
+  // Moves the data of `stream` (as stored, its filters kept) into the file;
+  // the stream reads it from there when written. qpdf's or the system's
+  // error as KavroError::Pdf.
+  Status take(QPDFObjectHandle stream);
+
+ private:
+  class Provider;
+  explicit SpillFile(fs_util::TempFile file);
+  fs_util::TempFile file_;
+  uint64_t end_ = 0;
+  std::shared_ptr<Provider> provider_;
+};
 
 }  // namespace kavro_desktop_lib::pdf::qpdf_file_io

@@ -536,6 +536,12 @@ Direction paragraph_direction(const std::string& utf8) {
   return FRIBIDI_IS_RTL(found) ? Direction::RightToLeft : Direction::LeftToRight;
 }
 
+bool has_right_to_left(const std::string& utf8) {
+  for (char32_t c : text::utf8_to_u32(utf8))
+    if (FRIBIDI_IS_LETTER(fribidi_get_bidi_type(c)) && FRIBIDI_IS_RTL(fribidi_get_bidi_type(c))) return true;
+  return false;
+}
+
 std::vector<DirectedRun> visual_runs(const std::u32string& line, Direction paragraph) {
   const std::vector<FriBidiLevel> levels = bidi_levels(line, paragraph);
   std::vector<Run> runs;

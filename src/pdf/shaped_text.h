@@ -61,6 +61,10 @@ struct DirectedRun {
   size_t start = 0, end = 0;
   bool rtl = false;
 };
+// Whether `utf8` holds a right-to-left letter (Hebrew, Arabic...): text
+// that only a writer ordering it as the bidi algorithm says draws right.
+bool has_right_to_left(const std::string& utf8);
+
 // The stretches of `line` (a paragraph in direction `paragraph`) in the
 // order they are drawn, left to right: a writer that draws a line in
 // pieces of its own draws them in this order, each in its direction, so

@@ -335,10 +335,11 @@ std::vector<SignatureVerification> verify_in(const SignedFile& f, const std::vec
     // /ByteRange (poppler reserves tens of kilobytes there); the 4096-byte
     // reach does not count it.
     uint64_t skipped = 0;
-    auto [a, b, c, d] = r.byte_range;
+    // Plain copies, not a structured binding: the ranges' reader below
+    // captures them, which clang 14 refuses for bindings.
+    const int64_t a = r.byte_range[0], b = r.byte_range[1], c = r.byte_range[2], d = r.byte_range[3];
     if (a >= 0 && b >= 0 && c >= 0 && a <= INT64_MAX - b && c >= a + b && static_cast<uint64_t>(c) <= arrays[i].offset)
       skipped = static_cast<uint64_t>(c - (a + b));
-    (void)d;
     auto sub_filter = sub_filter_of(f, arrays[i].offset, r.byte_range, skipped);
     if (!sub_filter.ok()) {
       finish(sub_filter.error());

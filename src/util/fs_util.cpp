@@ -16,8 +16,6 @@
 
 namespace kavro_desktop_lib::inline util::fs_util {
 
-namespace {
-
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -29,6 +27,8 @@ Status write_all(int fd, std::string_view bytes) {
   }
   return ok_status();
 }
+
+namespace {
 
 void fsync_dir(const std::string& file) {
   std::string dir = std::filesystem::path(file).parent_path().string();

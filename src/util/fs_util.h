@@ -38,6 +38,9 @@ Result<std::string> read_file(const std::string& path, size_t extra_capacity = 0
 // True when the two paths are the same text, or both exist and are one file.
 bool same_file(const std::string& a, const std::string& b);
 
+// Writes all of `bytes` to `fd` (short writes and EINTR retried).
+Status write_all(int fd, std::string_view bytes);
+
 // The permission bits an output made from `sources` may have at most: those
 // every existing source has (0777 for none), so a copy or a new file made
 // from a private document is never readable by more people than it.

@@ -4,7 +4,7 @@
 // the file when the user saves. Confirmation texts are plain text: the card
 // shows them as text, so the model's values in them are never markup.
 import { dialog, invoke } from "../shell/native";
-import { t } from "../i18n";
+import { plural, t } from "../i18n";
 import { fileNameOf, stemOf } from "../lib/format";
 import { useAppStore, type BookmarkNode, type SearchResult } from "../stores/app";
 import { annotationsOf, useAnnotationStore, type Annotation } from "../stores/annotations";
@@ -200,7 +200,7 @@ function definitions(): Def[] {
         const index = await getIndex(s);
         const n = Number(args.page);
         if (!Number.isInteger(n) || n < 1 || n > index.pageCount) {
-          throw new Error(t("ai.tools_bad_pages", { total: index.pageCount }));
+          throw new Error(plural("ai.tools_bad_pages", index.pageCount, { total: index.pageCount }));
         }
         markRead(s, n - 1);
         const body = pageTextOf(index, n - 1);
@@ -311,10 +311,8 @@ function definitions(): Def[] {
         const s = takeState(document);
         const index = s.index;
         const per = asNumber(args.chars_per_page) || 400;
-        return t("ai.confirm_summarize", {
-          pages: index?.pageCount ?? documentInfo(s)?.page_count ?? 0,
-          chars: index ? Math.round(skeletonEstimate(index, per) / 1000) : 0,
-        });
+        const pages = index?.pageCount ?? documentInfo(s)?.page_count ?? 0;
+        return plural("ai.confirm_summarize", pages, { pages, chars: index ? Math.round(skeletonEstimate(index, per) / 1000) : 0 });
       },
       async execute(args, s) {
         const index = await getIndex(s);
@@ -651,7 +649,7 @@ function definitions(): Def[] {
       async execute(args, s) {
         const total = await documentPageCount(s);
         const order = pageList(args.order, total, true);
-        if (order.length !== total) throw new Error(t("ai.tools_reorder_incomplete", { total }));
+        if (order.length !== total) throw new Error(plural("ai.tools_reorder_incomplete", total, { total }));
         const declined = await declinedOnSigned(s.workingPath, "append");
         if (declined) return declined;
         await writeWorkingCopy(s, "reorder_pages", { newOrder: order }, reorder(order));
@@ -780,7 +778,7 @@ function definitions(): Def[] {
       parameters: schema(),
       kind: "write",
       risk: "critical",
-      confirm: (_args, document) => t("ai.confirm_apply_redactions", { count: redactionMarks(takeState(document)).length }),
+      confirm: (_args, document) => plural("ai.confirm_apply_redactions", redactionMarks(takeState(document)).length),
       async execute(_args, s) {
         if (!redactionMarks(s).length) throw new Error(t("ai.tools_no_redactions"));
         const declined = await declinedOnSigned(s.workingPath, "rewrite");
@@ -799,7 +797,7 @@ function definitions(): Def[] {
           pageGone.push(...on.pageGone);
           return { source, ids: [...on.placed, ...on.pageGone].map((a) => a.id) };
         });
-        if (!placed.length) throw new Error(t("ai.tools_redaction_pages_gone", { count: pageGone.length }));
+        if (!placed.length) throw new Error(plural("ai.tools_redaction_pages_gone", pageGone.length));
         const { areas } = await redactionRequest(placed, (pageIndex) => native<PageSize>("get_page_dimensions", { path: copy, pageIndex }));
         const answer = await native<RedactionAnswer>("apply_redactions", { path: copy, outputPath: copy, redactions: areas });
         // The boxes go from the document they were drawn on, before the copy is shown.
@@ -900,7 +898,7 @@ function definitions(): Def[] {
         const question = t(changed ? "ai.confirm_save_changed" : "ai.confirm_save", { file });
         // Unsaved marks of the original on pages the changes delete cannot follow them: the card says so.
         const gone = marksOnDeletedPages(s);
-        return gone ? `${t("ai.confirm_save_marks_gone", { count: gone, file })} ${question}` : question;
+        return gone ? `${plural("ai.confirm_save_marks_gone", gone, { file })} ${question}` : question;
       },
       async execute(_args, s) {
         const original = s.originalPath;

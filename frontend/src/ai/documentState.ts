@@ -12,7 +12,7 @@ import { useAppStore, type PdfInfo } from "../stores/app";
 import { buildIndex, type DocumentIndex } from "./documentIndex";
 import { annotationsOf, useAnnotationStore } from "../stores/annotations";
 import { markedPageAspects } from "../stores/pageChanges";
-import { copyPageList, pageIdOf, pagesBetween } from "../stores/pageIdentity";
+import { changePageList, copyPageList, pagesBetween } from "../stores/pageIdentity";
 import { plural, t } from "../i18n";
 
 export const WORKING_FOLDER = "ai-working-copies";
@@ -203,7 +203,7 @@ export async function workingCopy(s: AiDocumentState): Promise<string> {
   // The copy's pages are the original's: marks and boxes of one are found on the other.
   const info = await invoke<{ page_count?: number }>("open_pdf", { path: copy });
   const count = typeof info?.page_count === "number" ? info.page_count : 0;
-  if (count > 0) pageIdOf(s.originalPath, count - 1);
+  if (count > 0) changePageList(s.originalPath, { from: [...Array(count).keys()] });
   copyPageList(s.originalPath, copy);
   // The copy holds the original's content as it was copied: its digest is the original's then.
   const digest = await fileDigest(copy);

@@ -2,7 +2,7 @@
 // search rectangles as page fractions, highlights, writes to the working copy
 // and the size cap of a result.
 import { invoke } from "../shell/native";
-import { t } from "../i18n";
+import { plural } from "../i18n";
 import { useAppStore } from "../stores/app";
 import { useAnnotationStore, type NewAnnotation, type Rect } from "../stores/annotations";
 import { pointsToFractions, type PageSize, type PointRect } from "../viewer/pageRects";
@@ -13,7 +13,7 @@ import type { PageChange } from "../stores/pageIdentity";
 export const RESULT_LIMIT = 6000;
 
 function badPages(total: number): Error {
-  return new Error(t("ai.tools_bad_pages", { total }));
+  return new Error(plural("ai.tools_bad_pages", total, { total }));
 }
 
 function inRange(value: unknown, total: number): number | null {

@@ -4,7 +4,7 @@
 // The token is only ever put in the Authorization header: never logged,
 // stored or put into an error text.
 import { invoke } from "../shell/native";
-import { currentLanguage, t } from "../i18n";
+import { currentLanguage, plural, t } from "../i18n";
 import { pageConfig } from "../lib/pageConfig";
 import { buildContext } from "./context";
 
@@ -127,7 +127,8 @@ async function withContext(request: ChatRequest): Promise<ChatRequest> {
 
 /** The page's own time limit ran out: said as such, never as a status of the service. */
 export function pageTimeoutText(ms: number): string {
-  return t("ai.error_page_timeout", { secs: Math.round(ms / 1000) });
+  const secs = Math.round(ms / 1000);
+  return plural("ai.error_page_timeout", secs, { secs });
 }
 
 // One signal for the caller's cancel and our own time limit.

@@ -2,7 +2,7 @@
 // native side's progress events. The passwords live only in this dialog's
 // state and are cleared with everything else when it closes.
 import { useEffect, useState } from "react";
-import { t } from "../i18n";
+import { plural, t } from "../i18n";
 import { invoke, listen } from "../shell/native";
 import { fileNameOf } from "../lib/format";
 import { DialogFrame, FileList, OutputFolder, PasswordField, SubmitButton } from "./DialogFrame";
@@ -74,6 +74,7 @@ export function BatchDialog({ open, onClose }: { open: boolean; onClose: () => v
   const [notSmaller, setNotSmaller] = useState<string[]>([]);
   const run = useToolRun();
   const k = (key: string, vars?: Record<string, string | number>) => t(`tools_dialog.batch.${key}`, vars);
+  const counted = (key: string, n: number, vars?: Record<string, string | number>) => plural(`tools_dialog.batch.${key}`, n, vars);
   useEffect(() => listen<BatchProgress>("batch-progress", setProgress), []);
   useOnClosed(open, () => {
     setFiles([]);
@@ -188,20 +189,20 @@ export function BatchDialog({ open, onClose }: { open: boolean; onClose: () => v
             <div className="h-2 rounded bg-[var(--border)]">
               <div className="h-2 rounded bg-[var(--accent)]" style={{ width: `${(progress.current / progress.total) * 100}%` }} />
             </div>
-            <span data-testid="batch-progress">{k("progress", { done: progress.current, total: progress.total })}</span>
+            <span data-testid="batch-progress">{counted("progress", progress.total, { done: progress.current, total: progress.total })}</span>
             {progress.file && <span className="truncate text-xs text-[var(--muted)]" data-testid="batch-file">{fileNameOf(progress.file)}</span>}
           </div>
         )}
         {results && (
           <div className="text-green-700" role="status">
-            <div>{k("success", { count: results.length })}</div>
+            <div>{counted("success", results.length)}</div>
             {folder && <div className="break-all text-xs" data-testid="batch-saved-in">{k("saved_in", { folder })}</div>}
           </div>
         )}
         {notSmaller.length > 0 && (
           <div className="flex flex-col gap-1" role="status" data-testid="batch-not-smaller">
-            <div className="font-medium">{k("not_smaller_title", { count: notSmaller.length })}</div>
-            <ul className="flex max-h-32 flex-col gap-1 overflow-auto text-xs" aria-label={k("not_smaller_title", { count: notSmaller.length })}>
+            <div className="font-medium">{counted("not_smaller_title", notSmaller.length)}</div>
+            <ul className="flex max-h-32 flex-col gap-1 overflow-auto text-xs" aria-label={counted("not_smaller_title", notSmaller.length)}>
               {notSmaller.map((f) => (
                 <li key={f} title={f} className="break-words">{fileNameOf(f)}</li>
               ))}
@@ -211,13 +212,14 @@ export function BatchDialog({ open, onClose }: { open: boolean; onClose: () => v
         {outcome && (
           <div className="flex flex-col gap-1" role="status" data-testid="batch-outcome">
             <div className={outcome.written.length > 0 ? "text-green-700" : "text-red-700"}>
-              {k("partial", { done: outcome.written.length, total: files.length })}
+              {counted("partial", outcome.written.length, { done: outcome.written.length, total: files.length })}
             </div>
             {outcome.written.length > 0 && folder && <div className="break-all text-xs text-green-700" data-testid="batch-saved-in">{k("saved_in", { folder })}</div>}
-            <div className="font-medium text-red-700">{k("failed_title", { count: outcome.failed.length })}</div>
-            <ul className="flex max-h-40 flex-col gap-1 overflow-auto text-xs text-red-700" aria-label={k("failed_title", { count: outcome.failed.length })}>
-              {outcome.failed.map((f) => (
-                <li key={f.file} title={f.file} className="break-words">
+            <div className="font-medium text-red-700">{counted("failed_title", outcome.failed.length)}</div>
+            <ul className="flex max-h-40 flex-col gap-1 overflow-auto text-xs text-red-700" aria-label={counted("failed_title", outcome.failed.length)}>
+              {outcome.failed.map((f, i) => (
+                // An input given twice is listed twice: its place tells the entries apart.
+                <li key={`${i}:${f.file}`} title={f.file} className="break-words">
                   <span className="font-medium">{fileNameOf(f.file)}</span>: {f.reason}
                 </li>
               ))}

@@ -3,7 +3,7 @@
 // after its time limit; its progress events feed the status line.
 import { useEffect, useState } from "react";
 import { ChevronLeft, ChevronRight, FolderOpen } from "lucide-react";
-import { countWord, t } from "../i18n";
+import { countWord, plural, t } from "../i18n";
 import { listen } from "../shell/native";
 import { dialogErrorText } from "../lib/errors";
 import { fileNameOf } from "../lib/format";
@@ -125,7 +125,7 @@ export function CompareDialog({ open, onClose }: { open: boolean; onClose: () =>
               .map(([label, n]) => `${label}: ${n} ${countWord("tools_dialog.compare.page", Number(n))}`)
               .join(" · ")}
             {/* The command compares only the first pages; the summary counts those. */}
-            {Math.max(result.total_pages_a, result.total_pages_b) > diffs.length && <div>{k("first_compared", { count: diffs.length })}</div>}
+            {Math.max(result.total_pages_a, result.total_pages_b) > diffs.length && <div>{plural("tools_dialog.compare.first_compared", diffs.length)}</div>}
           </div>
           {diffs.length > 1 && (
             <div className="flex items-center justify-center gap-2">

@@ -1,7 +1,7 @@
 // Renders pages of the current document to PNG files in a chosen folder, one
 // command per page, with a progress bar; a failure stops at that page.
 import { useState } from "react";
-import { t } from "../i18n";
+import { plural, t } from "../i18n";
 import { invoke, path as paths } from "../shell/native";
 import { confirmReplace } from "./ReplaceFiles";
 import { stemOf } from "../lib/format";
@@ -100,7 +100,7 @@ export function ExportImagesDialog({ open, onClose }: { open: boolean; onClose: 
             <div className="h-2 rounded bg-[var(--border)]">
               <div className="h-2 rounded bg-[var(--accent)]" style={{ width: `${progress.total ? (progress.done * 100) / progress.total : 0}%` }} />
             </div>
-            <span data-testid="export-progress">{t("tools_dialog.export.progress", { done: progress.done, total: progress.total })}</span>
+            <span data-testid="export-progress">{plural("tools_dialog.export.progress", progress.total, { done: progress.done, total: progress.total })}</span>
           </div>
         )}
         {success && <div className="text-green-700" role="status">{t("tools_dialog.export.success")}</div>}

@@ -2,7 +2,7 @@
 // grid or typed as a page list, which is checked before anything runs.
 import { useState } from "react";
 import { Check } from "lucide-react";
-import { countWord, t } from "../i18n";
+import { countWord, plural, t } from "../i18n";
 import { invoke } from "../shell/native";
 import { parsePageList, stemOf } from "../lib/format";
 import { useAppStore } from "../stores/app";
@@ -95,7 +95,7 @@ export function ExtractPagesDialog({ open, onClose }: { open: boolean; onClose: 
         )}
         <div data-testid="extract-summary">
           {pages.length > 0
-            ? t("tools_dialog.extract.summary", { count: pages.length, unit: countWord("tools_dialog.extract.page", pages.length) })
+            ? plural("tools_dialog.extract.summary", pages.length, { unit: countWord("tools_dialog.extract.page", pages.length) })
             : t("tools_dialog.extract.no_pages")}
         </div>
         {success && (

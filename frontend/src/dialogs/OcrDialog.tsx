@@ -3,7 +3,7 @@
 // it the controls stay disabled.
 import { useEffect, useState } from "react";
 import { AlertTriangle, CheckCircle2, Loader2 } from "lucide-react";
-import { countWord, t } from "../i18n";
+import { countWord, plural, t } from "../i18n";
 import { invoke, listen } from "../shell/native";
 import { fileNameOf, stemOf } from "../lib/format";
 import { nativeText } from "../lib/nativeTexts";
@@ -114,7 +114,7 @@ export function OcrDialog({ open, onClose }: { open: boolean; onClose: () => voi
             <CheckCircle2 className="h-4 w-4 shrink-0" aria-hidden />
             <div>
               <div className="font-medium">{k("completed")}</div>
-              <div>{k(result.pages_processed === 1 ? "completed_desc_one" : "completed_desc_many", { count: result.pages_processed })}</div>
+              <div>{countWord("tools_dialog.ocr.completed_desc", result.pages_processed, { count: result.pages_processed })}</div>
             </div>
           </div>
         ) : run.busy ? (
@@ -122,7 +122,7 @@ export function OcrDialog({ open, onClose }: { open: boolean; onClose: () => voi
             <div className="flex flex-col gap-1" role="status" aria-live="polite">
               <div className="flex items-center gap-2">
                 <Loader2 className="h-4 w-4 animate-spin" aria-hidden />
-                <span data-testid="ocr-page">{k("page_progress", { current: progress.current_page, total: progress.total_pages })}</span>
+                <span data-testid="ocr-page">{plural("tools_dialog.ocr.page_progress", progress.total_pages, { current: progress.current_page, total: progress.total_pages })}</span>
                 <span className="ml-auto tabular-nums" data-testid="ocr-percent">{`${ocrPercent(progress)}%`}</span>
               </div>
               <span className="text-xs text-[var(--muted)]" data-testid="ocr-status">{nativeText(progress.status)}</span>

@@ -71,7 +71,7 @@ export function ReplaceFilesHost() {
               </li>
             ))}
           </ul>
-          {names.length > LISTED && <p className="text-sm text-[var(--muted)]">{t("replace_files.more", { count: names.length - LISTED })}</p>}
+          {names.length > LISTED && <p className="text-sm text-[var(--muted)]">{plural("replace_files.more", names.length - LISTED)}</p>}
           <div className="mt-5 flex justify-end gap-2">
             <button type="button" className="kavro-button" data-testid="replace-files-cancel" onClick={() => answer(false)}>
               {t("common.cancel")}

@@ -4,7 +4,7 @@
 // page) and go on, or cancel.
 import * as Dialog from "@radix-ui/react-dialog";
 import { useState } from "react";
-import { t } from "../i18n";
+import { plural, t } from "../i18n";
 import { annotationsOf } from "../stores/annotations";
 import { hasUnsavedAnnotations, useAppStore } from "../stores/app";
 import { yesOrNo } from "./question";
@@ -38,7 +38,7 @@ export function SaveAnnotationsFirstHost() {
         <Dialog.Overlay className="kavro-overlay" />
         <Dialog.Content className="kavro-dialog w-[420px]" aria-describedby={undefined} data-testid="save-first-dialog">
           <Dialog.Title className="mb-2 text-lg font-semibold">{t("ai.unsaved_changes")}</Dialog.Title>
-          <p className="text-sm text-[var(--muted)]">{path !== null && t("sidebar.save_annotations_first", { count: annotationsOf(path).size })}</p>
+          <p className="text-sm text-[var(--muted)]">{path !== null && plural("sidebar.save_annotations_first", annotationsOf(path).size)}</p>
           <div className="mt-5 flex justify-end gap-2">
             <button type="button" className="kavro-button" disabled={saving} onClick={() => finish(false)}>
               {t("common.cancel")}

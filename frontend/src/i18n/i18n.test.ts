@@ -10,7 +10,7 @@ afterEach(() => {
 describe("tables", () => {
   it("every language has exactly the same keys, the full key list", () => {
     const expected = [...keyList].sort();
-    expect(expected).toHaveLength(1083);
+    expect(expected).toHaveLength(1106);
     for (const lang of LANGUAGES) expect(keysOf(TABLES[lang]), lang).toEqual(expected);
   });
 
@@ -88,6 +88,63 @@ describe("lookup", () => {
     localStorage.setItem("kavro-language", lang);
     reloadLanguage();
     expect(plural("ai.context_pages", n)).toBe(want);
+  });
+
+  // Texts the issue of a round named, and one of each kind of counted text.
+  it.each([
+    ["fr", "tools_dialog.batch.partial", 1, { done: 1, total: 3 }, "1 fichier sur 3 traité."],
+    ["fr", "tools_dialog.batch.partial", 2, { done: 2, total: 3 }, "2 fichiers sur 3 traités."],
+    ["fr", "tools_dialog.batch.partial", 0, { done: 0, total: 3 }, "0 fichier sur 3 traité."],
+    ["it", "tools_dialog.batch.partial", 1, { done: 1, total: 3 }, "1 file su 3 elaborato."],
+    ["it", "settings.minutes_count", 1, {}, "1 minuto"],
+    ["it", "settings.minutes_count", 5, {}, "5 minuti"],
+    ["de", "settings.minutes_count", 1, {}, "1 Minute"],
+    ["es", "settings.minutes_count", 0, {}, "0 minutos"],
+    ["fr", "settings.minutes_count", 0, {}, "0 minute"],
+    ["en", "tools_dialog.batch.success", 1, {}, "Processing complete: 1 file processed successfully."],
+    ["de", "tools_dialog.batch.failed_title", 1, {}, "Nicht verarbeitet (1):"],
+    ["it", "tools_dialog.batch.failed_title", 1, {}, "Non elaborato (1):"],
+    ["es", "tools_dialog.batch.progress", 1, { done: 0, total: 1 }, "0 / 1 archivo procesado"],
+    ["it", "app.marks_dropped", 1, {}, "1 annotazione era su una pagina che il file non ha più: è stata tolta, perché non finisca su un'altra pagina."],
+    ["en", "sidebar.save_annotations_first", 1, {}, "1 annotation is not in the file yet. Save it into the file first, so it stays on its page?"],
+    ["fr", "welcome.file_count", 1, {}, "1 fichier"],
+    ["de", "viewer.pages_size", 1, { pages: 1, size: 12 }, "1 Seite · 12 KB"],
+    ["es", "ai.tools_bad_pages", 1, { total: 1 }, "Número de página no válido. El documento tiene 1 página."],
+    ["it", "tools_dialog.ocr.page_progress", 1, { current: 1, total: 1 }, "1 di 1 pagina riconosciuta"],
+    ["en", "tools_dialog.verify.coverage_partial", 1, { covered: 900, total: 1000, trailing: 1 }, "The signature covers 900 of 1000 bytes: 1 byte sits outside the signed ranges and may have been added after signing."],
+    ["fr", "replace_files.more", 1, {}, "…et 1 autre."],
+  ] as const)("%s: %s counts %i", (lang, key, n, vars, want) => {
+    localStorage.setItem("kavro-language", lang);
+    reloadLanguage();
+    expect(plural(key, n, vars)).toBe(want);
+  });
+
+  it("counted nouns follow the plural rules too: French counts 0 as one", () => {
+    localStorage.setItem("kavro-language", "fr");
+    reloadLanguage();
+    expect(countWord("tools_dialog.ocr.completed_desc", 0, { count: 0 })).toBe(lookupIn(TABLES.fr, "tools_dialog.ocr.completed_desc_one")!.replace("{{count}}", "0"));
+  });
+
+  it("no page code fills a count into a text but through the plural rules", async () => {
+    // Read from the page's sources, so a new counted text without its forms fails here.
+    const { readFileSync, readdirSync, statSync } = await import("node:fs");
+    const { join } = await import("node:path");
+    const files: string[] = [];
+    const walk = (dir: string) => {
+      for (const name of readdirSync(dir)) {
+        const path = join(dir, name);
+        if (statSync(path).isDirectory()) walk(path);
+        else if (/\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name)) files.push(path);
+      }
+    };
+    walk(join(process.cwd(), "src"));
+    const offending: string[] = [];
+    for (const file of files)
+      for (const m of readFileSync(file, "utf8").matchAll(/\bt\(\s*"([\w.]+)",\s*\{\s*count\s*:/g)) offending.push(`${file}: ${m[1]}`);
+    expect(offending).toEqual([]);
+    // Each text counted by a number has its singular form in every language.
+    for (const key of keyList.filter((k) => k.endsWith("_one")))
+      for (const lang of LANGUAGES) expect(lookupIn(TABLES[lang], key), `${lang} ${key}`).toBeTruthy();
   });
 
   it("parses the tool dialogs' section from its JSON text", () => {

@@ -71,9 +71,19 @@ export function hasText(key: string): boolean {
   return t(key) !== key;
 }
 
-/** Picks the `_one` or `_many` word of a counted noun. */
-export function countWord(baseKey: string, n: number): string {
-  return t(`${baseKey}_${n === 1 ? "one" : "many"}`);
+// Whether the language's plural rules call `count` singular (1, and 0 too
+// in French).
+function singular(count: number): boolean {
+  try {
+    return new Intl.PluralRules(current).select(count) === "one";
+  } catch {
+    return count === 1;
+  }
+}
+
+/** Picks the `_one` or `_many` text of a counted noun by the language's plural rules. */
+export function countWord(baseKey: string, n: number, vars?: Vars): string {
+  return t(`${baseKey}_${singular(n) ? "one" : "many"}`, vars);
 }
 
 /**
@@ -82,14 +92,8 @@ export function countWord(baseKey: string, n: number): string {
  * exists, else `key`. {{count}} is filled with the count.
  */
 export function plural(key: string, count: number, vars: Vars = {}): string {
-  let form: string;
-  try {
-    form = new Intl.PluralRules(current).select(count);
-  } catch {
-    form = count === 1 ? "one" : "other";
-  }
   const one = `${key}_one`;
-  return t(form === "one" && hasText(one) ? one : key, { ...vars, count });
+  return t(singular(count) && hasText(one) ? one : key, { ...vars, count });
 }
 
 /** Every leaf key of a table, sorted. */

@@ -3,7 +3,7 @@
 // the parts of the page each setting governs read the key when they need it.
 import { useEffect, useState, type ReactNode } from "react";
 import { ArrowLeft } from "lucide-react";
-import { t } from "../i18n";
+import { plural, t } from "../i18n";
 import { pageConfig } from "../lib/pageConfig";
 import { readKey, removeKey, writeKey } from "../lib/storage";
 import { useAppStore } from "../stores/app";
@@ -278,7 +278,7 @@ export function SettingsPage() {
                 label={t("settings.interval")}
                 value={interval}
                 onChange={setInterval_}
-                options={pageConfig.autoSaveIntervals.map((n) => ({ value: String(n), label: `${n} ${t("settings.minutes")}` }))}
+                options={pageConfig.autoSaveIntervals.map((n) => ({ value: String(n), label: plural("settings.minutes_count", n) }))}
               />
             </label>
           )}

@@ -6,7 +6,7 @@ import { AlertTriangle, CheckCircle2, HelpCircle, Loader2, ShieldAlert, ShieldCh
 import { DialogFrame } from "../dialogs/DialogFrame";
 import { invoke } from "../shell/native";
 import { dialogErrorText } from "../lib/errors";
-import { t } from "../i18n";
+import { plural, t } from "../i18n";
 import { useAppStore } from "../stores/app";
 import { cardState, trustReason, type CardState, type SignatureVerification } from "./verifyCards";
 
@@ -174,7 +174,7 @@ function SignatureCard({ v, many }: { v: SignatureVerification; many: boolean })
           <CoverageOk state={state} />
         ) : (
           <Amber testId="card-coverage-partial">
-            <div>{t(k("coverage_partial"), { covered: c.covered_bytes, total: c.file_size, trailing: c.unsigned_trailing_bytes })}</div>
+            <div>{plural(k("coverage_partial"), c.unsigned_trailing_bytes, { covered: c.covered_bytes, total: c.file_size, trailing: c.unsigned_trailing_bytes })}</div>
             {c.unsigned_leading_bytes > 0 && <div>{t(k("coverage_leading"), { leading: c.unsigned_leading_bytes })}</div>}
             {many && <div>{t(k("coverage_multi_note"))}</div>}
           </Amber>

@@ -3,6 +3,8 @@ import { installFakeNative, type FakeNative } from "../shell/fakeNative";
 import { useAppStore, flattenRecord, burnAnnotations, APP_STATE_KEY } from "./app";
 import { useAnnotationStore, type Annotation } from "./annotations";
 import { autosaveKey, readAutosave, writeAutosave } from "./autosave";
+import { deletion } from "./pageIdentity";
+import { plural } from "../i18n";
 
 let fake: FakeNative;
 const app = () => useAppStore.getState();
@@ -442,5 +444,29 @@ describe("snapshot", () => {
     state = JSON.parse(localStorage.getItem(APP_STATE_KEY)!).state;
     expect(state.openTabs[0].zoom).toBe(1.5);
     expect(state.currentFile).toBe("/a.pdf");
+  });
+});
+
+describe("a document read again after its pages changed", () => {
+  // Marks on pages 1 and 3 of a 3-page file; each case: what changed the
+  // file, where the marks are after it is read again (null: taken out), and
+  // how many the reading takes out with a notice (the page's own work tells
+  // of its own).
+  it.each<[string, number, (path: string) => void, (number | null)[], number]>([
+    ["a save that keeps the pages", 3, () => {}, [0, 2], 0],
+    ["page 1 deleted by the page's own work", 2, (path) => useAnnotationStore.getState().changePages(path, deletion(3, [0])), [null, 1], 0],
+    ["pages changed by another program", 2, () => {}, [null, null], 2],
+  ])("%s", async (_name, pagesAfter, change, expected, dropped) => {
+    const path = `/changed-${pagesAfter}-${expected.join()}.pdf`;
+    await app().openFileFromPath(path);
+    useAnnotationStore.getState().addAnnotation({ ...rect, id: "m0", pageIndex: 0 });
+    useAnnotationStore.getState().addAnnotation({ ...rect, id: "m2", pageIndex: 2 });
+    change(path);
+    fake.handle("open_pdf", () => ({ ...info(pagesAfter), file_size: 2000 }));
+    await app().openFileFromPath(path);
+    const marks = useAnnotationStore.getState().annotations;
+    expect(["m0", "m2"].map((id) => marks.get(id)?.pageIndex ?? null)).toEqual(expected);
+    expect(app().notice).toBe(dropped ? plural("app.marks_dropped", dropped) : null);
+    expect(app().currentPage).toBeLessThan(pagesAfter);
   });
 });

@@ -10,7 +10,7 @@ import { plural, t } from "../i18n";
 import { fileNameOf } from "../lib/format";
 import { readKey, readNumber, readSnapshot, writeKey, writeSnapshot } from "../lib/storage";
 import { annotationsOf, shownOnPage, useAnnotationStore, type Annotation, type AnnotationMap } from "./annotations";
-import { forgetPageList, type PageChange } from "./pageIdentity";
+import { forgetPageList, toldPageCount, type PageChange } from "./pageIdentity";
 import { clearAutosaves, dropRunDrafts, identityOf, writeAutosave } from "./autosave";
 import { confirmSignedChange, SignedChangeDeclined } from "../dialogs/SignedChange";
 import { declinedByUser, invokeWritingText } from "../dialogs/MissingCharacters";
@@ -368,6 +368,7 @@ export const useAppStore = create<AppState>()((set, get) => {
         const existing = s.openTabs.findIndex((tab) => tab.path === path);
         if (existing >= 0) {
           const old = s.openTabs[existing];
+          keepMarksOnTheirPages(path, old.pdfInfo, info);
           const tab = { ...old, pdfInfo: info, fileVersion: old.fileVersion + 1, currentPage: pageWithin(old.currentPage, info) };
           const openTabs = s.openTabs.map((x, i) => (i === existing ? tab : x));
           const switching = existing !== s.activeTabIndex;
@@ -635,6 +636,24 @@ export const useAppStore = create<AppState>()((set, get) => {
 });
 
 let statusSerial = 0;
+
+/**
+ * An open document read again after its file changed by work nobody told the
+ * store of (another program, a file copied over it): when its page count is
+ * not the one last known, nobody can say which page is which, and its
+ * unsaved marks are taken out with a notice rather than drawn on whatever
+ * page now has their number.
+ */
+function keepMarksOnTheirPages(path: string, before: PdfInfo, now: PdfInfo): void {
+  const known = toldPageCount(path) ?? before.page_count;
+  if (now.page_count === known || annotationsOf(path).size === 0) return;
+  forgetPageList(path);
+  const gone = useAnnotationStore.getState().carryMarks(path, new Map());
+  if (gone.length) {
+    dropRunDrafts(path);
+    useAppStore.setState({ notice: plural("app.marks_dropped", gone.length) });
+  }
+}
 
 /** A page index kept within a document's pages. */
 function pageWithin(page: number, info: PdfInfo): number {

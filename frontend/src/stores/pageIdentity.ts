@@ -29,6 +29,8 @@ export interface PageFound {
 }
 
 const lists = new Map<string, PageRef[]>();
+// The page count each list was last told of by a change or a copy.
+const told = new Map<string, number>();
 let serial = 0;
 
 const newRef = (): PageRef => ({ id: `pg${++serial}`, turn: 0 });
@@ -81,17 +83,26 @@ export function changePageList(path: string, change: PageChange): Map<number, Pa
     if (f !== null && !moved.get(f)) moved.set(f, { index: i, turn: quarter(change.turn?.[i] ?? 0) });
   });
   lists.set(path, next);
+  told.set(path, next.length);
   return moved;
+}
+
+/** The page count that the last page change or copy of a document told, if any did. */
+export function toldPageCount(path: string): number | undefined {
+  return told.get(path);
 }
 
 /** A copy's pages are its original's: the same ids, the same turns. */
 export function copyPageList(from: string, to: string): void {
-  lists.set(to, listOf(from).map((r) => ({ ...r })));
+  const list = listOf(from);
+  lists.set(to, list.map((r) => ({ ...r })));
+  told.set(to, told.get(from) ?? list.length);
 }
 
 /** The document's pages are unknown from now on (the file changed in a way nobody told). */
 export function forgetPageList(path: string): void {
   lists.delete(path);
+  told.delete(path);
 }
 
 /** The change of a document of `count` pages when `deleted` (0-based) go. */

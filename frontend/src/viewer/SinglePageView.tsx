@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { AlertTriangle, Loader2 } from "lucide-react";
 import { useAppStore } from "../stores/app";
-import { t } from "../i18n";
+import { plural, t } from "../i18n";
 import { describeError } from "../lib/errors";
 import { invoke } from "../shell/native";
 import { DEFAULT_PAGE_SIZE, logicalSize, RENDER_FACTOR, ZOOM_DEBOUNCE_MS } from "./zoom";
@@ -105,7 +105,7 @@ export function SinglePageView({ path }: { path: string }) {
         <div className="max-w-[80%] break-words text-xs">{error}</div>
         {pdfInfo && (
           <div className="text-xs opacity-70">
-            {t("viewer.pages_size", { pages: pdfInfo.page_count, size: Math.round(pdfInfo.file_size / 1024) })}
+            {plural("viewer.pages_size", pdfInfo.page_count, { pages: pdfInfo.page_count, size: Math.round(pdfInfo.file_size / 1024) })}
           </div>
         )}
       </div>

@@ -4,7 +4,7 @@
 import { useEffect, useState, type DragEvent } from "react";
 import * as Dialog from "@radix-ui/react-dialog";
 import { ChevronRight, Clock, FileText, FolderOpen, LayoutGrid, List, Star } from "lucide-react";
-import { currentLanguage, t } from "../i18n";
+import { currentLanguage, plural, t } from "../i18n";
 import { invoke } from "../shell/native";
 import { readKey } from "../lib/storage";
 import { useAppStore, type RecentFile } from "../stores/app";
@@ -189,7 +189,7 @@ function QuickAccess() {
       ) : (
         <>
           <div className="mb-1 text-sm">
-            {t("welcome.pdf_in", { dir })} · {t("welcome.file_count", { count: files.length })}
+            {t("welcome.pdf_in", { dir })} · {plural("welcome.file_count", files.length)}
           </div>
           {files.map((f) => (
             <FileRow key={f.path} file={f} />

@@ -1,7 +1,7 @@
 // The welcome screen's pure helpers and its flows: relative times, the
 // recent list cut to its limit, "open a file, then apply a tool", and the
 // export of the open document's text.
-import { t } from "../i18n";
+import { plural, t } from "../i18n";
 import { dialogErrorText } from "../lib/errors";
 import { knownFailure } from "../lib/failures";
 import { fileNameOf } from "../lib/format";
@@ -12,12 +12,12 @@ import { useAppStore, type RecentFile } from "../stores/app";
 export function relativeTime(openedAt: number, now = Date.now(), locale?: string): string {
   const m = Math.floor((now - openedAt) / 60_000);
   if (m < 1) return t("welcome.now");
-  if (m < 60) return t("welcome.min_ago", { count: m });
+  if (m < 60) return plural("welcome.min_ago", m);
   const h = Math.floor(m / 60);
-  if (h < 24) return t("welcome.h_ago", { count: h });
+  if (h < 24) return plural("welcome.h_ago", h);
   const d = Math.floor(h / 24);
   if (d === 1) return t("welcome.yesterday");
-  if (d < 7) return t("welcome.d_ago", { count: d });
+  if (d < 7) return plural("welcome.d_ago", d);
   return new Date(openedAt).toLocaleDateString(locale, { day: "2-digit", month: "short" });
 }
 

@@ -55,10 +55,23 @@ engine_pool::Frame decode_in_helper(const json& job, const std::string& bytes) {
   return engine_pool::ok_frame(json{{"pictures", std::move(pictures)}}, std::move(data));
 }
 
+// A helper that ended, or ran out of time or memory, did so reading the
+// picture: said in the picture's words, not the PDF engine's.
+KavroError decoder_failure(KavroError error) {
+  const std::string& m = error.message();
+  if (m == engine_pool::kHelperCrashedText || m == engine_pool::kHelperCrashedAgainText)
+    return KavroError::pdf("il decodificatore si è interrotto leggendo l'immagine: contiene dati che non riesce a leggere");
+  if (m == engine_pool::kHelperTimedOutText)
+    return KavroError::pdf("la lettura dell'immagine ha superato il tempo massimo consentito");
+  if (m == engine_pool::kHelperOutOfMemoryText)
+    return KavroError::pdf("la lettura dell'immagine ha superato la memoria consentita: l'immagine richiede troppa memoria");
+  return error;
+}
+
 // The picture a helper answered; nullopt once there are no more.
 Result<std::optional<CompressedPicture>> picture_of(const engine_pool::Frame& answer) {
-  if (!engine_pool::reply_of(answer).ok) return engine_pool::error_of(answer);
-  const KavroError broken = KavroError::pdf(engine_pool::kHelperCrashedText);
+  if (!engine_pool::reply_of(answer).ok) return decoder_failure(engine_pool::error_of(answer));
+  const KavroError broken = decoder_failure(KavroError::pdf(engine_pool::kHelperCrashedText));
   const json& value = answer.value.value("value", json());
   if (!value.is_object() || !value.contains("pictures") || !value["pictures"].is_array()) return broken;
   const json& pictures = value["pictures"];

@@ -18,6 +18,7 @@
 #include "src/pdf/convert/output_target.h"
 #include "src/pdf/document.h"
 #include "src/pdf/output_check.h"
+#include "src/pdf/qpdf_file_io.h"
 #include "src/util/fs_util.h"
 
 namespace kavro_desktop_lib::pdf::convert {
@@ -44,7 +45,7 @@ struct Embedded {
   int orientation = 1;
 };
 
-Result<Embedded> embed_jpeg(QPDF& pdf, const std::string& path, std::string bytes) {
+Result<Embedded> embed_jpeg(QPDF& pdf, qpdf_file_io::SpillFile& spill, const std::string& path, std::string bytes) {
   std::string why;
   auto info = annotations::inspect_jpeg(bytes, &why);
   if (!info) return decode_failed(path, why);
@@ -56,6 +57,7 @@ Result<Embedded> embed_jpeg(QPDF& pdf, const std::string& path, std::string byte
   e.xobject = annotations::image_xobject(pdf, std::move(bytes), info->width, info->height, cs);
   e.xobject.getDict().replaceKey("/Filter", OH::newName("/DCTDecode"));
   if (info->adobe_inverted) e.xobject.getDict().replaceKey("/Decode", OH::parse("[1 0 1 0 1 0 1 0]"));
+  KAVRO_CHECK(spill.take(e.xobject));
   e.orientation = info->orientation;
   bool turned = info->orientation >= 5;
   e.shown_w = turned ? info->height : info->width;
@@ -64,15 +66,19 @@ Result<Embedded> embed_jpeg(QPDF& pdf, const std::string& path, std::string byte
 }
 
 // Every picture of a non-JPEG file (a multi-page TIFF has several), each
-// its own page: each is compressed as soon as it is decoded, so the pixels
-// of one picture at most are held at any time, whatever the page count.
-Result<std::vector<Embedded>> embed_raster(QPDF& pdf, const std::string& path, const std::string& bytes) {
+// its own page: each is compressed as soon as it is decoded and moved into
+// the spill file, so one picture at most is held at any time, whatever the
+// page count.
+Result<std::vector<Embedded>> embed_raster(QPDF& pdf, qpdf_file_io::SpillFile& spill, const std::string& path,
+                                           const std::string& bytes) {
   std::vector<Embedded> out;
   auto read = annotations::read_outside_pictures(bytes, kMaxImagePixels, false, [&](annotations::CompressedPicture&& p) -> Status {
     Embedded e;
     e.shown_w = p.width;
     e.shown_h = p.height;
     e.xobject = annotations::picture_xobject(pdf, std::move(p));
+    if (OH mask = e.xobject.getDict().getKey("/SMask"); mask.isStream()) KAVRO_CHECK(spill.take(mask));
+    KAVRO_CHECK(spill.take(e.xobject));
     out.push_back(std::move(e));
     return ok_status();
   });
@@ -162,6 +168,10 @@ Status images_to_pdf(const std::vector<std::string>& image_paths, const std::str
   if (!std::isfinite(margin) || margin < 0 || margin * 2 >= kMaxPageSide)
     return KavroError::pdf("Margine non valido: " + std::to_string(margin_f));
 
+  // Each picture waits in a private file once encoded; qpdf copies it into
+  // the output's temporary as it writes.
+  auto spill = qpdf_file_io::SpillFile::create();
+  if (!spill.ok()) return KavroError::pdf("Salvataggio PDF fallito: " + spill.error().message());
   try {
     QPDF pdf;
     pdf.emptyPDF();
@@ -176,19 +186,20 @@ Status images_to_pdf(const std::vector<std::string>& image_paths, const std::str
         return KavroError::io("Lettura immagine fallita: " + file_name(path) + ": " + bytes.error().message());
       std::vector<Embedded> embedded;
       if (annotations::looks_like_jpeg(*bytes)) {
-        KAVRO_TRY(Embedded e, embed_jpeg(pdf, path, std::move(bytes).value()));
+        KAVRO_TRY(Embedded e, embed_jpeg(pdf, **spill, path, std::move(bytes).value()));
         embedded.push_back(std::move(e));
       } else {
-        KAVRO_TRY(embedded, embed_raster(pdf, path, *bytes));
+        KAVRO_TRY(embedded, embed_raster(pdf, **spill, path, *bytes));
       }
       for (const Embedded& e : embedded) KAVRO_CHECK(add_image_page(pdf, pages, e, paper_size, margin));
       page_count += embedded.size();
     }
-    auto bytes = document::write_qpdf_bytes(pdf, true, "1.5");
-    if (!bytes.ok()) return KavroError::pdf("Salvataggio PDF fallito: " + bytes.error().message());
-    auto written = fs_util::write_file_atomic(output, *bytes, fs_util::permission_limit(images),
-                                              output_check::verifier({output, page_count, {}, {}}));
-    if (!written.ok()) return KavroError::pdf("Salvataggio PDF fallito: " + written.error().message());
+    auto file = fs_util::AtomicFile::create(output, fs_util::permission_limit(images));
+    if (!file.ok()) return KavroError::pdf("Salvataggio PDF fallito: " + file.error().message());
+    if (auto w = qpdf_file_io::write_qpdf_to(pdf, *file, {true, "1.5"}); !w.ok())
+      return KavroError::pdf("Salvataggio PDF fallito: " + w.error().message());
+    if (auto c = file->commit(true, output_check::verifier({output, page_count, {}, {}})); !c.ok())
+      return KavroError::pdf("Salvataggio PDF fallito: " + c.error().message());
   } catch (const std::exception& e) {
     return KavroError::pdf(std::string("Codifica contenuto fallita: ") + e.what());
   }

@@ -16,8 +16,8 @@
 #include "src/path_guard.h"
 #include "src/pdf/annotations/resources.h"
 #include "src/pdf/document.h"
-#include "src/pdf/output_check.h"
 #include "src/pdf/incremental.h"
+#include "src/pdf/output_check.h"
 #include "src/pdf/shaped_text.h"
 #include "src/pdf/signature_values.h"
 #include "src/pdf/text/pdfium_text.h"
@@ -357,8 +357,10 @@ Status apply_text_edits(const std::string& path, uint32_t page_index, std::vecto
       // character the subset lacks as a missing glyph: an embedded font goes
       // to the fallback, which keeps it for the characters it holds.
       papi::FPDF_FONT handle = api->FPDFTextObj_GetFont(obj);
+      // PDFium sets text in the order typed; right-to-left words are drawn
+      // in visual order by the fallback alone.
       if (is_problematic_edit_font(font) || (handle && api->FPDFFont_GetIsEmbedded(handle) == 1) ||
-          own_encodings.count(font)) {
+          own_encodings.count(font) || shaped_text::has_right_to_left(e.new_text)) {
         to_fallback(e, std::nullopt);
         continue;
       }

@@ -144,7 +144,14 @@ export const de: Tree = {
     tools_redaction_pages_gone: "Die {{count}} Schwärzungen wurden auf Seiten vorgeschlagen, die die Arbeitskopie nicht mehr hat: Nichts wurde angewendet. Schlage die Schwärzungen für das Dokument, wie es jetzt ist, erneut vor.",
     tools_no_redactions: "Es gibt keine Felder zum Anwenden: Schlage zuerst die Schwärzungen vor.",
     tools_reorder_incomplete: "Die neue Reihenfolge muss alle {{total}} Seiten enthalten, jede genau einmal.",
-    unsaved_changes: "Ungespeicherte Änderungen"
+    unsaved_changes: "Ungespeicherte Änderungen",
+    confirm_apply_redactions_one: "{{count}} Schwärzung anwenden? Der Text unter dem Feld wird aus der Datei entfernt: Das lässt sich nicht rückgängig machen.",
+    confirm_summarize_one: "Ich gebe dem Modell einen Auszug von {{pages}} Seite, etwa {{chars}} tausend Zeichen. Fortfahren?",
+    tools_bad_pages_one: "Ungültige Seitenzahl. Das Dokument hat {{total}} Seite.",
+    tools_reorder_incomplete_one: "Die neue Reihenfolge muss {{total}} Seite enthalten, genau einmal.",
+    error_page_timeout_one: "Keine Antwort des KI-Assistenten innerhalb von {{secs}} Sekunde: Die Seite hat aufgehört zu warten (das ist die Zeitgrenze der Seite, kein Fehler des Dienstes). Versuche es erneut.",
+    confirm_save_marks_gone_one: "{{count}} nicht gespeicherte Anmerkung von {{file}} liegt auf einer Seite, die die Änderungen löschen: Sie wird entfernt.",
+    tools_redaction_pages_gone_one: "Die {{count}} Schwärzung wurde auf einer Seite vorgeschlagen, die die Arbeitskopie nicht mehr hat: Nichts wurde angewendet. Schlage die Schwärzung für das Dokument, wie es jetzt ist, erneut vor."
   },
   annotation_layer: {
     close_note: "Notiz schließen",
@@ -220,7 +227,9 @@ export const de: Tree = {
     restart_view: "Ansicht neu starten",
     share_error_dismiss: "Schließen",
     share_error_title: "Der geteilte Link konnte nicht geöffnet werden",
-    tab_close: "Tab schließen"
+    tab_close: "Tab schließen",
+    unsaved_desc_one: "{{names}}: {{count}} Anmerkung noch nicht in der Datei. Verwerfen löscht sie endgültig.",
+    marks_dropped_one: "{{count}} Anmerkung lag auf einer Seite, die die Datei nicht mehr hat: Sie wurde entfernt, damit sie nicht auf einer anderen Seite landet."
   },
   common: {
     cancel: "Abbrechen",
@@ -282,7 +291,8 @@ export const de: Tree = {
     desc: "{{count}} Dateien im gewählten Ordner würden ersetzt:",
     desc_one: "{{count}} Datei im gewählten Ordner würde ersetzt:",
     more: "…und {{count}} weitere.",
-    replace: "Ersetzen"
+    replace: "Ersetzen",
+    more_one: "…und {{count}} weiterer."
   },
   errors: {
     clipboard_failed: "Die Zwischenablage hat den Text nicht angenommen.",
@@ -506,7 +516,6 @@ export const de: Tree = {
     light: "Hell",
     light_desc: "Helle Flächen für gut beleuchtete Räume",
     max: "Max",
-    minutes: "Minuten",
     normal: "Normal",
     normal_icons: "Normale Symbole",
     pdf_page_alignment: "Seitenausrichtung",
@@ -544,7 +553,9 @@ export const de: Tree = {
     updates: "Automatische Updates",
     updates_desc: "Beim Start von Kavro nach neuen Versionen suchen",
     version: "Version",
-    website: "Website"
+    website: "Website",
+    minutes_count: "{{count}} Minuten",
+    minutes_count_one: "{{count}} Minute"
   },
   shapes: {
     arrow_block: "Blockpfeil",
@@ -596,7 +607,8 @@ export const de: Tree = {
     rotate_left: "Nach links drehen",
     rotate_page_error: "Die Seite konnte nicht gedreht werden: {{message}}",
     rotate_right: "Nach rechts drehen",
-    thumbnails: "Miniaturen"
+    thumbnails: "Miniaturen",
+    save_annotations_first_one: "{{count}} Anmerkung ist noch nicht in der Datei. Zuerst in die Datei speichern, damit sie auf ihrer Seite bleibt?"
   },
   signed_warning: {
     append: "Dieses signierte Dokument lässt sich nur mit einer Reparatur seiner Struktur lesen: Die Änderung schreibt das ganze Dokument neu, seine digitalen Signaturen sind danach nicht mehr gültig.",
@@ -717,7 +729,8 @@ export const de: Tree = {
     viewport_zoom_pct: "Zoom (%)",
     zoom_aria: "Zoomstufe",
     zoom_in: "Vergrößern",
-    zoom_out: "Verkleinern"
+    zoom_out: "Verkleinern",
+    pages_size_one: "{{pages}} Seite · {{size}} KB"
   },
   welcome: {
     add_favourite: "Zu Favoriten hinzufügen",
@@ -790,7 +803,8 @@ export const de: Tree = {
     work_with_pdf: "Mit PDF-Dateien arbeiten",
     yesterday: "gestern",
     export_done: "Exportiert nach {{file}}.",
-    export_failed: "Export nach {{file}} fehlgeschlagen: {{reason}}"
+    export_failed: "Export nach {{file}} fehlgeschlagen: {{reason}}",
+    file_count_one: "{{count}} Datei"
   },
   tools_dialog: JSON.parse(toolsDialog) as Tree,
 };

@@ -144,7 +144,14 @@ export const en: Tree = {
     tools_redaction_pages_gone: "The {{count}} redaction boxes were proposed on pages that the working copy no longer has: nothing was applied. Propose the redactions again on the document as it is now.",
     tools_no_redactions: "There are no boxes to apply: propose the redactions first.",
     tools_reorder_incomplete: "The new order must list all {{total}} pages, each exactly once.",
-    unsaved_changes: "Unsaved changes"
+    unsaved_changes: "Unsaved changes",
+    confirm_apply_redactions_one: "Apply {{count}} redaction? The text under the box is removed from the file: there is no going back.",
+    confirm_summarize_one: "I will pass the model an extract of its {{pages}} page, about {{chars}} thousand characters. Go ahead?",
+    tools_bad_pages_one: "Invalid page number. The document has {{total}} page.",
+    tools_reorder_incomplete_one: "The new order must list {{total}} page, exactly once.",
+    error_page_timeout_one: "No answer from the AI assistant within {{secs}} second: the page stopped waiting (this is the page's own time limit, not an error of the service). Try again.",
+    confirm_save_marks_gone_one: "{{count}} unsaved annotation of {{file}} is on a page that the changes delete: it will be removed.",
+    tools_redaction_pages_gone_one: "The {{count}} redaction box was proposed on a page that the working copy no longer has: nothing was applied. Propose the redaction again on the document as it is now."
   },
   annotation_layer: {
     close_note: "Close note",
@@ -220,7 +227,9 @@ export const en: Tree = {
     restart_view: "Restart view",
     share_error_dismiss: "Dismiss",
     share_error_title: "Could not open the shared link",
-    tab_close: "Close tab"
+    tab_close: "Close tab",
+    unsaved_desc_one: "{{names}}: {{count}} annotation not yet written to the file. Discard loses it for good.",
+    marks_dropped_one: "{{count}} annotation was on a page that the file no longer has: it was removed, so that it does not land on another page."
   },
   common: {
     cancel: "Cancel",
@@ -282,7 +291,8 @@ export const en: Tree = {
     desc: "{{count}} files in the chosen folder would be replaced:",
     desc_one: "{{count}} file in the chosen folder would be replaced:",
     more: "…and {{count}} more.",
-    replace: "Replace"
+    replace: "Replace",
+    more_one: "…and {{count}} more."
   },
   errors: {
     clipboard_failed: "The clipboard did not accept the text.",
@@ -506,7 +516,6 @@ export const en: Tree = {
     light: "Light",
     light_desc: "Bright surfaces for well-lit rooms",
     max: "Max",
-    minutes: "minutes",
     normal: "Normal",
     normal_icons: "Normal icons",
     pdf_page_alignment: "Page alignment",
@@ -544,7 +553,9 @@ export const en: Tree = {
     updates: "Automatic updates",
     updates_desc: "Check for new versions when Kavro starts",
     version: "Version",
-    website: "Website"
+    website: "Website",
+    minutes_count: "{{count}} minutes",
+    minutes_count_one: "{{count}} minute"
   },
   shapes: {
     arrow_block: "Block arrow",
@@ -596,7 +607,8 @@ export const en: Tree = {
     rotate_left: "Rotate left",
     rotate_page_error: "Could not rotate the page: {{message}}",
     rotate_right: "Rotate right",
-    thumbnails: "Thumbnails"
+    thumbnails: "Thumbnails",
+    save_annotations_first_one: "{{count}} annotation is not in the file yet. Save it into the file first, so it stays on its page?"
   },
   signed_warning: {
     append: "This signed document can only be read by repairing its structure: the change rewrites the whole document and its digital signatures will no longer be valid.",
@@ -717,7 +729,8 @@ export const en: Tree = {
     viewport_zoom_pct: "Zoom (%)",
     zoom_aria: "Zoom level",
     zoom_in: "Zoom in",
-    zoom_out: "Zoom out"
+    zoom_out: "Zoom out",
+    pages_size_one: "{{pages}} page · {{size}} KB"
   },
   welcome: {
     add_favourite: "Add to starred",
@@ -790,7 +803,8 @@ export const en: Tree = {
     work_with_pdf: "Work with PDF files",
     yesterday: "yesterday",
     export_done: "Exported to {{file}}.",
-    export_failed: "Could not export to {{file}}: {{reason}}"
+    export_failed: "Could not export to {{file}}: {{reason}}",
+    file_count_one: "{{count}} file"
   },
   tools_dialog: JSON.parse(toolsDialog) as Tree,
 };

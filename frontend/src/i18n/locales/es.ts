@@ -144,7 +144,14 @@ export const es: Tree = {
     tools_redaction_pages_gone: "Las {{count}} censuras se propusieron en páginas que la copia de trabajo ya no tiene: no se aplicó nada. Vuelve a proponer las censuras sobre el documento tal como está.",
     tools_no_redactions: "No hay recuadros que aplicar: propón primero las censuras.",
     tools_reorder_incomplete: "El nuevo orden debe incluir las {{total}} páginas, cada una una sola vez.",
-    unsaved_changes: "Cambios sin guardar"
+    unsaved_changes: "Cambios sin guardar",
+    confirm_apply_redactions_one: "¿Aplico {{count}} censura? El texto bajo el recuadro se elimina del archivo: no hay vuelta atrás.",
+    confirm_summarize_one: "Paso al modelo un extracto de {{pages}} página, unos {{chars}} mil caracteres. ¿Sigo?",
+    tools_bad_pages_one: "Número de página no válido. El documento tiene {{total}} página.",
+    tools_reorder_incomplete_one: "El nuevo orden debe incluir {{total}} página, una sola vez.",
+    error_page_timeout_one: "Ninguna respuesta del asistente de IA en {{secs}} segundo: la página dejó de esperar (es el límite de tiempo de la página, no un error del servicio). Inténtalo de nuevo.",
+    confirm_save_marks_gone_one: "{{count}} anotación sin guardar de {{file}} está en una página que los cambios eliminan: se quitará.",
+    tools_redaction_pages_gone_one: "La censura ({{count}}) se propuso en una página que la copia de trabajo ya no tiene: no se aplicó nada. Vuelve a proponer la censura sobre el documento tal como está."
   },
   annotation_layer: {
     close_note: "Cerrar nota",
@@ -220,7 +227,9 @@ export const es: Tree = {
     restart_view: "Reiniciar la vista",
     share_error_dismiss: "Cerrar",
     share_error_title: "No se pudo abrir el enlace compartido",
-    tab_close: "Cerrar pestaña"
+    tab_close: "Cerrar pestaña",
+    unsaved_desc_one: "{{names}}: {{count}} anotación aún no escrita en el archivo. Descartar la pierde para siempre.",
+    marks_dropped_one: "{{count}} anotación estaba en una página que el archivo ya no tiene: se quitó, para que no acabe en otra página."
   },
   common: {
     cancel: "Cancelar",
@@ -282,7 +291,8 @@ export const es: Tree = {
     desc: "Se sustituirían {{count}} archivos de la carpeta elegida:",
     desc_one: "Se sustituiría {{count}} archivo de la carpeta elegida:",
     more: "…y {{count}} más.",
-    replace: "Sustituir"
+    replace: "Sustituir",
+    more_one: "…y {{count}} más."
   },
   errors: {
     clipboard_failed: "El portapapeles no aceptó el texto.",
@@ -506,7 +516,6 @@ export const es: Tree = {
     light: "Claro",
     light_desc: "Superficies claras para espacios iluminados",
     max: "Máx.",
-    minutes: "minutos",
     normal: "Normal",
     normal_icons: "Iconos normales",
     pdf_page_alignment: "Alineación de las páginas",
@@ -544,7 +553,9 @@ export const es: Tree = {
     updates: "Actualizaciones automáticas",
     updates_desc: "Busca nuevas versiones al iniciar Kavro",
     version: "Versión",
-    website: "Sitio web"
+    website: "Sitio web",
+    minutes_count: "{{count}} minutos",
+    minutes_count_one: "{{count}} minuto"
   },
   shapes: {
     arrow_block: "Flecha de bloque",
@@ -596,7 +607,8 @@ export const es: Tree = {
     rotate_left: "Girar a la izquierda",
     rotate_page_error: "No se pudo girar la página: {{message}}",
     rotate_right: "Girar a la derecha",
-    thumbnails: "Miniaturas"
+    thumbnails: "Miniaturas",
+    save_annotations_first_one: "{{count}} anotación aún no está en el archivo. ¿Guardarla primero en el archivo para que siga en su página?"
   },
   signed_warning: {
     append: "Este documento firmado solo se puede leer reparando su estructura: el cambio reescribe todo el documento y sus firmas digitales dejarán de ser válidas.",
@@ -717,7 +729,8 @@ export const es: Tree = {
     viewport_zoom_pct: "Zoom (%)",
     zoom_aria: "Nivel de zoom",
     zoom_in: "Acercar",
-    zoom_out: "Alejar"
+    zoom_out: "Alejar",
+    pages_size_one: "{{pages}} página · {{size}} KB"
   },
   welcome: {
     add_favourite: "Añadir a destacados",
@@ -790,7 +803,8 @@ export const es: Tree = {
     work_with_pdf: "Trabaja con archivos PDF",
     yesterday: "ayer",
     export_done: "Exportado a {{file}}.",
-    export_failed: "No se pudo exportar a {{file}}: {{reason}}"
+    export_failed: "No se pudo exportar a {{file}}: {{reason}}",
+    file_count_one: "{{count}} archivo"
   },
   tools_dialog: JSON.parse(toolsDialog) as Tree,
 };

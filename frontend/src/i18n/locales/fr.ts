@@ -144,7 +144,14 @@ export const fr: Tree = {
     tools_redaction_pages_gone: "Les {{count}} caviardages ont été proposés sur des pages que la copie de travail n'a plus : rien n'a été appliqué. Proposez de nouveau les caviardages sur le document tel qu'il est.",
     tools_no_redactions: "Il n'y a aucune zone à appliquer : propose d'abord les caviardages.",
     tools_reorder_incomplete: "Le nouvel ordre doit lister les {{total}} pages, chacune une seule fois.",
-    unsaved_changes: "Modifications non enregistrées"
+    unsaved_changes: "Modifications non enregistrées",
+    confirm_apply_redactions_one: "Appliquer {{count}} caviardage ? Le texte sous la zone est supprimé du fichier : impossible de revenir en arrière.",
+    confirm_summarize_one: "Je transmets au modèle un extrait de {{pages}} page, environ {{chars}} mille caractères. Je continue ?",
+    tools_bad_pages_one: "Numéro de page non valide. Le document compte {{total}} page.",
+    tools_reorder_incomplete_one: "Le nouvel ordre doit lister {{total}} page, une seule fois.",
+    error_page_timeout_one: "Aucune réponse de l'assistant IA en {{secs}} seconde : la page a cessé d'attendre (c'est la limite de temps de la page, pas une erreur du service). Réessaie.",
+    confirm_save_marks_gone_one: "{{count}} annotation non enregistrée de {{file}} est sur une page que les modifications suppriment : elle sera retirée.",
+    tools_redaction_pages_gone_one: "Le caviardage ({{count}}) a été proposé sur une page que la copie de travail n'a plus : rien n'a été appliqué. Proposez de nouveau le caviardage sur le document tel qu'il est."
   },
   annotation_layer: {
     close_note: "Fermer la note",
@@ -220,7 +227,9 @@ export const fr: Tree = {
     restart_view: "Redémarrer la vue",
     share_error_dismiss: "Fermer",
     share_error_title: "Impossible d'ouvrir le lien partagé",
-    tab_close: "Fermer l'onglet"
+    tab_close: "Fermer l'onglet",
+    unsaved_desc_one: "{{names}} : {{count}} annotation pas encore écrite dans le fichier. Abandonner la perd définitivement.",
+    marks_dropped_one: "{{count}} annotation était sur une page que le fichier n'a plus : elle a été retirée, pour qu'elle n'aille pas sur une autre page."
   },
   common: {
     cancel: "Annuler",
@@ -282,7 +291,8 @@ export const fr: Tree = {
     desc: "{{count}} fichiers du dossier choisi seraient remplacés :",
     desc_one: "{{count}} fichier du dossier choisi serait remplacé :",
     more: "…et {{count}} autres.",
-    replace: "Remplacer"
+    replace: "Remplacer",
+    more_one: "…et {{count}} autre."
   },
   errors: {
     clipboard_failed: "Le presse-papiers n'a pas accepté le texte.",
@@ -506,7 +516,6 @@ export const fr: Tree = {
     light: "Clair",
     light_desc: "Surfaces claires pour les pièces lumineuses",
     max: "Max",
-    minutes: "minutes",
     normal: "Normal",
     normal_icons: "Icônes normales",
     pdf_page_alignment: "Alignement des pages",
@@ -544,7 +553,9 @@ export const fr: Tree = {
     updates: "Mises à jour automatiques",
     updates_desc: "Cherche de nouvelles versions au démarrage de Kavro",
     version: "Version",
-    website: "Site web"
+    website: "Site web",
+    minutes_count: "{{count}} minutes",
+    minutes_count_one: "{{count}} minute"
   },
   shapes: {
     arrow_block: "Flèche pleine",
@@ -596,7 +607,8 @@ export const fr: Tree = {
     rotate_left: "Pivoter à gauche",
     rotate_page_error: "Impossible de faire pivoter la page : {{message}}",
     rotate_right: "Pivoter à droite",
-    thumbnails: "Miniatures"
+    thumbnails: "Miniatures",
+    save_annotations_first_one: "{{count}} annotation n'est pas encore dans le fichier. L'enregistrer d'abord, pour qu'elle reste sur sa page ?"
   },
   signed_warning: {
     append: "Ce document signé ne se lit qu'en réparant sa structure : la modification réécrit tout le document et ses signatures numériques ne seront plus valides.",
@@ -717,7 +729,8 @@ export const fr: Tree = {
     viewport_zoom_pct: "Zoom (%)",
     zoom_aria: "Niveau de zoom",
     zoom_in: "Zoom avant",
-    zoom_out: "Zoom arrière"
+    zoom_out: "Zoom arrière",
+    pages_size_one: "{{pages}} page · {{size}} Ko"
   },
   welcome: {
     add_favourite: "Ajouter aux favoris",
@@ -790,7 +803,8 @@ export const fr: Tree = {
     work_with_pdf: "Travaille avec des fichiers PDF",
     yesterday: "hier",
     export_done: "Exporté dans {{file}}.",
-    export_failed: "Impossible d'exporter dans {{file}} : {{reason}}"
+    export_failed: "Impossible d'exporter dans {{file}} : {{reason}}",
+    file_count_one: "{{count}} fichier"
   },
   tools_dialog: JSON.parse(toolsDialog) as Tree,
 };

@@ -144,7 +144,14 @@ export const it: Tree = {
     tools_redaction_pages_gone: "Le {{count}} omissioni sono state proposte su pagine che la copia di lavoro non ha più: non è stato applicato nulla. Proponi di nuovo le omissioni sul documento com'è ora.",
     tools_no_redactions: "Non ci sono riquadri da applicare: proponi prima gli oscuramenti.",
     tools_reorder_incomplete: "Il nuovo ordine deve elencare tutte le {{total}} pagine, ognuna una sola volta.",
-    unsaved_changes: "Modifiche non salvate"
+    unsaved_changes: "Modifiche non salvate",
+    confirm_apply_redactions_one: "Applico {{count}} omissione? Il testo sotto il riquadro viene rimosso dal file: non si torna indietro.",
+    confirm_summarize_one: "Passo al modello un estratto di {{pages}} pagina, circa {{chars}} mila caratteri. Procedo?",
+    tools_bad_pages_one: "Numero di pagina non valido. Il documento ha {{total}} pagina.",
+    tools_reorder_incomplete_one: "Il nuovo ordine deve elencare {{total}} pagina, una sola volta.",
+    error_page_timeout_one: "Nessuna risposta dall'assistente AI entro {{secs}} secondo: la pagina ha smesso di attendere (è il limite di tempo della pagina, non un errore del servizio). Riprova.",
+    confirm_save_marks_gone_one: "{{count}} annotazione non salvata di {{file}} è su una pagina che le modifiche eliminano: verrà tolta.",
+    tools_redaction_pages_gone_one: "L'omissione ({{count}}) è stata proposta su una pagina che la copia di lavoro non ha più: non è stato applicato nulla. Proponi di nuovo l'omissione sul documento com'è ora."
   },
   annotation_layer: {
     close_note: "Chiudi nota",
@@ -220,7 +227,9 @@ export const it: Tree = {
     restart_view: "Riavvia vista",
     share_error_dismiss: "Chiudi",
     share_error_title: "Impossibile aprire il link condiviso",
-    tab_close: "Chiudi scheda"
+    tab_close: "Chiudi scheda",
+    unsaved_desc_one: "{{names}}: {{count}} annotazione non ancora scritta nel file. Scarta la perde per sempre.",
+    marks_dropped_one: "{{count}} annotazione era su una pagina che il file non ha più: è stata tolta, perché non finisca su un'altra pagina."
   },
   common: {
     cancel: "Annulla",
@@ -282,7 +291,8 @@ export const it: Tree = {
     desc: "{{count}} file nella cartella scelta verrebbero sostituiti:",
     desc_one: "{{count}} file nella cartella scelta verrebbe sostituito:",
     more: "…e altri {{count}}.",
-    replace: "Sostituisci"
+    replace: "Sostituisci",
+    more_one: "…e {{count}} altro."
   },
   errors: {
     clipboard_failed: "Gli appunti non hanno accettato il testo.",
@@ -506,7 +516,6 @@ export const it: Tree = {
     light: "Chiaro",
     light_desc: "Superfici chiare per ambienti luminosi",
     max: "Max",
-    minutes: "minuti",
     normal: "Normale",
     normal_icons: "Icone normali",
     pdf_page_alignment: "Allineamento pagine",
@@ -544,7 +553,9 @@ export const it: Tree = {
     updates: "Aggiornamenti automatici",
     updates_desc: "Cerca nuove versioni all'avvio di Kavro",
     version: "Versione",
-    website: "Sito web"
+    website: "Sito web",
+    minutes_count: "{{count}} minuti",
+    minutes_count_one: "{{count}} minuto"
   },
   shapes: {
     arrow_block: "Freccia piena",
@@ -596,7 +607,8 @@ export const it: Tree = {
     rotate_left: "Ruota a sinistra",
     rotate_page_error: "Impossibile ruotare la pagina: {{message}}",
     rotate_right: "Ruota a destra",
-    thumbnails: "Miniature"
+    thumbnails: "Miniature",
+    save_annotations_first_one: "{{count}} annotazione non è ancora nel file. Salvarla nel file prima, così resta sulla sua pagina?"
   },
   signed_warning: {
     append: "Questo documento firmato si legge solo riparandone la struttura: la modifica lo riscrive per intero e le sue firme digitali non saranno più valide.",
@@ -717,7 +729,8 @@ export const it: Tree = {
     viewport_zoom_pct: "Zoom (%)",
     zoom_aria: "Livello di zoom",
     zoom_in: "Ingrandisci",
-    zoom_out: "Riduci"
+    zoom_out: "Riduci",
+    pages_size_one: "{{pages}} pagina · {{size}} KB"
   },
   welcome: {
     add_favourite: "Aggiungi ai preferiti",
@@ -790,7 +803,8 @@ export const it: Tree = {
     work_with_pdf: "Lavora con i file PDF",
     yesterday: "ieri",
     export_done: "Esportato in {{file}}.",
-    export_failed: "Impossibile esportare in {{file}}: {{reason}}"
+    export_failed: "Impossibile esportare in {{file}}: {{reason}}",
+    file_count_one: "{{count}} file"
   },
   tools_dialog: JSON.parse(toolsDialog) as Tree,
 };
