@@ -1,5 +1,7 @@
 // ocr-process INPUT OUTPUT --lang LANG --dpi DPI: makes a scanned PDF
-// searchable. Each page without text is rendered with PDFium at DPI,
+// searchable. Each page without text is rendered with PDFium at DPI, or
+// at its largest picture's own resolution where that is finer (within the
+// helper's memory),
 // recognised with Tesseract, and given an invisible text layer, line by
 // line, over its own content, which is kept unchanged; pages that carry
 // text already are left as they are. A signed file gets the layer as an
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <iostream>
 #include <memory>
@@ -94,7 +97,33 @@ struct GreyPage {
   double scale = 0;
 };
 
-bool render_grey(const engine::Document& doc, int index, double wanted_scale, GreyPage& out, std::string& why) {
+// The scale (pixels per point) the page's largest picture is drawn at: a
+// scan placed smaller than its pixels is read at its own resolution. 0
+// without a picture.
+double largest_picture_scale(const engine::bindings::Pdfium& api, const engine::Page& page) {
+  double largest = 0, scale = 0;
+  const int n = api.FPDFPage_CountObjects(page.get());
+  for (int i = 0; i < n; ++i) {
+    kavro_pdf_engine::pdfium_api::FPDF_PAGEOBJECT object = api.FPDFPage_GetObject(page.get(), i);
+    if (!object || api.FPDFPageObj_GetType(object) != kavro_pdf_engine::pdfium_api::FPDF_PAGEOBJ_IMAGE) continue;
+    float l, b, r, t;
+    kavro_pdf_engine::pdfium_api::FPDF_IMAGEOBJ_METADATA meta{};
+    if (!api.FPDFPageObj_GetBounds(object, &l, &b, &r, &t) || !api.FPDFImageObj_GetImageMetadata(object, page.get(), &meta))
+      continue;
+    const double area = double(r - l) * double(t - b);
+    const double dpi = std::max(meta.horizontal_dpi, meta.vertical_dpi);
+    if (area > largest && std::isfinite(dpi) && dpi > 0) {
+      largest = area;
+      scale = dpi / 72.0;
+    }
+  }
+  return scale;
+}
+
+// Renders page `index` at `wanted_scale`, or at its largest picture's own
+// scale when that is finer and the page's pixels stay within `max_pixels`.
+bool render_grey(const engine::Document& doc, int index, double wanted_scale, double max_pixels, GreyPage& out,
+                 std::string& why) {
   engine::render::RgbaImage rgba;
   {
     engine::bindings::PdfiumGuard guard;
@@ -105,6 +134,8 @@ bool render_grey(const engine::Document& doc, int index, double wanted_scale, Gr
     }
     double w = page->width(), h = page->height();
     double scale = wanted_scale;
+    if (const double own = largest_picture_scale(doc.api(), page.value()); own > scale)
+      scale = std::max(scale, std::min(own, std::sqrt(max_pixels / std::max(w * h, 1.0))));
     // A page too large for the limits at this resolution is read at the largest scale that fits.
     double side = std::max(w, h) * scale;
     if (side > engine::render::MAX_RENDER_SIDE) scale *= engine::render::MAX_RENDER_SIDE / side;
@@ -290,6 +321,12 @@ int main(int argc, char** argv) {
   std::string error;
   unsigned threads = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(), unsigned(std::max(total - with_text, 1))));
   threads = std::min(threads, 8u);
+  // Each worker's page may take a share of the address space the helper
+  // runs under: its render (RGBA), the grey copy and Tesseract's images of
+  // it, some 24 bytes a pixel together, in half of the space.
+  double page_pixels = double(uint64_t(4) << 30);
+  if (rlimit limit{}; ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) page_pixels = double(limit.rlim_cur);
+  page_pixels /= 2.0 * 24.0 * double(threads);
 
   say(progress(0, total, "Avvio OCR…"));
   auto worker = [&] {
@@ -313,7 +350,7 @@ int main(int argc, char** argv) {
       }
       GreyPage page;
       std::string why;
-      if (!render_grey(doc.value(), i, scale, page, why)) {
+      if (!render_grey(doc.value(), i, scale, page_pixels, page, why)) {
         std::lock_guard lock(error_mutex);
         if (error.empty()) error = "Rendering della pagina " + std::to_string(i + 1) + " fallito: " + why;
         return;

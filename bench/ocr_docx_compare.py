@@ -18,9 +18,17 @@ heights (more than 5 % of the line's height apart).
 Word export: a two-column page with a ruled table (groff -ms .2C and tbl)
 goes through pdf_to_docx; the DOCX's word order is compared with
 pdftotext's the same way, and python-docx counts its tables.
+
+Paragraphs: generated texts of numbered paragraphs (groff -ms, 10 pt, one
+and two columns, several pages: set-in and flush paragraphs, some starting
+"A." or with their number, one-line ones, bold headings, two-line bullets,
+an abstract, running headers and footers, ragged lines) go through
+pdf_to_docx; the figure is the share of the source's paragraphs that
+python-docx reads as one paragraph, letters and digits compared.
 """
 import json
 import os
+import random
 import re
 import subprocess
 import sys
@@ -208,6 +216,80 @@ def docx_figures(folder):
     return in_order(words(prose_text), theirs), tables, rows, secs
 
 
+PARAGRAPH_WORDS = ("orchard harvest grading tractor cooperative members apples pears store remarkable season rain "
+                   "winter spring market price growers boxes crates cellar ladder branches picking yield quality "
+                   "report board meeting treasurer surplus rows trees soil water frost orders buyers truck road "
+                   "village river field").split()
+
+
+def numbered_text(seed, columns):
+    """The -ms source of a text and its paragraphs' texts."""
+    rnd = random.Random(seed)
+
+    def sentences(count):
+        return " ".join(" ".join(rnd.choice(PARAGRAPH_WORDS) for _ in range(rnd.randint(3, 14))).capitalize() + "."
+                        for _ in range(count))
+
+    ms = ".nr PS 10\n.nr VS 12\n"
+    if seed % 2:
+        ms += ".ds LH Orchard Cooperative\n.ds CH -\\\\n%-\n.ds RH Annual Report\n"
+    if seed % 3 == 0:
+        ms += ".ds CF Page \\\\n%\n"
+    if seed % 4 == 1:
+        ms += ".ad l\n"
+    paragraphs = []
+    if seed % 2 == 0:
+        abstract = sentences(3)
+        ms += ".TL\nThe Orchard Report\n.AB\n" + abstract + "\n.AE\n"
+        paragraphs += ["The Orchard Report", abstract]
+    if columns == 2:
+        ms += ".2C\n"
+    for i in range(1, 40):
+        kind = rnd.random()
+        if kind < 0.1:
+            heading = sentences(1)[:-1].title()
+            ms += (".SH\n" if rnd.random() < 0.5 else ".NH 2\n") + heading + "\n"
+            paragraphs.append(heading)
+        elif kind < 0.2:
+            item = sentences(rnd.randint(1, 3))
+            ms += ".IP \\(bu\n" + item + "\n"
+            paragraphs.append(item)
+        else:
+            text = rnd.choice(["", "A. ", "%d. " % i]) + sentences(rnd.choice([1, 1, 2, 3, 4, 6, 8]))
+            ms += rnd.choice([".PP\n", ".LP\n"]) + text + "\n"
+            paragraphs.append(text)
+    return ms, paragraphs
+
+
+def letters(text):
+    return "".join(re.findall(r"[0-9A-Za-z]+", text)).lower()
+
+
+def paragraph_figures(folder, texts=6):
+    rows = []
+    for columns in (1, 2):
+        total = whole = 0
+        for seed in range(texts):
+            ms, paragraphs = numbered_text(seed * 7 + columns, columns)
+            base = os.path.join(folder, "para%d-%d" % (columns, seed))
+            open(base + ".ms", "w").write(ms)
+            with open(base + ".pdf", "wb") as f:
+                subprocess.run(["groff", "-ms", "-Tpdf", base + ".ms"], stdout=f, stderr=subprocess.DEVNULL, check=True)
+            r = run([INVOKE, "pdf_to_docx", json.dumps({"path": base + ".pdf", "outputPath": base + ".docx"})])
+            if r.returncode != 0:
+                sys.exit("pdf_to_docx failed: " + r.stdout)
+            read = run(["/usr/bin/python3", "-c",
+                        "import sys, docx\nfor p in docx.Document(sys.argv[1]).paragraphs: print(p.text)", base + ".docx"])
+            found = set()
+            for p in read.stdout.splitlines():
+                found.add(letters(p))
+                found.add(re.sub(r"^[0-9]+", "", letters(p)))  # a heading .NH numbered
+            total += len(paragraphs)
+            whole += sum(1 for p in paragraphs if letters(p) in found)
+        rows.append((columns, texts, total, whole))
+    return rows
+
+
 def main():
     with tempfile.TemporaryDirectory(prefix="kavro-compare-") as folder:
         print("OCR of a 150 dpi scan of 3 typed pages (pdftotext of each layer against the typed source)")
@@ -227,6 +309,12 @@ def main():
         print("| word order against pdftotext | Word tables | table rows | time (s) |")
         print("|---|---|---|---|")
         print("| %.2f | %d | %s | %.2f |" % (share, tables, " / ".join(rows), secs))
+        print()
+        print("Word export of typeset paragraphs (groff -ms, 10 pt; python-docx against the source)")
+        print("| columns | texts | paragraphs | read whole | share |")
+        print("|---|---|---|---|---|")
+        for columns, texts, total, whole in paragraph_figures(folder):
+            print("| %d | %d | %d | %d | %.1f %% |" % (columns, texts, total, whole, 100.0 * whole / total))
 
 
 if __name__ == "__main__":

@@ -62,6 +62,31 @@ class MatrixRestore {
   FS_MATRIX m_;
 };
 
+// True when the image shows with parts of it see-through: a soft mask
+// PDFium applies (FPDFPageObj_HasTransparency does not see an image's own
+// /SMask). The image is rendered small, its mask with it, and a pixel
+// that is not opaque tells.
+bool shows_masked(const bindings::Pdfium& api, const Document& doc, const Page& page, FPDF_PAGEOBJECT image,
+                  const FS_MATRIX& m, unsigned w, unsigned h) {
+  constexpr double kProbeSide = 96;
+  const double scale = std::min(1.0, kProbeSide / double(std::max(w, h)));
+  FPDF_BITMAP raw = nullptr;
+  {
+    MatrixRestore restore(api, image, m);
+    const FS_MATRIX probe{float(std::max(1.0, std::round(w * scale))), 0, 0, float(std::max(1.0, std::round(h * scale))), 0, 0};
+    if (api.FPDFPageObj_SetMatrix(image, &probe)) raw = api.FPDFImageObj_GetRenderedBitmap(doc.get(), page.get(), image);
+  }
+  if (!raw) return false;
+  auto bitmap = Bitmap::adopt(api, raw);
+  if (bitmap.format() != FPDFBitmap_BGRA || !bitmap.buffer()) return false;
+  for (int y = 0; y < bitmap.height(); ++y) {
+    const uint8_t* row = bitmap.buffer() + size_t(y) * size_t(bitmap.stride());
+    for (int x = 0; x < bitmap.width(); ++x)
+      if (row[4 * x + 3] < 255) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Expected<PictureFile, PictureError> picture_file(const bindings::Pdfium& api, const Document& doc, const Page& page,
@@ -72,14 +97,16 @@ Expected<PictureFile, PictureError> picture_file(const bindings::Pdfium& api, co
     return PictureError{"dimensioni dell'immagine non leggibili"};
   FS_MATRIX m{1, 0, 0, 1, 0, 0};
   if (!api.FPDFPageObj_GetMatrix(image, &m)) return PictureError{"posizione dell'immagine non leggibile"};
-  if (stored_jpeg_shows_as_is(api, page, image, m)) {
+  const uint64_t stored = uint64_t(w) * h;
+  // A JPEG with a soft mask shows as the mask cuts it: rendered, as a PNG.
+  if (stored_jpeg_shows_as_is(api, page, image, m) &&
+      (stored > max_decode_pixels || !shows_masked(api, doc, page, image, m, w, h))) {
     const unsigned long n = api.FPDFImageObj_GetImageDataRaw(image, nullptr, 0);
     std::string bytes(n, '\0');
     if (n > 2 && api.FPDFImageObj_GetImageDataRaw(image, bytes.data(), n) == n && uint8_t(bytes[0]) == 0xFF &&
         uint8_t(bytes[1]) == 0xD8)
       return PictureFile{std::move(bytes), true, w, h};
   }
-  const uint64_t stored = uint64_t(w) * h;
   if (stored > max_decode_pixels)
     return PictureError{"immagine di " + std::to_string(w) + " x " + std::to_string(h) +
                         " pixel oltre il limite di memoria del convertitore"};

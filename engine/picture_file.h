@@ -1,9 +1,9 @@
 // The picture file of an image object, for exports that show a page's
 // pictures in another format (the Word export): the image's own pixels,
 // never a render at the page's resolution. A JPEG drawn upright with no
-// filter after DCT and nothing that changes how it shows (a mask, a decode
-// array PDFium would apply, colours other than grey or RGB) is its stored
-// bytes as they stand; any other image is rendered by PDFium at its own
+// filter after DCT and nothing that changes how it shows (a mask, its own
+// soft mask included, a decode array PDFium would apply, colours other
+// than grey or RGB) is its stored bytes as they stand; any other image is rendered by PDFium at its own
 // pixel size (masks, colour spaces and flips applied), as a PNG, scaled
 // down only where that passes the pixel bound the caller gives.
 #pragma once

@@ -14,8 +14,12 @@ KavroError KavroError::invalid_page(uint32_t page) {
 
 KavroError KavroError::engine(const kavro_pdf_engine::PdfEngineError& e) {
   if (e.kind() != kavro_pdf_engine::PdfEngineError::Kind::InvalidPageIndex) return pdf(e.display());
-  KavroError out("pdf", "invalid_page_index", e.display());
-  out.with_details({{"page", uint64_t(e.page_index()) + 1}, {"pageCount", e.page_count()}});
+  return page_past_end(e.display(), uint64_t(e.page_index()) + 1, e.page_count());
+}
+
+KavroError KavroError::page_past_end(std::string message, uint64_t page, uint64_t page_count) {
+  KavroError out("pdf", "invalid_page_index", std::move(message));
+  out.with_details({{"page", page}, {"pageCount", page_count}});
   return out;
 }
 

@@ -28,6 +28,9 @@ class KavroError {
   // beyond the document is coded "invalid_page_index" and carries the page
   // asked for (counted from 1) and the page count, for the page's own text.
   static KavroError engine(const kavro_pdf_engine::PdfEngineError& e);
+  // A page asked for beyond the document (`page` counted from 1), told by
+  // `message`: coded "invalid_page_index" with the page and the page count.
+  static KavroError page_past_end(std::string message, uint64_t page, uint64_t page_count);
 
   // Coded errors: `code` must be a string constant (it is never copied).
   static KavroError pdf_coded(const char* code, std::string message);

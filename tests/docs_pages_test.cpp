@@ -175,9 +175,9 @@ TEST(DeletePage, RefusalsTable) {
     json error;
   } cases[] = {
       {one, 0, {{"code", "last_page"}, {"kind", "pdf"}, {"message", "Impossibile eliminare l'unica pagina"}}},
-      {one, 5, {{"code", "pdf"}, {"kind", "pdf"}, {"message", "Pagina 6 non valida (totale: 1)"}}},
-      {three, 3, {{"code", "pdf"}, {"kind", "pdf"}, {"message", "Pagina 4 non valida (totale: 3)"}}},
-      {three, 4294967295u, {{"code", "pdf"}, {"kind", "pdf"}, {"message", "Pagina 4294967296 non valida (totale: 3)"}}},
+      {one, 5, {{"code", "invalid_page_index"}, {"kind", "pdf"}, {"message", "Pagina 6 non valida (totale: 1)"}, {"page", 6}, {"pageCount", 1}}},
+      {three, 3, {{"code", "invalid_page_index"}, {"kind", "pdf"}, {"message", "Pagina 4 non valida (totale: 3)"}, {"page", 4}, {"pageCount", 3}}},
+      {three, 4294967295u, {{"code", "invalid_page_index"}, {"kind", "pdf"}, {"message", "Pagina 4294967296 non valida (totale: 3)"}, {"page", 4294967296u}, {"pageCount", 3}}},
   };
   for (const auto& c : cases) {
     std::string before = read_bytes(c.file);

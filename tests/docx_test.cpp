@@ -809,6 +809,60 @@ TEST(PdfToDocx, PicturesAreWrittenAsThePageShowsThem) {
   EXPECT_EQ(png_header(docx_part(in + ".docx", "word/media/image2.png"))->width, 8u);
 }
 
+// A JPEG with a soft mask (a red-toned photo cut to an ellipse): Word
+// gets it as the page shows it, a PNG whose corners are see-through; the
+// same JPEG under a mask that hides nothing keeps its stored bytes.
+TEST(PdfToDocx, AJpegWithASoftMaskIsWrittenWithTheMaskApplied) {
+  TempDir dir;
+  auto q = new_pdf();
+  const int w = 40, h = 30;
+  const std::string jpeg = make_jpeg(w, h);
+  std::string ellipse, opaque(size_t(w) * h, char(255));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double dx = (x + 0.5 - w / 2.0) / (w / 2.0), dy = (y + 0.5 - h / 2.0) / (h / 2.0);
+      ellipse += char(dx * dx + dy * dy <= 1 ? 255 : 0);
+    }
+  auto image = [&](const std::string& data, const char* space, const char* filter) {
+    auto s = QPDFObjectHandle::newStream(q.get(), data);
+    s.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    s.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    s.getDict().replaceKey("/Width", QPDFObjectHandle::newInteger(w));
+    s.getDict().replaceKey("/Height", QPDFObjectHandle::newInteger(h));
+    s.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::newName(space));
+    s.getDict().replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+    if (filter) s.getDict().replaceKey("/Filter", QPDFObjectHandle::newName(filter));
+    return q->makeIndirectObject(s);
+  };
+  auto masked = image(jpeg, "/DeviceRGB", "/DCTDecode"), plain = image(jpeg, "/DeviceRGB", "/DCTDecode");
+  masked.getDict().replaceKey("/SMask", image(ellipse, "/DeviceGray", nullptr));
+  plain.getDict().replaceKey("/SMask", image(opaque, "/DeviceGray", nullptr));
+  auto res = QPDFObjectHandle::newDictionary();
+  res.replaceKey("/XObject", QPDFObjectHandle::newDictionary());
+  res.getKey("/XObject").replaceKey("/Im1", masked);
+  res.getKey("/XObject").replaceKey("/Im2", plain);
+  add_page(*q, "q 160 0 0 120 72 600 cm /Im1 Do Q\nq 160 0 0 120 72 400 cm /Im2 Do Q\n", res);
+  const std::string in = dir.file("masked.pdf");
+  save(*q, in);
+  // The page's pictures as an outside reader lists them: two JPEGs, each with its soft mask.
+  const std::string listed = run_command({"pdfimages", "-list", in}).out;
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n') - 2, 4) << listed;
+  EXPECT_NE(listed.find("smask"), std::string::npos) << listed;
+  auto a = invoke("pdf_to_docx", {{"path", in}, {"outputPath", in + ".docx"}});
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(docx_pictures(in + ".docx"), (std::vector<std::string>{"PIC /word/media/image1.png 160.0 120.0",
+                                                                  "PIC /word/media/image2.jpeg 160.0 120.0", "PAGE 612 792"}));
+  EXPECT_EQ(docx_part(in + ".docx", "word/media/image2.jpeg"), jpeg);
+  auto png = decode_png(docx_part(in + ".docx", "word/media/image1.png"));
+  ASSERT_TRUE(png);
+  ASSERT_EQ(png->width, w);
+  ASSERT_EQ(png->channels, 4);
+  auto alpha = [&](int x, int y) { return int(png->pixels[(size_t(y) * size_t(w) + size_t(x)) * 4 + 3]); };
+  for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}}) EXPECT_EQ(alpha(x, y), 0) << x << "," << y;
+  EXPECT_EQ(alpha(w / 2, h / 2), 255);
+  EXPECT_EQ(alpha(2, h / 2), 255);
+}
+
 // A picture that cannot be decoded within the converter's memory fails the
 // conversion, naming its page: never a document without it.
 TEST(PdfToDocx, APicturePastTheMemoryBoundFailsNamingItsPage) {
@@ -1132,6 +1186,58 @@ TEST(PdfToDocx, FormValuesFollowTheirOwnLabels) {
                                              "City: Milano", "Thank you for joining."};
   const auto body = paragraphs_of(converted_body(in));
   EXPECT_EQ(body, expected) << joined(body);
+}
+
+// Drawings are no tables: boxes joined by lines (groff pic, a flow chart)
+// and Ghostscript's drawings (a rectangle, a circle, a curve, a grid of
+// thin lines) give no table, and the words in the boxes are read whole.
+TEST(PdfToDocx, DrawingsAreNotTables) {
+  TempDir dir;
+  struct Case {
+    std::string name, source;
+    std::vector<std::string> words;
+  };
+  const std::string grid = [] {
+    std::string ps;
+    for (int k = 0; k <= 10; ++k) {
+      const std::string at = std::to_string(300 + 20 * k);
+      ps += "0.3 setlinewidth 300 " + at + " moveto 500 " + at + " lineto stroke " + at + " 300 moveto " + at +
+            " 500 lineto stroke\n";
+    }
+    return ps;
+  }();
+  const std::vector<Case> cases = {
+      {"pic", ".PS\nbox \"Harvest\"; line; box \"Grading\"\n.PE\n", {"Harvest", "Grading"}},
+      {"flow", ".LP\nThe fruit goes through three stages.\n.PS\nbox \"Harvest\"; arrow; box \"Grading\"; arrow; "
+               "box \"Storage\"\n.PE\n.LP\nEach stage is checked.\n",
+       {"The", "fruit", "goes", "through", "three", "stages.", "Harvest", "Grading", "Storage", "Each", "stage", "is",
+        "checked."}},
+      {"gs", "%!PS\n/Helvetica 12 selectfont 72 720 moveto (Shapes of the survey) show\n1 setlinewidth 72 560 120 80 "
+             "rectstroke 300 600 50 0 360 arc stroke 72 400 moveto 120 480 200 320 260 420 curveto stroke\n" +
+             grid + "showpage\n",
+       {"Shapes", "of", "the", "survey"}},
+  };
+  for (const auto& c : cases) {
+    std::string in = dir.file(c.name + ".pdf");
+    if (c.name == "gs") {
+      write_bytes(dir.file("gs.ps"), c.source);
+      ASSERT_EQ(run_command({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-o", in, dir.file("gs.ps")}).exit_code, 0);
+    } else {
+      write_bytes(dir.file(c.name + ".ms"), c.source);
+      ASSERT_EQ(run_command({"sh", "-c", "groff -p -ms -Tpdf '" + dir.file(c.name + ".ms") + "' > '" + in + "'"}).exit_code, 0);
+    }
+    const auto body = converted_body(in);
+    EXPECT_EQ(body.end()[-2], "TABLES=0") << c.name << "\n" << joined(body);
+    // python-docx's paragraphs' text, tabs included.
+    std::string text = read_docx(in + ".docx").out;
+    text.erase(text.find("PAGE_BREAKS="));
+    EXPECT_EQ(plain_words(text), c.words) << c.name;
+    // pdftotext reads the same words (in the order pic drew them).
+    auto ours = plain_words(text), theirs = plain_words(pdftotext_raw(in));
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(ours, theirs) << c.name;
+  }
 }
 
 // A package handed to a sink as it is made is the package built in memory,

@@ -50,6 +50,8 @@ TEST(FailureCodes, EachKnownFailureIsCodedWithWhatItNames) {
        "invalid_picture", {{"file", picture}}, dir.file("p.pdf")},
       {"a page past the end", "render_page", {{"path", pdf}, {"pageIndex", 6}, {"options", {{"scale", 1}}}},
        "invalid_page_index", {{"page", 7}, {"pageCount", 2}}, ""},
+      {"a page to delete past the end", "delete_page", {{"path", pdf}, {"pageIndex", 4}, {"outputPath", dir.file("d.pdf")}},
+       "invalid_page_index", {{"page", 5}, {"pageCount", 2}}, dir.file("d.pdf")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

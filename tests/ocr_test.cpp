@@ -377,6 +377,26 @@ TEST(OcrPdf, LinesReadBackAsTypedAndPhrasesAreFound) {
   EXPECT_TRUE(qpdf_check_clean(out, &report)) << report;
 }
 
+// A 150 dpi scan placed at half its size (img2pdf at 300 dpi), as a
+// scanner's 300 dpi page shrunk to fit: the page is read at its picture's
+// own resolution, so pdftotext reads its words as typed.
+TEST(OcrPdf, AScanDrawnSmallerThanItsPixelsIsReadAtItsOwnResolution) {
+  TempDir dir;
+  const std::string typed = groff_ms_pdf(
+      dir.file("typed.pdf"),
+      ".nr PS 10\n.nr VS 12\n.nh\n.LP\nThe cooperative met twelve times during the year, and the treasurer reported "
+      "a modest surplus that will fund new crates, the repair of the cellar roof and a small reserve for the "
+      "winter months.\n.PP\nMembers asked for a shorter report next time, with the figures of every quarter in "
+      "one table and the notes of the treasurer beside them, so that the meeting can move on sooner.\n");
+  ASSERT_EQ(run_command({"pdftoppm", "-r", "150", "-gray", "-png", "-singlefile", typed, dir.file("scan")}).exit_code, 0);
+  const std::string scan = dir.file("half.pdf"), out = dir.file("half-ocr.pdf");
+  ASSERT_EQ(run_command({"img2pdf", "--imgsize", "300dpi", "--output", scan, dir.file("scan.png")}).exit_code, 0);
+  auto a = invoke("ocr_pdf", {{"path", scan}, {"outputPath", out}, {"language", "eng"}});
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  const std::string text = pdftotext_raw(out, 1);
+  EXPECT_GE(in_order_share(words_of(text), words_of(pdftotext_raw(typed, 1))), 0.97) << text;
+}
+
 // Readers that order text by its geometry (poppler's pdftotext) read a
 // two-column scan column by column, and each line they find sits on one
 // baseline.

@@ -68,6 +68,7 @@ struct Writer {
   bool to_folder = false;     // the output is a folder of parts (split)
   bool changes_nothing = false;  // in place, nothing is read or written
   bool only_in_place = false;
+  bool pictures_only = false;  // a healthy input of scanned pages, without text
 };
 
 std::vector<Writer> writers() {
@@ -97,6 +98,7 @@ std::vector<Writer> writers() {
       {"reorder_pages", plain("path", "outputPath", {{"newOrder", {2, 0, 1}}}), 3},
       {"extract_pages", plain("path", "outputPath", {{"pages", {0, 2}}}), 2},
       {"sign_pdf_x509", sign_args, 3},
+      {"ocr_pdf", plain("path", "outputPath", {{"language", "eng"}}), 3, "", false, false, false, true},
       {"merge_pdfs", [](const std::string& in, const std::string& out) { return json{{"paths", {in, in}}, {"outputPath", out}}; },
        6},
       {"apply_text_edits",
@@ -162,7 +164,12 @@ TEST_F(WriterGuard, EveryWriterWritesAHealthyDocumentWithThePagesItMeans) {
       if (!in_place && w.only_in_place) continue;
       SCOPED_TRACE(std::string(w.command) + (in_place ? " in place" : " to a new file"));
       TempDir here;
-      const std::string in = text_pdf(here.file("doc.pdf"), 3);
+      PdfShape shape;
+      shape.pages = 3;
+      shape.page_text = !w.pictures_only;
+      shape.images = shape.images_every_page = w.pictures_only;
+      const std::string in = here.file("doc.pdf");
+      write_pdf(in, shape);
       std::string out = in_place ? in : here.file(w.to_folder ? "parti" : "uscita.pdf");
       if (w.to_folder) std::filesystem::create_directory(out);
       Answer a = invoke(w.command, w.args(in, out));

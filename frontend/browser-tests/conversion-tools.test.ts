@@ -129,6 +129,26 @@ test("watermark: text and image send what the user set; blanks keep it disabled;
   });
 });
 
+test("watermark: a picture that cannot be read is named as the user chose it, in the page's words", async () => {
+  const page = await openDoc("/d/report.pdf");
+  page.shell("dialog", "save", () => "/out/wm.pdf");
+  page.shell("dialog", "open", () => "/img/logo.hdr");
+  page.shell("fs", "read_file", () => solidPng(2, 2, [0, 0, 255]));
+  page.handle("add_watermark", () => {
+    throw { kind: "pdf", code: "invalid_picture", message: "Immagine non valida: immagine HDR troncata: mancano delle righe" };
+  });
+  await menu(page, "watermark");
+  const d = dialogOf(page);
+  await d.getByRole("tab", { name: "Image" }).click();
+  await button(page, "Click to select an image (PNG, JPG)").click();
+  await button(page, "logo.hdr").waitFor();
+  await button(page, "Apply watermark").click();
+  await expect
+    .poll(() => d.getByTestId("dialog-error").textContent())
+    .toBe("logo.hdr cannot be read as a picture: it is damaged, incomplete or in a format Kavro does not read.");
+  expect(await d.getByText("Watermark applied and PDF saved.").count()).toBe(0);
+});
+
 test("watermark: characters no font has are named before writing; cancelling writes nothing, going on writes them", async () => {
   const page = await openDoc("/d/report.pdf");
   page.shell("dialog", "save", () => "/out/wm.pdf");

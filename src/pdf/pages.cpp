@@ -24,8 +24,8 @@
 #include "src/pdf/document.h"
 #include "src/pdf/incremental.h"
 #include "src/pdf/merge.h"
-#include "src/pdf/page_geometry.h"
 #include "src/pdf/output_check.h"
+#include "src/pdf/page_geometry.h"
 #include "src/pdf/page_references.h"
 #include "src/pdf/signature_values.h"
 #include "src/util/fs_util.h"
@@ -141,9 +141,9 @@ fs_util::Verify output_of(const std::string& source, uint64_t pages, std::vector
 }
 
 // Writes a signed input with a revision appended over the output.
-Status write_revision(const std::pair<std::string, std::string>& paths, const char* save_prefix, const std::string& bytes,
-                      const fs_util::Verify& verify) {
-  auto written = fs_util::write_file_atomic(paths.second, bytes, fs_util::permission_limit({paths.first}), verify);
+Status write_revision(const std::pair<std::string, std::string>& paths, const char* save_prefix,
+                      const incremental::Revision& revision, const fs_util::Verify& verify) {
+  auto written = incremental::write_revision(revision, paths.second, fs_util::permission_limit({paths.first}), verify);
   if (!written.ok()) return KavroError::pdf(save_prefix + written.error().message());
   return ok_status();
 }
@@ -156,7 +156,7 @@ template <class Edit>
 Result<bool> append_if_signed(const std::pair<std::string, std::string>& paths, const char* save_prefix,
                               const MeantPages& meant, const std::vector<uint32_t>& drawn_on, Edit edit) {
   uint64_t input_pages = 0;
-  KAVRO_TRY(auto updated, incremental::update_if_signed(paths.first, [&](QPDF& pdf) -> Status {
+  KAVRO_TRY(auto updated, incremental::update_if_signed(paths.first, paths.second, [&](QPDF& pdf) -> Status {
     KAVRO_TRY(input_pages, output_check::pages_of(pdf, paths.first));
     return edit(pdf);
   }));
@@ -369,7 +369,8 @@ uint64_t engine_pages(const engine::Document& doc) { return static_cast<uint64_t
 
 KavroError invalid_page(uint32_t page_index, size_t total) {
   uint64_t n = static_cast<uint64_t>(page_index) + 1;
-  return KavroError::pdf("Pagina " + std::to_string(n) + " non valida (totale: " + std::to_string(total) + ")");
+  return KavroError::page_past_end("Pagina " + std::to_string(n) + " non valida (totale: " + std::to_string(total) + ")", n,
+                                   total);
 }
 
 // Grammar, item by item (items split at commas, each trimmed of Unicode white
@@ -614,7 +615,7 @@ Result<std::string> reorder_pages(const std::string& path_text, const std::vecto
   // written whole.
   bool leaves_out = false;
   const auto as_ordered = [&](uint64_t) -> uint64_t { return new_order.size(); };
-  KAVRO_TRY(auto updated, incremental::update_if_signed(paths.first, [&](QPDF& pdf) -> Status {
+  KAVRO_TRY(auto updated, incremental::update_if_signed(paths.first, paths.second, [&](QPDF& pdf) -> Status {
     auto pages = page_objects(pdf);
     leaves_out = leaves_a_page_out(new_order, pages.size());
     return leaves_out ? ok_status() : arrange_pages(pdf, pages, new_order);

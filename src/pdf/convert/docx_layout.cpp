@@ -134,6 +134,10 @@ std::vector<Grid> ruled_grids(const std::vector<Box>& rules) {
     // A frame of one column is no table: what it holds is read as text,
     // where aligned cells still make one.
     if (xs.size() < 3 || ys.size() < 2) continue;
+    // A table's frame or a rule between its rows runs across it; boxes
+    // joined by lines (a flow chart) have none.
+    if (std::none_of(g.begin(), g.end(), [&](size_t i) { return horizontal[i] && lines[i].width() >= 0.9 * box.width(); }))
+      continue;
     std::reverse(ys.begin(), ys.end());
     grids.push_back(Grid{box, std::move(xs), std::move(ys), std::move(verticals)});
   }
@@ -197,8 +201,8 @@ std::vector<double> row_lines(const std::vector<std::pair<double, size_t>>& base
 // in the text's order: a row written as one run of text still parts at the
 // rules between its cells; cells that no rule parts are one; the lines of a
 // ruled row that hold data in several cells are rows of their own.
-Item grid_table(const Grid& grid, const std::vector<Segment>& segments, const std::vector<Glyph>& glyphs,
-                std::vector<bool>& used) {
+std::optional<Item> grid_table(const Grid& grid, const std::vector<Segment>& segments, const std::vector<Glyph>& glyphs,
+                               std::vector<bool>& used) {
   const size_t rows = grid.ys.size() - 1, cols = grid.xs.size() - 1;
   struct Placed {
     size_t row, col;
@@ -215,6 +219,31 @@ Item grid_table(const Grid& grid, const std::vector<Segment>& segments, const st
     if (!c || !r) continue;
     place[i] = Placed{*r, *c};
     baseline_cells[*r].emplace_back(g.baseline, cell_of[*r][*c]);
+  }
+  // A table has text in cells of two rows and two columns at least, and
+  // never a word parted between cells: rules that do not make such a grid
+  // are a drawing, whose words are read as text.
+  {
+    std::vector<bool> rows_with(rows, false), cols_with(cols, false);
+    std::optional<size_t> last;  // the previous character of the word being read
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+      const Glyph& g = glyphs[i];
+      if (!g.boxed || text::is_white_space(g.code)) {
+        last.reset();
+        continue;
+      }
+      if (place[i]) {
+        rows_with[place[i]->row] = true;
+        cols_with[place[i]->col] = true;
+        if (last && place[*last] && std::fabs(glyphs[*last].baseline - g.baseline) <= 1.0 &&
+            (place[*last]->row != place[i]->row ||
+             cell_of[place[i]->row][place[*last]->col] != cell_of[place[i]->row][place[i]->col]))
+          return std::nullopt;
+      }
+      last = i;
+    }
+    if (std::count(rows_with.begin(), rows_with.end(), true) < 2 || std::count(cols_with.begin(), cols_with.end(), true) < 2)
+      return std::nullopt;
   }
   // Output rows: each grid row, or each of its lines.
   std::vector<std::vector<double>> lines(rows);
@@ -558,7 +587,9 @@ bool hanging_label(const std::vector<Segment>& segments, const Segment& label, c
     if (&o == &label || std::fabs(o.baseline - label.baseline) <= 0.5 * size ||
         std::fabs(o.baseline - label.baseline) > 4 * size)
       continue;
-    if (std::fabs(o.box.left - label.box.left) <= size && word_count(o.text) > 3 && o.box.right > label.box.right + size &&
+    // (A line of prose there may start left of the label: the label is then
+    // the second line of an item hanging at its text.)
+    if (o.box.left <= label.box.left + size && word_count(o.text) > 3 && o.box.right > label.box.right + size &&
         o.box.right < text.box.left)
       return false;
   }
@@ -603,12 +634,14 @@ std::vector<Segment> join_list_markers(const std::vector<Segment>& segments, std
 
 // The right edge of each line's column: the farthest right edge among the
 // lines of a like size that overlap it, start within a few characters of
-// it (a first line set in included) and stand within a few lines of it (an
-// abstract set in on both sides is narrower than the body under it),
-// leaving out those that run on over
-// lines standing to its right (a title over two columns), so a ragged line
-// is measured against the longest line of its own column. `measured`
-// tells the lines that another line of their column reaches as far as.
+// it (a first line set in included) and stand within a few lines of it, in
+// its own stretch of lines where that has an edge of its own (an abstract
+// set in on both sides, a blank line apart, is narrower than the body under
+// it), leaving
+// out those that run on over lines standing to its right (a title over
+// two columns), so a ragged line is measured against the longest line of
+// its own column. `measured` tells the lines that another line of their
+// column reaches as far as.
 std::vector<double> column_rights(const std::vector<Segment>& segments, const std::vector<bool>& used,
                                   std::vector<bool>& measured) {
   measured.assign(segments.size(), false);
@@ -621,10 +654,42 @@ std::vector<double> column_rights(const std::vector<Segment>& segments, const st
   auto count_between = [&](double lo, double hi) {
     return hi <= lo ? 0 : std::lower_bound(lefts.begin(), lefts.end(), hi) - std::upper_bound(lefts.begin(), lefts.end(), lo);
   };
+  // Lines one under the other, a line's step apart at most, stand in one
+  // stretch of text; a blank line (under a title, around an abstract) parts
+  // two. A line's column is measured within its stretch when that has other
+  // lines.
+  DisjointSets stretches(segments.size());
+  std::vector<size_t> in_stretch(segments.size(), 1);
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (used[i]) continue;
+    const Segment& a = segments[i];
+    for (size_t j = i + 1; j < segments.size() && j <= i + 8; ++j) {
+      const Segment& b = segments[j];
+      if (used[j] || !overlaps_x(a.box, b.box) || std::fabs(a.font_size - b.font_size) > 0.25 * std::max(a.font_size, 1.0))
+        continue;
+      const double d = a.baseline - b.baseline;
+      if (d > 0.3 * a.font_size && d <= 1.6 * std::max(a.font_size, 1.0) && stretches.find(i) != stretches.find(j)) {
+        const size_t n = in_stretch[stretches.find(i)] + in_stretch[stretches.find(j)];
+        stretches.join(i, j);
+        in_stretch[stretches.find(i)] = n;
+      }
+      break;
+    }
+  }
+  // A stretch has a right edge of its own where two of its lines or more
+  // end there (justified); a few short lines (an address, a small table)
+  // are measured against the text around them.
+  std::vector<double> stretch_right(segments.size(), -INFINITY);
+  std::vector<size_t> at_right(segments.size(), 0);
+  for (size_t i : by_left) stretch_right[stretches.find(i)] = std::max(stretch_right[stretches.find(i)], segments[i].box.right);
+  for (size_t i : by_left)
+    if (segments[i].box.right >= stretch_right[stretches.find(i)] - 0.5 * std::max(segments[i].font_size, 1.0))
+      ++at_right[stretches.find(i)];
   std::vector<double> out(segments.size(), 0);
   for (size_t i : by_left) {
     const Segment& s = segments[i];
     const double size = std::max(s.font_size, 1.0), reach = 4 * size;
+    const bool own_stretch = in_stretch[stretches.find(i)] > 1 && at_right[stretches.find(i)] >= 2;
     // Lines that start right of this one, beyond its column's reach.
     const double beyond = std::max(s.box.right, s.box.left + reach);
     double right = s.box.right;
@@ -633,6 +698,7 @@ std::vector<double> column_rights(const std::vector<Segment>& segments, const st
       const Segment& t = segments[by_left[k]];
       if (std::fabs(t.font_size - s.font_size) > 0.25 * std::max(size, t.font_size) || !overlaps_x(s.box, t.box)) continue;
       if (std::fabs(t.baseline - s.baseline) > 6 * size) continue;
+      if (own_stretch && stretches.find(by_left[k]) != stretches.find(i)) continue;
       if (count_between(beyond, t.box.right) >= 3) continue;
       right = std::max(right, t.box.right);
       if (by_left[k] != i && t.box.right >= s.box.right - size) measured[i] = true;
@@ -740,6 +806,26 @@ class LineSteps {
   std::vector<std::pair<double, double>> steps_;
 };
 
+// True when the block's lines before its last end at different places
+// (set ragged, not justified).
+bool ragged(const Block& b) {
+  if (b.lines.size() < 3) return false;
+  double lo = INFINITY, hi = -INFINITY;
+  for (size_t k = 0; k + 1 < b.lines.size(); ++k) {
+    lo = std::min(lo, b.lines[k]->box.right);
+    hi = std::max(hi, b.lines[k]->box.right);
+  }
+  return hi - lo > std::max(b.lines.front()->font_size, 1.0);
+}
+
+// True when the text ends a sentence: a full stop, a question or an
+// exclamation mark, or a colon, closing quotes or brackets aside.
+bool ends_sentence(const std::string& text) {
+  size_t end = text.size();
+  while (end > 0 && (text[end - 1] == ')' || text[end - 1] == '"' || text[end - 1] == '\'' || text[end - 1] == ' ')) --end;
+  return end > 0 && (text[end - 1] == '.' || text[end - 1] == '?' || text[end - 1] == '!' || text[end - 1] == ':');
+}
+
 // The font all of a line's characters are set in; none when they mix.
 std::optional<uint32_t> one_font(const Segment& s, const std::vector<Glyph>& glyphs) {
   std::optional<uint32_t> font;
@@ -837,6 +923,9 @@ std::vector<Block> blocks_of(const std::vector<Segment>& segments, const std::ve
     const double size = std::max(last.font_size, 1.0);
     b.open_end = (b.lines.size() >= 2 || measured[last_line[k]]) &&
                  std::max(rights[last_line[k]], b.box.right) - last.box.right <= size;
+    // Ragged lines reach the column's edge by chance: there a paragraph
+    // goes on only where its last line ends within a sentence.
+    if (b.open_end && ragged(b) && ends_sentence(last.text)) b.open_end = false;
     const Segment& first = *b.lines.front();
     const size_t space = first.text.find(' ');
     const bool item = first.text.find('\t') != std::string::npos ||
@@ -1175,7 +1264,8 @@ PageFlow lay_out_page(PageContent page) {
       join_within_lines(with_fields(std::move(page.segments), std::move(page.fields)), page.glyphs), page.glyphs);
   std::vector<Item> items;
   std::vector<bool> used(page.segments.size(), false);
-  for (const Grid& g : ruled_grids(page.rules)) items.push_back(grid_table(g, page.segments, page.glyphs, used));
+  for (const Grid& g : ruled_grids(page.rules))
+    if (auto table = grid_table(g, page.segments, page.glyphs, used)) items.push_back(std::move(*table));
   for (auto& t : aligned_tables(page.segments, used)) items.push_back(std::move(t));
   const std::vector<Segment> lines = join_list_markers(page.segments, used);
   for (const Block& b : blocks_of(lines, used, page.glyphs, page.fonts))
