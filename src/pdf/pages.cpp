@@ -141,9 +141,9 @@ fs_util::Verify output_of(const std::string& source, uint64_t pages, std::vector
 }
 
 // Writes a signed input with a revision appended over the output.
-Status write_revision(const std::pair<std::string, std::string>& paths, const char* save_prefix, const std::string& bytes,
-                      const fs_util::Verify& verify) {
-  auto written = fs_util::write_file_atomic(paths.second, bytes, fs_util::permission_limit({paths.first}), verify);
+Status write_revision(const std::pair<std::string, std::string>& paths, const char* save_prefix,
+                      const incremental::Revision& revision, const fs_util::Verify& verify) {
+  auto written = incremental::write_revision(revision, paths.second, fs_util::permission_limit({paths.first}), verify);
   if (!written.ok()) return KavroError::pdf(save_prefix + written.error().message());
   return ok_status();
 }
@@ -156,7 +156,7 @@ template <class Edit>
 Result<bool> append_if_signed(const std::pair<std::string, std::string>& paths, const char* save_prefix,
                               const MeantPages& meant, const std::vector<uint32_t>& drawn_on, Edit edit) {
   uint64_t input_pages = 0;
-  KAVRO_TRY(auto updated, incremental::update_if_signed(paths.first, [&](QPDF& pdf) -> Status {
+  KAVRO_TRY(auto updated, incremental::update_if_signed(paths.first, paths.second, [&](QPDF& pdf) -> Status {
     KAVRO_TRY(input_pages, output_check::pages_of(pdf, paths.first));
     return edit(pdf);
   }));
@@ -629,7 +629,7 @@ Result<std::string> reorder_pages(const std::string& path_text, const std::vecto
   // written whole.
   bool leaves_out = false;
   const auto as_ordered = [&](uint64_t) -> uint64_t { return new_order.size(); };
-  KAVRO_TRY(auto updated, incremental::update_if_signed(paths.first, [&](QPDF& pdf) -> Status {
+  KAVRO_TRY(auto updated, incremental::update_if_signed(paths.first, paths.second, [&](QPDF& pdf) -> Status {
     auto pages = page_objects(pdf);
     leaves_out = leaves_a_page_out(new_order, pages.size());
     return leaves_out ? ok_status() : arrange_pages(pdf, pages, new_order);
