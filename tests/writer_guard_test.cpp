@@ -256,6 +256,45 @@ TEST_F(WriterGuard, EveryWriterWritesADocumentWhoseTreeCountsLieWithTheCountsMen
   }
 }
 
+TEST_F(WriterGuard, PagesWithoutTypeAreWrittenAsTheyWereRead) {
+  // Producers omit /Type on pages; qpdf and other readers take such leaves
+  // as pages, and so does the check of an output that keeps them (a
+  // signature appended, a page inserted by the engine).
+  struct Case {
+    const char* command;
+    std::function<json(const std::string&, const std::string&)> args;
+    int pages;
+  } cases[] = {
+      {"sign_pdf_x509", sign_args, 3},
+      {"insert_blank_page",
+       [](const std::string& in, const std::string& out) {
+         return json{{"path", in}, {"afterIndex", 0}, {"outputPath", out}};
+       },
+       4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    TempDir here;
+    const std::string in = text_pdf(here.file("doc.pdf"), 3);
+    {
+      QPDF pdf;
+      pdf.processFile(in.c_str());
+      QPDFObjectHandle kids = pdf.getRoot().getKey("/Pages").getKey("/Kids");
+      for (int i = 0; i < kids.getArrayNItems(); ++i) kids.getArrayItem(i).removeKey("/Type");
+      QPDFWriter w(pdf, (in + ".untyped").c_str());
+      w.write();
+    }
+    std::filesystem::rename(in + ".untyped", in);
+    ASSERT_EQ(run_command({"grep", "-c", "/Type /Page$", in}).out.substr(0, 1), "0");
+    const std::string out = here.file("uscita.pdf");
+    Answer a = invoke(c.command, c.args(in, out));
+    ASSERT_TRUE(a.ok) << message_of(a);
+    EXPECT_EQ(pdfinfo_pages(out), c.pages);
+    // qpdf warns of the missing /Type (exit 3), as for the input, and finds no error.
+    EXPECT_NE(run_command({"qpdf", "--check", out}).exit_code, 2);
+  }
+}
+
 TEST_F(WriterGuard, TheBatchListsADocumentWithoutAPageTreeUnderFailed) {
   const std::string empty = dir.file("vuoto.pdf");
   write_bytes(empty, pageless_pdf(true));
@@ -295,11 +334,18 @@ TEST_F(WriterGuard, TheCheckRefusesAnOutputThatLacksWhatWasMeant) {
   // A tree that claims pages it does not lead to.
   const std::string hollow = dir.file("hollow.pdf");
   write_bytes(hollow, hand_written_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 3 >>"}));
+  // Pages without /Type, as some producers write them.
+  const std::string untyped = dir.file("untyped.pdf");
+  write_bytes(untyped, hand_written_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                         "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                                         "<< /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+                                         "<< /Parent 2 0 R /MediaBox [0 0 200 200] >>"}));
   struct Case {
     std::string output;
     oc::Expected expected;
     const char* answer;  // nullptr: passes
   } cases[] = {
+      {untyped, {untyped, 2, {1}, {}}, nullptr},
       {three, {three, 3, {0, 2}, {}}, nullptr},
       {three, {three, std::nullopt, {}, {}}, nullptr},  // the source's own count
       {three, {three, 2, {}, {}}, "ha 3 pagine invece di 2"},
@@ -326,7 +372,7 @@ TEST_F(WriterGuard, TheCheckRefusesAnOutputThatLacksWhatWasMeant) {
                                                                oc::verifier({three, 3, {}, {}}));
   EXPECT_FALSE(written.ok());
   EXPECT_EQ(read_bytes(three), before);
-  EXPECT_EQ(others_in(dir.path(), {three, empty, junk, hollow}), std::vector<std::string>{});
+  EXPECT_EQ(others_in(dir.path(), {three, empty, junk, hollow, untyped}), std::vector<std::string>{});
 }
 
 namespace {

@@ -14,12 +14,16 @@ namespace {
 constexpr const char* kNothingWritten = ": il file non è stato scritto";
 
 // The page tree's outermost page on one side: down the first (or last) kid
-// of each node. A loop or a node without kids leads nowhere.
+// of each node. A loop or a node without kids leads nowhere. A leaf without
+// /Type is a page, as qpdf and other readers take it (producers omit it).
 bool reaches_a_page(QPDFObjectHandle node, bool last) {
   for (int depth = 0; depth < 64; ++depth) {
     if (!node.isDictionary()) return false;
     QPDFObjectHandle kids = node.getKey("/Kids");
-    if (!kids.isArray()) return node.getKey("/Type").isNameAndEquals("/Page");
+    if (!kids.isArray()) {
+      QPDFObjectHandle type = node.getKey("/Type");
+      return type.isNull() || type.isNameAndEquals("/Page");
+    }
     const int n = kids.getArrayNItems();
     if (n == 0) return false;
     node = kids.getArrayItem(last ? n - 1 : 0);
