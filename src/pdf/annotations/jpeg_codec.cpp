@@ -27,7 +27,15 @@ void on_error(j_common_ptr cinfo) {
   std::longjmp(err->jump, 1);
 }
 
-void on_message(j_common_ptr, int) {}  // warnings are not ours to print
+// Warnings are not ours to print, but they are counted as libjpeg's own
+// handler does: a file cut inside its coded data only warns, and the
+// inspection refuses a picture that warned, in the first warning's words
+// (later trace messages would overwrite libjpeg's last one).
+void on_message(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  auto* err = reinterpret_cast<ErrorMgr*>(cinfo->err);
+  if (err->pub.num_warnings++ == 0) (*cinfo->err->format_message)(cinfo, err->message);
+}
 
 // Our error handling on a codec struct (before setjmp).
 void install_errors(j_common_ptr cinfo, ErrorMgr& err) {
@@ -150,7 +158,6 @@ bool inspect_into(InspectState& st, std::string_view bytes, JpegInfo* out) {
   }
   jpeg_finish_decompress(&st.cinfo);
   if (st.err.pub.num_warnings > 0) {
-    (*st.err.pub.format_message)(reinterpret_cast<j_common_ptr>(&st.cinfo), st.err.message);
     jpeg_destroy_decompress(&st.cinfo);
     return false;
   }
