@@ -9,8 +9,11 @@
 // resident set of any one process of the run (the command's own process;
 // the engine helpers do no work of their size here) against its target:
 // 0.5 x the file + 250 MB for the writers and the signature check, 700 MB
-// for images to PDF. With another build's kavro-invoke, its figures follow.
+// for images to PDF; the same for the file signed (its check and a rotation
+// appended as a revision). With another build's kavro-invoke, its figures
+// follow.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -94,6 +97,26 @@ int main(int argc, char** argv) {
                    "images_to_pdf",
                    {{"imagePaths", jpegs}, {"outputPath", work + "/images.pdf"}, {"paperSize", "a4"}, {"margin", 10}},
                    700, work + "/images.pdf"});
+
+  // The same file signed (openssl's identity; the signing itself is not a
+  // row): the signature check hashes the signed ranges as it reads them,
+  // and a rotation goes in as a revision after the file's bytes.
+  const std::string p12 = work + "/s.p12", signed_pdf = work + "/signed.pdf";
+  const std::string identity = "cd '" + work + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout s.key -out s.pem "
+                               "-days 10 -subj '/CN=Bench Signer' >/dev/null 2>&1 && openssl pkcs12 -export -inkey s.key "
+                               "-in s.pem -passout pass:bench -out s.p12 >/dev/null 2>&1";
+  if (std::system(identity.c_str()) == 0 &&
+      make({builds[0], "sign_pdf_x509",
+            json{{"path", big}, {"outputPath", signed_pdf}, {"certificatePath", p12}, {"certificatePassword", "bench"},
+                 {"reason", nullptr}, {"location", nullptr}, {"sigPage", 0}, {"sigX", 0.1}, {"sigY", 0.1},
+                 {"sigWidth", 0.3}, {"sigHeight", 0.1}}
+                .dump()})) {
+    cases.push_back({"verify_pdf_signature of the signed file", "verify_pdf_signature", {{"path", signed_pdf}},
+                     writer_target, ""});
+    cases.push_back({"rotate_all_pages of the signed file (a revision)", "rotate_all_pages",
+                     {{"path", signed_pdf}, {"outputPath", work + "/out.pdf"}, {"degrees", 90}}, writer_target,
+                     work + "/out.pdf"});
+  }
 
   std::printf("input PDF: %.0f MB (writers' target %.0f MB)\n", file_mb, writer_target);
   std::printf("%-44s %-10s %10s %10s %9s %s\n", "row", "build", "peak MB", "target MB", "wall s", "result");

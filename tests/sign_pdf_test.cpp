@@ -16,6 +16,8 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "src/cms/root_index.h"
+#include "src/pdf/file_windows.h"
 #include "src/pdf/sign.h"
 #include "tests/pdf_fixtures.h"
 #include "tests/sign_fixtures.h"
@@ -542,6 +544,40 @@ TEST(VerifyPdf, ByteScanRules) {
   for (const auto& c : bad) EXPECT_EQ(byte_range_coverage(c.v, c.size).error().message(), c.detail);
   EXPECT_EQ(extract_contents_blob("0123456789", {0, 5, 5, 5}).error().message(),
             "Il /ByteRange non lascia spazio per il blob /Contents");
+}
+
+// The file is read in windows: a signature whose key lies before, across or
+// just after the edge between two is found and judged as from the whole
+// file in memory.
+TEST(VerifyPdf, ASignatureAtTheEdgeOfAReadingWindowIsJudgedAsInMemory) {
+  TestRoots roots;
+  const int64_t edge = static_cast<int64_t>(kavro_desktop_lib::pdf::file_windows::kWindowBytes);
+  auto signed_with_pad = [&](int64_t pad, const std::string& name) {
+    kavro_test::PdfShape shape;
+    shape.uncompressed_content = true;
+    shape.extra_content = "%" + std::string(static_cast<size_t>(pad), 'k') + "\n";
+    return sign_ok(request(new_pdf(name + ".pdf", shape), dir() + "/" + name + "-signed.pdf", rsa()));
+  };
+  // The padding moves the signature's key by as much as it grows.
+  const int64_t first_pad = edge - 64 * 1024;
+  auto probe = find_byte_range_arrays(kavro_test::read_bytes(signed_with_pad(first_pad, "edge-probe")));
+  ASSERT_EQ(probe.size(), 1u);
+  const int64_t to_edge = edge - static_cast<int64_t>(probe[0].offset);
+  for (int64_t around : {-40, -5, -1, 0, 3}) {  // the key's offset from the edge ("/ByteRange" is 10 bytes)
+    SCOPED_TRACE(around);
+    const std::string file = signed_with_pad(first_pad + to_edge + around, "edge" + std::to_string(around + 100));
+    const std::string bytes = kavro_test::read_bytes(file);
+    auto arrays = find_byte_range_arrays(bytes);
+    ASSERT_EQ(arrays.size(), 1u);
+    EXPECT_EQ(static_cast<int64_t>(arrays[0].offset), edge + around);
+    auto from_file = verify(file);
+    auto in_memory = verify_signatures(bytes, *kavro_desktop_lib::cms::system_root_store(), std::chrono::system_clock::now());
+    ASSERT_EQ(from_file.size(), 1u);
+    ASSERT_EQ(in_memory.size(), 1u);
+    EXPECT_EQ(from_file[0].integrity, "intact");
+    EXPECT_EQ(from_file[0].sub_filter, "adbe.pkcs7.detached");
+    EXPECT_EQ(from_file[0].to_json(), in_memory[0].to_json());
+  }
 }
 
 TEST(VerifyPdf, RecordsForPlaceholdersOtherSubFiltersAndTampering) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFExc.hh>
@@ -255,6 +256,13 @@ std::optional<std::string> revision(std::string_view input, QPDFObjectHandle tra
                                     const RevisionObjects& objects, long long min_size) {
   auto xref = last_xref(input);
   if (!xref) return std::nullopt;
+  return revision_after({input.size(), !input.empty() && input.back() == '\n', xref->first, xref->second}, trailer,
+                        version, objects, min_size);
+}
+
+std::string revision_after(const RevisionBase& base, QPDFObjectHandle trailer, const std::string& version,
+                           const RevisionObjects& objects, long long min_size) {
+  const std::optional<std::pair<uint64_t, bool>> xref = std::make_pair(base.xref, base.xref_table);
 
   // The previous trailer's entries, less those of the section itself.
   std::string trailer_entries;
@@ -267,14 +275,14 @@ std::optional<std::string> revision(std::string_view input, QPDFObjectHandle tra
   if (!objects.empty()) new_size = std::max<long long>(new_size, objects.rbegin()->first + 1LL);
 
   // The revision starts with an LF when the input does not end with one.
-  std::string rev = input.empty() || input.back() != '\n' ? "\n" : "";
+  std::string rev = base.ends_with_newline ? "" : "\n";
   rev += "%PDF-" + version + "\n%\xBB\xAD\xC0\xDE\n";
   XrefOffsets offsets;
   for (const auto& [num, obj] : objects) {
-    offsets[num] = {obj.first, input.size() + rev.size()};
+    offsets[num] = {obj.first, base.size + rev.size()};
     rev += std::to_string(num) + " " + std::to_string(obj.first) + " obj\n" + obj.second + "\nendobj\n";
   }
-  auto offset_of_rev = [&]() -> uint64_t { return input.size() + rev.size(); };
+  auto offset_of_rev = [&]() -> uint64_t { return base.size + rev.size(); };
   if (xref->second) {
     uint64_t xref_at = offset_of_rev();
     rev += "xref\n";
@@ -390,6 +398,74 @@ Result<std::optional<std::string>> append_rewritten(std::string bytes, const std
   } catch (const std::exception& e) {
     return KavroError::pdf(e.what());
   }
+}
+
+Result<std::optional<Revision>> update_if_signed(const std::string& path, const std::string& output,
+                                                 const std::function<Status(QPDF&)>& edit) {
+  // Not a PDF, so not a signed one: never read.
+  if (!document::has_pdf_header(path)) return std::optional<Revision>();
+  // An unsigned file, the usual case, is scanned through a small buffer.
+  auto is_signed = file_has_signatures(path);
+  if (!is_signed.ok()) return KavroError::pdf(is_signed.error().message());
+  if (!is_signed.value()) return std::optional<Revision>();
+  auto opened = file_windows::FileWindows::open(path);
+  if (!opened.ok()) return KavroError::pdf(opened.error().message());
+  auto file = std::make_shared<const file_windows::FileWindows>(std::move(opened).value());
+  // The file is read as qpdf asks, from memory only when the output is the
+  // file itself; the revision is appended to a copy made through a small
+  // buffer, never to the whole file in memory.
+  std::string bytes;
+  std::function<void(QPDF&)> process;
+  if (fs_util::same_file(path, output)) {
+    KAVRO_TRY(auto whole, file->read(0, file->size()));
+    bytes = std::move(whole);
+    process = [&](QPDF& q) { q.processMemoryFile(path.c_str(), bytes.data(), bytes.size()); };
+  } else {
+    process = [&](QPDF& q) {
+      auto source = qpdf_file_io::file_source(path);
+      if (!source.ok()) throw std::runtime_error(source.error().message());
+      q.processInputSource(source.value());
+    };
+  }
+  try {
+    std::unique_ptr<QPDF> original, edited;
+    try {
+      original = load_as_it_lies(process);
+      edited = load_as_it_lies(process);
+    } catch (const QPDFExc& e) {
+      if (e.getErrorCode() == qpdf_e_password)
+        return KavroError::pdf("Il PDF firmato è protetto da password: rimuovi la protezione prima di modificarlo");
+      return std::optional<Revision>();
+    }
+    if (!original || !edited) return std::optional<Revision>();
+    if (edited->isEncrypted())
+      return KavroError::pdf("Il PDF firmato è protetto da password: rimuovi la protezione prima di modificarlo");
+    KAVRO_CHECK(edit(*edited));
+    RevisionObjects objects = changes(*edited, *original);
+    Revision out{file, file->size(), ""};
+    if (objects.empty()) return std::optional<Revision>(std::move(out));
+    auto xref = last_xref_in_file(*file);
+    if (!xref) return std::optional<Revision>();
+    KAVRO_TRY(std::string last, file->read(file->size() - std::min<uint64_t>(file->size(), 1), 1));
+    out.appended = revision_after({file->size(), last == "\n", xref->first, xref->second}, edited->getTrailer(),
+                                  edited->getPDFVersion(), objects, 0);
+    return std::optional<Revision>(std::move(out));
+  } catch (const std::exception& e) {
+    return KavroError::pdf(e.what());
+  }
+}
+
+Status write_revision(const Revision& revision, const std::string& output, mode_t most_open,
+                      const fs_util::Verify& verify) {
+  KAVRO_TRY(auto file, fs_util::AtomicFile::create(output, most_open));
+  std::optional<KavroError> failed;
+  KAVRO_CHECK(revision.file->feed(0, revision.size, [&](std::string_view piece) {
+    if (failed) return;
+    if (auto w = file.write(piece); !w.ok()) failed = w.error();
+  }));
+  if (failed) return *failed;
+  KAVRO_CHECK(file.write(revision.appended));
+  return file.commit(true, verify);
 }
 
 Result<std::optional<std::string>> update_if_signed(const std::string& path, const std::function<Status(QPDF&)>& edit) {

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +17,14 @@
 
 #include <qpdf/QPDF.hh>
 
+#include <sys/types.h>
+
+#include "src/util/fs_util.h"
 #include "src/util/result.h"
+
+namespace kavro_desktop_lib::pdf::file_windows {
+class FileWindows;
+}
 
 namespace kavro_desktop_lib::pdf::incremental {
 
@@ -30,6 +38,17 @@ using RevisionObjects = std::map<int, std::pair<int, std::string>>;
 // usable last cross-reference section.
 std::optional<std::string> revision(std::string_view input, QPDFObjectHandle trailer, const std::string& version,
                                     const RevisionObjects& objects, long long min_size);
+// What a revision follows: the file's size, whether its last byte is an LF,
+// and where its last cross-reference section stands (a classic table or not).
+struct RevisionBase {
+  uint64_t size = 0;
+  bool ends_with_newline = false;
+  uint64_t xref = 0;
+  bool xref_table = false;
+};
+// revision() for a file known by its RevisionBase.
+std::string revision_after(const RevisionBase& base, QPDFObjectHandle trailer, const std::string& version,
+                           const RevisionObjects& objects, long long min_size);
 
 // The indirect objects reachable from `roots`, which belong to a document
 // of their own, made ready for a revision of another file: numbered from
@@ -89,5 +108,23 @@ Result<std::optional<std::string>> append_rewritten(std::string bytes, const std
 // signatures (edit_incrementally); nothing when it carries none or cannot be
 // updated so, and the caller rewrites it whole as for any other file.
 Result<std::optional<std::string>> update_if_signed(const std::string& path, const std::function<Status(QPDF&)>& edit);
+
+// A revision to append to a file: the file (kept open, so the copy is of
+// the bytes that were read) and what follows its first `size` bytes.
+struct Revision {
+  std::shared_ptr<const file_windows::FileWindows> file;
+  uint64_t size = 0;
+  std::string appended;
+};
+// update_if_signed for a job that writes `output`: the file is read as qpdf
+// asks (from memory only when `output` is the file itself) and the answer
+// holds the revision alone, for write_revision.
+Result<std::optional<Revision>> update_if_signed(const std::string& path, const std::string& output,
+                                                 const std::function<Status(QPDF&)>& edit);
+// Writes the file's bytes, copied through a small buffer, and the revision
+// after them over `output` (temporary file, `verify`, fsync, rename), never
+// more open than `most_open`.
+Status write_revision(const Revision& revision, const std::string& output, mode_t most_open,
+                      const fs_util::Verify& verify = {});
 
 }  // namespace kavro_desktop_lib::pdf::incremental

@@ -24,8 +24,8 @@
 #include "src/pdf/document.h"
 #include "src/pdf/incremental.h"
 #include "src/pdf/merge.h"
-#include "src/pdf/page_geometry.h"
 #include "src/pdf/output_check.h"
+#include "src/pdf/page_geometry.h"
 #include "src/pdf/page_references.h"
 #include "src/pdf/signature_values.h"
 #include "src/util/fs_util.h"
@@ -141,9 +141,9 @@ fs_util::Verify output_of(const std::string& source, uint64_t pages, std::vector
 }
 
 // Writes a signed input with a revision appended over the output.
-Status write_revision(const std::pair<std::string, std::string>& paths, const char* save_prefix, const std::string& bytes,
-                      const fs_util::Verify& verify) {
-  auto written = fs_util::write_file_atomic(paths.second, bytes, fs_util::permission_limit({paths.first}), verify);
+Status write_revision(const std::pair<std::string, std::string>& paths, const char* save_prefix,
+                      const incremental::Revision& revision, const fs_util::Verify& verify) {
+  auto written = incremental::write_revision(revision, paths.second, fs_util::permission_limit({paths.first}), verify);
   if (!written.ok()) return KavroError::pdf(save_prefix + written.error().message());
   return ok_status();
 }
@@ -156,7 +156,7 @@ template <class Edit>
 Result<bool> append_if_signed(const std::pair<std::string, std::string>& paths, const char* save_prefix,
                               const MeantPages& meant, const std::vector<uint32_t>& drawn_on, Edit edit) {
   uint64_t input_pages = 0;
-  KAVRO_TRY(auto updated, incremental::update_if_signed(paths.first, [&](QPDF& pdf) -> Status {
+  KAVRO_TRY(auto updated, incremental::update_if_signed(paths.first, paths.second, [&](QPDF& pdf) -> Status {
     KAVRO_TRY(input_pages, output_check::pages_of(pdf, paths.first));
     return edit(pdf);
   }));
@@ -552,20 +552,34 @@ Result<std::string> insert_blank_page(const std::string& path_text, uint32_t aft
   KAVRO_CHECK(output_check::require_page_tree(paths.first));
   std::string bytes;
   uint64_t input_pages = 0;
+  // PDFium takes a page tree's stated count: where it lies, its save
+  // states one page more than it read, and the pages past it are lost to
+  // every reader that trusts the count. The object model walks them.
+  auto walked = output_check::walked_pages(paths.first);
+  bool counts_lie = false;
   {
     engine::bindings::PdfiumGuard guard;
     auto doc = engine::Document::open_file(*api, paths.first);
     if (!doc.ok()) return KavroError::pdf(doc.error().text);
     input_pages = engine_pages(doc.value());
-    int count = std::max(doc->page_count(), 0);
-    uint64_t at = std::min<uint64_t>(static_cast<uint64_t>(count), static_cast<uint64_t>(after_index) + 1);
-    auto inserted = engine::manipulate::insert_blank_page(doc.value(), static_cast<int>(at), document::kA4Width,
-                                                          document::kA4Height);
-    if (!inserted.ok()) return KavroError::pdf(inserted.error().text);
-    auto saved = doc->save_copy(0);
-    if (!saved.ok()) return KavroError::pdf(saved.error().text);
-    KAVRO_TRY(bytes, document::mend_document_info(std::move(saved).value(), document::document_info_texts(doc.value())));
+    counts_lie = walked.ok() && walked.value() != input_pages;
+    if (!counts_lie) {
+      int count = std::max(doc->page_count(), 0);
+      uint64_t at = std::min<uint64_t>(static_cast<uint64_t>(count), static_cast<uint64_t>(after_index) + 1);
+      auto inserted = engine::manipulate::insert_blank_page(doc.value(), static_cast<int>(at), document::kA4Width,
+                                                            document::kA4Height);
+      if (!inserted.ok()) return KavroError::pdf(inserted.error().text);
+      auto saved = doc->save_copy(0);
+      if (!saved.ok()) return KavroError::pdf(saved.error().text);
+      KAVRO_TRY(bytes,
+                document::mend_document_info(std::move(saved).value(), document::document_info_texts(doc.value())));
+    }
   }
+  if (counts_lie)
+    return edit_pages(paths, "", "", Signed::Rewrite, Load::AsIs, one_more, {},
+                      [&](QPDF& pdf, std::vector<QPDFObjectHandle>& pages) -> Status {
+      return insert_blank_page_object(pdf, pages, std::min<uint64_t>(pages.size(), uint64_t(after_index) + 1));
+    });
   // A signed file that could not take the page as a revision keeps no
   // signature value.
   KAVRO_TRY(bytes, signature_values::drop_from(std::move(bytes)));
@@ -615,7 +629,7 @@ Result<std::string> reorder_pages(const std::string& path_text, const std::vecto
   // written whole.
   bool leaves_out = false;
   const auto as_ordered = [&](uint64_t) -> uint64_t { return new_order.size(); };
-  KAVRO_TRY(auto updated, incremental::update_if_signed(paths.first, [&](QPDF& pdf) -> Status {
+  KAVRO_TRY(auto updated, incremental::update_if_signed(paths.first, paths.second, [&](QPDF& pdf) -> Status {
     auto pages = page_objects(pdf);
     leaves_out = leaves_a_page_out(new_order, pages.size());
     return leaves_out ? ok_status() : arrange_pages(pdf, pages, new_order);

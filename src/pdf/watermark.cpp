@@ -194,12 +194,12 @@ Status add_watermark(const WatermarkRequest& r) {
   // whole would break every signature.
   // Every page is stamped: the output holds the input's pages.
   uint64_t pages = 0;
-  KAVRO_TRY(auto updated, incremental::update_if_signed(in, [&](QPDF& doc) -> Status {
+  KAVRO_TRY(auto updated, incremental::update_if_signed(in, out, [&](QPDF& doc) -> Status {
     KAVRO_TRY(pages, output_check::pages_of(doc, in));
     return edit(doc);
   }));
   if (updated) {
-    auto written = fs_util::write_file_atomic(out, *updated, most_open, output_check::verifier({in, pages, {}, {}}));
+    auto written = incremental::write_revision(*updated, out, most_open, output_check::verifier({in, pages, {}, {}}));
     if (!written.ok()) return KavroError::pdf("Salvataggio fallito: " + written.error().message());
     return ok_status();
   }

@@ -217,8 +217,9 @@ export function BatchDialog({ open, onClose }: { open: boolean; onClose: () => v
             {outcome.written.length > 0 && folder && <div className="break-all text-xs text-green-700" data-testid="batch-saved-in">{k("saved_in", { folder })}</div>}
             <div className="font-medium text-red-700">{counted("failed_title", outcome.failed.length)}</div>
             <ul className="flex max-h-40 flex-col gap-1 overflow-auto text-xs text-red-700" aria-label={counted("failed_title", outcome.failed.length)}>
-              {outcome.failed.map((f) => (
-                <li key={f.file} title={f.file} className="break-words">
+              {outcome.failed.map((f, i) => (
+                // An input given twice is listed twice: its place tells the entries apart.
+                <li key={`${i}:${f.file}`} title={f.file} className="break-words">
                   <span className="font-medium">{fileNameOf(f.file)}</span>: {f.reason}
                 </li>
               ))}

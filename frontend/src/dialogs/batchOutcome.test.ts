@@ -2,11 +2,11 @@ import { expect, test } from "vitest";
 import { describeError } from "../lib/errors";
 import { failedBatchOutcome, notSmallerInputs } from "./batchOutcome";
 
-test("a partly failed batch gives its outputs and each failed file once, with its reason", () => {
+test("a partly failed batch gives its outputs and each failed input, with its reason", () => {
   const answer = {
     kind: "pdf",
     code: "pdf",
-    message: "Elaborazione non riuscita per 2 file su 3: /in/b.pdf, /in/c.pdf",
+    message: "Elaborazione non riuscita per 3 file su 4: /in/b.pdf, /in/c.pdf, /in/c.pdf",
     written: ["/out/a_ruotato.pdf"],
     failed: [
       { file: "/in/b.pdf", error: { kind: "file_not_found", code: "file_not_found", message: "/in/b.pdf" } },
@@ -22,6 +22,8 @@ test("a partly failed batch gives its outputs and each failed file once, with it
     failed: [
       // The reason as every error is told, not the path the message repeats.
       { file: "/in/b.pdf", reason: describeError({ kind: "file_not_found", code: "file_not_found", message: "/in/b.pdf" }) },
+      { file: "/in/c.pdf", reason: describeError({ kind: "pdf", code: "pdf", message: "unable to find trailer dictionary" }) },
+      // The same file given twice is two inputs.
       { file: "/in/c.pdf", reason: describeError({ kind: "pdf", code: "pdf", message: "unable to find trailer dictionary" }) },
     ],
   });

@@ -1,5 +1,6 @@
-// What a batch answered, as the dialog tells it: the outputs written and,
-// once each, the files that failed with their reasons. A batch in which
+// What a batch answered, as the dialog tells it: the outputs written and
+// the inputs that failed with their reasons, each input its own entry (a
+// file given twice that fails twice is listed twice). A batch in which
 // files fail answers an error that carries both lists; an error without
 // them (a refused request) has no outcome of its own.
 import { describeError } from "../lib/errors";
@@ -35,7 +36,7 @@ export function failedBatchOutcome(failure: unknown): BatchOutcome | null {
   const written = failure.written.filter((w): w is string => typeof w === "string");
   const failed: BatchFailure[] = [];
   for (const entry of failure.failed) {
-    if (!isRecord(entry) || typeof entry.file !== "string" || failed.some((f) => f.file === entry.file)) continue;
+    if (!isRecord(entry) || typeof entry.file !== "string") continue;
     failed.push({ file: entry.file, reason: describeError(withoutLeadingPath(entry.error, entry.file)) });
   }
   return failed.length > 0 ? { written, failed } : null;

@@ -248,12 +248,12 @@ Status flatten_annotations(const std::string& path, const std::vector<FlattenAnn
   // earlier revision would keep what it removes, so the file is rewritten.
   const bool redacts = std::any_of(annotations.begin(), annotations.end(),
                                    [](const FlattenAnnotation& a) { return a.type == "redact"; });
-  std::optional<std::string> updated;
+  std::optional<incremental::Revision> updated;
   if (!redacts) {
-    KAVRO_TRY(updated, incremental::update_if_signed(input, edit));
+    KAVRO_TRY(updated, incremental::update_if_signed(input, target, edit));
   }
   if (updated) {
-    auto written = fs_util::write_file_atomic(target, *updated, most_open, output_check::verifier({input, pages, drawn_on(), {}}));
+    auto written = incremental::write_revision(*updated, target, most_open, output_check::verifier({input, pages, drawn_on(), {}}));
     if (!written.ok()) return KavroError::pdf(written.error().message());
     return ok_status();
   }
