@@ -224,6 +224,67 @@ TEST(RedactFootprint, TurnedPicturesLoseOnlyWhatTheBoxCovers) {
   }
 }
 
+// A photograph's JPEG keeps every block away from the box as it was: only
+// the blocks (up to 16 samples across where colour is subsampled) that hold
+// a sample under the box are coded again, so nothing farther off changes at
+// all, in colour, CMYK, Lab and spot-colour pictures alike, upright or
+// turned.
+TEST(RedactFootprint, JpegBlocksAwayFromTheBoxStayAsTheyWere) {
+  struct Case {
+    double degrees;
+    int components;
+    std::string space;  // the picture's own colour space, kept as it was
+    bool far_apart = false;  // two more boxes, near its top and bottom edges
+  } cases[] = {
+      {0, 3, "/DeviceRGB", true},
+      {0, 3, "/DeviceRGB"},
+      {30, 3, "/DeviceRGB"},
+      {0, 4, "/DeviceCMYK"},
+      {0, 1, "/DeviceGray"},
+      {0, 3, "[/Lab << /WhitePoint [0.9505 1 1.089] /Range [-100 100 -100 100] >>]"},
+      {0, 1, "[/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0.2 0] /N 1 >>]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.degrees) + "° " + c.space);
+    TempDir dir;
+    const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    RasterImage photo{300, 300, c.components, std::string(size_t(300) * 300 * c.components, '\0'), c.components == 4};
+    for (uint32_t y = 0; y < 300; ++y)
+      for (uint32_t x = 0; x < 300; ++x)
+        for (int k = 0; k < c.components; ++k)
+          photo.pixels[(size_t(y) * 300 + x) * c.components + k] =
+              char(128 + 100 * std::sin((x * (k + 1) + y * (3 - k)) / 9.0) * std::cos(y / (7.0 + k)));
+    std::string err;
+    auto jpeg = encode_jpeg(photo, 80, &err);
+    ASSERT_TRUE(jpeg) << err;
+    picture_page(in, *jpeg, "/Width 300 /Height 300 /BitsPerComponent 8 /Filter /DCTDecode /ColorSpace " + c.space,
+                 turned(300, 306, 396, c.degrees));
+    std::vector<Box> boxes{kCentreBox};
+    if (c.far_apart) boxes.push_back({0.3, 0.32, 0.05, 0.02}), boxes.push_back({0.6, 0.67, 0.05, 0.02});
+    EXPECT_TRUE(redact(in, out, boxes).is_null());
+    // A block holding a sample under the box reaches 16 samples past it; a
+    // turned one spans its diagonal on the page.
+    const double reach = c.degrees == 0 ? 16 + 1.5 : 16 * std::sqrt(2.0) + 1.5;
+    EXPECT_EQ(changed_outside(in, out, boxes, reach, 0), 0);
+    EXPECT_EQ(changed_outside(in, out, boxes, reach, 0, true), 0);
+    if (c.degrees != 0 || c.far_apart) continue;
+    // Under the box, the picture itself holds one flat colour: nothing of
+    // the photograph is left (samples two in from the box's edges).
+    auto pictures = extracted(out, dir);
+    ASSERT_EQ(pictures.size(), 1u);
+    const Image& p = pictures[0];
+    const int x0 = int(kCentreBox.x * kPageW) - 156 + 2, x1 = int((kCentreBox.x + kCentreBox.w) * kPageW) - 156 - 2;
+    const int y0 = int(kCentreBox.y * kPageH) - 246 + 2, y1 = int((kCentreBox.y + kCentreBox.h) * kPageH) - 246 - 2;
+    const uint8_t* flat = &p.pixels[(size_t(y0) * p.width + x0) * p.channels];
+    int differing = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x)
+        for (int k = 0; k < p.channels; ++k)
+          differing += std::abs(p.pixels[(size_t(y) * p.width + x) * p.channels + k] - flat[k]) > 24;
+    EXPECT_EQ(differing, 0);
+  }
+}
+
 TEST(RedactFootprint, FlattenedRedactBoxOnATurnedPicture) {
   TempDir dir;
   const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");

@@ -198,7 +198,7 @@ test.skipIf(world.skipReason !== null)("the assistant deletes page 1 and saves: 
   await expect.poll(() => card.textContent(), { timeout: 20_000 }).toContain("Delete pages 1?");
   await card.getByRole("button", { name: "Confirm & execute" }).click();
   await expect.poll(() => card.textContent(), { timeout: 20_000 }).toContain("Write the changes onto c1.pdf?");
-  expect(await card.textContent()).toContain("1 unsaved annotations of c1.pdf are on pages that the changes delete: they will be removed.");
+  expect(await card.textContent()).toContain("1 unsaved annotation of c1.pdf is on a page that the changes delete: it will be removed.");
   await card.getByRole("button", { name: "Confirm & execute" }).click();
   await expect.poll(() => pagesOf(pdf), { timeout: 20_000 }).toBe(2);
   await expect.poll(() => page.getByTestId("assistant-message").last().textContent(), { timeout: 20_000 }).toContain("Salvato");

@@ -138,7 +138,10 @@ Result<std::optional<BlankedJpeg>> blank_jpeg(std::string_view jpeg, const Place
     for (uint32_t y = w.y0; y < w.y1; ++y)
       std::fill_n(img->pixels.begin() + static_cast<std::ptrdiff_t>(y * stride + w.x0 * comps),
                   (w.x1 - w.x0) * comps, '\0');
-  auto bytes = encode_jpeg(*img, 90, &err);
+  // Only the blocks under the windows are coded again; a layout libjpeg
+  // cannot carry over is written afresh whole.
+  auto bytes = recode_jpeg_blocks(jpeg, *img, windows, &err);
+  if (!bytes) bytes = encode_jpeg(*img, 90, &err);
   if (!bytes) return KavroError::pdf(err);
   return std::optional<BlankedJpeg>{BlankedJpeg{std::move(*bytes), img->width, img->height, img->components}};
 }
@@ -369,9 +372,10 @@ BlankOutcome blank_image_xobject(QPDF& doc, QPDFObjGen id, const Placement& m,
   BlankedJpeg& j = **res;
   dict.replaceKey("/Width", OH::newInteger(j.width));
   dict.replaceKey("/Height", OH::newInteger(j.height));
-  // CMYK samples are written back as they were, so the image's own colour
-  // space (DeviceCMYK or a four-component ICC profile) still applies.
-  if (j.components != 4 || !dict.hasKey("/ColorSpace"))
+  // The samples are written back in the model they were stored in, so the
+  // image's own colour space (an ICC profile, Lab, a spot colour) still
+  // applies; only a JPEG that named none gets the device space it implies.
+  if (!dict.hasKey("/ColorSpace"))
     dict.replaceKey("/ColorSpace", OH::newName(j.components == 4   ? "/DeviceCMYK"
                                                : j.components == 3 ? "/DeviceRGB"
                                                                    : "/DeviceGray"));

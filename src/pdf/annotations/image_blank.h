@@ -40,8 +40,9 @@ struct BlankedJpeg {
 BlankOutcome blank_image_xobject(QPDF& doc, QPDFObjGen id, const Placement& m,
                                  const std::vector<Rectangle>& rects, uint8_t mask_depth);
 
-// The re-encoded JPEG (quality 90), nothing when no window falls on it, or
-// the codec's error.
+// The JPEG with the blocks under the windows coded again (or, when its
+// layout cannot be carried over, all of it at quality 90), nothing when no
+// window falls on it, or the codec's error.
 Result<std::optional<BlankedJpeg>> blank_jpeg(std::string_view jpeg, const Placement& m,
                                               const std::vector<Rectangle>& rects);
 

@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "src/pdf/annotations/pixel_windows.h"  // SampleWindow
 
 namespace kavro_desktop_lib::pdf::annotations {
 
@@ -44,5 +47,16 @@ bool looks_like_jpeg(std::string_view bytes);
 
 // Baseline JPEG at the given quality; nullopt + *error on failure.
 std::optional<std::string> encode_jpeg(const RasterImage& img, int quality, std::string* error);
+
+// `original` with only the DCT blocks that hold a sample of `windows` coded
+// again, from `blanked` (its decoded samples with the windows cleared) under
+// the original's own quantisation and sampling. Every other block keeps its
+// coefficients, so what lies away from the windows decodes exactly as before
+// instead of losing a generation. nullopt + *error when libjpeg cannot code
+// the data again in its own layout: then `blanked` is left whole when the
+// layout was refused from the header; past that its samples are given up
+// (a large scan is held once, beside the coefficients).
+std::optional<std::string> recode_jpeg_blocks(std::string_view original, RasterImage& blanked,
+                                              const std::vector<SampleWindow>& windows, std::string* error);
 
 }  // namespace kavro_desktop_lib::pdf::annotations

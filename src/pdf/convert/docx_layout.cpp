@@ -635,8 +635,9 @@ std::vector<Segment> join_list_markers(const std::vector<Segment>& segments, std
 // The right edge of each line's column: the farthest right edge among the
 // lines of a like size that overlap it, start within a few characters of
 // it (a first line set in included) and stand within a few lines of it, in
-// its own stretch of lines where it has one (an abstract set in on both
-// sides, a blank line apart, is narrower than the body under it), leaving
+// its own stretch of lines where that has an edge of its own (an abstract
+// set in on both sides, a blank line apart, is narrower than the body under
+// it), leaving
 // out those that run on over lines standing to its right (a title over
 // two columns), so a ragged line is measured against the longest line of
 // its own column. `measured` tells the lines that another line of their
@@ -675,11 +676,20 @@ std::vector<double> column_rights(const std::vector<Segment>& segments, const st
       break;
     }
   }
+  // A stretch has a right edge of its own where two of its lines or more
+  // end there (justified); a few short lines (an address, a small table)
+  // are measured against the text around them.
+  std::vector<double> stretch_right(segments.size(), -INFINITY);
+  std::vector<size_t> at_right(segments.size(), 0);
+  for (size_t i : by_left) stretch_right[stretches.find(i)] = std::max(stretch_right[stretches.find(i)], segments[i].box.right);
+  for (size_t i : by_left)
+    if (segments[i].box.right >= stretch_right[stretches.find(i)] - 0.5 * std::max(segments[i].font_size, 1.0))
+      ++at_right[stretches.find(i)];
   std::vector<double> out(segments.size(), 0);
   for (size_t i : by_left) {
     const Segment& s = segments[i];
     const double size = std::max(s.font_size, 1.0), reach = 4 * size;
-    const bool own_stretch = in_stretch[stretches.find(i)] > 1;
+    const bool own_stretch = in_stretch[stretches.find(i)] > 1 && at_right[stretches.find(i)] >= 2;
     // Lines that start right of this one, beyond its column's reach.
     const double beyond = std::max(s.box.right, s.box.left + reach);
     double right = s.box.right;
@@ -787,7 +797,10 @@ class LineSteps {
     std::vector<double> d;
     for (const auto& [s, step] : steps_)
       if (std::fabs(s - size) <= kSameSize) d.push_back(step);
-    if (d.size() < 3) return 0;
+    if (d.empty()) return 0;
+    // A short page has only a step or two: the narrower is a paragraph's
+    // own (the other may be the space between two paragraphs).
+    if (d.size() < 3) return *std::min_element(d.begin(), d.end());
     std::nth_element(d.begin(), d.begin() + long(d.size() / 2), d.end());
     return d[d.size() / 2];
   }
