@@ -7,6 +7,9 @@
 #include <functional>
 
 #include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include "engine/bindings.h"
 #include "src/pdf/output_check.h"
@@ -177,6 +180,78 @@ TEST_F(WriterGuard, EveryWriterWritesAHealthyDocumentWithThePagesItMeans) {
       const std::string written = w.to_folder ? out + "/doc_parte003.pdf" : out;
       EXPECT_EQ(pages_of(written, w.password), w.pages);
       if (w.password.empty()) EXPECT_TRUE(qpdf_check_clean(written));
+    }
+  }
+}
+
+namespace {
+
+// `path` rewritten with a page tree whose counts lie, as producers leave
+// them: the root states 2 pages (stale) and leads to page 1 and to an inner
+// node holding pages 2 and 3 that states 1. qpdf walks 3 pages; a reader
+// trusting the counts finds 2.
+void make_counts_lie(const std::string& path) {
+  QPDF pdf;
+  pdf.processFile(path.c_str());
+  auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+  ASSERT_EQ(pages.size(), 3u);
+  QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
+  QPDFObjectHandle inner = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+  inner.replaceKey("/Type", QPDFObjectHandle::newName("/Pages"));
+  inner.replaceKey("/Parent", root);
+  inner.replaceKey("/Kids", QPDFObjectHandle::newArray({pages[1].getObjectHandle(), pages[2].getObjectHandle()}));
+  inner.replaceKey("/Count", QPDFObjectHandle::newInteger(1));
+  pages[1].getObjectHandle().replaceKey("/Parent", inner);
+  pages[2].getObjectHandle().replaceKey("/Parent", inner);
+  root.replaceKey("/Kids", QPDFObjectHandle::newArray({pages[0].getObjectHandle(), inner}));
+  root.replaceKey("/Count", QPDFObjectHandle::newInteger(2));
+  const std::string lying = path + ".lying";
+  QPDFWriter w(pdf, lying.c_str());
+  w.write();
+  std::filesystem::rename(lying, path);
+}
+
+}  // namespace
+
+TEST_F(WriterGuard, EveryWriterWritesADocumentWhoseTreeCountsLieWithTheCountsMended) {
+  for (const auto& w : writers()) {
+    if (w.pictures_only) continue;  // its input pages are pictures, not what this tree is about
+    const std::string command = w.command;
+    // Pages are picked from those the engine reads, as the viewer shows
+    // them (the third is refused by its number); a signature is a revision
+    // appended to the tree as it was signed.
+    if (command == "extract_pages" || command == "split_pdf" || command == "sign_pdf_x509") continue;
+    for (bool in_place : {true, false}) {
+      if (in_place && (w.to_folder || std::string(w.command) == "merge_pdfs")) continue;
+      if (!in_place && w.only_in_place) continue;
+      SCOPED_TRACE(std::string(w.command) + (in_place ? " in place" : " to a new file"));
+      TempDir here;
+      const std::string in = here.file("doc.pdf");
+      PdfShape shape;
+      shape.pages = 3;
+      write_pdf(in, shape);
+      make_counts_lie(in);
+      ASSERT_EQ(pdfinfo_pages(in), 2);  // what a reader trusting the counts sees
+      const std::string before = read_bytes(in);
+      std::string out = in_place ? in : here.file(w.to_folder ? "parti" : "uscita.pdf");
+      if (w.to_folder) std::filesystem::create_directory(out);
+      Answer a = invoke(w.command, w.args(in, out));
+      ASSERT_TRUE(a.ok) << message_of(a);
+      // Nothing to write, or (compress in place) no smaller copy: the file stays.
+      if (in_place && (w.changes_nothing || std::string(w.command) == "compress_pdf") && read_bytes(in) == before)
+        continue;
+      // An empty list of areas copies the file as it is, counts included.
+      if (w.changes_nothing) {
+        EXPECT_EQ(read_bytes(out), before);
+        continue;
+      }
+      const std::string written = w.to_folder ? out + "/doc_parte003.pdf" : out;
+      // The stated count is the pages there are, for every reader.
+      EXPECT_EQ(pages_of(written, w.password), w.pages);
+      if (w.password.empty()) {
+        EXPECT_EQ(pdfinfo_pages(written), w.pages);
+        EXPECT_TRUE(qpdf_check_clean(written));
+      }
     }
   }
 }

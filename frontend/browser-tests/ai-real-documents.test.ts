@@ -17,6 +17,9 @@ const world = useBridgeWorld(
 );
 
 const text = (pdf: string) => execFileSync("pdftotext", ["-layout", pdf, "-"], { encoding: "utf8" });
+/** The rotation of each page, as poppler reads the file. */
+const rotations = (pdf: string) =>
+  [...execFileSync("pdfinfo", ["-f", "1", "-l", "1000", pdf], { encoding: "utf8" }).matchAll(/^Page\s+\d+ rot:\s+(\d+)/gm)].map((m) => Number(m[1]));
 const pageCount = (pdf: string) => Number(/^Pages:\s+(\d+)/m.exec(execFileSync("pdfinfo", [pdf], { encoding: "utf8" }))![1]);
 
 const calling = (id: string, name: string, args: unknown, s: number) => ({
@@ -154,6 +157,64 @@ test.skipIf(world.skipReason !== null)("an original replaced with the same size 
     await expect.poll(() => lastAnswer(page), { timeout: 20_000 }).toContain("Non salvato.");
     expect(readFileSync(pdf).equals(other)).toBe(true);
     expect(text(pdf)).toContain("Canone mensola");
+    expect(errors).toEqual([]);
+  } finally {
+    bridge.stop();
+  }
+});
+
+test.skipIf(world.skipReason !== null)("a turn on another tab leaves the first document's unsaved working copy to be saved onto its own file", async () => {
+  const pdf = join(world.dir(), "locazione.pdf");
+  const other = join(world.dir(), "registro.pdf");
+  writeFileSync(pdf, textPdf(["Premesse", "Canone mensile", "Firme"]));
+  writeFileSync(other, textPdf(["Registro uno", "Registro due"]));
+  const { bridge } = await world.start(pdf);
+  try {
+    const { page, asked, errors } = await openAssistant(world.browser(), bridge, [
+      calling("r1", "rotate_pages", { pages: [2], degrees: 90 }, 1),
+      { type: "done", reply: "Ruotata." },
+      { type: "done", reply: "Letto." },
+      calling("s1", "save_document", {}, 2),
+      { type: "done", reply: "Salvato." },
+    ]);
+    await page.evaluate((p) => (window as unknown as { __KAVRO_EVENT__: (n: string, p: unknown) => void }).__KAVRO_EVENT__("open-file", p), other);
+    const tabs = page.getByTestId("tab");
+    await expect.poll(() => tabs.count(), { timeout: 20_000 }).toBe(2);
+    await tabs.nth(0).click();
+    await expect.poll(() => tabs.nth(0).getAttribute("aria-selected")).toBe("true");
+    await ask(page, "Ruota la pagina 2");
+    const card = page.getByRole("alertdialog");
+    await expect.poll(() => card.textContent(), { timeout: 20_000 }).toContain("Rotate pages 2 by 90 degrees?");
+    await card.getByRole("button", { name: "Confirm & execute" }).click();
+    await expect.poll(() => lastAnswer(page), { timeout: 20_000 }).toContain("Ruotata.");
+    await expect.poll(() => tabs.count()).toBe(3);
+    await expect.poll(() => tabs.nth(2).getAttribute("aria-selected")).toBe("true");
+
+    // The user leaves the working copy for the other document and asks about it.
+    const guard = page.getByRole("dialog");
+    await tabs.nth(1).click();
+    await guard.getByRole("button", { name: "Leave unsaved" }).click();
+    await expect.poll(() => tabs.nth(1).getAttribute("aria-selected")).toBe("true");
+    await ask(page, "Di cosa parla?");
+    await expect.poll(() => lastAnswer(page), { timeout: 20_000 }).toContain("Letto.");
+    expect(String(asked[2].context)).toContain("Registro uno");
+
+    // Back on the working copy, leaving it still asks, and the save goes onto the user's file.
+    await tabs.nth(2).click();
+    await expect.poll(() => tabs.nth(2).getAttribute("aria-selected")).toBe("true");
+    await tabs.nth(1).click();
+    await guard.getByRole("button", { name: "Stay" }).click();
+    await expect.poll(() => guard.count()).toBe(0);
+    expect(await tabs.nth(2).getAttribute("aria-selected")).toBe("true");
+    await ask(page, "Salva");
+    await expect.poll(() => card.textContent(), { timeout: 20_000 }).toContain("Write the changes onto locazione.pdf?");
+    expect(await page.getByTestId("confirmation-document").textContent()).toBe("Document: locazione.pdf");
+    await card.getByRole("button", { name: "Confirm & execute" }).click();
+    await expect.poll(() => lastAnswer(page), { timeout: 20_000 }).toContain("Salvato.");
+    expect(JSON.parse((asked[4].clientToolResults as { result: string }[])[0].result)).toMatchObject({ saved: true, file: pdf });
+    expect(rotations(pdf)).toEqual([0, 90, 0]);
+    execFileSync("qpdf", ["--check", pdf]);
+    expect(rotations(other)).toEqual([0, 0]);
     expect(errors).toEqual([]);
   } finally {
     bridge.stop();

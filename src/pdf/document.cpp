@@ -23,6 +23,7 @@
 #include "src/engine_pool/engine_jobs.h"
 #include "src/path_guard.h"
 #include "src/pdf/output_check.h"
+#include "src/pdf/page_tree_counts.h"
 #include "src/pdf/qpdf_file_io.h"
 #include "src/pdf/signature_values.h"
 #include "src/util/fs_util.h"
@@ -105,8 +106,10 @@ Result<std::unique_ptr<QPDF>> load_source(std::shared_ptr<InputSource> source) {
     // load failure instead of a surprise halfway through an edit. A
     // catalog without a page tree is refused: written out, the document
     // would be an empty shell in place of what other readers find in it.
+    // Counts that lie are mended to the pages walked, so that what is
+    // written states the pages it has.
     if (!has_page_tree(*pdf)) return no_pages(source->getName());
-    QPDFPageDocumentHelper(*pdf).getAllPages();
+    page_tree_counts::mend(*pdf);
   } catch (std::exception& e) {
     return KavroError::pdf(e.what());
   }

@@ -31,16 +31,19 @@ bool reaches_a_page(QPDFObjectHandle node, bool last) {
 // count its page tree declares, once its first and last pages are where the
 // tree leads (walking every page would cost a writer a third of its time on
 // a long document, for what a writer's own tree states). Read as it lies (an
-// output of ours needs no repair) or with qpdf's recovery (a user's file).
+// output of ours needs no repair, and its counts were mended on loading) or,
+// for a user's file, with qpdf's recovery. `walk`: the pages the tree leads
+// to, whatever its counts state (a user's file may state stale ones).
 // no_pages for a file whose catalog names no page tree; qpdf's error text
 // otherwise.
-Result<uint64_t> pages_in_file(const std::string& path, const std::string& password, bool repair) {
+Result<uint64_t> pages_in_file(const std::string& path, const std::string& password, bool repair, bool walk) {
   try {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     pdf.setAttemptRecovery(repair);
     pdf.processFile(path.c_str(), password.empty() ? nullptr : password.c_str());
     if (!document::has_page_tree(pdf)) return document::no_pages(path);
+    if (walk) return static_cast<uint64_t>(QPDFPageDocumentHelper(pdf).getAllPages().size());
     QPDFObjectHandle tree = pdf.getRoot().getKey("/Pages");
     QPDFObjectHandle count = tree.getKey("/Count");
     if (!count.isInteger() || count.getIntValue() < 0) return KavroError::pdf("albero delle pagine senza /Count");
@@ -64,25 +67,31 @@ Result<uint64_t> pages_of(QPDF& pdf, const std::string& source) {
   }
 }
 
+Result<uint64_t> walked_pages(const std::string& path) { return pages_in_file(path, {}, true, true); }
+
 Status require_page_tree(const std::string& path) {
   // What is not a PDF is the engine's to answer, without a scan for objects.
   if (!document::has_pdf_header(path)) return ok_status();
-  auto pages = pages_in_file(path, {}, true);
+  auto pages = pages_in_file(path, {}, true, false);
   if (!pages.ok() && document::is_no_pages(pages.error())) return pages.error();
   return ok_status();
 }
 
 Status check(const std::string& path, const Expected& expected) {
-  auto found = pages_in_file(path, expected.password, false);
+  auto found = pages_in_file(path, expected.password, false, false);
   if (!found.ok() && document::is_no_pages(found.error()))
     return KavroError::pdf("Il risultato non ha un albero delle pagine" + std::string(kNothingWritten));
   if (!found.ok()) return KavroError::pdf("Il risultato non si apre come PDF (" + found.error().message() + ")" + kNothingWritten);
   std::optional<uint64_t> meant = expected.pages;
   if (!meant && !expected.source.empty()) {
     // A source qpdf cannot read gives no count to compare with.
-    if (auto source = pages_in_file(expected.source, expected.password, true); source.ok()) meant = source.value();
+    if (auto source = pages_in_file(expected.source, expected.password, true, true); source.ok()) meant = source.value();
   }
-  const uint64_t got = found.value();
+  uint64_t got = found.value();
+  // A copy of a user's file states the counts it stated: walked, it holds
+  // the pages meant.
+  if (meant && got != *meant)
+    if (auto walked = pages_in_file(path, expected.password, false, true); walked.ok()) got = walked.value();
   if (meant && got != *meant)
     return KavroError::pdf("Il risultato ha " + std::to_string(got) + " pagine invece di " + std::to_string(*meant) +
                            kNothingWritten);

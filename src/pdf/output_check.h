@@ -47,6 +47,10 @@ fs_util::Verify verifier(Expected expected);
 // KavroError::Pdf.
 Result<uint64_t> pages_of(QPDF& pdf, const std::string& source);
 
+// The pages the page tree of the file at `path` leads to, whatever counts
+// it states (qpdf, with its recovery, reading lazily).
+Result<uint64_t> walked_pages(const std::string& path);
+
 // The same refusal for the file at `path` before another engine reads it
 // (qpdf opens it lazily, with its recovery; a file qpdf cannot open at all is
 // left to that engine).

@@ -552,20 +552,34 @@ Result<std::string> insert_blank_page(const std::string& path_text, uint32_t aft
   KAVRO_CHECK(output_check::require_page_tree(paths.first));
   std::string bytes;
   uint64_t input_pages = 0;
+  // PDFium takes a page tree's stated count: where it lies, its save
+  // states one page more than it read, and the pages past it are lost to
+  // every reader that trusts the count. The object model walks them.
+  auto walked = output_check::walked_pages(paths.first);
+  bool counts_lie = false;
   {
     engine::bindings::PdfiumGuard guard;
     auto doc = engine::Document::open_file(*api, paths.first);
     if (!doc.ok()) return KavroError::pdf(doc.error().text);
     input_pages = engine_pages(doc.value());
-    int count = std::max(doc->page_count(), 0);
-    uint64_t at = std::min<uint64_t>(static_cast<uint64_t>(count), static_cast<uint64_t>(after_index) + 1);
-    auto inserted = engine::manipulate::insert_blank_page(doc.value(), static_cast<int>(at), document::kA4Width,
-                                                          document::kA4Height);
-    if (!inserted.ok()) return KavroError::pdf(inserted.error().text);
-    auto saved = doc->save_copy(0);
-    if (!saved.ok()) return KavroError::pdf(saved.error().text);
-    KAVRO_TRY(bytes, document::mend_document_info(std::move(saved).value(), document::document_info_texts(doc.value())));
+    counts_lie = walked.ok() && walked.value() != input_pages;
+    if (!counts_lie) {
+      int count = std::max(doc->page_count(), 0);
+      uint64_t at = std::min<uint64_t>(static_cast<uint64_t>(count), static_cast<uint64_t>(after_index) + 1);
+      auto inserted = engine::manipulate::insert_blank_page(doc.value(), static_cast<int>(at), document::kA4Width,
+                                                            document::kA4Height);
+      if (!inserted.ok()) return KavroError::pdf(inserted.error().text);
+      auto saved = doc->save_copy(0);
+      if (!saved.ok()) return KavroError::pdf(saved.error().text);
+      KAVRO_TRY(bytes,
+                document::mend_document_info(std::move(saved).value(), document::document_info_texts(doc.value())));
+    }
   }
+  if (counts_lie)
+    return edit_pages(paths, "", "", Signed::Rewrite, Load::AsIs, one_more, {},
+                      [&](QPDF& pdf, std::vector<QPDFObjectHandle>& pages) -> Status {
+      return insert_blank_page_object(pdf, pages, std::min<uint64_t>(pages.size(), uint64_t(after_index) + 1));
+    });
   // A signed file that could not take the page as a revision keeps no
   // signature value.
   KAVRO_TRY(bytes, signature_values::drop_from(std::move(bytes)));

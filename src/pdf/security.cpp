@@ -9,6 +9,7 @@
 #include "src/path_guard.h"
 #include "src/pdf/document.h"
 #include "src/pdf/output_check.h"
+#include "src/pdf/page_tree_counts.h"
 #include "src/pdf/password_prep.h"
 #include "src/pdf/signature_values.h"
 #include "src/util/fs_util.h"
@@ -99,6 +100,7 @@ Status encrypt_pdf(const std::string& path, const std::string& user_password, co
     auto pages = output_check::pages_of(doc, input);
     if (!pages.ok()) return pages.error();
     page_count = pages.value();
+    page_tree_counts::mend(doc);
     // The encrypted file no longer matches what its signatures cover.
     try {
       signature_values::drop(doc);

@@ -463,4 +463,24 @@ describe("the document of a request", () => {
     expect(session.getView().confirmation).toBeNull();
     expect(requests[1].clientToolResults).toEqual([expect.objectContaining({ id: "c1", error: "closed /d/c3.pdf" })]);
   });
+
+  it("sends its question with the document it began on, though another tab is shown while its attachment is read", async () => {
+    const docs = documents(["/d/contratto.pdf", "/d/altro.pdf"]);
+    let read = (_: string) => {};
+    const sentFor: (string | undefined)[] = [];
+    const { session } = harness([[done()]], [], {
+      documents: docs,
+      readBase64: () => new Promise<string>((resolve) => (read = resolve)),
+      async chatStream(_request, _signal, onEvent, document) {
+        sentFor.push(document);
+        onEvent(done());
+      },
+    });
+    session.addAttachments([file(3 * MiB, "allegato.pdf")]);
+    const turn = say(session, "riassumi");
+    docs.shown.path = "/d/altro.pdf";
+    read("QQ==");
+    await turn;
+    expect(sentFor).toEqual(["/d/contratto.pdf"]);
+  });
 });

@@ -44,7 +44,13 @@ export interface DocumentBinding {
 
 export interface ChatDeps {
   chat(request: ChatRequest, signal?: AbortSignal): Promise<ChatResponse>;
-  chatStream(request: ChatRequest, signal: AbortSignal | undefined, onEvent: (e: ChatStreamEvent) => void): Promise<void>;
+  /** `document` is the turn's: the context that goes with a question is read from it, whatever tab is shown by then. */
+  chatStream(
+    request: ChatRequest,
+    signal: AbortSignal | undefined,
+    onEvent: (e: ChatStreamEvent) => void,
+    document?: string,
+  ): Promise<void>;
   clientTools: ClientTool[];
   locale: string;
   t: ChatT;
@@ -403,7 +409,7 @@ export class ChatSession {
       for (;;) {
         let done: (ChatStreamEvent & { type: "done" }) | null = null;
         let failure: string | null = null;
-        await this.deps.chatStream(request, signal, (event) => {
+        const onEvent = (event: ChatStreamEvent) => {
           if (this.stopped) return;
           switch (event.type) {
             case "delta":
@@ -425,7 +431,8 @@ export class ChatSession {
               failure = event.error;
               break;
           }
-        });
+        };
+        await this.deps.chatStream(request, signal, onEvent, this.turnDocument ?? undefined);
         if (this.stopped) return;
         if (failure !== null) throw new Error(failure || "Request failed");
         const answer = done as (ChatStreamEvent & { type: "done" }) | null;

@@ -27,19 +27,24 @@ export function lastContextSummary(): ContextSummary | null {
   return lastSummary;
 }
 
-/** The context text for a request with these messages, or null with no document. */
-export async function buildContext(request: { messages?: MessageLike[] }): Promise<string | null> {
+/**
+ * The context text for a request with these messages, from `document` (by
+ * default the shown one), or null with no document.
+ */
+export async function buildContext(request: { messages?: MessageLike[] }, document?: string): Promise<string | null> {
   const app = useAppStore.getState();
-  if (!app.currentFile) return null;
-  const s = takeState();
-  const fileName = fileNameOf(app.currentFile);
+  const file = document ?? app.currentFile;
+  if (!file) return null;
+  const s = takeState(file);
+  const fileName = fileNameOf(file);
   let index;
   try {
     index = await getIndex(s);
   } catch {
     return `Document: ${fileName}. The text index could not be built — use the tools to read the document.`;
   }
-  const screen = app.currentPage;
+  // The page its own tab shows, whichever tab is shown now.
+  const screen = file === app.currentFile ? app.currentPage : (app.openTabs.find((tab) => tab.path === file)?.currentPage ?? 0);
   const scanned = looksScanned(index);
   const blocks: string[] = [];
   const header = [`Document: ${fileName}`, `Pages: ${index.pageCount}`, `Current page: ${screen + 1}`];

@@ -10,8 +10,8 @@ import { followFile, originalFile, peekState } from "./documentState";
 
 /** The files that hold the document of `path`: itself, and its working copy or original. */
 export function filesOf(path: string): string[] {
-  const s = peekState();
-  if (s && (path === s.originalPath || path === s.workingPath)) return [...new Set([path, s.workingPath, s.originalPath])];
+  const s = peekState(path);
+  if (s) return [...new Set([path, s.workingPath, s.originalPath])];
   return [path];
 }
 

@@ -176,6 +176,32 @@ describe("context", () => {
     expect(s.index).not.toBeNull();
   });
 
+  it("reads the document it is asked for, with the page its own tab shows, whatever tab is shown", async () => {
+    fake.handle("extract_document_pages", (args) => {
+      const r = args.request as { path: string };
+      return r.path === "/docs/contratto.pdf" ? [pageOf(0, "premesse"), pageOf(1, "il canone mensile")] : [pageOf(0, "dati riservati")];
+    });
+    const info = (n: number) => ({ page_count: n, title: null, author: null, subject: null, file_size: 1 });
+    useAppStore.setState({
+      currentFile: "/docs/altro.pdf",
+      currentPage: 0,
+      pdfInfo: info(1),
+      openTabs: [
+        { path: "/docs/contratto.pdf", currentPage: 1, pdfInfo: info(2) },
+        { path: "/docs/altro.pdf", currentPage: 0, pdfInfo: info(1) },
+      ] as unknown as ReturnType<typeof useAppStore.getState>["openTabs"],
+    });
+    const context = (await buildContext(user("premesse"), "/docs/contratto.pdf"))!;
+    expect(context).toBe(
+      [
+        "Document: contratto.pdf\nPages: 2\nCurrent page: 2\nPages you already read: none yet",
+        "[Page 2 — the one on screen]\nil canone mensile",
+        "[Page 1 — relevant passage]\npremesse",
+      ].join("\n\n"),
+    );
+    expect(fake.callsOf("extract_document_pages").map((a) => (a.request as { path: string }).path)).toEqual(["/docs/contratto.pdf"]);
+  });
+
   it("has no context without an open document", async () => {
     useAppStore.setState({ currentFile: null });
     expect(await buildContext(user("x"))).toBeNull();

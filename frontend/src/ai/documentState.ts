@@ -50,7 +50,12 @@ export interface WorkingCopySummary {
   dirty: boolean;
 }
 
-let state: AiDocumentState | null = null;
+// The documents worked on: the one of the last turn, and every other whose
+// working copy holds changes not yet saved, so that a turn on another tab
+// neither forgets them nor lets them go unguarded.
+let states: AiDocumentState[] = [];
+
+const ownFile = (s: AiDocumentState, path: string) => path === s.workingPath || path === s.originalPath;
 
 function fresh(path: string): AiDocumentState {
   return {
@@ -66,21 +71,34 @@ function fresh(path: string): AiDocumentState {
   };
 }
 
-/** The state of the open document (or of `path`); a fresh one when the document changed. */
+/** The state of the open document (or of `path`); a fresh one for a document not worked on yet. */
 export function takeState(path?: string): AiDocumentState {
   const open = path ?? useAppStore.getState().currentFile;
   if (!open) throw new Error(t("ai.tools_no_document"));
-  if (!state || (open !== state.workingPath && open !== state.originalPath)) state = fresh(open);
-  return state;
+  const held = states.find((s) => ownFile(s, open));
+  if (held) return held;
+  const made = fresh(open);
+  // What was read of a document without unsaved changes is read again when it comes back.
+  states = [...states.filter((s) => s.dirty), made];
+  return made;
 }
 
-/** The state as it is, without beginning one (context summaries, tests). */
-export function peekState(): AiDocumentState | null {
-  return state;
+/**
+ * The state of the document of `path` (by default the shown one) as it is,
+ * without beginning one (the leave guard, context summaries, tests).
+ */
+export function peekState(path?: string | null): AiDocumentState | null {
+  const file = path === undefined ? useAppStore.getState().currentFile : path;
+  return (file && states.find((s) => ownFile(s, file))) || null;
 }
 
 export function resetState(): void {
-  state = null;
+  states = [];
+}
+
+/** The state whose document holds `path` as one of its files, its own files first. */
+function holderOf(path: string): AiDocumentState | undefined {
+  return states.find((s) => ownFile(s, path)) ?? states.find((s) => holds(s, path));
 }
 
 /** Whether `path` is one of the files of the state's document: its original, its working copy, a file it was saved from. */
@@ -90,12 +108,12 @@ export function holds(s: AiDocumentState, path: string): boolean {
 
 /** The file that holds the document of `path` now: after a write its working copy, after a save its saved file. */
 export function followFile(path: string): string {
-  return state && holds(state, path) ? state.workingPath : path;
+  return holderOf(path)?.workingPath ?? path;
 }
 
 /** The user's own file of the document of `path`: the original, never the working copy. */
 export function originalFile(path: string): string {
-  return state && holds(state, path) ? state.originalPath : path;
+  return holderOf(path)?.originalPath ?? path;
 }
 
 /** What opening told of the file the tools work on, from its tab (or the shown file), if it is open. */
@@ -125,7 +143,9 @@ export async function documentPageCount(s: AiDocumentState): Promise<number> {
   return typeof read?.page_count === "number" ? read.page_count : 0;
 }
 
+/** The working copy of the shown document. */
 export function workingCopySummary(): WorkingCopySummary | null {
+  const state = peekState();
   return state ? { originalPath: state.originalPath, workingPath: state.workingPath, dirty: state.dirty } : null;
 }
 
@@ -282,6 +302,7 @@ export async function saveOverOriginal(s: AiDocumentState): Promise<boolean> {
  */
 export async function saveAs(s: AiDocumentState, target: string): Promise<void> {
   await invoke("copy_file", { path: s.workingPath, outputPath: target });
-  state = { ...fresh(target), formerPaths: [...new Set([s.originalPath, s.workingPath, ...s.formerPaths])] };
+  const saved = { ...fresh(target), formerPaths: [...new Set([s.originalPath, s.workingPath, ...s.formerPaths])] };
+  states = [...states.filter((x) => x !== s && !ownFile(x, target)), saved];
   await useAppStore.getState().openFileFromPath(target);
 }

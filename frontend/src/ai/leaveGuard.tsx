@@ -5,15 +5,14 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { currentLanguage } from "../i18n";
 import { fileNameOf } from "../lib/format";
 import { useAppStore } from "../stores/app";
-import { peekState } from "./documentState";
+import { peekState, type AiDocumentState } from "./documentState";
 import { chatTexts } from "./chatTexts";
 
 type Ask = { file: string; resolve(leave: boolean): void };
 let show: ((ask: Ask) => void) | null = null;
 
-function ask(): Promise<boolean> {
-  const s = peekState();
-  if (!s || !show) return Promise.resolve(true);
+function ask(s: AiDocumentState): Promise<boolean> {
+  if (!show) return Promise.resolve(true);
   return new Promise((resolve) => show!({ file: fileNameOf(s.originalPath), resolve }));
 }
 
@@ -22,17 +21,16 @@ function ask(): Promise<boolean> {
  * the working copy's own document (its copy or its original) for another asks.
  */
 export function confirmLeaveAi(target: string): Promise<boolean> {
-  const s = peekState();
-  const own = (path: string | null) => !!s && (path === s.workingPath || path === s.originalPath);
-  if (!s?.dirty || !own(useAppStore.getState().currentFile) || own(target)) return Promise.resolve(true);
-  return ask();
+  const s = peekState(useAppStore.getState().currentFile);
+  if (!s?.dirty || target === s.workingPath || target === s.originalPath) return Promise.resolve(true);
+  return ask(s);
 }
 
 /** True when the tab of `path` may close. */
 export function confirmCloseAi(path: string): Promise<boolean> {
-  const s = peekState();
-  if (!s?.dirty || (path !== s.workingPath && path !== s.originalPath)) return Promise.resolve(true);
-  return ask();
+  const s = peekState(path);
+  if (!s?.dirty) return Promise.resolve(true);
+  return ask(s);
 }
 
 export function AiLeaveGuardHost() {

@@ -119,9 +119,9 @@ export async function serviceErrorText(response: Response): Promise<string> {
   return t("ai.error_generic", { status });
 }
 
-async function withContext(request: ChatRequest): Promise<ChatRequest> {
+async function withContext(request: ChatRequest, document?: string): Promise<ChatRequest> {
   if (request.continuation !== undefined) return request;
-  const context = await buildContext(request as { messages?: { role: string; content: string }[] });
+  const context = await buildContext(request as { messages?: { role: string; content: string }[] }, document);
   return context === null ? request : { ...request, context };
 }
 
@@ -155,13 +155,13 @@ function timed(signal: AbortSignal | undefined, ms: number): { signal: AbortSign
   };
 }
 
-async function post(request: ChatRequest, signal: AbortSignal, stream: boolean): Promise<Response> {
+async function post(request: ChatRequest, signal: AbortSignal, stream: boolean, document?: string): Promise<Response> {
   const headers: Record<string, string> = { "Content-Type": "application/json" };
   if (stream) headers.Accept = "text/event-stream";
   return authorizedFetch(chatUrl(), {
     method: "POST",
     headers,
-    body: JSON.stringify(await withContext(request)),
+    body: JSON.stringify(await withContext(request, document)),
     signal,
   });
 }
@@ -204,12 +204,13 @@ export async function chatStream(
   request: ChatRequest,
   signal: AbortSignal | undefined,
   onEvent: (event: ChatStreamEvent) => void,
+  document?: string,
 ): Promise<void> {
   const limit = timed(signal, STREAM_IDLE_TIMEOUT_MS);
   try {
     let response: Response;
     try {
-      response = await post(request, limit.signal, true);
+      response = await post(request, limit.signal, true, document);
     } catch (err) {
       throw limit.signal.aborted && !signal?.aborted ? limit.signal.reason : err;
     }
