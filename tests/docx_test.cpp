@@ -283,7 +283,17 @@ TEST(PdfToDocx, ParagraphsEndWhereTheirLinesDo) {
   };
   const std::vector<std::string> broken = {prose[2], "Short line.", "Another short line.", "And a third one."};
   const std::string breaks = ".nh\n.LP\n" + prose[2] + "\n.LP\nShort line.\n.br\nAnother short line.\n.br\nAnd a third one.\n";
+  // A short page: a paragraph of one line spread to the full width (\\p)
+  // stands between paragraphs only a wider step tells apart from it.
+  const std::string full_line = "Sales rose by a tenth. Dr. Smith noted it. The U.S. market took more fruit than ever. Mr. Jones agreed.";
+  const std::vector<std::string> short_page = {
+      "First paragraph has two lines of text so that the measure of the page is known to the reader and it goes on.",
+      full_line,
+      "A last paragraph starts here and goes on long enough to take more than one line of the page so that the step can be judged."};
+  const std::string few_lines =
+      ".nh\n.PP\n" + short_page[0] + "\n.PP\n" + full_line + "\\p\n.PP\n" + short_page[2] + "\n";
   for (const auto& c : std::vector<Case>{{"listing", listing, listing_lines},
+                                         {"short page", few_lines, short_page},
                                          {"justified", blocks(""), prose},
                                          {"ragged", blocks(".ad l\n"), prose},
                                          {"breaks", breaks, broken}}) {

@@ -22,6 +22,9 @@
 #include "engine/png.h"
 #include "pdf_fixtures.h"
 #include "src/pdf/convert/images_to_pdf.h"
+#include "src/pdf/qpdf_file_io.h"
+
+#include <qpdf/QPDF.hh>
 
 using namespace kavro_test;
 
@@ -212,6 +215,10 @@ TEST(ImagesToPdf, BadInputIsRefusedAndNothingIsWritten) {
   write_bytes(dir.file("ok.png"), png_of(10, 10, 255));
   std::string jpeg = jpeg_of(64, 48, 3, {250, 0, 0}, {0, 0, 250});
   write_bytes(dir.file("truncated.jpg"), jpeg.substr(0, jpeg.size() / 2));
+  // Cut inside the picture's coded data, past every table: libjpeg only
+  // warns and fills the rest with grey.
+  std::string photo = jpeg_of(640, 480, 3, {250, 0, 0}, {0, 0, 250});
+  write_bytes(dir.file("cut_scan.jpg"), photo.substr(0, photo.size() * 9 / 10));
   write_bytes(dir.file("garbage.png"), "\x89PNG\r\n\x1a\n this is no image");
   // A PNG header announcing 12000 x 12000 pixels: refused before decoding.
   std::string huge = png_of(1, 1, 255);
@@ -228,6 +235,7 @@ TEST(ImagesToPdf, BadInputIsRefusedAndNothingIsWritten) {
   };
   const std::vector<Case> cases = {
       {{dir.file("truncated.jpg")}, "a4", 0, "pdf", "Decodifica immagine fallita: truncated.jpg"},
+      {{dir.file("ok.png"), dir.file("cut_scan.jpg")}, "a4", 0, "pdf", "Decodifica immagine fallita: cut_scan.jpg"},
       {{dir.file("ok.png"), dir.file("garbage.png")}, "a4", 0, "pdf", "Decodifica immagine fallita: garbage.png"},
       {{dir.file("huge.png")}, "a4", 0, "pdf", "huge.png: immagine troppo grande"},
       {{dir.file("ok.png"), dir.file("missing.png"), dir.file("ok.png")}, "a4", 0, "file_not_found", dir.file("missing.png")},
@@ -247,6 +255,29 @@ TEST(ImagesToPdf, BadInputIsRefusedAndNothingIsWritten) {
   // An empty list with a refused output: the output's refusal.
   auto a = invoke("images_to_pdf", args({}, dir.file("none/out.pdf"), "a4", 0));
   EXPECT_EQ(message_of(a), "Directory di destinazione non esiste");
+}
+
+// The spill file has no name from the start: a job killed midway (kill -9,
+// a power cut) leaves nothing of its pictures in the temporary folder.
+TEST(ImagesToPdf, SpillFileLeavesNoNameInTheTemporaryFolder) {
+  TempDir tmp;
+  const char* before = std::getenv("TMPDIR");
+  const std::string saved = before ? before : "";
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  {
+    auto spill = kavro_desktop_lib::pdf::qpdf_file_io::SpillFile::create();
+    ASSERT_TRUE(spill.ok()) << spill.error().message();
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf, std::string(100000, 'x'));
+    ASSERT_TRUE((*spill)->take(stream).ok());
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+    auto data = stream.getStreamData();
+    EXPECT_EQ(data->getSize(), 100000u);
+  }
+  if (before) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
 TEST(ImagesToPdf, PlacementMatrixFitsAndCentres) {

@@ -348,7 +348,9 @@ test("OCR: a missing engine disables it; in place writes over the document with 
   // The dialog closes once the result is open: a menu request before that
   // finds it still open, and the close that follows would put it away.
   await d.waitFor({ state: "detached" });
-  expect(page.callsOf("open_pdf").filter((c) => c.path === "/d/scan.pdf").length).toBe(2);
+  // Opened at the start, read again as soon as the OCR wrote over it (the
+  // window never shows pages the file no longer has), and opened as the result.
+  await expect.poll(() => page.callsOf("open_pdf").filter((c) => c.path === "/d/scan.pdf").length).toBe(3);
   // Not in place: the save dialog proposes the name, and a failure keeps the choices.
   page.shell("dialog", "save", () => "/out/scan_ocr.pdf");
   page.handle("ocr_pdf", () => {

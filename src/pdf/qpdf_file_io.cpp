@@ -129,6 +129,9 @@ SpillFile::SpillFile(fs_util::TempFile file) : file_(std::move(file)), provider_
 
 Result<std::shared_ptr<SpillFile>> SpillFile::create() {
   KAVRO_TRY(auto file, fs_util::TempFile::create("kavro_spill_", ".bin"));
+  // Pictures can add up to gigabytes: with no name, a job that is killed
+  // leaves none of them behind.
+  KAVRO_CHECK(file.drop_name());
   return std::shared_ptr<SpillFile>(new SpillFile(std::move(file)));
 }
 

@@ -327,6 +327,13 @@ TempFile::~TempFile() {
   if (!path_.empty()) ::unlink(path_.c_str());
 }
 
+Status TempFile::drop_name() {
+  if (path_.empty()) return ok_status();
+  if (::unlink(path_.c_str()) != 0) return KavroError::from_errno(errno);
+  path_.clear();
+  return ok_status();
+}
+
 void TempFile::close_fd() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

@@ -171,6 +171,10 @@ class TempFile {
   const std::string& path() const { return path_; }
   int fd() const { return fd_; }
   void close_fd();
+  // Removes the name, keeping the open file: a scratch file only this
+  // process reads through fd() then vanishes with it, even when the process
+  // is killed. path() is empty afterwards.
+  Status drop_name();
 
  private:
   TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}

@@ -25,6 +25,8 @@ const CASES = {
   save_protected: { failure: pdf("Object model load failed (/d/contratto.pdf: invalid password)"), file: null },
   merge_gone: { failure: pdf("PDF load error: impossibile aprire /d/gone.pdf: File o directory non esistente (os error 2)"), file: null },
   update_offline: { failure: "Controllo degli aggiornamenti fallito: Could not resolve host: updates.kavro.test", file: null },
+  csv_denied: { failure: pdf("Errore scrittura CSV: Permission denied (os error 13)"), file: "/ro/testo.csv" },
+  txt_not_folder: { failure: pdf("Errore scrittura TXT: Non è una directory (os error 20)"), file: "/d/report.pdf/testo.txt" },
 } as const;
 
 type Case = keyof typeof CASES;
@@ -39,6 +41,8 @@ const SAID: Record<Language, Record<Case, string>> = {
     save_protected: "contratto.pdf è protetto da password.",
     merge_gone: "gone.pdf non esiste più.",
     update_offline: "Impossibile controllare gli aggiornamenti: nessuna connessione al server degli aggiornamenti.",
+    csv_denied: "Impossibile scrivere testo.csv. Non hai il permesso di accedere al file o alla sua cartella.",
+    txt_not_folder: "Impossibile scrivere testo.txt.",
   },
   en: {
     split_read_only: "Could not write report_1.pdf. The file or its folder is read-only.",
@@ -48,6 +52,8 @@ const SAID: Record<Language, Record<Case, string>> = {
     save_protected: "contratto.pdf is protected by a password.",
     merge_gone: "gone.pdf no longer exists.",
     update_offline: "Could not check for updates: no connection to the update server.",
+    csv_denied: "Could not write testo.csv. You do not have permission to access the file or its folder.",
+    txt_not_folder: "Could not write testo.txt.",
   },
   de: {
     split_read_only: "report_1.pdf konnte nicht geschrieben werden. Die Datei oder ihr Ordner ist schreibgeschützt.",
@@ -57,6 +63,8 @@ const SAID: Record<Language, Record<Case, string>> = {
     save_protected: "contratto.pdf ist durch ein Passwort geschützt.",
     merge_gone: "gone.pdf existiert nicht mehr.",
     update_offline: "Die Suche nach Updates ist fehlgeschlagen: keine Verbindung zum Update-Server.",
+    csv_denied: "testo.csv konnte nicht geschrieben werden. Keine Berechtigung für die Datei oder ihren Ordner.",
+    txt_not_folder: "testo.txt konnte nicht geschrieben werden.",
   },
   fr: {
     split_read_only: "Impossible d'écrire report_1.pdf. Le fichier ou son dossier est en lecture seule.",
@@ -66,6 +74,8 @@ const SAID: Record<Language, Record<Case, string>> = {
     save_protected: "contratto.pdf est protégé par un mot de passe.",
     merge_gone: "gone.pdf n'existe plus.",
     update_offline: "Impossible de rechercher les mises à jour : aucune connexion au serveur de mises à jour.",
+    csv_denied: "Impossible d'écrire testo.csv. Vous n'avez pas l'autorisation d'accéder au fichier ou à son dossier.",
+    txt_not_folder: "Impossible d'écrire testo.txt.",
   },
   es: {
     split_read_only: "No se pudo escribir report_1.pdf. El archivo o su carpeta es de solo lectura.",
@@ -75,6 +85,8 @@ const SAID: Record<Language, Record<Case, string>> = {
     save_protected: "contratto.pdf está protegido con contraseña.",
     merge_gone: "gone.pdf ya no existe.",
     update_offline: "No se pudieron buscar actualizaciones: no hay conexión con el servidor de actualizaciones.",
+    csv_denied: "No se pudo escribir testo.csv. No tiene permiso para acceder al archivo o a su carpeta.",
+    txt_not_folder: "No se pudo escribir testo.txt.",
   },
 };
 

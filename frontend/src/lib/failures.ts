@@ -39,8 +39,9 @@ const CODED: Partial<Record<string, (f: Record<string, unknown>) => Vars>> = {
 };
 
 // The writers' own heads ("Impossibile scrivere /x/a_1.pdf: …", "Scrittura
-// file fallita: …", the DOCX converter's "Impossibile scrivere il file…").
-const WRITE = /(Impossibile scrivere|Impossibile salvare PDF|Salvataggio fallito|Scrittura [^:]*fallita|Copia file fallita|PDF write error)/;
+// file fallita: …", the DOCX converter's "Impossibile scrivere il file…", the
+// text export's "Errore scrittura CSV: …").
+const WRITE = /(Impossibile scrivere|Impossibile salvare PDF|Salvataggio fallito|Scrittura [^:]*fallita|Errore scrittura|Copia file fallita|PDF write error)/;
 // PDFium's and qpdf's words for an encrypted file opened without its password.
 const PASSWORD = /password richiesta o errata|invalid password/i;
 const GONE = /\(os error 2\)/;

@@ -28,7 +28,15 @@ void on_error(j_common_ptr cinfo) {
   std::longjmp(err->jump, 1);
 }
 
-void on_message(j_common_ptr, int) {}  // warnings are not ours to print
+// Warnings are not ours to print, but they are counted as libjpeg's own
+// handler does: a file cut inside its coded data only warns, and the
+// inspection refuses a picture that warned, in the first warning's words
+// (later trace messages would overwrite libjpeg's last one).
+void on_message(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  auto* err = reinterpret_cast<ErrorMgr*>(cinfo->err);
+  if (err->pub.num_warnings++ == 0) (*cinfo->err->format_message)(cinfo, err->message);
+}
 
 // Our error handling on a codec struct (before setjmp).
 void install_errors(j_common_ptr cinfo, ErrorMgr& err) {
@@ -151,7 +159,6 @@ bool inspect_into(InspectState& st, std::string_view bytes, JpegInfo* out) {
   }
   jpeg_finish_decompress(&st.cinfo);
   if (st.err.pub.num_warnings > 0) {
-    (*st.err.pub.format_message)(reinterpret_cast<j_common_ptr>(&st.cinfo), st.err.message);
     jpeg_destroy_decompress(&st.cinfo);
     return false;
   }
@@ -176,6 +183,7 @@ struct RecodeState {
   // compression finishes; until then the pointer may name one it freed.
   bool fresh_done = false, out_done = false;
   const char* refusal = nullptr;
+  std::string band;  // the rows coded again; lives outside the setjmp frame
 
   void destroy() {
     if (made[3]) jpeg_destroy_compress(&out);
@@ -186,7 +194,7 @@ struct RecodeState {
   }
 };
 
-bool recode_into(RecodeState& st, std::string_view original, const RasterImage& blanked,
+bool recode_into(RecodeState& st, std::string_view original, RasterImage& blanked,
                  const std::vector<SampleWindow>& windows) {
   for (j_common_ptr c : {reinterpret_cast<j_common_ptr>(&st.src), reinterpret_cast<j_common_ptr>(&st.fresh),
                          reinterpret_cast<j_common_ptr>(&st.again), reinterpret_cast<j_common_ptr>(&st.out)})
@@ -200,7 +208,6 @@ bool recode_into(RecodeState& st, std::string_view original, const RasterImage& 
   jpeg_mem_src(&st.src, reinterpret_cast<const unsigned char*>(original.data()),
                static_cast<unsigned long>(original.size()));
   jpeg_read_header(&st.src, TRUE);
-  jvirt_barray_ptr* kept = jpeg_read_coefficients(&st.src);
   const int comps = st.src.num_components;
   if (st.src.image_width != blanked.width || st.src.image_height != blanked.height ||
       (comps == 1 ? 1 : comps == 3 ? 3 : comps == 4 ? 4 : 0) != blanked.components ||
@@ -220,6 +227,12 @@ bool recode_into(RecodeState& st, std::string_view original, const RasterImage& 
   top = top / mcu_height * mcu_height;
   bottom = std::min<uint64_t>(blanked.height, (bottom + mcu_height - 1) / mcu_height * mcu_height);
   if (bottom <= top) bottom = std::min<uint64_t>(blanked.height, top + mcu_height);
+  // The samples outside the band are given up before the coefficients are
+  // read, so a large scan is held once, not twice.
+  const size_t stride = static_cast<size_t>(blanked.width) * static_cast<size_t>(comps);
+  st.band.assign(blanked.pixels, top * stride, (bottom - top) * stride);
+  std::string().swap(blanked.pixels);
+  jvirt_barray_ptr* kept = jpeg_read_coefficients(&st.src);
 
   // The blanked samples, coded with the original's quantisation, sampling
   // and colour transform, so each block means what the original's did.
@@ -231,10 +244,8 @@ bool recode_into(RecodeState& st, std::string_view original, const RasterImage& 
   st.fresh.input_components = comps;
   st.fresh.in_color_space = comps == 1 ? JCS_GRAYSCALE : comps == 4 ? JCS_CMYK : JCS_RGB;
   jpeg_start_compress(&st.fresh, TRUE);
-  const size_t stride = static_cast<size_t>(blanked.width) * static_cast<size_t>(comps);
   while (st.fresh.next_scanline < st.fresh.image_height) {
-    auto* rp = const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(blanked.pixels.data()) +
-                                          (top + st.fresh.next_scanline) * stride);
+    auto* rp = reinterpret_cast<unsigned char*>(st.band.data()) + st.fresh.next_scanline * stride;
     jpeg_write_scanlines(&st.fresh, &rp, 1);
   }
   jpeg_finish_compress(&st.fresh);
@@ -380,7 +391,7 @@ std::optional<std::string> encode_jpeg(const RasterImage& img, int quality, std:
   return out;
 }
 
-std::optional<std::string> recode_jpeg_blocks(std::string_view original, const RasterImage& blanked,
+std::optional<std::string> recode_jpeg_blocks(std::string_view original, RasterImage& blanked,
                                               const std::vector<SampleWindow>& windows, std::string* error) {
   if (blanked.pixels.size() != static_cast<size_t>(blanked.width) * blanked.height * blanked.components) {
     if (error) *error = "immagine non valida per la codifica JPEG";

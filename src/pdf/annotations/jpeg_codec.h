@@ -53,8 +53,10 @@ std::optional<std::string> encode_jpeg(const RasterImage& img, int quality, std:
 // the original's own quantisation and sampling. Every other block keeps its
 // coefficients, so what lies away from the windows decodes exactly as before
 // instead of losing a generation. nullopt + *error when libjpeg cannot code
-// the data again in its own layout.
-std::optional<std::string> recode_jpeg_blocks(std::string_view original, const RasterImage& blanked,
+// the data again in its own layout: then `blanked` is left whole when the
+// layout was refused from the header; past that its samples are given up
+// (a large scan is held once, beside the coefficients).
+std::optional<std::string> recode_jpeg_blocks(std::string_view original, RasterImage& blanked,
                                               const std::vector<SampleWindow>& windows, std::string* error);
 
 }  // namespace kavro_desktop_lib::pdf::annotations

@@ -797,7 +797,10 @@ class LineSteps {
     std::vector<double> d;
     for (const auto& [s, step] : steps_)
       if (std::fabs(s - size) <= kSameSize) d.push_back(step);
-    if (d.size() < 3) return 0;
+    if (d.empty()) return 0;
+    // A short page has only a step or two: the narrower is a paragraph's
+    // own (the other may be the space between two paragraphs).
+    if (d.size() < 3) return *std::min_element(d.begin(), d.end());
     std::nth_element(d.begin(), d.begin() + long(d.size() / 2), d.end());
     return d[d.size() / 2];
   }
