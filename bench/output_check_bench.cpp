@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bench/bench_timing.h"
-#include "src/pdf/output_check.h"
+#include "src/pdf/document/output_check.h"
 #include "src/pdf/pages.h"
 #include "tests/pdf_fixtures.h"
 

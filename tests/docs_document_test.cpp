@@ -10,7 +10,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "src/pdf/document.h"
+#include "src/pdf/document/document.h"
 #include "tests/pdf_fixtures.h"
 
 using namespace kavro_test;

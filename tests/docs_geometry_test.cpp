@@ -7,7 +7,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
-#include "src/pdf/page_geometry.h"
+#include "src/pdf/document/page_geometry.h"
 #include "tests/pdf_fixtures.h"
 
 using namespace kavro_test;

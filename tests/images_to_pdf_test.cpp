@@ -22,7 +22,7 @@
 #include "engine/png.h"
 #include "pdf_fixtures.h"
 #include "src/pdf/convert/images_to_pdf.h"
-#include "src/pdf/qpdf_file_io.h"
+#include "src/pdf/document/qpdf_file_io.h"
 
 #include <qpdf/QPDF.hh>
 

@@ -5,7 +5,7 @@
 
 #include "engine/bindings.h"
 #include "engine/handles.h"
-#include "src/pdf/security.h"
+#include "src/pdf/document/security.h"
 #include "tests/pdf_fixtures.h"
 
 using kavro_desktop_lib::pdf::security::encrypt_pdf;

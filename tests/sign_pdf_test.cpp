@@ -17,7 +17,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "src/cms/root_index.h"
-#include "src/pdf/file_windows.h"
+#include "src/pdf/document/file_windows.h"
 #include "src/pdf/sign.h"
 #include "tests/pdf_fixtures.h"
 #include "tests/sign_fixtures.h"

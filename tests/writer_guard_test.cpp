@@ -12,7 +12,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "engine/bindings.h"
-#include "src/pdf/output_check.h"
+#include "src/pdf/document/output_check.h"
 #include "src/util/fs_util.h"
 #include "tests/pdf_fixtures.h"
 #include "tests/sign_fixtures.h"

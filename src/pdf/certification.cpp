@@ -12,9 +12,9 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "src/pdf/incremental.h"
-#include "src/pdf/qpdf_file_io.h"
-#include "src/pdf/signature_values.h"
+#include "src/pdf/document/incremental.h"
+#include "src/pdf/document/qpdf_file_io.h"
+#include "src/pdf/document/signature_values.h"
 
 namespace kavro_desktop_lib::pdf::certification {
 

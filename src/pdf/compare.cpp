@@ -13,7 +13,7 @@
 #include "src/engine_pool/engine_jobs.h"
 #include "src/engine_pool/engine_pool.h"
 #include "src/path_guard.h"
-#include "src/pdf/document.h"
+#include "src/pdf/document/document.h"
 #include "src/pdf/render.h"
 #include "src/util/base64.h"
 #include "src/util/json_order.h"

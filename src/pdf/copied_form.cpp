@@ -8,7 +8,7 @@
 #include <qpdf/QPDFMatrix.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
-#include "src/pdf/document.h"
+#include "src/pdf/document/document.h"
 
 namespace kavro_desktop_lib::pdf::copied_form {
 

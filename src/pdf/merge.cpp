@@ -6,9 +6,9 @@
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
-#include "src/pdf/document.h"
-#include "src/pdf/output_check.h"
-#include "src/pdf/signature_values.h"
+#include "src/pdf/document/document.h"
+#include "src/pdf/document/output_check.h"
+#include "src/pdf/document/signature_values.h"
 #include "src/util/fs_util.h"
 
 namespace kavro_desktop_lib::pdf::merge {

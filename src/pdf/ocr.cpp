@@ -4,7 +4,7 @@
 
 #include "src/command_surface.h"
 #include "src/path_guard.h"
-#include "src/pdf/convert/output_target.h"
+#include "src/pdf/document/output_target.h"
 #include "src/pdf/text/unicode_text.h"
 #include "src/util/json_order.h"
 

@@ -9,8 +9,8 @@
 
 #include "src/command_surface.h"
 #include "src/path_guard.h"
-#include "src/pdf/document.h"
-#include "src/pdf/output_check.h"
+#include "src/pdf/document/document.h"
+#include "src/pdf/document/output_check.h"
 #include "src/util/fs_util.h"
 #include "src/util/json_order.h"
 

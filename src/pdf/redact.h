@@ -13,7 +13,7 @@
 #include <qpdf/QPDF.hh>
 
 #include "src/pdf/annotations/text_removal.h"
-#include "src/pdf/page_geometry.h"
+#include "src/pdf/document/page_geometry.h"
 #include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::annotations {

@@ -7,7 +7,7 @@
 
 #include "src/pdf/annotations/content_stream.h"
 #include "src/pdf/annotations/resources.h"
-#include "src/pdf/page_geometry.h"
+#include "src/pdf/document/page_geometry.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

@@ -5,7 +5,7 @@
 #include "src/command_surface.h"
 #include "src/engine_pool/engine_jobs.h"
 #include "src/path_guard.h"
-#include "src/pdf/output_check.h"
+#include "src/pdf/document/output_check.h"
 #include "src/pdf/sign.h"
 #include "src/util/fs_util.h"
 #include "src/util/hex.h"

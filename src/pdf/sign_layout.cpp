@@ -13,13 +13,13 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "src/pdf/document.h"
-#include "src/pdf/incremental.h"
+#include "src/pdf/document/document.h"
+#include "src/pdf/document/incremental.h"
 #include "src/pdf/annotations/content_stream.h"
-#include "src/pdf/page_geometry.h"
+#include "src/pdf/document/page_geometry.h"
 #include "src/pdf/shaped_text.h"
 #include "src/pdf/sign.h"
-#include "src/pdf/signature_values.h"
+#include "src/pdf/document/signature_values.h"
 #include "src/pdf/winansi.h"
 #include "src/util/hex.h"
 

@@ -9,7 +9,7 @@
 
 #include <qpdf/QUtil.hh>
 
-#include "src/pdf/decode_limits.h"
+#include "src/pdf/document/decode_limits.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

@@ -9,8 +9,8 @@
 
 #include "src/engine_pool/engine_jobs.h"
 #include "src/engine_pool/engine_pool.h"
-#include "src/pdf/decode_limits.h"
-#include "src/pdf/document.h"
+#include "src/pdf/document/decode_limits.h"
+#include "src/pdf/document/document.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

@@ -10,7 +10,7 @@
 #include "src/pdf/annotations/ccitt_codec.h"
 #include "src/pdf/annotations/engine_picture.h"
 #include "src/pdf/annotations/jpeg_codec.h"
-#include "src/pdf/decode_limits.h"
+#include "src/pdf/document/decode_limits.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

@@ -10,7 +10,7 @@
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFTokenizer.hh>
 
-#include "src/pdf/decode_limits.h"
+#include "src/pdf/document/decode_limits.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

@@ -15,10 +15,10 @@
 #include "src/pdf/annotations/image_xobject.h"
 #include "src/pdf/annotations/jpeg_codec.h"
 #include "src/pdf/annotations/outside_pictures.h"
-#include "src/pdf/convert/output_target.h"
-#include "src/pdf/document.h"
-#include "src/pdf/output_check.h"
-#include "src/pdf/qpdf_file_io.h"
+#include "src/pdf/document/output_target.h"
+#include "src/pdf/document/document.h"
+#include "src/pdf/document/output_check.h"
+#include "src/pdf/document/qpdf_file_io.h"
 #include "src/util/fs_util.h"
 
 namespace kavro_desktop_lib::pdf::convert {

@@ -12,7 +12,7 @@
 #include "engine/bindings.h"
 #include "engine/error.h"
 #include "engine/handles.h"
-#include "src/pdf/page_geometry.h"
+#include "src/pdf/document/page_geometry.h"
 #include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::text::detail {

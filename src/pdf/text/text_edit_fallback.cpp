@@ -10,10 +10,10 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "src/pdf/document.h"
-#include "src/pdf/incremental.h"
-#include "src/pdf/output_check.h"
-#include "src/pdf/signature_values.h"
+#include "src/pdf/document/document.h"
+#include "src/pdf/document/incremental.h"
+#include "src/pdf/document/output_check.h"
+#include "src/pdf/document/signature_values.h"
 #include "src/pdf/annotations/content_stream.h"
 #include "src/pdf/annotations/resources.h"
 #include "src/pdf/annotations/text_removal.h"

@@ -1,5 +1,5 @@
 #define POINTERHOLDER_TRANSITION 4
-#include "src/pdf/security.h"
+#include "src/pdf/document/security.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -7,11 +7,11 @@
 
 #include "src/command_surface.h"
 #include "src/path_guard.h"
-#include "src/pdf/document.h"
-#include "src/pdf/output_check.h"
-#include "src/pdf/page_tree_counts.h"
-#include "src/pdf/password_prep.h"
-#include "src/pdf/signature_values.h"
+#include "src/pdf/document/document.h"
+#include "src/pdf/document/output_check.h"
+#include "src/pdf/document/page_tree_counts.h"
+#include "src/pdf/document/password_prep.h"
+#include "src/pdf/document/signature_values.h"
 #include "src/util/fs_util.h"
 #include "src/util/hex.h"
 

@@ -1,4 +1,4 @@
-#include "src/pdf/page_tree_counts.h"
+#include "src/pdf/document/page_tree_counts.h"
 
 #include <optional>
 

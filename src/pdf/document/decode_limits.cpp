@@ -1,4 +1,4 @@
-#include "src/pdf/decode_limits.h"
+#include "src/pdf/document/decode_limits.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "src/pdf/password_prep.h"
+#include "src/pdf/document/password_prep.h"
 
 #include <unicode/usprep.h>
 #include <unicode/ustring.h>

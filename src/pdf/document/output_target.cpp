@@ -1,4 +1,4 @@
-#include "src/pdf/convert/output_target.h"
+#include "src/pdf/document/output_target.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "src/pdf/files.h"
+#include "src/pdf/document/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "src/pdf/file_windows.h"
+#include "src/pdf/document/file_windows.h"
 
 #include <unistd.h>
 

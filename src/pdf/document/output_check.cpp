@@ -1,11 +1,11 @@
-#include "src/pdf/output_check.h"
+#include "src/pdf/document/output_check.h"
 
 #include <exception>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
-#include "src/pdf/document.h"
+#include "src/pdf/document/document.h"
 
 namespace kavro_desktop_lib::pdf::output_check {
 

@@ -1,4 +1,4 @@
-#include "src/pdf/page_geometry.h"
+#include "src/pdf/document/page_geometry.h"
 
 #include <algorithm>
 #include <cmath>

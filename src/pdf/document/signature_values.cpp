@@ -1,5 +1,5 @@
 #define POINTERHOLDER_TRANSITION 4
-#include "src/pdf/signature_values.h"
+#include "src/pdf/document/signature_values.h"
 
 #include <cmath>
 #include <set>
@@ -9,8 +9,8 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
-#include "src/pdf/document.h"
-#include "src/pdf/incremental.h"
+#include "src/pdf/document/document.h"
+#include "src/pdf/document/incremental.h"
 
 namespace kavro_desktop_lib::pdf::signature_values {
 

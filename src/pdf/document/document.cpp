@@ -1,4 +1,4 @@
-#include "src/pdf/document.h"
+#include "src/pdf/document/document.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,10 +22,10 @@
 #include "src/command_surface.h"
 #include "src/engine_pool/engine_jobs.h"
 #include "src/path_guard.h"
-#include "src/pdf/output_check.h"
-#include "src/pdf/page_tree_counts.h"
-#include "src/pdf/qpdf_file_io.h"
-#include "src/pdf/signature_values.h"
+#include "src/pdf/document/output_check.h"
+#include "src/pdf/document/page_tree_counts.h"
+#include "src/pdf/document/qpdf_file_io.h"
+#include "src/pdf/document/signature_values.h"
 #include "src/util/fs_util.h"
 #include "src/util/logging.h"
 

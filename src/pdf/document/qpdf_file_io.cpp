@@ -1,4 +1,4 @@
-#include "src/pdf/qpdf_file_io.h"
+#include "src/pdf/document/qpdf_file_io.h"
 
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
 #define POINTERHOLDER_TRANSITION 4
-#include "src/pdf/incremental.h"
+#include "src/pdf/document/incremental.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,10 +11,10 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "src/pdf/document.h"
-#include "src/pdf/file_windows.h"
-#include "src/pdf/output_check.h"
-#include "src/pdf/qpdf_file_io.h"
+#include "src/pdf/document/document.h"
+#include "src/pdf/document/file_windows.h"
+#include "src/pdf/document/output_check.h"
+#include "src/pdf/document/qpdf_file_io.h"
 #include "src/pdf/sign.h"
 #include "src/util/fs_util.h"
 

@@ -1,4 +1,4 @@
-#include "src/pdf/page_references.h"
+#include "src/pdf/document/page_references.h"
 
 #include <set>
 #include <vector>
