@@ -7,7 +7,7 @@
 #include "src/engine_pool/engine_jobs.h"
 #include "src/path_guard.h"
 #include "src/pdf/text/pdfium_text.h"
-#include "src/pdf/text/unicode_text.h"
+#include "src/pdf/encoding/unicode_text.h"
 #include "src/util/json_decode.h"
 
 namespace kavro_desktop_lib::ai {

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "engine/handles.h"
-#include "src/pdf/text/unicode_text.h"
+#include "src/pdf/encoding/unicode_text.h"
 
 namespace kavro_desktop_lib::secrets {
 

@@ -2,7 +2,7 @@
 
 #include "src/auth/tokens.h"
 #include "src/command_surface.h"
-#include "src/pdf/text/unicode_text.h"
+#include "src/pdf/encoding/unicode_text.h"
 #include "src/util/http_client.h"
 #include "src/util/json_decode.h"
 #include "src/util/secret_redact.h"

@@ -18,8 +18,8 @@
 #include "src/pdf/annotations/flatten.h"
 #include "src/pdf/sign.h"
 #include "src/pdf/text/text_edit.h"
-#include "src/pdf/text/unicode_text.h"
-#include "src/pdf/winansi.h"
+#include "src/pdf/encoding/unicode_text.h"
+#include "src/pdf/encoding/winansi.h"
 #include "src/pdf/watermark.h"
 #include "tests/content_stream_fixtures.h"
 

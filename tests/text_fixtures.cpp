@@ -12,9 +12,9 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "src/pdf/annotations/content_stream.h"
-#include "src/pdf/text/unicode_text.h"
+#include "src/pdf/encoding/unicode_text.h"
 #include "src/pdf/watermark_font.h"
-#include "src/pdf/winansi.h"
+#include "src/pdf/encoding/winansi.h"
 #include "tests/content_stream_fixtures.h"
 #include "tests/pdf_fixtures.h"
 

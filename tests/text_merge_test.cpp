@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "src/pdf/text/text_blocks.h"
-#include "src/pdf/text/unicode_text.h"
+#include "src/pdf/encoding/unicode_text.h"
 
 namespace t = kavro_desktop_lib::pdf::text;
 using t::RawTextRun;

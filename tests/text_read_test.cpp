@@ -8,7 +8,7 @@
 #include "src/pdf/text/pdfium_text.h"
 #include "src/pdf/text/search.h"
 #include "src/pdf/text/text_read.h"
-#include "src/pdf/text/unicode_text.h"
+#include "src/pdf/encoding/unicode_text.h"
 #include "tests/content_stream_fixtures.h"
 #include "tests/pdf_fixtures.h"
 #include "tests/text_fixtures.h"

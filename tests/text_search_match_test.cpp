@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "src/pdf/text/text_search.h"
-#include "src/pdf/text/unicode_text.h"
-#include "src/pdf/winansi.h"
+#include "src/pdf/encoding/unicode_text.h"
+#include "src/pdf/encoding/winansi.h"
 
 namespace t = kavro_desktop_lib::pdf::text;
 using t::ByteMatch;

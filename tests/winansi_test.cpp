@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "src/pdf/winansi.h"
+#include "src/pdf/encoding/winansi.h"
 
 using kavro_desktop_lib::pdf::text::encode_pdf_literal_winansi;
 

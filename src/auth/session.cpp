@@ -8,7 +8,7 @@
 #include "src/auth/tokens.h"
 #include "src/auth/user_store.h"
 #include "src/command_surface.h"
-#include "src/pdf/text/unicode_text.h"
+#include "src/pdf/encoding/unicode_text.h"
 #include "src/secrets.h"
 
 namespace kavro_desktop_lib::auth {

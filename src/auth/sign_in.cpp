@@ -11,7 +11,7 @@
 #include "src/auth/tokens.h"
 #include "src/auth/user_store.h"
 #include "src/command_surface.h"
-#include "src/pdf/text/unicode_text.h"
+#include "src/pdf/encoding/unicode_text.h"
 #include "src/secrets.h"
 #include "src/util/fs_util.h"
 #include "src/util/http_client.h"

@@ -13,7 +13,7 @@
 #include "src/pdf/annotations/page_overlay.h"
 #include "src/pdf/annotations/resources.h"
 #include "src/pdf/document/page_geometry.h"
-#include "src/pdf/winansi.h"
+#include "src/pdf/encoding/winansi.h"
 
 namespace kavro_desktop_lib::pdf::ocr_layer {
 

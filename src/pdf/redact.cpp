@@ -22,7 +22,7 @@
 #include "src/pdf/pages.h"
 #include "src/pdf/redact_images.h"
 #include "src/pdf/redact_leftovers.h"
-#include "src/pdf/winansi.h"
+#include "src/pdf/encoding/winansi.h"
 #include "src/util/fs_util.h"
 #include "src/util/json_decode.h"
 

@@ -14,10 +14,10 @@
 #include <tuple>
 
 #include "src/pdf/lifted_glyphs.h"
-#include "src/pdf/text/unicode_text.h"
+#include "src/pdf/encoding/unicode_text.h"
 #include "src/pdf/type0_font.h"
 #include "src/pdf/watermark_font.h"
-#include "src/pdf/winansi.h"
+#include "src/pdf/encoding/winansi.h"
 #include "src/util/fs_util.h"
 
 namespace kavro_desktop_lib::pdf::shaped_text {

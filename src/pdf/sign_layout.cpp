@@ -20,7 +20,7 @@
 #include "src/pdf/shaped_text.h"
 #include "src/pdf/sign.h"
 #include "src/pdf/document/signature_values.h"
-#include "src/pdf/winansi.h"
+#include "src/pdf/encoding/winansi.h"
 #include "src/util/hex.h"
 
 namespace kavro_desktop_lib::pdf::sign {

@@ -8,7 +8,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "src/pdf/truetype_metrics.h"
-#include "src/pdf/winansi.h"
+#include "src/pdf/encoding/winansi.h"
 #include "src/util/fs_util.h"
 
 namespace kavro_desktop_lib::pdf::annotations {

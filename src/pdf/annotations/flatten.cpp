@@ -28,9 +28,9 @@
 #include "src/pdf/redact.h"
 #include "src/pdf/redact_leftovers.h"
 #include "src/pdf/shaped_text.h"
-#include "src/pdf/text/unicode_text.h"
+#include "src/pdf/encoding/unicode_text.h"
 #include "src/pdf/watermark_font.h"
-#include "src/pdf/winansi.h"
+#include "src/pdf/encoding/winansi.h"
 #include "src/util/fs_util.h"
 #include "src/util/logging.h"
 

@@ -7,7 +7,7 @@
 
 #include "src/pdf/annotations/annotation_colors.h"
 #include "src/pdf/shaped_text.h"
-#include "src/pdf/winansi.h"
+#include "src/pdf/encoding/winansi.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

@@ -7,7 +7,7 @@
 #include "src/command_surface.h"
 #include "src/path_guard.h"
 #include "src/pdf/document/output_target.h"
-#include "src/pdf/text/unicode_text.h"
+#include "src/pdf/encoding/unicode_text.h"
 
 namespace kavro_desktop_lib::pdf::convert {
 

@@ -7,8 +7,8 @@
 
 #include <unicode/uchar.h>
 
-#include "src/pdf/text/unicode_text.h"
-#include "src/pdf/winansi.h"
+#include "src/pdf/encoding/unicode_text.h"
+#include "src/pdf/encoding/winansi.h"
 
 namespace kavro_desktop_lib::pdf::convert::docx_layout {
 

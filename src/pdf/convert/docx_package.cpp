@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "src/pdf/text/unicode_text.h"
-#include "src/pdf/winansi.h"
+#include "src/pdf/encoding/unicode_text.h"
+#include "src/pdf/encoding/winansi.h"
 
 namespace kavro_desktop_lib::pdf::convert {
 

@@ -12,7 +12,7 @@
 #include "src/pdf/document/output_target.h"
 #include "src/pdf/document/document.h"
 #include "src/pdf/text/page_texts.h"
-#include "src/pdf/text/unicode_text.h"
+#include "src/pdf/encoding/unicode_text.h"
 #include "src/util/fs_util.h"
 
 namespace kavro_desktop_lib::pdf::convert {

@@ -17,7 +17,7 @@
 
 #include "src/command_surface.h"
 #include "src/path_guard.h"
-#include "src/pdf/text/unicode_text.h"
+#include "src/pdf/encoding/unicode_text.h"
 #include "src/util/fs_util.h"
 #include "src/util/hex.h"
 

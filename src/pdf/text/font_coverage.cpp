@@ -5,9 +5,9 @@
 #include <exception>
 #include <vector>
 
-#include "src/pdf/text/glyph_names.h"
-#include "src/pdf/text/symbol_encodings.h"
-#include "src/pdf/winansi.h"
+#include "src/pdf/encoding/glyph_names.h"
+#include "src/pdf/encoding/symbol_encodings.h"
+#include "src/pdf/encoding/winansi.h"
 
 namespace kavro_desktop_lib::pdf::text {
 

@@ -12,8 +12,8 @@
 #include "src/pdf/text/pdfium_text.h"
 #include "src/pdf/text/text_blocks.h"
 #include "src/pdf/text/text_search.h"
-#include "src/pdf/text/unicode_text.h"
-#include "src/pdf/winansi.h"
+#include "src/pdf/encoding/unicode_text.h"
+#include "src/pdf/encoding/winansi.h"
 
 namespace kavro_desktop_lib::pdf::text {
 

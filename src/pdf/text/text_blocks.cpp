@@ -7,8 +7,8 @@
 
 #include "src/pdf/render.h"
 #include "src/util/json_order.h"
-#include "src/pdf/text/unicode_text.h"
-#include "src/pdf/winansi.h"
+#include "src/pdf/encoding/unicode_text.h"
+#include "src/pdf/encoding/winansi.h"
 
 namespace kavro_desktop_lib::pdf::text {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/pdf/text/unicode_text.h"
+#include "src/pdf/encoding/unicode_text.h"
 
 namespace kavro_desktop_lib::pdf::text {
 

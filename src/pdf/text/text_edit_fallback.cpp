@@ -19,8 +19,8 @@
 #include "src/pdf/annotations/text_removal.h"
 #include "src/pdf/shaped_text.h"
 #include "src/pdf/text/font_coverage.h"
-#include "src/pdf/text/unicode_text.h"
-#include "src/pdf/winansi.h"
+#include "src/pdf/encoding/unicode_text.h"
+#include "src/pdf/encoding/winansi.h"
 #include "src/util/logging.h"
 
 namespace kavro_desktop_lib::pdf::text {

@@ -8,7 +8,7 @@
 #include "src/engine_pool/engine_jobs.h"
 #include "src/path_guard.h"
 #include "src/pdf/text/pdfium_text.h"
-#include "src/pdf/text/unicode_text.h"
+#include "src/pdf/encoding/unicode_text.h"
 
 namespace kavro_desktop_lib::pdf::text {
 

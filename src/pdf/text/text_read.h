@@ -12,7 +12,7 @@
 #include "engine/bindings.h"
 #include "src/pdf/text/pdfium_text.h"
 #include "src/pdf/text/text_blocks.h"
-#include "src/pdf/text/unicode_text.h"
+#include "src/pdf/encoding/unicode_text.h"
 #include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::text {

@@ -4,8 +4,8 @@
 
 #include <re2/re2.h>
 
-#include "src/pdf/text/unicode_text.h"
-#include "src/pdf/winansi.h"
+#include "src/pdf/encoding/unicode_text.h"
+#include "src/pdf/encoding/winansi.h"
 
 namespace kavro_desktop_lib::pdf::text {
 

@@ -1,4 +1,4 @@
-#include "src/pdf/text/unicode_text.h"
+#include "src/pdf/encoding/unicode_text.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -6,7 +6,7 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
-#include "src/pdf/winansi.h"
+#include "src/pdf/encoding/winansi.h"
 
 namespace kavro_desktop_lib::pdf::text {
 

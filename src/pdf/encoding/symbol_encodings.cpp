@@ -1,4 +1,4 @@
-#include "src/pdf/text/symbol_encodings.h"
+#include "src/pdf/encoding/symbol_encodings.h"
 
 namespace kavro_desktop_lib::pdf::text {
 

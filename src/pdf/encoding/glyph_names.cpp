@@ -1,4 +1,4 @@
-#include "src/pdf/text/glyph_names.h"
+#include "src/pdf/encoding/glyph_names.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "src/pdf/winansi.h"
+#include "src/pdf/encoding/winansi.h"
 
 namespace kavro_desktop_lib::pdf::text {
 
