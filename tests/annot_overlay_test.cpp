@@ -9,7 +9,7 @@
 #include "annot_fixtures.h"
 #include "content_stream_fixtures.h"
 #include "pdf_fixtures.h"
-#include "src/pdf/annotations/page_overlay.h"
+#include "src/pdf/content/page_overlay.h"
 #include "src/pdf/annotations/flatten.h"
 #include "src/pdf/redact.h"
 #include "src/pdf/watermark.h"

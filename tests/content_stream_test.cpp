@@ -4,9 +4,9 @@
 
 #include <qpdf/QUtil.hh>
 
-#include "src/pdf/annotations/content_stream.h"
+#include "src/pdf/content/content_stream.h"
 #include "src/pdf/annotations/content_stream_fonts.h"
-#include "src/pdf/annotations/resources.h"
+#include "src/pdf/content/resources.h"
 #include "tests/content_stream_fixtures.h"
 
 namespace ann = kavro_desktop_lib::pdf::annotations;

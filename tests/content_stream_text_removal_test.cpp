@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "src/pdf/annotations/content_stream.h"
+#include "src/pdf/content/content_stream.h"
 #include "src/pdf/annotations/text_removal.h"
 #include "tests/content_stream_fixtures.h"
 

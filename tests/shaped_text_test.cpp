@@ -18,7 +18,7 @@
 #include "annot_fixtures.h"
 #include "content_stream_fixtures.h"
 #include "pdf_fixtures.h"
-#include "src/pdf/annotations/content_stream.h"
+#include "src/pdf/content/content_stream.h"
 #include "src/pdf/annotations/flatten.h"
 #include "src/pdf/shaped_text.h"
 #include "src/pdf/text/text_read.h"

@@ -10,7 +10,7 @@
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
-#include "src/pdf/annotations/content_stream.h"
+#include "src/pdf/content/content_stream.h"
 #include "src/pdf/text/text_edit.h"
 #include "src/pdf/text/font_coverage.h"
 #include "src/pdf/text/text_edit_fallback.h"

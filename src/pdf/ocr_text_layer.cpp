@@ -9,9 +9,9 @@
 
 #include <qpdf/QPDFPageObjectHelper.hh>
 
-#include "src/pdf/annotations/content_builder.h"
-#include "src/pdf/annotations/page_overlay.h"
-#include "src/pdf/annotations/resources.h"
+#include "src/pdf/content/content_builder.h"
+#include "src/pdf/content/page_overlay.h"
+#include "src/pdf/content/resources.h"
 #include "src/pdf/document/page_geometry.h"
 #include "src/pdf/encoding/winansi.h"
 

@@ -10,7 +10,7 @@
 
 #include "src/pdf/annotations/image_blank.h"
 #include "src/pdf/annotations/inline_image.h"
-#include "src/pdf/annotations/resources.h"
+#include "src/pdf/content/resources.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

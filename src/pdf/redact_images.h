@@ -17,7 +17,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "src/pdf/annotations/content_stream.h"
+#include "src/pdf/content/content_stream.h"
 #include "src/pdf/annotations/pixel_windows.h"
 #include "src/util/result.h"
 

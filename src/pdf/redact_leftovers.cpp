@@ -5,8 +5,8 @@
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
-#include "src/pdf/annotations/content_stream.h"
-#include "src/pdf/annotations/resources.h"
+#include "src/pdf/content/content_stream.h"
+#include "src/pdf/content/resources.h"
 #include "src/pdf/document/page_geometry.h"
 
 namespace kavro_desktop_lib::pdf::annotations {

@@ -15,7 +15,7 @@
 
 #include "src/pdf/document/document.h"
 #include "src/pdf/document/incremental.h"
-#include "src/pdf/annotations/content_stream.h"
+#include "src/pdf/content/content_stream.h"
 #include "src/pdf/document/page_geometry.h"
 #include "src/pdf/shaped_text.h"
 #include "src/pdf/sign.h"

@@ -5,7 +5,7 @@
 // a size: qpdf's inline-image reader takes an "EI" followed by binary junk
 // (a junk operator, or the data of an image with no keys before its ID) for
 // image data and reads on to the next one.
-#include "src/pdf/annotations/content_stream.h"
+#include "src/pdf/content/content_stream.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace annotations = kavro_desktop_lib::pdf::annotations;

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "src/pdf/annotations/content_stream.h"
+#include "src/pdf/content/content_stream.h"
 #include "src/pdf/annotations/text_removal.h"
 #include "tests/fuzz/fuzz_support.h"
 

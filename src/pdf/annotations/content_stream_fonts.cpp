@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-#include "src/pdf/annotations/resources.h"
+#include "src/pdf/content/resources.h"
 #include "src/pdf/watermark_font.h"
 
 namespace kavro_desktop_lib::pdf::annotations {

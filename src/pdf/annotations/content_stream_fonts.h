@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "src/pdf/annotations/content_stream.h"
+#include "src/pdf/content/content_stream.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

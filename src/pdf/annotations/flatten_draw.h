@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/pdf/annotations/content_builder.h"
+#include "src/pdf/content/content_builder.h"
 #include "src/pdf/annotations/flatten_fonts.h"
 #include "src/pdf/annotations/flatten_record.h"
 #include "src/pdf/shaped_text.h"

@@ -11,7 +11,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "src/pdf/annotations/content_stream.h"
+#include "src/pdf/content/content_stream.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

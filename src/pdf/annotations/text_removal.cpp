@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "src/pdf/annotations/resources.h"
+#include "src/pdf/content/resources.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

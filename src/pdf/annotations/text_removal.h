@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "src/pdf/annotations/content_stream.h"
+#include "src/pdf/content/content_stream.h"
 #include "src/pdf/annotations/content_stream_fonts.h"
 
 namespace kavro_desktop_lib::pdf::annotations {

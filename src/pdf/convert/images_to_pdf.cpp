@@ -10,7 +10,7 @@
 
 #include "src/command_surface.h"
 #include "src/path_guard.h"
-#include "src/pdf/annotations/content_builder.h"
+#include "src/pdf/content/content_builder.h"
 #include "src/pdf/annotations/compressed_picture.h"
 #include "src/pdf/annotations/image_xobject.h"
 #include "src/pdf/annotations/jpeg_codec.h"

@@ -14,7 +14,7 @@
 #include "src/command_surface.h"
 #include "src/engine_pool/engine_jobs.h"
 #include "src/path_guard.h"
-#include "src/pdf/annotations/resources.h"
+#include "src/pdf/content/resources.h"
 #include "src/pdf/document/document.h"
 #include "src/pdf/document/incremental.h"
 #include "src/pdf/document/output_check.h"

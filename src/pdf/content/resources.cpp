@@ -1,4 +1,4 @@
-#include "src/pdf/annotations/resources.h"
+#include "src/pdf/content/resources.h"
 
 #include <set>
 

@@ -1,6 +1,6 @@
-#include "src/pdf/annotations/added_resources.h"
+#include "src/pdf/content/added_resources.h"
 
-#include "src/pdf/annotations/resources.h"
+#include "src/pdf/content/resources.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

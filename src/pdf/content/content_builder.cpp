@@ -1,4 +1,4 @@
-#include "src/pdf/annotations/content_builder.h"
+#include "src/pdf/content/content_builder.h"
 
 #include <cmath>
 

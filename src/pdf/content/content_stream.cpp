@@ -1,4 +1,4 @@
-#include "src/pdf/annotations/content_stream.h"
+#include "src/pdf/content/content_stream.h"
 
 #include <algorithm>
 #include <charconv>

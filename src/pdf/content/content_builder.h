@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/pdf/annotations/content_stream.h"
+#include "src/pdf/content/content_stream.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

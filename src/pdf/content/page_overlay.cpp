@@ -1,4 +1,4 @@
-#include "src/pdf/annotations/page_overlay.h"
+#include "src/pdf/content/page_overlay.h"
 
 #include <exception>
 #include <memory>
