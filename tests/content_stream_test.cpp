@@ -5,7 +5,7 @@
 #include <qpdf/QUtil.hh>
 
 #include "src/pdf/content/content_stream.h"
-#include "src/pdf/annotations/content_stream_fonts.h"
+#include "src/pdf/fonts/content_stream_fonts.h"
 #include "src/pdf/content/resources.h"
 #include "tests/content_stream_fixtures.h"
 

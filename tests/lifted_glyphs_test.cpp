@@ -7,8 +7,8 @@
 #include <hb.h>
 
 #include "pdf_fixtures.h"
-#include "src/pdf/lifted_glyphs.h"
-#include "src/pdf/watermark_font.h"
+#include "src/pdf/fonts/lifted_glyphs.h"
+#include "src/pdf/fonts/watermark_font.h"
 
 namespace lg = kavro_desktop_lib::pdf::lifted_glyphs;
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "pdf_fixtures.h"
-#include "src/pdf/shaped_text.h"
+#include "src/pdf/fonts/shaped_text.h"
 #include "src/pdf/text/text_read.h"
 
 using namespace kavro_test;

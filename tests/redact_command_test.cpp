@@ -12,7 +12,7 @@
 #include "annot_fixtures.h"
 #include "pdf_fixtures.h"
 #include "src/pdf/redact.h"
-#include "src/pdf/watermark_font.h"
+#include "src/pdf/fonts/watermark_font.h"
 #include "src/util/fs_util.h"
 
 using namespace kavro_desktop_lib::pdf::annotations;

@@ -20,7 +20,7 @@
 #include "pdf_fixtures.h"
 #include "src/pdf/content/content_stream.h"
 #include "src/pdf/annotations/flatten.h"
-#include "src/pdf/shaped_text.h"
+#include "src/pdf/fonts/shaped_text.h"
 #include "src/pdf/text/text_read.h"
 #include "src/pdf/watermark.h"
 

@@ -13,7 +13,7 @@
 
 #include "src/pdf/content/content_stream.h"
 #include "src/pdf/encoding/unicode_text.h"
-#include "src/pdf/watermark_font.h"
+#include "src/pdf/fonts/watermark_font.h"
 #include "src/pdf/encoding/winansi.h"
 #include "tests/content_stream_fixtures.h"
 #include "tests/pdf_fixtures.h"

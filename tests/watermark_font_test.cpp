@@ -7,7 +7,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "src/pdf/watermark_font.h"
+#include "src/pdf/fonts/watermark_font.h"
 #include "src/util/fs_util.h"
 
 using namespace kavro_desktop_lib::pdf::annotations;

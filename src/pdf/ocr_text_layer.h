@@ -19,7 +19,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "src/pdf/type0_font.h"
+#include "src/pdf/fonts/type0_font.h"
 
 namespace kavro_desktop_lib::pdf::ocr_layer {
 

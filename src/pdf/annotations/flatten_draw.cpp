@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "src/pdf/annotations/annotation_colors.h"
-#include "src/pdf/shaped_text.h"
+#include "src/pdf/fonts/shaped_text.h"
 #include "src/pdf/encoding/winansi.h"
 
 namespace kavro_desktop_lib::pdf::annotations {

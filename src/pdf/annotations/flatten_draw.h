@@ -14,7 +14,7 @@
 #include "src/pdf/content/content_builder.h"
 #include "src/pdf/annotations/flatten_fonts.h"
 #include "src/pdf/annotations/flatten_record.h"
-#include "src/pdf/shaped_text.h"
+#include "src/pdf/fonts/shaped_text.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

@@ -1,6 +1,6 @@
 #include "src/pdf/annotations/flatten_fonts.h"
 
-#include "src/pdf/watermark_font.h"
+#include "src/pdf/fonts/watermark_font.h"
 #include "src/util/fs_util.h"
 
 namespace kavro_desktop_lib::pdf::annotations {

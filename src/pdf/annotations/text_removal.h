@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "src/pdf/content/content_stream.h"
-#include "src/pdf/annotations/content_stream_fonts.h"
+#include "src/pdf/fonts/content_stream_fonts.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

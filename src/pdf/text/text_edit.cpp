@@ -18,7 +18,7 @@
 #include "src/pdf/document/document.h"
 #include "src/pdf/document/incremental.h"
 #include "src/pdf/document/output_check.h"
-#include "src/pdf/shaped_text.h"
+#include "src/pdf/fonts/shaped_text.h"
 #include "src/pdf/document/signature_values.h"
 #include "src/pdf/text/pdfium_text.h"
 #include "src/pdf/text/text_edit_fallback.h"

@@ -1,4 +1,4 @@
-#include "src/pdf/truetype_metrics.h"
+#include "src/pdf/fonts/truetype_metrics.h"
 
 #include <cmath>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "src/pdf/shaped_text.h"
+#include "src/pdf/fonts/shaped_text.h"
 
 #include <fontconfig/fontconfig.h>
 #include <fribidi.h>
@@ -13,10 +13,10 @@
 #include <optional>
 #include <tuple>
 
-#include "src/pdf/lifted_glyphs.h"
+#include "src/pdf/fonts/lifted_glyphs.h"
 #include "src/pdf/encoding/unicode_text.h"
-#include "src/pdf/type0_font.h"
-#include "src/pdf/watermark_font.h"
+#include "src/pdf/fonts/type0_font.h"
+#include "src/pdf/fonts/watermark_font.h"
 #include "src/pdf/encoding/winansi.h"
 #include "src/util/fs_util.h"
 

@@ -1,4 +1,4 @@
-#include "src/pdf/lifted_glyphs.h"
+#include "src/pdf/fonts/lifted_glyphs.h"
 
 #include <hb.h>
 

@@ -1,4 +1,4 @@
-#include "src/pdf/watermark_font.h"
+#include "src/pdf/fonts/watermark_font.h"
 
 #include <cmath>
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "src/pdf/truetype_metrics.h"
+#include "src/pdf/fonts/truetype_metrics.h"
 #include "src/pdf/encoding/winansi.h"
 #include "src/util/fs_util.h"
 

@@ -1,4 +1,4 @@
-#include "src/pdf/type0_font.h"
+#include "src/pdf/fonts/type0_font.h"
 
 #include <algorithm>
 #include <cstdio>

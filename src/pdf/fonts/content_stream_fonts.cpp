@@ -1,4 +1,4 @@
-#include "src/pdf/annotations/content_stream_fonts.h"
+#include "src/pdf/fonts/content_stream_fonts.h"
 
 #include <cmath>
 #include <exception>
@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "src/pdf/content/resources.h"
-#include "src/pdf/watermark_font.h"
+#include "src/pdf/fonts/watermark_font.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 
