@@ -23,7 +23,7 @@
 
 #include <cmath>
 
-#include "src/pdf/annotations/jpeg_codec.h"
+#include "src/pdf/images/jpeg_codec.h"
 #include "src/pdf/redact.h"
 #include "tests/pdf_fixtures.h"
 

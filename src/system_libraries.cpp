@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "src/opener.h"
-#include "src/pdf/convert/image_frames.h"
+#include "src/pdf/images/image_frames.h"
 #include "src/platform/linux_services.h"
 #include "src/util/resource_dir.h"
 

@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "src/credential_store.h"
-#include "src/pdf/annotations/ccitt_codec.h"
-#include "src/pdf/annotations/image_input.h"
+#include "src/pdf/images/ccitt_codec.h"
+#include "src/pdf/images/image_input.h"
 #include "src/printers.h"
 #include "src/update/install.h"
 #include "src/util/http_client.h"

@@ -19,7 +19,7 @@
 #include "engine/png.h"
 #include "src/engine_pool/engine_pool.h"
 #include "src/pdf/annotations/flatten.h"
-#include "src/pdf/annotations/jpeg_codec.h"
+#include "src/pdf/images/jpeg_codec.h"
 #include "src/pdf/redact.h"
 
 using namespace kavro_desktop_lib::pdf::annotations;

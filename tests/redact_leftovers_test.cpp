@@ -15,7 +15,7 @@
 #include "annot_fixtures.h"
 #include "pdf_fixtures.h"
 #include "src/pdf/annotations/flatten.h"
-#include "src/pdf/annotations/jpeg_codec.h"
+#include "src/pdf/images/jpeg_codec.h"
 #include "src/pdf/redact.h"
 
 using namespace kavro_desktop_lib::pdf::annotations;

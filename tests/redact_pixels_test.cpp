@@ -13,7 +13,7 @@
 #include <filesystem>
 
 #include "src/pdf/annotations/image_blank.h"
-#include "src/pdf/annotations/jpeg_codec.h"
+#include "src/pdf/images/jpeg_codec.h"
 #include "src/pdf/annotations/pixel_windows.h"
 
 using namespace kavro_desktop_lib::pdf::annotations;

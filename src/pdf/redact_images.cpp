@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "src/pdf/annotations/image_blank.h"
-#include "src/pdf/annotations/inline_image.h"
+#include "src/pdf/images/inline_image.h"
 #include "src/pdf/content/resources.h"
 
 namespace kavro_desktop_lib::pdf::annotations {

@@ -5,7 +5,7 @@
 // pixel bound it was given.
 #include <string>
 
-#include "src/pdf/annotations/outside_pictures.h"
+#include "src/pdf/images/outside_pictures.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace annotations = kavro_desktop_lib::pdf::annotations;

@@ -7,9 +7,9 @@
 #include <exception>
 #include <map>
 
-#include "src/pdf/annotations/ccitt_codec.h"
-#include "src/pdf/annotations/engine_picture.h"
-#include "src/pdf/annotations/jpeg_codec.h"
+#include "src/pdf/images/ccitt_codec.h"
+#include "src/pdf/images/engine_picture.h"
+#include "src/pdf/images/jpeg_codec.h"
 #include "src/pdf/document/decode_limits.h"
 
 namespace kavro_desktop_lib::pdf::annotations {

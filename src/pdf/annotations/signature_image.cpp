@@ -1,11 +1,11 @@
 #include "src/pdf/annotations/signature_image.h"
 
-#include "src/pdf/annotations/compressed_picture.h"
+#include "src/pdf/images/compressed_picture.h"
 
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "src/pdf/annotations/flatten_draw.h"
-#include "src/pdf/annotations/outside_pictures.h"
+#include "src/pdf/images/outside_pictures.h"
 #include "src/util/base64.h"
 
 namespace kavro_desktop_lib::pdf::annotations {

@@ -1,6 +1,6 @@
 // The one door for pictures taken from outside (pages made from image
 // files, watermark images, signature images): each goes through the guarded
-// decoder (src/pdf/convert/image_frames.h: the format read from the bytes,
+// decoder (src/pdf/images/image_frames.h: the format read from the bytes,
 // completeness checked before decoding, pixel and memory bounds) and comes
 // out compressed, one decoded picture at a time.
 //
@@ -14,7 +14,7 @@
 #include <functional>
 #include <string_view>
 
-#include "src/pdf/annotations/compressed_picture.h"
+#include "src/pdf/images/compressed_picture.h"
 #include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::annotations {

@@ -1,4 +1,4 @@
-#include "src/pdf/annotations/image_input.h"
+#include "src/pdf/images/image_input.h"
 
 #include <cstring>
 #include <memory>

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string_view>
 
-#include "src/pdf/annotations/image_input.h"
+#include "src/pdf/images/image_input.h"
 #include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::convert {

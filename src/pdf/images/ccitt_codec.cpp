@@ -1,8 +1,8 @@
 // The fax data is wrapped in a one-strip TIFF held in memory, whose tags say
 // what the filter's parameters say, and read back by libtiff.
-#include "src/pdf/annotations/ccitt_codec.h"
+#include "src/pdf/images/ccitt_codec.h"
 
-#include "src/pdf/convert/tiff_memory.h"
+#include "src/pdf/images/tiff_memory.h"
 #include "src/system_libraries.h"
 
 namespace kavro_desktop_lib::syslib {

@@ -1,4 +1,4 @@
-#include "src/pdf/annotations/inline_image.h"
+#include "src/pdf/images/inline_image.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Rasters decoded from whatever format their first bytes announce (PNG,
 // JPEG, GIF, BMP, WebP, ...), as 8-bit samples. An animated GIF or WebP
 // gives its first frame. Pictures from outside come here only through the
-// guarded decoder (src/pdf/annotations/outside_pictures.h).
+// guarded decoder (src/pdf/images/outside_pictures.h).
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "src/pdf/annotations/engine_picture.h"
+#include "src/pdf/images/engine_picture.h"
 
 #include <exception>
 

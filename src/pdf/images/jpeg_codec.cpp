@@ -1,4 +1,4 @@
-#include "src/pdf/annotations/jpeg_codec.h"
+#include "src/pdf/images/jpeg_codec.h"
 
 #include <csetjmp>
 #include <cstdio>

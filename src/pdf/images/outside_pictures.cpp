@@ -1,10 +1,10 @@
-#include "src/pdf/annotations/outside_pictures.h"
+#include "src/pdf/images/outside_pictures.h"
 
 #include <nlohmann/json.hpp>
 
 #include "src/engine_pool/engine_jobs.h"
 #include "src/engine_pool/engine_pool.h"
-#include "src/pdf/convert/image_frames.h"
+#include "src/pdf/images/image_frames.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

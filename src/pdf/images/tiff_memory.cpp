@@ -1,4 +1,4 @@
-#include "src/pdf/convert/tiff_memory.h"
+#include "src/pdf/images/tiff_memory.h"
 
 #include <algorithm>
 #include <cstdarg>

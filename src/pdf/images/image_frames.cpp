@@ -1,4 +1,4 @@
-#include "src/pdf/convert/image_frames.h"
+#include "src/pdf/images/image_frames.h"
 #include "src/system_libraries.h"
 
 #include <cmath>
@@ -12,7 +12,7 @@
 #include <stb_image.h>
 #include <tiffio.h>
 
-#include "src/pdf/convert/tiff_memory.h"
+#include "src/pdf/images/tiff_memory.h"
 
 #include <ImfArray.h>
 #include <ImfIO.h>

@@ -1,4 +1,4 @@
-#include "src/pdf/annotations/image_xobject.h"
+#include "src/pdf/images/image_xobject.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

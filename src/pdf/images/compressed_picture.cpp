@@ -1,4 +1,4 @@
-#include "src/pdf/annotations/compressed_picture.h"
+#include "src/pdf/images/compressed_picture.h"
 
 #include <zlib.h>
 
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "src/pdf/annotations/image_xobject.h"
+#include "src/pdf/images/image_xobject.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

@@ -11,7 +11,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "src/pdf/annotations/image_input.h"
+#include "src/pdf/images/image_input.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 
