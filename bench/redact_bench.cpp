@@ -24,7 +24,7 @@
 #include <cmath>
 
 #include "src/pdf/images/jpeg_codec.h"
-#include "src/pdf/redact.h"
+#include "src/pdf/redaction/redact.h"
 #include "tests/pdf_fixtures.h"
 
 using namespace kavro_desktop_lib::pdf::annotations;

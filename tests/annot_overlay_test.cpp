@@ -11,7 +11,7 @@
 #include "pdf_fixtures.h"
 #include "src/pdf/content/page_overlay.h"
 #include "src/pdf/annotations/flatten.h"
-#include "src/pdf/redact.h"
+#include "src/pdf/redaction/redact.h"
 #include "src/pdf/watermark.h"
 
 using namespace kavro_desktop_lib::pdf::annotations;

@@ -3,7 +3,7 @@
 #include <regex>
 
 #include "src/pdf/content/content_stream.h"
-#include "src/pdf/annotations/text_removal.h"
+#include "src/pdf/redaction/text_removal.h"
 #include "tests/content_stream_fixtures.h"
 
 namespace ann = kavro_desktop_lib::pdf::annotations;

@@ -11,7 +11,7 @@
 
 #include "annot_fixtures.h"
 #include "pdf_fixtures.h"
-#include "src/pdf/redact.h"
+#include "src/pdf/redaction/redact.h"
 #include "src/pdf/fonts/watermark_font.h"
 #include "src/util/fs_util.h"
 

@@ -20,7 +20,7 @@
 #include "src/engine_pool/engine_pool.h"
 #include "src/pdf/annotations/flatten.h"
 #include "src/pdf/images/jpeg_codec.h"
-#include "src/pdf/redact.h"
+#include "src/pdf/redaction/redact.h"
 
 using namespace kavro_desktop_lib::pdf::annotations;
 using namespace kavro_test;

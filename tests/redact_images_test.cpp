@@ -4,7 +4,7 @@
 #include <zlib.h>
 
 #include "content_stream_fixtures.h"
-#include "src/pdf/redact_images.h"
+#include "src/pdf/redaction/redact_images.h"
 
 using namespace kavro_desktop_lib::pdf::annotations;
 using OH = QPDFObjectHandle;

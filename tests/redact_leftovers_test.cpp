@@ -16,7 +16,7 @@
 #include "pdf_fixtures.h"
 #include "src/pdf/annotations/flatten.h"
 #include "src/pdf/images/jpeg_codec.h"
-#include "src/pdf/redact.h"
+#include "src/pdf/redaction/redact.h"
 
 using namespace kavro_desktop_lib::pdf::annotations;
 using namespace kavro_test;

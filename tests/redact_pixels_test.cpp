@@ -12,9 +12,9 @@
 #include <cmath>
 #include <filesystem>
 
-#include "src/pdf/annotations/image_blank.h"
+#include "src/pdf/redaction/image_blank.h"
 #include "src/pdf/images/jpeg_codec.h"
-#include "src/pdf/annotations/pixel_windows.h"
+#include "src/pdf/redaction/pixel_windows.h"
 
 using namespace kavro_desktop_lib::pdf::annotations;
 using OH = QPDFObjectHandle;

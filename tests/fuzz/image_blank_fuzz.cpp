@@ -7,7 +7,7 @@
 
 #include <exception>
 
-#include "src/pdf/annotations/image_blank.h"
+#include "src/pdf/redaction/image_blank.h"
 #include "tests/fuzz/fuzz_corpus.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -9,7 +9,7 @@
 #include <exception>
 
 #include "src/pdf/content/content_stream.h"
-#include "src/pdf/annotations/text_removal.h"
+#include "src/pdf/redaction/text_removal.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace annotations = kavro_desktop_lib::pdf::annotations;

@@ -16,7 +16,7 @@
 #include "src/pdf/document/signature_values.h"
 #include "src/pdf/content/content_stream.h"
 #include "src/pdf/content/resources.h"
-#include "src/pdf/annotations/text_removal.h"
+#include "src/pdf/redaction/text_removal.h"
 #include "src/pdf/fonts/shaped_text.h"
 #include "src/pdf/text/font_coverage.h"
 #include "src/pdf/encoding/unicode_text.h"

@@ -1,4 +1,4 @@
-#include "src/pdf/redact_images.h"
+#include "src/pdf/redaction/redact_images.h"
 
 #include <algorithm>
 #include <deque>
@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "src/pdf/annotations/image_blank.h"
+#include "src/pdf/redaction/image_blank.h"
 #include "src/pdf/images/inline_image.h"
 #include "src/pdf/content/resources.h"
 

@@ -18,7 +18,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "src/pdf/content/content_stream.h"
-#include "src/pdf/annotations/pixel_windows.h"
+#include "src/pdf/redaction/pixel_windows.h"
 #include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::annotations {

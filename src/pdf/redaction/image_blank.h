@@ -19,7 +19,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "src/pdf/annotations/pixel_windows.h"
+#include "src/pdf/redaction/pixel_windows.h"
 #include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::annotations {

@@ -1,4 +1,4 @@
-#include "src/pdf/redact_leftovers.h"
+#include "src/pdf/redaction/redact_leftovers.h"
 
 #include <map>
 #include <string>

@@ -1,4 +1,4 @@
-#include "src/pdf/redact.h"
+#include "src/pdf/redaction/redact.h"
 
 #include <any>
 #include <map>
@@ -14,14 +14,14 @@
 #include "src/pdf/content/content_stream.h"
 #include "src/pdf/content/page_overlay.h"
 #include "src/pdf/content/resources.h"
-#include "src/pdf/annotations/text_removal.h"
+#include "src/pdf/redaction/text_removal.h"
 #include "src/pdf/document/document.h"
 #include "src/pdf/document/output_check.h"
 #include "src/pdf/document/signature_values.h"
 #include "src/pdf/document/page_geometry.h"
 #include "src/pdf/pages.h"
-#include "src/pdf/redact_images.h"
-#include "src/pdf/redact_leftovers.h"
+#include "src/pdf/redaction/redact_images.h"
+#include "src/pdf/redaction/redact_leftovers.h"
 #include "src/pdf/encoding/winansi.h"
 #include "src/util/fs_util.h"
 #include "src/util/json_decode.h"

@@ -1,4 +1,4 @@
-#include "src/pdf/annotations/image_blank.h"
+#include "src/pdf/redaction/image_blank.h"
 
 #include <zlib.h>
 

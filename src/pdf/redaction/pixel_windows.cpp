@@ -1,4 +1,4 @@
-#include "src/pdf/annotations/pixel_windows.h"
+#include "src/pdf/redaction/pixel_windows.h"
 
 #include <algorithm>
 #include <array>

@@ -12,7 +12,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "src/pdf/annotations/text_removal.h"
+#include "src/pdf/redaction/text_removal.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <qpdf/QPDF.hh>
 
-#include "src/pdf/annotations/text_removal.h"
+#include "src/pdf/redaction/text_removal.h"
 #include "src/pdf/document/page_geometry.h"
 #include "src/util/result.h"
 

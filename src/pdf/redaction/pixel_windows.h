@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "src/pdf/annotations/text_removal.h"  // Rectangle
+#include "src/pdf/redaction/text_removal.h"  // Rectangle
 
 namespace kavro_desktop_lib::pdf::annotations {
 

@@ -1,4 +1,4 @@
-#include "src/pdf/annotations/text_removal.h"
+#include "src/pdf/redaction/text_removal.h"
 
 #include <algorithm>
 #include <cmath>
