@@ -28,7 +28,7 @@
 #include "src/pdf/convert/docx.h"
 #include "src/pdf/ocr.h"
 #include "src/pdf/ocr_text_layer.h"
-#include "src/pdf/sign.h"
+#include "src/pdf/signing/sign.h"
 #include "src/util/helper_program.h"
 #include "text_fixtures.h"
 

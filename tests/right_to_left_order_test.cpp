@@ -16,7 +16,7 @@
 #include "pdf_fixtures.h"
 #include "sign_fixtures.h"
 #include "src/pdf/annotations/flatten.h"
-#include "src/pdf/sign.h"
+#include "src/pdf/signing/sign.h"
 #include "src/pdf/text/text_edit.h"
 #include "src/pdf/encoding/unicode_text.h"
 #include "src/pdf/encoding/winansi.h"

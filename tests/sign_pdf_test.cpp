@@ -18,7 +18,7 @@
 
 #include "src/cms/root_index.h"
 #include "src/pdf/document/file_windows.h"
-#include "src/pdf/sign.h"
+#include "src/pdf/signing/sign.h"
 #include "tests/pdf_fixtures.h"
 #include "tests/sign_fixtures.h"
 

@@ -15,7 +15,7 @@
 #include "src/pdf/document/file_windows.h"
 #include "src/pdf/document/output_check.h"
 #include "src/pdf/document/qpdf_file_io.h"
-#include "src/pdf/sign.h"
+#include "src/pdf/signing/sign.h"
 #include "src/util/fs_util.h"
 
 namespace kavro_desktop_lib::pdf::incremental {

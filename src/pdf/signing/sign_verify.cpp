@@ -7,10 +7,10 @@
 #include "src/cms/signed_data.h"
 #include "src/command_surface.h"
 #include "src/path_guard.h"
-#include "src/pdf/certification.h"
+#include "src/pdf/signing/certification.h"
 #include "src/pdf/document/file_windows.h"
 #include "src/pdf/document/incremental.h"
-#include "src/pdf/sign.h"
+#include "src/pdf/signing/sign.h"
 #include "src/util/fs_util.h"
 #include "src/util/logging.h"
 

@@ -1,5 +1,5 @@
 #define POINTERHOLDER_TRANSITION 4
-#include "src/pdf/certification.h"
+#include "src/pdf/signing/certification.h"
 
 #include <functional>
 #include <map>

@@ -6,7 +6,7 @@
 #include "src/engine_pool/engine_jobs.h"
 #include "src/path_guard.h"
 #include "src/pdf/document/output_check.h"
-#include "src/pdf/sign.h"
+#include "src/pdf/signing/sign.h"
 #include "src/util/fs_util.h"
 #include "src/util/hex.h"
 #include "src/util/logging.h"

@@ -18,7 +18,7 @@
 #include "src/pdf/content/content_stream.h"
 #include "src/pdf/document/page_geometry.h"
 #include "src/pdf/fonts/shaped_text.h"
-#include "src/pdf/sign.h"
+#include "src/pdf/signing/sign.h"
 #include "src/pdf/document/signature_values.h"
 #include "src/pdf/encoding/winansi.h"
 #include "src/util/hex.h"
