@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "src/pdf/annotations/flatten.h"
-#include "src/pdf/watermark.h"
+#include "src/pdf/pages/watermark.h"
 #include "src/util/fs_util.h"
 #include "tests/pdf_fixtures.h"
 

@@ -10,7 +10,7 @@
 
 #include "bench/bench_timing.h"
 #include "src/pdf/document/output_check.h"
-#include "src/pdf/pages.h"
+#include "src/pdf/pages/pages.h"
 #include "tests/pdf_fixtures.h"
 
 namespace oc = kavro_desktop_lib::pdf::output_check;

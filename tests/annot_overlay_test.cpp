@@ -12,7 +12,7 @@
 #include "src/pdf/content/page_overlay.h"
 #include "src/pdf/annotations/flatten.h"
 #include "src/pdf/redaction/redact.h"
-#include "src/pdf/watermark.h"
+#include "src/pdf/pages/watermark.h"
 
 using namespace kavro_desktop_lib::pdf::annotations;
 using namespace kavro_test;

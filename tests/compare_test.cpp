@@ -8,7 +8,7 @@
 
 #include "engine/png.h"
 #include "pdf_fixtures.h"
-#include "src/pdf/compare.h"
+#include "src/pdf/pages/compare.h"
 #include "src/util/base64.h"
 
 using namespace kavro_desktop_lib::pdf::compare;

@@ -11,7 +11,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "src/engine_pool/file_write_lock.h"
-#include "src/pdf/pages.h"
+#include "src/pdf/pages/pages.h"
 #include "tests/pdf_fixtures.h"
 
 using namespace kavro_test;

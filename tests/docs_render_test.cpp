@@ -7,7 +7,7 @@
 
 #include "engine/render.h"
 #include "src/engine_pool/engine_pool.h"
-#include "src/pdf/render.h"
+#include "src/pdf/pages/render.h"
 #include "src/util/base64.h"
 #include "tests/pdf_fixtures.h"
 

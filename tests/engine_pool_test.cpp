@@ -24,7 +24,7 @@
 #include "src/engine_pool/engine_jobs.h"
 #include "src/engine_pool/engine_pool.h"
 #include "engine/address_sanitizer.h"
-#include "src/pdf/compare.h"
+#include "src/pdf/pages/compare.h"
 #include "src/util/base64.h"
 #include "tests/pdf_fixtures.h"
 

@@ -3,7 +3,7 @@
 // envelope and event script use the same writer).
 #include <gtest/gtest.h>
 
-#include "src/pdf/print.h"
+#include "src/pdf/pages/print.h"
 #include "src/util/json_order.h"
 #include "tests/pdf_fixtures.h"
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/pdf/print.h"
+#include "src/pdf/pages/print.h"
 #include "src/platform/linux_services.h"
 #include "tests/pdf_fixtures.h"
 

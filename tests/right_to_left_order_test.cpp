@@ -20,7 +20,7 @@
 #include "src/pdf/text/text_edit.h"
 #include "src/pdf/encoding/unicode_text.h"
 #include "src/pdf/encoding/winansi.h"
-#include "src/pdf/watermark.h"
+#include "src/pdf/pages/watermark.h"
 #include "tests/content_stream_fixtures.h"
 
 using namespace kavro_test;

@@ -22,7 +22,7 @@
 #include "src/pdf/annotations/flatten.h"
 #include "src/pdf/fonts/shaped_text.h"
 #include "src/pdf/text/text_read.h"
-#include "src/pdf/watermark.h"
+#include "src/pdf/pages/watermark.h"
 
 using namespace kavro_desktop_lib::pdf::annotations;
 using namespace kavro_test;

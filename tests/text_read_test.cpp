@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engine/bindings.h"
-#include "src/pdf/pages.h"
+#include "src/pdf/pages/pages.h"
 #include "src/pdf/text/pdfium_text.h"
 #include "src/pdf/text/search.h"
 #include "src/pdf/text/text_read.h"

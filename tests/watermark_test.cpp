@@ -10,7 +10,7 @@
 
 #include "annot_fixtures.h"
 #include "pdf_fixtures.h"
-#include "src/pdf/watermark.h"
+#include "src/pdf/pages/watermark.h"
 
 using namespace kavro_desktop_lib::pdf::annotations;
 using namespace kavro_test;

@@ -9,7 +9,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "engine/render.h"
-#include "src/pdf/render.h"
+#include "src/pdf/pages/render.h"
 #include "src/util/json_decode.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -14,7 +14,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "src/pdf/print.h"
+#include "src/pdf/pages/print.h"
 #include "src/platform/app_window.h"
 #include "src/platform/gtk_print_dialog.h"
 #include "src/platform/linux_services.h"

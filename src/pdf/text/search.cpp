@@ -7,7 +7,7 @@
 #include "src/engine_pool/engine_jobs.h"
 #include "src/engine_pool/engine_pool.h"
 #include "src/path_guard.h"
-#include "src/pdf/render.h"
+#include "src/pdf/pages/render.h"
 #include "src/pdf/text/page_texts.h"
 #include "src/pdf/text/pdfium_text.h"
 #include "src/pdf/text/text_blocks.h"

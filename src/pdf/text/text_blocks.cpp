@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "src/pdf/render.h"
+#include "src/pdf/pages/render.h"
 #include "src/util/json_order.h"
 #include "src/pdf/encoding/unicode_text.h"
 #include "src/pdf/encoding/winansi.h"

@@ -1,4 +1,4 @@
-#include "src/pdf/print.h"
+#include "src/pdf/pages/print.h"
 
 #include <sys/stat.h>
 

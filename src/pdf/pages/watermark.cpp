@@ -1,4 +1,4 @@
-#include "src/pdf/watermark.h"
+#include "src/pdf/pages/watermark.h"
 
 #include <cmath>
 #include <map>

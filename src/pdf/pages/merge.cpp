@@ -1,4 +1,4 @@
-#include "src/pdf/merge.h"
+#include "src/pdf/pages/merge.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "src/pdf/copied_form.h"
+#include "src/pdf/pages/copied_form.h"
 
 #include <exception>
 #include <set>

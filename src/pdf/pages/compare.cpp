@@ -1,4 +1,4 @@
-#include "src/pdf/compare.h"
+#include "src/pdf/pages/compare.h"
 
 #include <sys/stat.h>
 
@@ -14,7 +14,7 @@
 #include "src/engine_pool/engine_pool.h"
 #include "src/path_guard.h"
 #include "src/pdf/document/document.h"
-#include "src/pdf/render.h"
+#include "src/pdf/pages/render.h"
 #include "src/util/base64.h"
 #include "src/util/json_order.h"
 #include "src/util/logging.h"

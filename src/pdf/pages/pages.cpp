@@ -1,4 +1,4 @@
-#include "src/pdf/pages.h"
+#include "src/pdf/pages/pages.h"
 
 #include <algorithm>
 #include <climits>
@@ -20,10 +20,10 @@
 #include "src/engine_pool/engine_jobs.h"
 #include "src/engine_pool/engine_pool.h"
 #include "src/path_guard.h"
-#include "src/pdf/copied_form.h"
+#include "src/pdf/pages/copied_form.h"
 #include "src/pdf/document/document.h"
 #include "src/pdf/document/incremental.h"
-#include "src/pdf/merge.h"
+#include "src/pdf/pages/merge.h"
 #include "src/pdf/document/output_check.h"
 #include "src/pdf/document/page_geometry.h"
 #include "src/pdf/document/page_references.h"

@@ -1,4 +1,4 @@
-#include "src/pdf/render.h"
+#include "src/pdf/pages/render.h"
 
 #include <charconv>
 #include <cmath>
