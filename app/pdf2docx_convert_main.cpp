@@ -28,7 +28,7 @@
 #include "engine/form_values.h"
 #include "engine/handles.h"
 #include "engine/picture_file.h"
-#include "src/pdf/convert/column_gaps.h"
+#include "src/pdf/text/column_gaps.h"
 #include "src/pdf/convert/docx_layout.h"
 #include "src/pdf/convert/docx_package.h"
 #include "src/pdf/text/pdfium_text.h"

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "pdf_fixtures.h"
-#include "src/pdf/convert/column_gaps.h"
+#include "src/pdf/text/column_gaps.h"
 #include "src/pdf/convert/text_export.h"
 #include "src/pdf/text/pdfium_text.h"
 #include "text_fixtures.h"

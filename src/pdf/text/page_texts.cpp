@@ -8,7 +8,7 @@
 #include "src/engine_pool/document_cache.h"
 #include "src/engine_pool/engine_jobs.h"
 #include "src/engine_pool/engine_pool.h"
-#include "src/pdf/convert/column_gaps.h"
+#include "src/pdf/text/column_gaps.h"
 #include "src/pdf/text/pdfium_text.h"
 
 namespace kavro_desktop_lib::pdf::text {

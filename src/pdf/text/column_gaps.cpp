@@ -1,4 +1,4 @@
-#include "src/pdf/convert/column_gaps.h"
+#include "src/pdf/text/column_gaps.h"
 
 #include <algorithm>
 #include <cmath>
