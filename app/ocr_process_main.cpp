@@ -37,7 +37,7 @@
 #include "src/pdf/document/output_target.h"
 #include "src/pdf/document/document.h"
 #include "src/pdf/document/incremental.h"
-#include "src/pdf/ocr_text_layer.h"
+#include "src/pdf/ocr/ocr_text_layer.h"
 #include "src/pdf/document/output_check.h"
 #include "src/util/fs_util.h"
 #include "src/util/helper_program.h"

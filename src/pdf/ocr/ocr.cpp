@@ -1,4 +1,4 @@
-#include "src/pdf/ocr.h"
+#include "src/pdf/ocr/ocr.h"
 
 #include <sys/stat.h>
 

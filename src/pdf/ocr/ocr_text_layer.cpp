@@ -1,4 +1,4 @@
-#include "src/pdf/ocr_text_layer.h"
+#include "src/pdf/ocr/ocr_text_layer.h"
 
 #include <algorithm>
 #include <cmath>
