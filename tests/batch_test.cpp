@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/pdf/batch.h"
+#include "src/pdf/batch/batch.h"
 #include "tests/pdf_fixtures.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "src/pdf/batch_params.h"
+#include "src/pdf/batch/batch_params.h"
 
 #include "src/command_surface.h"
 #include "src/util/json_decode.h"

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/pdf/batch_params.h"
+#include "src/pdf/batch/batch_params.h"
 #include "src/util/app_handle.h"
 #include "src/util/result.h"
 

@@ -1,4 +1,4 @@
-#include "src/pdf/batch.h"
+#include "src/pdf/batch/batch.h"
 
 #include <cstdio>
 #include <filesystem>
