@@ -17,7 +17,7 @@
 #include "sign_fixtures.h"
 #include "src/pdf/annotations/flatten.h"
 #include "src/pdf/signing/sign.h"
-#include "src/pdf/text/text_edit.h"
+#include "src/pdf/editing/text_edit.h"
 #include "src/pdf/encoding/unicode_text.h"
 #include "src/pdf/encoding/winansi.h"
 #include "src/pdf/pages/watermark.h"

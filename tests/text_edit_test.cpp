@@ -11,9 +11,9 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "src/pdf/content/content_stream.h"
-#include "src/pdf/text/text_edit.h"
-#include "src/pdf/text/font_coverage.h"
-#include "src/pdf/text/text_edit_fallback.h"
+#include "src/pdf/editing/text_edit.h"
+#include "src/pdf/editing/font_coverage.h"
+#include "src/pdf/editing/text_edit_fallback.h"
 #include "src/pdf/text/text_read.h"
 #include "src/util/json_decode.h"
 #include "tests/content_stream_fixtures.h"

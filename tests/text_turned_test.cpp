@@ -16,7 +16,7 @@
 #include "annot_fixtures.h"
 #include "pdf_fixtures.h"
 #include "src/pdf/text/search.h"
-#include "src/pdf/text/text_edit.h"
+#include "src/pdf/editing/text_edit.h"
 #include "src/pdf/text/text_read.h"
 #include "text_fixtures.h"
 

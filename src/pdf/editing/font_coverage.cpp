@@ -1,4 +1,4 @@
-#include "src/pdf/text/font_coverage.h"
+#include "src/pdf/editing/font_coverage.h"
 
 #include <cctype>
 #include <cstring>

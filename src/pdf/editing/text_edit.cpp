@@ -1,4 +1,4 @@
-#include "src/pdf/text/text_edit.h"
+#include "src/pdf/editing/text_edit.h"
 
 #include <sys/stat.h>
 
@@ -21,7 +21,7 @@
 #include "src/pdf/fonts/shaped_text.h"
 #include "src/pdf/document/signature_values.h"
 #include "src/pdf/text/pdfium_text.h"
-#include "src/pdf/text/text_edit_fallback.h"
+#include "src/pdf/editing/text_edit_fallback.h"
 #include "src/pdf/encoding/unicode_text.h"
 #include "src/pdf/encoding/winansi.h"
 #include "src/util/fs_util.h"

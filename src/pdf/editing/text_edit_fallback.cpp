@@ -1,4 +1,4 @@
-#include "src/pdf/text/text_edit_fallback.h"
+#include "src/pdf/editing/text_edit_fallback.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +18,7 @@
 #include "src/pdf/content/resources.h"
 #include "src/pdf/redaction/text_removal.h"
 #include "src/pdf/fonts/shaped_text.h"
-#include "src/pdf/text/font_coverage.h"
+#include "src/pdf/editing/font_coverage.h"
 #include "src/pdf/encoding/unicode_text.h"
 #include "src/pdf/encoding/winansi.h"
 #include "src/util/logging.h"

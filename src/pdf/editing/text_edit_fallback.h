@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "src/pdf/text/text_edit.h"
+#include "src/pdf/editing/text_edit.h"
 #include "src/util/result.h"
 
 namespace kavro_desktop_lib::pdf::text {
