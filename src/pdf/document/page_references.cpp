@@ -1,6 +1,7 @@
 #include "src/pdf/document/page_references.h"
 
 #include <set>
+#include <string>
 #include <vector>
 
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
@@ -205,5 +206,11 @@ class PageForgetter {
 }  // namespace
 
 void forget_page(QPDF& pdf, QPDFObjectHandle page) { PageForgetter(pdf, page).run(); }
+
+KavroError invalid_page(uint32_t page_index, size_t total) {
+  uint64_t n = static_cast<uint64_t>(page_index) + 1;
+  return KavroError::page_past_end("Pagina " + std::to_string(n) + " non valida (totale: " + std::to_string(total) + ")", n,
+                                   total);
+}
 
 }  // namespace kavro_desktop_lib::pdf::pages

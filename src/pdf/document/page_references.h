@@ -8,6 +8,8 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "src/util/result.h"
+
 namespace kavro_desktop_lib::pdf::pages {
 
 // `page` is no longer in the page tree of `pdf`. Outline items that lead to
@@ -17,5 +19,8 @@ namespace kavro_desktop_lib::pdf::pages {
 // dropped: from a dictionary the entry, from an array the element. Throws
 // qpdf's exceptions for damage met on the way.
 void forget_page(QPDF& pdf, QPDFObjectHandle page);
+
+// The error of a page index the document lacks ("Pagina N non valida (totale: T)").
+KavroError invalid_page(uint32_t page_index, size_t total);
 
 }  // namespace kavro_desktop_lib::pdf::pages

@@ -367,12 +367,6 @@ uint64_t engine_pages(const engine::Document& doc) { return static_cast<uint64_t
 
 }  // namespace
 
-KavroError invalid_page(uint32_t page_index, size_t total) {
-  uint64_t n = static_cast<uint64_t>(page_index) + 1;
-  return KavroError::page_past_end("Pagina " + std::to_string(n) + " non valida (totale: " + std::to_string(total) + ")", n,
-                                   total);
-}
-
 // Grammar, item by item (items split at commas, each trimmed of Unicode white
 // space; empty items ignored):
 //   "a-b"  a range; a and b are page numbers ("+"? digits, 32-bit), an invalid

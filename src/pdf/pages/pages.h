@@ -41,9 +41,6 @@ Result<std::string> rotate_page(const std::string& path, uint32_t page_index, ui
 Result<std::string> rotate_all_pages(const std::string& path, uint16_t degrees, const std::string& output_path);
 Result<std::string> insert_blank_page(const std::string& path, uint32_t after_index, const std::string& output_path);
 
-// The error of a page index the document lacks ("Pagina N non valida (totale: T)").
-KavroError invalid_page(uint32_t page_index, size_t total);
-
 Result<std::string> merge_pdfs(const std::vector<std::string>& paths, const std::string& output_path);
 Result<std::string> reorder_pages(const std::string& path, const std::vector<uint32_t>& new_order,
                                   const std::string& output_path);

@@ -19,7 +19,7 @@
 #include "src/pdf/document/output_check.h"
 #include "src/pdf/document/signature_values.h"
 #include "src/pdf/document/page_geometry.h"
-#include "src/pdf/pages/pages.h"
+#include "src/pdf/document/page_references.h"
 #include "src/pdf/redaction/redact_images.h"
 #include "src/pdf/redaction/redact_leftovers.h"
 #include "src/pdf/encoding/winansi.h"
