@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/pdf/redaction/pixel_windows.h"  // SampleWindow
+#include "src/pdf/images/sample_window.h"
 
 namespace kavro_desktop_lib::pdf::annotations {
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "src/pdf/images/sample_window.h"
 #include "src/pdf/redaction/text_removal.h"  // Rectangle
 
 namespace kavro_desktop_lib::pdf::annotations {
@@ -16,12 +17,6 @@ struct Placement {
   float a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
 };
 
-
-// Columns [x0, x1), rows [y0, y1), row 0 at the top of the image.
-struct SampleWindow {
-  uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  bool operator==(const SampleWindow&) const = default;
-};
 
 // The pixels whose footprint on the page meets a rectangle, under any
 // placement (turned or skewed too): per rectangle, in the rectangles' order,
