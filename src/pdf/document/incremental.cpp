@@ -11,11 +11,11 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "src/pdf/document/byte_ranges.h"
 #include "src/pdf/document/document.h"
 #include "src/pdf/document/file_windows.h"
 #include "src/pdf/document/output_check.h"
 #include "src/pdf/document/qpdf_file_io.h"
-#include "src/pdf/signing/sign.h"
 #include "src/util/fs_util.h"
 
 namespace kavro_desktop_lib::pdf::incremental {

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/pdf/document/byte_ranges.h"
 #include "src/cms/chain.h"
 #include "src/cms/error.h"
 #include "src/cms/identity.h"
@@ -42,11 +43,6 @@ KavroError cms_error(const cms::CmsError& e);
 Result<SignatureInfo> read_certificate_info(const std::string& certificate_path, const std::string& password);
 
 // --- verification ---
-
-struct ByteRangeArray {
-  uint64_t offset = 0;  // of the "/" of "/ByteRange"
-  std::array<int64_t, 4> values{};
-};
 
 struct ByteRangeCoverage {
   bool covers_whole_document = false;
@@ -80,14 +76,6 @@ struct SignatureVerification {
   nlohmann::json to_json() const;
 };
 
-std::vector<ByteRangeArray> find_byte_range_arrays(std::string_view bytes);
-// The same over a file read through a bounded buffer, and whether the file
-// mentions a certification (DocMDP) anywhere; the system's read error.
-struct FoundSignatures {
-  std::vector<ByteRangeArray> arrays;
-  bool mentions_docmdp = false;
-};
-Result<FoundSignatures> find_byte_range_arrays(const file_windows::FileWindows& file);
 // The /SubFilter name of the signature dictionary holding the /ByteRange key
 // at `key_offset`: within 4096 bytes before the key (plus `skipped`, the
 // length of the signature's own /Contents when it lies in between), else as
