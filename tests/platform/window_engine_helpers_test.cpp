@@ -200,10 +200,12 @@ TEST(WindowEngineHelpers, KilledHelpersLeaveTheWindowWorkingAndTheAnnotationSave
   EXPECT_EQ(w->window_pid(), window);  // the same window all along
 }
 
-// PDFium's page insertion crashes on a page tree whose intermediate node is
-// damaged: the helper dies, the page gets the engine's error, the file is as
-// it was, and the other tab still renders and searches in the same window.
-TEST(WindowEngineHelpers, AWriterThatCrashesItsHelperLeavesTheOtherTabWorking) {
+// A page tree whose intermediate node is damaged (PDFium's own insertion
+// crashed on it; the insertion now goes through the object model, which
+// refuses the tree): the page gets the refusal, the file is as it was, and
+// the other tab still renders and searches in the same window. Helpers that
+// end mid-job are the test above.
+TEST(WindowEngineHelpers, AWriterRefusingADamagedTreeLeavesTheOtherTabWorking) {
   if (auto why = kavro_test::missing_webdriver(); !why.empty()) GTEST_SKIP() << why;
   Scratch s;
   WebDriverWindow::Env env = private_window_env(s);
@@ -236,11 +238,8 @@ TEST(WindowEngineHelpers, AWriterThatCrashesItsHelperLeavesTheOtherTabWorking) {
       "window.webkit.messageHandlers.kavro.postMessage(JSON.stringify({cmd: 'insert_blank_page', args: {path: "
       "arguments[0], afterIndex: 0, outputPath: arguments[0]}})).then((r) => done(['answered', r]), (e) => done(['failed', String(e)]));",
       json::array({damaged}));
-  const std::string crashed = kavro_desktop_lib::engine_pool::kHelperCrashedText;
-  EXPECT_NE(answer.dump().find(crashed), std::string::npos) << answer.dump();
+  EXPECT_NE(answer.dump().find("albero delle pagine non valido"), std::string::npos) << answer.dump();
   EXPECT_EQ(kavro_test::read_bytes(damaged), bytes_before);
-  // It was a helper that ended, not the window.
-  EXPECT_TRUE(std::any_of(helpers.begin(), helpers.end(), [](pid_t p) { return ::kill(p, 0) != 0; }));
   EXPECT_EQ(w->window_pid(), window);
 
   // The other tab renders its pages and finds its words.
