@@ -253,7 +253,7 @@ TEST(RedactFootprint, JpegBlocksAwayFromTheBoxStayAsTheyWere) {
       for (uint32_t x = 0; x < 300; ++x)
         for (int k = 0; k < c.components; ++k)
           photo.pixels[(size_t(y) * 300 + x) * c.components + k] =
-              char(128 + 100 * std::sin((x * (k + 1) + y * (3 - k)) / 9.0) * std::cos(y / (7.0 + k)));
+              char(uint8_t(128 + 100 * std::sin((x * (k + 1) + y * (3 - k)) / 9.0) * std::cos(y / (7.0 + k))));
     std::string err;
     auto jpeg = encode_jpeg(photo, 80, &err);
     ASSERT_TRUE(jpeg) << err;

@@ -281,7 +281,9 @@ TEST_F(WriterGuard, PagesWithoutTypeAreWrittenAsTheyWereRead) {
       pdf.processFile(in.c_str());
       QPDFObjectHandle kids = pdf.getRoot().getKey("/Pages").getKey("/Kids");
       for (int i = 0; i < kids.getArrayNItems(); ++i) kids.getArrayItem(i).removeKey("/Type");
-      QPDFWriter w(pdf, (in + ".untyped").c_str());
+      // qpdf keeps the name it is given until the write is done.
+      const std::string untyped = in + ".untyped";
+      QPDFWriter w(pdf, untyped.c_str());
       w.write();
     }
     std::filesystem::rename(in + ".untyped", in);

@@ -71,7 +71,11 @@ Result<uint64_t> pages_of(QPDF& pdf, const std::string& source) {
   }
 }
 
-Result<uint64_t> walked_pages(const std::string& path) { return pages_in_file(path, {}, true, true); }
+Result<uint64_t> walked_pages(const std::string& path) {
+  // What is not a PDF has no tree to walk: never a scan of the whole file.
+  if (!document::has_pdf_header(path)) return document::not_a_pdf(path);
+  return pages_in_file(path, {}, true, true);
+}
 
 Status require_page_tree(const std::string& path) {
   // What is not a PDF is the engine's to answer, without a scan for objects.

@@ -48,7 +48,8 @@ fs_util::Verify verifier(Expected expected);
 Result<uint64_t> pages_of(QPDF& pdf, const std::string& source);
 
 // The pages the page tree of the file at `path` leads to, whatever counts
-// it states (qpdf, with its recovery, reading lazily).
+// it states (qpdf, with its recovery, reading lazily); a file without a PDF
+// header is not_a_pdf, unread.
 Result<uint64_t> walked_pages(const std::string& path);
 
 // The same refusal for the file at `path` before another engine reads it
