@@ -279,15 +279,15 @@ void write_pdf(const std::string& path, const PdfShape& shape) {
     if (shape.attachment) {
       auto data = QPDFObjectHandle::newStream(&pdf, shape.attachment->second);
       data.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/EmbeddedFile"));
-      auto spec = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Filespec >>"));
-      spec.replaceKey("/F", QPDFObjectHandle::newString(shape.attachment->first));
-      spec.replaceKey("/UF", QPDFObjectHandle::newUnicodeString(shape.attachment->first));
+      auto filespec = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Filespec >>"));
+      filespec.replaceKey("/F", QPDFObjectHandle::newString(shape.attachment->first));
+      filespec.replaceKey("/UF", QPDFObjectHandle::newUnicodeString(shape.attachment->first));
       auto ef = QPDFObjectHandle::newDictionary();
       ef.replaceKey("/F", data);
-      spec.replaceKey("/EF", ef);
+      filespec.replaceKey("/EF", ef);
       auto names = QPDFObjectHandle::newArray();
       names.appendItem(QPDFObjectHandle::newString(shape.attachment->first));
-      names.appendItem(spec);
+      names.appendItem(filespec);
       auto tree = QPDFObjectHandle::newDictionary();
       tree.replaceKey("/Names", names);
       auto name_dict = QPDFObjectHandle::newDictionary();
