@@ -254,8 +254,12 @@ std::string write_docx(const engine::bindings::Pdfium& api, const engine::Docume
                        const std::string& output) {
   namespace fs_util = kavro_desktop_lib::fs_util;
   namespace helper = kavro_desktop_lib::helper_program;
+  helper::expect_partial_output();
   auto file = fs_util::AtomicFile::create(output, fs_util::permission_limit({input}));
-  if (!file.ok()) return "Impossibile scrivere il file: " + file.error().message();
+  if (!file.ok()) {
+    helper::remove_partial_output("");
+    return "Impossibile scrivere il file: " + file.error().message();
+  }
   helper::remove_partial_output(file->temp_path());
   struct Forget {
     ~Forget() { helper::remove_partial_output(""); }

@@ -27,10 +27,20 @@ void remove_partial_file() {
   if (g_has_partial_file.load()) ::unlink(g_partial_file);
 }
 
+// Between expect_partial_output and the name's arrival a stop waits here,
+// so that it cannot end the program with a file nobody knows to remove.
+std::atomic<bool> g_expecting_partial_file{false};
+std::atomic<int> g_pending_stop{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
 // A stop asked for (the application's kill of a job, a user's Ctrl+C):
 // the partial output goes, then the signal ends the program as it would
 // have.
 void on_stop(int sig) {
+  if (g_expecting_partial_file.load() && !g_has_partial_file.load()) {
+    g_pending_stop.store(sig);
+    return;
+  }
   remove_partial_file();
   ::signal(sig, SIG_DFL);
   ::raise(sig);
@@ -49,19 +59,7 @@ void out_of_memory() {
   ::_exit(1);
 }
 
-}  // namespace
-
-void answer_out_of_memory(std::string error_line) {
-  if (error_line.empty() || error_line.back() != '\n') error_line += '\n';
-  g_error_line = std::move(error_line);
-  std::set_new_handler(out_of_memory);
-}
-
-void remove_partial_output(const std::string& path) {
-  g_has_partial_file.store(false);
-  if (path.empty() || path.size() > PATH_MAX) return;
-  std::memcpy(g_partial_file, path.c_str(), path.size() + 1);
-  g_has_partial_file.store(true);
+void install_stop_handlers() {
   static const bool installed = [] {
     struct sigaction action {};
     action.sa_handler = on_stop;
@@ -70,6 +68,31 @@ void remove_partial_output(const std::string& path) {
     return true;
   }();
   (void)installed;
+}
+
+}  // namespace
+
+void answer_out_of_memory(std::string error_line) {
+  if (error_line.empty() || error_line.back() != '\n') error_line += '\n';
+  g_error_line = std::move(error_line);
+  std::set_new_handler(out_of_memory);
+}
+
+void expect_partial_output() {
+  install_stop_handlers();
+  g_expecting_partial_file.store(true);
+}
+
+void remove_partial_output(const std::string& path) {
+  g_has_partial_file.store(false);
+  if (!path.empty() && path.size() <= PATH_MAX) {
+    std::memcpy(g_partial_file, path.c_str(), path.size() + 1);
+    g_has_partial_file.store(true);
+    install_stop_handlers();
+  }
+  g_expecting_partial_file.store(false);
+  // A stop that came while the file was being made is acted on now.
+  if (int sig = g_pending_stop.exchange(0)) on_stop(sig);
 }
 
 void note_parent() { g_parent = ::getppid(); }

@@ -20,6 +20,10 @@ void answer_out_of_memory(std::string error_line);
 // SIGHUP) ends the program, so that neither leaves a file behind; "" once
 // it is committed or gone.
 void remove_partial_output(const std::string& path);
+// Called before the temporary is made: a termination signal that comes
+// before remove_partial_output names the file is held until then, so the
+// file it would have left is removed too.
+void expect_partial_output();
 
 // Remembers the process that started this one.
 void note_parent();
